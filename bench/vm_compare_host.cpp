@@ -1,18 +1,23 @@
 // Runs one assembled workload of the side-by-side VM benchmark and times its public `run`.
 //
-//   vm_compare_host <image.vmb> <arg>...      prints "<result> <seconds>"
+//   vm_compare_host [--no-fusion] <image.vmb> <arg>...      prints "<result> <seconds>"
 //
 // The arguments (at most 4 integers) go to `run` in order. The clock is the process CPU time
 // around vm_Exec alone, like os.clock() around the workload in the Lua scripts, so loading the
-// image and binding natives are not counted. The bench driver (vm_compare.py) runs this.
+// image and binding natives are not counted. A script that calls the natives TimerStart and
+// TimerStop is timed only between them (summed over every such span), so its set-up stays
+// outside the clock as it does on the other runtimes. --no-fusion loads the code as the file has
+// it, without the loader's fused instructions. The bench driver (vm_compare.py) runs this.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "server/vm/vm.h"
+#include "server/vm/vm_internal.h"  // SetCodeFusion, for --no-fusion
 
 using namespace velt;
 
@@ -28,7 +33,44 @@ cell WeightedSum(VmInstance* inst, const cell* params) {
     return cell(ucell(params[1]) + 2u * ucell(params[2]) + 3u * ucell(params[3]) + 4u * ucell(params[4]));
 }
 
-const VmNativeEntry kNatives[] = {{"WeightedSum", WeightedSum}, {nullptr, nullptr}};
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// The spans a script marks with TimerStart / TimerStop. One run per process, so plain statics.
+struct ScriptTimer {
+    bool used = false;
+    bool running = false;
+    double started = 0;
+    double total = 0;
+};
+ScriptTimer g_timer;
+
+cell TimerStart(VmInstance* inst, const cell* params) {
+    if (params[0] != 0 || g_timer.running) {
+        vm_RaiseError(inst, VM_ERR_NATIVE);
+        return 0;
+    }
+    g_timer.used = g_timer.running = true;
+    g_timer.started = cpuSeconds();
+    return 0;
+}
+
+cell TimerStop(VmInstance* inst, const cell* params) {
+    const double now = cpuSeconds();
+    if (params[0] != 0 || !g_timer.running) {
+        vm_RaiseError(inst, VM_ERR_NATIVE);
+        return 0;
+    }
+    g_timer.running = false;
+    g_timer.total += now - g_timer.started;
+    return 0;
+}
+
+const VmNativeEntry kNatives[] = {
+    {"WeightedSum", WeightedSum}, {"TimerStart", TimerStart}, {"TimerStop", TimerStop}, {nullptr, nullptr}};
 
 bool readFile(const char* path, std::vector<uint8_t>& out) {
     FILE* f = std::fopen(path, "rb");
@@ -50,21 +92,22 @@ bool parseCell(const char* text, cell* out) {
     return true;
 }
 
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 6) {
-        std::fprintf(stderr, "usage: %s <image.vmb> <arg>... (1 to 4 integer arguments)\n", argv[0]);
+    int first = 1;
+    if (argc > 1 && std::strcmp(argv[1], "--no-fusion") == 0) {
+        vm_internal::SetCodeFusion(false);
+        first = 2;
+    }
+    if (argc - first < 2 || argc - first > 5) {
+        std::fprintf(stderr, "usage: %s [--no-fusion] <image.vmb> <arg>... (1 to 4 integer arguments)\n",
+                     argv[0]);
         return 2;
     }
+    const char* path = argv[first];
     std::vector<cell> args;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first + 1; i < argc; ++i) {
         cell v;
         if (!parseCell(argv[i], &v)) {
             std::fprintf(stderr, "%s: not a 32-bit integer: %s\n", argv[0], argv[i]);
@@ -74,8 +117,8 @@ int main(int argc, char** argv) {
     }
 
     std::vector<uint8_t> file;
-    if (!readFile(argv[1], file)) {
-        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
+    if (!readFile(path, file)) {
+        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], path);
         return 1;
     }
     VmInstance inst{};
@@ -86,7 +129,7 @@ int main(int argc, char** argv) {
     // Last argument first, as the compiler's calling convention has it.
     for (size_t i = args.size(); err == VM_ERR_NONE && i-- > 0;) err = vm_PushCell(&inst, args[i]);
     if (err != VM_ERR_NONE) {
-        std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], vm_ErrorText(err));
+        std::fprintf(stderr, "%s: %s: %s\n", argv[0], path, vm_ErrorText(err));
         if (inst.image) vm_FreeImage(&inst);
         return 1;
     }
@@ -97,9 +140,13 @@ int main(int argc, char** argv) {
     const double t1 = cpuSeconds();
     vm_FreeImage(&inst);
     if (err != VM_ERR_NONE) {
-        std::fprintf(stderr, "%s: %s: run failed: %s\n", argv[0], argv[1], vm_ErrorText(err));
+        std::fprintf(stderr, "%s: %s: run failed: %s\n", argv[0], path, vm_ErrorText(err));
         return 1;
     }
-    std::printf("%" PRId32 " %.6f\n", result, t1 - t0);
+    if (g_timer.running) {
+        std::fprintf(stderr, "%s: %s: TimerStart without TimerStop\n", argv[0], path);
+        return 1;
+    }
+    std::printf("%" PRId32 " %.6f\n", result, g_timer.used ? g_timer.total : t1 - t0);
     return 0;
 }
