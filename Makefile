@@ -27,17 +27,17 @@ format: deps
 	git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format -i
 
 test-asan:
-	cmake -S . -B $(BUILD)/asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DVELT_SANITIZE=address,undefined
+	cmake -S . -B $(BUILD)/asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DVELT_SANITIZE=address,undefined -DVELT_SHARED_LIBS=ON -DVELT_WERROR=ON
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) -LE fuzz
 
 test-fuzz:
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_FUZZ=ON -DVELT_TESTS=OFF
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_FUZZ=ON -DVELT_TESTS=OFF -DVELT_WERROR=ON
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 	ctest --test-dir $(BUILD)/fuzz --output-on-failure -j $(JOBS) -L fuzz
 
 tsan: deps
-	cmake -S . -B $(BUILD)/tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_SANITIZE=thread
+	cmake -S . -B $(BUILD)/tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_SANITIZE=thread -DVELT_SHARED_LIBS=ON
 	cmake --build $(BUILD)/tsan -j $(JOBS)
 	ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS) -LE fuzz
 

@@ -2,6 +2,12 @@
 # CMakeLists files short: libraries, tests, fuzz targets and benchmarks are found by file name.
 
 add_compile_options(-Wall -Wextra)
+# The test configurations fail on any warning in the project's own code, so none creeps back;
+# headers of installed packages are system headers, whose warnings the compilers keep quiet.
+option(VELT_WERROR "Treat warnings in the project's code as errors" OFF)
+if(VELT_WERROR)
+  add_compile_options(-Werror)
+endif()
 # Position checks rely on IEEE NaN comparisons: never let a fast-math flag in.
 add_compile_options(-fno-fast-math)
 
@@ -26,18 +32,20 @@ endif()
 
 find_package(Threads REQUIRED)
 
-# velt_add_library(<name> <dir> [<libs>...] [EXCLUDE <file>...]): a static library of every .cpp
-# directly inside <dir> but the excluded file names, linked with <libs>. A folder with no sources
-# yet gives an interface library, so dependents link either way.
+# velt_add_library(<name> <dir> [<libs>...] [EXCLUDE <file>...]): a library of every .cpp
+# directly inside <dir> but the excluded file names, linked with <libs>. Static, or shared where
+# VELT_SHARED_LIBS is on: the test configurations turn it on so that the two hundred test programs
+# share one copy of the server instead of each carrying its own. A folder with no sources yet gives
+# an interface library, so dependents link either way.
 function(velt_add_library name dir)
   cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
-  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
-  foreach(excluded ${ARG_EXCLUDE})
-    list(REMOVE_ITEM sources ${dir}/${excluded})
-  endforeach()
+  velt_folder_sources(sources ${dir} ${ARG_EXCLUDE})
   if(sources)
-    add_library(${name} STATIC ${sources})
+    if(VELT_SHARED_LIBS)
+      add_library(${name} SHARED ${sources})
+    else()
+      add_library(${name} STATIC ${sources})
+    endif()
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC Threads::Threads ${ARG_UNPARSED_ARGUMENTS})
   else()
@@ -47,11 +55,29 @@ function(velt_add_library name dir)
   endif()
 endfunction()
 
+# velt_folder_sources(<out> <dir> [<excluded file>...]): the .c and .cpp files directly inside
+# <dir>, without a program's main.cpp.
+function(velt_folder_sources out dir)
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  foreach(excluded ${ARGN})
+    list(REMOVE_ITEM sources ${dir}/${excluded})
+  endforeach()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
 # velt_add_server_library(<name> [<libs>...]): velt_add_library over the calling folder, made
 # part of velt_core, the whole game server that the program, the tests and the tools link.
 function(velt_add_server_library name)
   velt_add_library(${name} ${CMAKE_CURRENT_SOURCE_DIR} ${ARGN})
   target_link_libraries(velt_core INTERFACE ${name})
+endfunction()
+
+# velt_add_server_sources(<library>): the calling folder's sources become part of a library another
+# folder made, for folders whose code and that library's call each other both ways.
+function(velt_add_server_sources library)
+  velt_folder_sources(sources ${CMAKE_CURRENT_SOURCE_DIR})
+  target_sources(${library} PRIVATE ${sources})
 endfunction()
 
 # velt_add_gtests(<label> <libs...>): one test program per *_test.cpp in the calling folder,

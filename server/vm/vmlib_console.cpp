@@ -200,11 +200,13 @@ std::string Convert(VmInstance* vm, cell conversion, char sign, int width, int p
         }
         case 'd': {
             const int64_t v = value;
-            body = std::to_string(v < 0 ? -v : v);
+            // The sign goes in first and the digits after: an insert at the front of the digits
+            // makes g++ warn of an overlapping copy that cannot happen.
             if (v < 0)
-                body.insert(0, "-");
+                body = "-";
             else if (sign != 0)
-                body.insert(0, 1, sign);
+                body.assign(1, sign);
+            body += std::to_string(v < 0 ? -v : v);
             break;
         }
         case 'x': {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "net/BitStream.h"
@@ -34,21 +35,40 @@ constexpr uint8_t kUserId = 150;  // any identifier the peer hands to the user
 
 // ---- factory ------------------------------------------------------------------------------------
 
-TEST(IfaceFactory, EveryDestroyIgnoresNull) {
-    DestroyNetClient(nullptr);
-    DestroyNetServer(nullptr);
-    DestroyNetPeer(nullptr);
-    DestroyConsoleServer(nullptr);
-    DestroyReplicaManager(nullptr);
-    DestroyLogCommandParser(nullptr);
-    DestroyPacketLogger(nullptr);
-    DestroyCommandParser(nullptr);
-    DestroyTransport(nullptr);
-    DestroyTelnetTransport(nullptr);
-    DestroyPacketConsoleLogger(nullptr);
-    DestroyPacketFileLogger(nullptr);
-    DestroyRouter(nullptr);
-    DestroyConnectionGraph(nullptr);
+// The factory's contract: Destroy takes what Create made, through the interface pointer, and
+// takes null as nothing to do. The interfaces need virtual destructors for the first half
+// (AddressSanitizer reports a delete through a base without one as a size mismatch).
+static_assert(std::has_virtual_destructor_v<NetClientInterface>);
+static_assert(std::has_virtual_destructor_v<NetServerInterface>);
+static_assert(std::has_virtual_destructor_v<NetPeerInterface>);
+
+template <typename T>
+void ExpectCreateAndDestroy(const char* kind, T* (*create)(), void (*destroy)(T*)) {
+    SCOPED_TRACE(kind);
+    T* made = create();
+    ASSERT_NE(made, nullptr);
+    T* other = create();
+    EXPECT_NE(other, made);  // every Create makes a new object
+    destroy(nullptr);        // leaves both alone
+    destroy(other);
+    destroy(made);
+}
+
+TEST(IfaceFactory, EveryDestroyTakesWhatItsCreateMadeAndIgnoresNull) {
+    ExpectCreateAndDestroy("NetClient", CreateNetClient, DestroyNetClient);
+    ExpectCreateAndDestroy("NetServer", CreateNetServer, DestroyNetServer);
+    ExpectCreateAndDestroy("NetPeer", CreateNetPeer, DestroyNetPeer);
+    ExpectCreateAndDestroy("ConsoleServer", CreateConsoleServer, DestroyConsoleServer);
+    ExpectCreateAndDestroy("ReplicaManager", CreateReplicaManager, DestroyReplicaManager);
+    ExpectCreateAndDestroy("LogCommandParser", CreateLogCommandParser, DestroyLogCommandParser);
+    ExpectCreateAndDestroy("PacketLogger", CreatePacketLogger, DestroyPacketLogger);
+    ExpectCreateAndDestroy("CommandParser", CreateCommandParser, DestroyCommandParser);
+    ExpectCreateAndDestroy("Transport", CreateTransport, DestroyTransport);
+    ExpectCreateAndDestroy("TelnetTransport", CreateTelnetTransport, DestroyTelnetTransport);
+    ExpectCreateAndDestroy("PacketConsoleLogger", CreatePacketConsoleLogger, DestroyPacketConsoleLogger);
+    ExpectCreateAndDestroy("PacketFileLogger", CreatePacketFileLogger, DestroyPacketFileLogger);
+    ExpectCreateAndDestroy("Router", CreateRouter, DestroyRouter);
+    ExpectCreateAndDestroy("ConnectionGraph", CreateConnectionGraph, DestroyConnectionGraph);
 }
 
 TEST(IfaceFactory, ExtensionsStartEmptyAndDestroyCleanly) {

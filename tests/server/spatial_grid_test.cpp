@@ -83,10 +83,13 @@ TEST(SpatialGridTest, OffersEveryEntityInRangeWhereverItIs) {
                 for (uint16_t id = 0; id < kEntities; ++id) {
                     const bool near =
                         placed[id] && SquaredDistance2D(x, y, at[id].first, at[id].second) <= range * range;
-                    if (near)
+                    if (near) {
                         ASSERT_TRUE(unique.count(id)) << id << " at " << at[id].first << "," << at[id].second
                                                       << " missed from " << x << "," << y;
-                    if (!placed[id] && id != round) ASSERT_FALSE(unique.count(id)) << id << " was removed";
+                    }
+                    if (!placed[id] && id != round) {
+                        ASSERT_FALSE(unique.count(id)) << id << " was removed";
+                    }
                 }
                 ASSERT_TRUE(unique.count(uint16_t(round)));
             }
