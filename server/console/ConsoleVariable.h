@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace velt {
@@ -23,6 +24,12 @@ enum ConsoleVarFlags : int32_t {
 // Runs once when the variable is registered and after every change made by a console line.
 using ConsoleChangeCallback = std::function<void()>;
 
+// The bounds a setting's change callback holds it to.
+struct SettingRange {
+    int32_t low;
+    int32_t high;
+};
+
 // One named setting. Numbers live in storage owned by whoever registered them (so hot paths read
 // them without a lookup); only the text of a string variable is owned here.
 struct ConsoleVariable {
@@ -32,6 +39,9 @@ struct ConsoleVariable {
     void* value = nullptr;
     std::string text;
     ConsoleChangeCallback changed;
+    // What the settings reference (docs/settings.md, printed by tools/reference) says of it.
+    const char* meaning = nullptr;
+    std::optional<SettingRange> range;
 
     float FloatValue() const { return *static_cast<const float*>(value); }
     int32_t IntValue() const { return *static_cast<const int32_t*>(value); }

@@ -1,11 +1,24 @@
 #include "server/console/ConsoleVariables.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "server/console/Console.h"
 #include "server/console/Log.h"
 
 namespace velt {
+
+namespace {
+
+// The settings reference's side of a row: what the setting does and, where a change callback or
+// the start holds it to bounds, those bounds.
+void Describe(ConsoleVariable* var, const char* meaning, std::optional<SettingRange> range = std::nullopt) {
+    if (var == nullptr) return;
+    var->meaning = meaning;
+    var->range = range;
+}
+
+}  // namespace
 
 void PublishLogSettings(const Console& console) {
     const char* format = console.GetStringVariable("logtimeformat");
@@ -18,56 +31,107 @@ void RegisterServerVariables(Console& c, ServerSettings& s, const ServerVariable
     // end of this function covers that.
     ConsoleChangeCallback publishLog = [&c] { PublishLogSettings(c); };
 
-    c.AddVariable("announce", CON_VARTYPE_BOOL, 0, &s.announce);
-    c.AddVariable("maxplayers", CON_VARTYPE_INT, 0, &s.maxPlayers, cb.maxPlayers);
-    c.AddVariable("mtu", CON_VARTYPE_INT, 0, &s.mtu);
-    c.AddVariable("port", CON_VARTYPE_INT, 0, &s.port);
-    c.AddVariable("lanmode", CON_VARTYPE_BOOL, 0, &s.lanMode);
-    c.AddVariable("query", CON_VARTYPE_BOOL, 0, &s.query);
-    c.AddVariable("rcon", CON_VARTYPE_BOOL, 0, &s.rcon);
-    c.AddVariable("logqueries", CON_VARTYPE_BOOL, 0, &s.logQueries);
-    c.AddVariable("stream_rate", CON_VARTYPE_INT, 0, &s.streamRate, cb.streamRate);
-    c.AddVariable("stream_distance", CON_VARTYPE_FLOAT, 0, &s.streamDistance, cb.streamDistance);
-    c.AddVariable("sleep", CON_VARTYPE_INT, 0, &s.sleep);
-    c.AddVariable("maxnpc", CON_VARTYPE_INT, 0, &s.maxNpc);
-    c.AddVariable("onfoot_rate", CON_VARTYPE_INT, 0, &s.onFootRate);
-    c.AddVariable("incar_rate", CON_VARTYPE_INT, 0, &s.inCarRate);
-    c.AddVariable("weapon_rate", CON_VARTYPE_INT, 0, &s.weaponRate);
-    c.AddVariable("chatlogging", CON_VARTYPE_INT, 0, &s.chatLogging);
-    c.AddVariable("output", CON_VARTYPE_BOOL, 0, &s.output, publishLog);
-    c.AddVariable("timestamp", CON_VARTYPE_BOOL, 0, &s.timestamp, publishLog);
-    c.AddStringVariable("bind", 0, "");
-    c.AddStringVariable("password", 0, "", cb.password);
-    c.AddStringVariable("hostname", 0, "VELT Server");
-    c.AddStringVariable("language", 0, "");
-    c.AddStringVariable("mapname", CON_VARFLAG_RULE, "Corvessa");
-    c.AddStringVariable("weburl", CON_VARFLAG_RULE, "www.velt-server.example");
-    c.AddStringVariable("rcon_password", 0, kDefaultRconPassword);
-    c.AddStringVariable("gravity", 0, "0.008");
-    c.AddStringVariable("weather", CON_VARFLAG_RULE, "10");
-    c.AddStringVariable("gamemodetext", 0, "Unknown");
-    c.AddStringVariable("filterscripts", 0, "");
-    c.AddStringVariable("plugins", 0, "");
-    c.AddStringVariable("nosign", 0, "");
-    c.AddStringVariable("logtimeformat", 0, "[%H:%M:%S]", publishLog);
-    c.AddVariable("messageholelimit", CON_VARTYPE_INT, 0, &s.messageHoleLimit);
-    c.AddVariable("messageslimit", CON_VARTYPE_INT, 0, &s.messagesLimit);
-    c.AddVariable("ackslimit", CON_VARTYPE_INT, 0, &s.acksLimit);
-    c.AddVariable("playertimeout", CON_VARTYPE_INT, 0, &s.playerTimeout);
-    c.AddVariable("minconnectiontime", CON_VARTYPE_INT, 0, &s.minConnectionTime);
-    c.AddVariable("myriad", CON_VARTYPE_BOOL, 0, &s.myriad);
-    c.AddVariable("lagcompmode", CON_VARTYPE_INT, 0, &s.lagCompMode);
-    c.AddVariable("connseedtime", CON_VARTYPE_INT, 0, &s.connSeedTime);
-    c.AddVariable("db_logging", CON_VARTYPE_INT, 0, &s.dbLogging);
-    c.AddVariable("db_log_queries", CON_VARTYPE_INT, 0, &s.dbLogQueries);
-    c.AddVariable("conncookies", CON_VARTYPE_INT, 0, &s.connCookies);
-    c.AddVariable("cookielogging", CON_VARTYPE_INT, 0, &s.cookieLogging);
-    c.AddVariable("useartwork", CON_VARTYPE_BOOL, 0, &s.useArtwork);
-    c.AddStringVariable("artpath", 0, "models");
+    Describe(c.AddVariable("announce", CON_VARTYPE_BOOL, 0, &s.announce),
+             "Runs the outside \"announce\" program every 300 s, which lists the server publicly");
+    Describe(c.AddVariable("maxplayers", CON_VARTYPE_INT, 0, &s.maxPlayers, cb.maxPlayers),
+             "Most players connected at once, bots included", kMaxPlayersRange);
+    Describe(c.AddVariable("mtu", CON_VARTYPE_INT, 0, &s.mtu),
+             "Largest datagram the transport sends, in bytes");
+    Describe(c.AddVariable("port", CON_VARTYPE_INT, 0, &s.port),
+             "UDP port of the game, the query protocol and the remote console", kPortRange);
+    Describe(c.AddVariable("lanmode", CON_VARTYPE_BOOL, 0, &s.lanMode),
+             "Tells joining clients that the server runs on a local network");
+    Describe(c.AddVariable("query", CON_VARTYPE_BOOL, 0, &s.query),
+             "Answers the query protocol on the game port (information, rules, player lists)");
+    Describe(c.AddVariable("rcon", CON_VARTYPE_BOOL, 0, &s.rcon),
+             "Accepts remote-console commands through the query protocol (query must be 1 too)");
+    Describe(c.AddVariable("logqueries", CON_VARTYPE_BOOL, 0, &s.logQueries),
+             "Logs every query as \"[query:<opcode>] from <address>\"");
+    Describe(c.AddVariable("stream_rate", CON_VARTYPE_INT, 0, &s.streamRate, cb.streamRate),
+             "Milliseconds between the passes that stream players, vehicles and the rest to each player",
+             kStreamRateRange);
+    Describe(c.AddVariable("stream_distance", CON_VARTYPE_FLOAT, 0, &s.streamDistance, cb.streamDistance),
+             "How far from a player others, vehicles, objects and the rest are streamed to him",
+             kStreamDistanceRange);
+    Describe(c.AddVariable("sleep", CON_VARTYPE_INT, 0, &s.sleep),
+             "Milliseconds the main loop sleeps after each pass");
+    Describe(c.AddVariable("maxnpc", CON_VARTYPE_INT, 0, &s.maxNpc),
+             "Most bots connected at once; bots are admitted from the server's own machine only");
+    Describe(c.AddVariable("onfoot_rate", CON_VARTYPE_INT, 0, &s.onFootRate),
+             "Milliseconds between a client's on-foot updates, sent to clients as they join");
+    Describe(c.AddVariable("incar_rate", CON_VARTYPE_INT, 0, &s.inCarRate),
+             "Milliseconds between a client's driver updates, sent to clients as they join");
+    Describe(c.AddVariable("weapon_rate", CON_VARTYPE_INT, 0, &s.weaponRate),
+             "Milliseconds between a client's aim updates while firing, sent to clients as they join");
+    Describe(c.AddVariable("chatlogging", CON_VARTYPE_INT, 0, &s.chatLogging),
+             "Logs chat lines (\"[chat]\") and name changes when not 0");
+    Describe(c.AddVariable("output", CON_VARTYPE_BOOL, 0, &s.output, publishLog),
+             "Echoes every log line to standard output");
+    Describe(c.AddVariable("timestamp", CON_VARTYPE_BOOL, 0, &s.timestamp, publishLog),
+             "Puts the logtimeformat time before every line of the log file");
+    Describe(c.AddStringVariable("bind", 0, ""),
+             "Local address the server listens on; empty for every address");
+    Describe(c.AddStringVariable("password", 0, "", cb.password),
+             "Join password; empty, or beginning with \"0\", for none");
+    Describe(c.AddStringVariable("hostname", 0, "VELT Server"), "Server name in the query information");
+    Describe(c.AddStringVariable("language", 0, ""), "Language in the query information");
+    Describe(c.AddStringVariable("mapname", CON_VARFLAG_RULE, "Corvessa"),
+             "Name of the map, for server lists");
+    Describe(c.AddStringVariable("weburl", CON_VARFLAG_RULE, "www.velt-server.example"),
+             "Web address of the server, for server lists");
+    Describe(c.AddStringVariable("rcon_password", 0, kDefaultRconPassword),
+             "Password of the remote console; the server refuses to start with the shipped default");
+    Describe(c.AddStringVariable("gravity", 0, "0.008"), "World gravity sent to clients");
+    Describe(c.AddStringVariable("weather", CON_VARFLAG_RULE, "10"), "World weather sent to clients");
+    Describe(c.AddStringVariable("gamemodetext", 0, "Unknown"),
+             "Gamemode name in the query information (scripts set it with SetGameModeText)");
+    Describe(c.AddStringVariable("filterscripts", 0, ""),
+             "Filterscripts loaded at start from filterscripts/<name>.vmb, names separated by blanks");
+    Describe(c.AddStringVariable("plugins", 0, ""),
+             "Plugins loaded at start from plugins/, names separated by blanks");
+    Describe(c.AddStringVariable("nosign", 0, ""),
+             "Plugins to exempt from signature checks; the loader checks no signatures");
+    Describe(c.AddStringVariable("logtimeformat", 0, "[%H:%M:%S]", publishLog),
+             "strftime format of the time before each line of the log file");
+    Describe(c.AddVariable("messageholelimit", CON_VARTYPE_INT, 0, &s.messageHoleLimit),
+             "Flood limit: widest gap in a client's message numbers; a client beyond it is banned for 60 s");
+    Describe(c.AddVariable("messageslimit", CON_VARTYPE_INT, 0, &s.messagesLimit),
+             "Flood limit: most messages a second from one client; a client beyond it is banned for 60 s");
+    Describe(
+        c.AddVariable("ackslimit", CON_VARTYPE_INT, 0, &s.acksLimit),
+        "Flood limit: most acknowledgements a second from one client; a client beyond it is banned for 60 s");
+    Describe(c.AddVariable("playertimeout", CON_VARTYPE_INT, 0, &s.playerTimeout),
+             "Milliseconds without a datagram from a client before its connection is dropped");
+    Describe(c.AddVariable("minconnectiontime", CON_VARTYPE_INT, 0, &s.minConnectionTime),
+             "Milliseconds that must pass between two accepted connection requests (0: no limit)");
+    Describe(c.AddVariable("myriad", CON_VARTYPE_BOOL, 0, &s.myriad), "Not used");
+    Describe(c.AddVariable("lagcompmode", CON_VARTYPE_INT, 0, &s.lagCompMode),
+             "Lag compensation sent to clients (0 off)");
+    Describe(c.AddVariable("connseedtime", CON_VARTYPE_INT, 0, &s.connSeedTime),
+             "Milliseconds between new seeds of the connection cookies");
+    Describe(c.AddVariable("db_logging", CON_VARTYPE_INT, 0, &s.dbLogging),
+             "Logs the errors of the script database natives when not 0");
+    Describe(c.AddVariable("db_log_queries", CON_VARTYPE_INT, 0, &s.dbLogQueries),
+             "Logs every query of the script database natives when not 0");
+    Describe(
+        c.AddVariable("conncookies", CON_VARTYPE_INT, 0, &s.connCookies),
+        "Answers a connection request with a cookie first, so a request from a forged address gets nowhere");
+    Describe(c.AddVariable("cookielogging", CON_VARTYPE_INT, 0, &s.cookieLogging),
+             "Logs the connection cookie exchanges when not 0");
+    Describe(c.AddVariable("useartwork", CON_VARTYPE_BOOL, 0, &s.useArtwork),
+             "Serves the custom models of artpath to clients that lack them");
+    Describe(c.AddStringVariable("artpath", 0, "models"),
+             "Directory of the custom models and of their list, artconfig.txt");
     for (int i = 0; i < kGameModeRotationSize; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "gamemode%u", static_cast<unsigned>(i));
-        c.AddStringVariable(name, 0, "");
+        Describe(
+            c.AddStringVariable(name, 0, ""),
+            i == 0
+                ? "First gamemode of the rotation, \"<name> <count>\": gamemodes/<name>.vmb, played <count> "
+                  "times in a row"
+                : "Next gamemode of the rotation, as gamemode0; the first empty one sends the rotation back "
+                  "to gamemode0");
     }
     PublishLogSettings(c);
 }
@@ -82,9 +146,18 @@ void LockStartupVariables(Console& console) {
 
 void RegisterDerivedServerVariables(Console& console, const ServerSettings& s) {
     constexpr int32_t kFlags = CON_VARFLAG_READONLY | CON_VARFLAG_RULE;
-    console.AddStringVariable("lagcomp", kFlags, s.lagCompMode > 0 ? "On" : "Off");
-    console.AddStringVariable("artwork", kFlags, s.useArtwork ? "Yes" : "No");
-    console.AddStringVariable("version", kFlags, kServerVersion);
+    Describe(console.AddStringVariable("lagcomp", kFlags, s.lagCompMode > 0 ? "On" : "Off"),
+             "\"On\" when lagcompmode is above 0, else \"Off\"");
+    Describe(console.AddStringVariable("artwork", kFlags, s.useArtwork ? "Yes" : "No"),
+             "\"Yes\" when useartwork is 1, else \"No\"");
+    Describe(console.AddStringVariable("version", kFlags, kServerVersion), "The server's version");
+}
+
+void RegisterWorldTimeVariable(Console& console, int hour) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d", hour, 0);
+    Describe(console.AddStringVariable("worldtime", CON_VARFLAG_RULE, text),
+             "The world's hour as \"HH:00\"; SetWorldTime changes it");
 }
 
 }  // namespace velt

@@ -12,6 +12,13 @@ inline constexpr const char* kServerVersion = "1.0.0";
 inline constexpr const char* kDefaultRconPassword = "lanterns";
 inline constexpr int kGameModeRotationSize = 16;  // "gamemode0" .. "gamemode15"
 
+// The bounds the change callbacks (MakeServerVariableCallbacks) hold these settings to, and the
+// ports the start accepts; the settings reference prints them beside the settings.
+inline constexpr SettingRange kMaxPlayersRange{0, 1000};
+inline constexpr SettingRange kStreamRateRange{500, 5000};
+inline constexpr SettingRange kStreamDistanceRange{50, 400};
+inline constexpr SettingRange kPortRange{1, 65535};
+
 // Storage of the numeric server settings. It must outlive the Console it is registered with; main
 // owns one for the whole process, and the game reads these fields directly instead of looking the
 // names up. String settings live in the Console.
@@ -68,6 +75,9 @@ void LockStartupVariables(Console& console);
 
 // After locking: "lagcomp", "artwork" and "version", read-only rules derived from the above.
 void RegisterDerivedServerVariables(Console& console, const ServerSettings& settings);
+
+// The game server's own rule, "worldtime" ("HH:00" of the world's hour), registered as it starts.
+void RegisterWorldTimeVariable(Console& console, int hour);
 
 // Copies "output", "timestamp" and "logtimeformat" to the logger (see LogAttachConsole). The
 // registration installs this as their change callback.

@@ -167,7 +167,7 @@ GameServer::GameServer(Console& console, ServerSettings& settings, const NetServ
     // it is started on, before its network thread reads the first datagram.
     // A port outside the UDP range must not wrap round to another one, nor pass for one in use;
     // 0 would let the system pick a port no client knows.
-    if (port < 1 || port > 0xFFFF) {
+    if (port < kPortRange.low || port > kPortRange.high) {
         LogError("Unable to start server: port %d is not a port number (1 to 65535).", port);
         startFailure_ = StartFailure::BadPort;
         return;
@@ -203,9 +203,7 @@ GameServer::GameServer(Console& console, ServerSettings& settings, const NetServ
         console_.SetStringVariable("password", "");
     }
 
-    char worldTime[16];
-    std::snprintf(worldTime, sizeof worldTime, "%02d:%02d", int(world.worldTimeHour), 0);
-    console_.AddStringVariable("worldtime", CON_VARFLAG_RULE, worldTime);
+    RegisterWorldTimeVariable(console_, int(world.worldTimeHour));
 
     lanMode_ = settings_.lanMode;
 

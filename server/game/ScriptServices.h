@@ -30,7 +30,7 @@ public:
     // 0, else the last result (0 when none defines it).
     virtual int32_t CallPublic(const char* name) = 0;
 
-#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind) virtual int32_t name params = 0;
+#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind, doc) virtual int32_t name params = 0;
     VELT_SCRIPT_CALLBACKS(VELT_X)
 #undef VELT_X
 };
@@ -57,7 +57,7 @@ public:
     // Runs a public without arguments; 0 when nothing is loaded or the public is missing.
     virtual int32_t CallPublic(const char* name) = 0;
 
-#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind) \
+#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind, doc) \
     VELT_IF_GAMEMODE_SIDE_##gmKind(virtual int32_t name params = 0;)
     VELT_SCRIPT_CALLBACKS(VELT_X)
 #undef VELT_X

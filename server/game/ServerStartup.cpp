@@ -27,16 +27,18 @@ namespace {
 
 std::atomic<uint32_t> g_lastReseed{0};
 
-void Clamp(int32_t& value, int32_t low, int32_t high) {
-    if (value < low) value = low;
-    if (value > high) value = high;
+void Clamp(int32_t& value, SettingRange range) {
+    if (value < range.low) value = range.low;
+    if (value > range.high) value = range.high;
 }
 
 // NaN compares false both ways: it ends at the low bound instead of slipping through.
-void Clamp(float& value, float low, float high) {
-    if (!(value >= low)) value = low;
-    if (value > high) value = high;
+void Clamp(float& value, SettingRange range) {
+    if (!(value >= float(range.low))) value = float(range.low);
+    if (value > float(range.high)) value = float(range.high);
 }
+
+static_assert(kMaxPlayersRange.high == kMaxPlayers, "maxplayers is bounded by the player slots");
 
 void OnPasswordChanged(Console& console) {
     GameServer* game = TheGameServer;
@@ -119,14 +121,14 @@ double TickDeltaSeconds() {
 ServerVariableCallbacks MakeServerVariableCallbacks(Console& console, ServerSettings& settings) {
     ServerVariableCallbacks callbacks;
     callbacks.maxPlayers = [&settings] {
-        Clamp(settings.maxPlayers, 0, kMaxPlayers);
+        Clamp(settings.maxPlayers, kMaxPlayersRange);
         if (GameServer* game = TheGameServer; game != nullptr && game->GetNetServer() != nullptr) {
-            Clamp(settings.maxPlayers, 0, kMaxPlayers);
+            Clamp(settings.maxPlayers, kMaxPlayersRange);
             game->GetNetServer()->SetMaxPlayers(uint16_t(settings.maxPlayers));
         }
     };
-    callbacks.streamRate = [&settings] { Clamp(settings.streamRate, 500, 5000); };
-    callbacks.streamDistance = [&settings] { Clamp(settings.streamDistance, 50.0f, 400.0f); };
+    callbacks.streamRate = [&settings] { Clamp(settings.streamRate, kStreamRateRange); };
+    callbacks.streamDistance = [&settings] { Clamp(settings.streamDistance, kStreamDistanceRange); };
     callbacks.password = [&console] { OnPasswordChanged(console); };
     return callbacks;
 }

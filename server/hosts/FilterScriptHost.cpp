@@ -152,7 +152,7 @@ int32_t VmFilterScripts::CallPublic(const char* name) {
     });
 }
 
-#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind)                            \
+#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind, doc)                       \
     int32_t VmFilterScripts::name params {                                                    \
         return std::apply([this](auto... a) { return Dispatch(ScriptCallback::name, a...); }, \
                           std::make_tuple args);                                              \

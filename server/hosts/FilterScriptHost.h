@@ -38,7 +38,7 @@ public:
     VmInstance* SlotInstance(int slot) const;
     const char* SlotName(int slot) const;
 
-#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind) int32_t name params override;
+#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind, doc) int32_t name params override;
     VELT_SCRIPT_CALLBACKS(VELT_X)
 #undef VELT_X
 

@@ -41,7 +41,7 @@ public:
     VmInstance* Instance() const { return loaded_ ? inst_ : nullptr; }
     ScriptRef Ref() const { return ref_; }
 
-#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind) \
+#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind, doc) \
     VELT_IF_GAMEMODE_SIDE_##gmKind(int32_t name params override;)
     VELT_SCRIPT_CALLBACKS(VELT_X)
 #undef VELT_X

@@ -1,5 +1,6 @@
 #include "server/hosts/ScriptHostEnv.h"
 
+#include "server/natives/DatabaseNatives.h"
 #include "server/natives/ScriptNatives.h"
 #include "server/runtime/ScriptIdentity.h"
 #include "server/vm/ScriptLoader.h"
@@ -17,6 +18,18 @@ void BindScriptNatives(VmInstance* inst, ScriptHostEnv& env, const char* file) {
     env.RegisterDatabaseNatives(inst);
     env.Plugins().VmLoad(inst);
     LogUnregisteredNatives(inst, file);
+}
+
+std::vector<ScriptNativeLibrary> ScriptNativeLibraries() {
+    std::vector<ScriptNativeLibrary> libraries = {
+        {"CoreLibrary", vm_CoreLibNatives()},     {"FloatLibrary", vm_FloatLibNatives()},
+        {"StringLibrary", vm_StringLibNatives()}, {"FileLibrary", vm_FileLibNatives()},
+        {"TimeLibrary", vm_TimeLibNatives()},
+    };
+    for (const ScriptNativeFamily& family : ScriptNativeFamilies())
+        libraries.push_back({family.name, family.rows});
+    libraries.push_back({"DatabaseNatives", DatabaseNativeRows()});
+    return libraries;
 }
 
 void ReleaseUnloadedScript(VmInstance* inst, ScriptHostEnv& env, ScriptCleanupOrder order,

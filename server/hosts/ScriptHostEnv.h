@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "server/hosts/PluginHooks.h"
+#include "server/natives/ScriptNatives.h"
 #include "server/vm/vm.h"
 
 namespace velt {
@@ -47,6 +49,16 @@ namespace velt {
 // file and time libraries, the server's natives, the database natives, then each plugin's VmLoad.
 // Natives still unbound after all of them are named in the log, under the script's `file`.
 void BindScriptNatives(VmInstance* inst, ScriptHostEnv& env, const char* file);
+
+// One table of natives that BindScriptNatives binds, named in CamelCase ("CoreLibrary",
+// "PlayerSpawnNatives").
+struct ScriptNativeLibrary {
+    const char* name;
+    ScriptNativeRows rows;
+};
+// Every table BindScriptNatives binds, in its order (the plugins' natives aside). The scripting
+// reference is printed from this list: a table bound there is listed here too.
+std::vector<ScriptNativeLibrary> ScriptNativeLibraries();
 
 // The order in which an unloaded script's per-script clean-ups run after its release.
 enum class ScriptCleanupOrder : uint8_t {

@@ -94,7 +94,7 @@ int32_t StandInFilterScripts::CallPublic(const char* name) {
     });
 }
 
-#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind)         \
+#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind, doc)    \
     int32_t StandInFilterScripts::name params {                            \
         return Dispatch(ScriptCallback::name, std::forward_as_tuple args); \
     }
@@ -129,7 +129,7 @@ bool StandInGameMode::PlayerConnected(int32_t playerid) const {
     return playerid >= 0 && playerid < kMaxPlayerId;
 }
 
-#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind)         \
+#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind, doc)    \
     VELT_IF_GAMEMODE_SIDE_##gmKind(int32_t StandInGameMode::name params {  \
         return Dispatch(ScriptCallback::name, std::forward_as_tuple args); \
     })

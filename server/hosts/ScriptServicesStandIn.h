@@ -146,7 +146,7 @@ public:
     bool SlotUsed(int slot) const { return used_[slot]; }
     int Count() const { return count_; }
 
-#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind) int32_t name params override;
+#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind, doc) int32_t name params override;
     VELT_SCRIPT_CALLBACKS(VELT_X)
 #undef VELT_X
 
@@ -190,7 +190,7 @@ public:
 
     void SetLoaded(bool loaded) { loaded_ = loaded; }
 
-#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind) \
+#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind, doc) \
     VELT_IF_GAMEMODE_SIDE_##gmKind(int32_t name params override;)
     VELT_SCRIPT_CALLBACKS(VELT_X)
 #undef VELT_X

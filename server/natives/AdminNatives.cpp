@@ -104,16 +104,23 @@ cell n_GetServerTickRate(VmInstance*, const cell*) {
     return TheGameServer != nullptr ? static_cast<cell>(TheGameServer->GetTickRate()) : 0;
 }
 
-const VmNativeEntry kAdminNatives[] = {
-    {"Kick", n_Kick},
-    {"Ban", n_Ban},
-    {"BanEx", n_BanEx},
-    {"BlockIpAddress", n_BlockIpAddress},
-    {"UnBlockIpAddress", n_UnBlockIpAddress},
-    {"IsPlayerAdmin", n_IsPlayerAdmin},
-    {"GetPlayerIp", n_GetPlayerIp},
-    {"GetPlayerPing", n_GetPlayerPing},
-    {"GetServerTickRate", n_GetServerTickRate},
+const DocumentedNative kAdminNatives[] = {
+    {"Kick", n_Kick, "playerid", "1, also when the player is not connected"},
+    {"Ban", n_Ban, "playerid", "1 when the player was connected and is banned and kicked; else 0"},
+    {"BanEx", n_BanEx, "playerid, const reason[]",
+     "1 when the player was connected and is banned with the reason and kicked; else 0"},
+    {"BlockIpAddress", n_BlockIpAddress, "const ip_address[], timems",
+     "1; 0 for an empty address. Refuses connections from the address (wildcards * allowed) for timems "
+     "milliseconds, 0 for ever, without writing the ban file"},
+    {"UnBlockIpAddress", n_UnBlockIpAddress, "const ip_address[]", "1; 0 for an empty address"},
+    {"IsPlayerAdmin", n_IsPlayerAdmin, "playerid",
+     "1 when the player is logged into the remote console, else 0"},
+    {"GetPlayerIp", n_GetPlayerIp, "playerid, ip[], size",
+     "the number of characters written; -1 when the player is not connected"},
+    {"GetPlayerPing", n_GetPlayerPing, "playerid",
+     "the player's last ping in milliseconds; -1 when the player is not connected"},
+    {"GetServerTickRate", n_GetServerTickRate, "",
+     "the number of server passes during the last whole second"},
 };
 
 }  // namespace

@@ -93,11 +93,16 @@ cell n_GetAnimationName(VmInstance* vm, const cell* params) {
     return 1;
 }
 
-const VmNativeEntry kAnimationNatives[] = {
-    {"ApplyAnimation", n_ApplyAnimation},
-    {"ClearAnimations", n_ClearAnimations},
-    {"GetPlayerAnimationIndex", n_GetPlayerAnimationIndex},
-    {"GetAnimationName", n_GetAnimationName},
+const DocumentedNative kAnimationNatives[] = {
+    {"ApplyAnimation", n_ApplyAnimation,
+     "playerid, const animlib[], const animname[], Float:delta, loop, lockx, locky, freeze, time, forcesync",
+     "1, also when the player is not connected"},
+    {"ClearAnimations", n_ClearAnimations, "playerid, forcesync", "1, also when the player is not connected"},
+    {"GetPlayerAnimationIndex", n_GetPlayerAnimationIndex, "playerid",
+     "the animation index of the player's last on-foot update; 0 when the player is not on foot or not "
+     "connected"},
+    {"GetAnimationName", n_GetAnimationName, "index, animlib[], animlib_size, animname[], animname_size",
+     "1 and the library and name written; 0 for an index with no known name"},
 };
 
 }  // namespace

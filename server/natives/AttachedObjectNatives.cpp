@@ -65,12 +65,20 @@ cell n_RemoveBuildingForPlayer(VmInstance* vm, const cell* params) {
     return 0;
 }
 
-const VmNativeEntry kAttachedObjectNatives[] = {
-    {"SetPlayerAttachedObject", n_SetPlayerAttachedObject},
-    {"RemovePlayerAttachedObject", n_RemovePlayerAttachedObject},
-    {"IsPlayerAttachedObjectSlotUsed", n_IsPlayerAttachedObjectSlotUsed},
-    {"EditAttachedObject", n_EditAttachedObject},
-    {"RemoveBuildingForPlayer", n_RemoveBuildingForPlayer},
+const DocumentedNative kAttachedObjectNatives[] = {
+    {"SetPlayerAttachedObject", n_SetPlayerAttachedObject,
+     "playerid, index, modelid, bone, Float:offsetx, Float:offsety, Float:offsetz, Float:rotx, Float:roty, "
+     "Float:rotz, Float:scalex, Float:scaley, Float:scalez, materialcolor1, materialcolor2",
+     "1 (also for an index outside 0 to 9, which changes nothing); 0 when the player is not connected"},
+    {"RemovePlayerAttachedObject", n_RemovePlayerAttachedObject, "playerid, index",
+     "1; 0 when the player is not connected"},
+    {"IsPlayerAttachedObjectSlotUsed", n_IsPlayerAttachedObjectSlotUsed, "playerid, index",
+     "1 when the slot holds an object, else 0"},
+    {"EditAttachedObject", n_EditAttachedObject, "playerid, index",
+     "1 (also for a free slot, which sends nothing); 0 when the player is not connected"},
+    {"RemoveBuildingForPlayer", n_RemoveBuildingForPlayer,
+     "playerid, modelid, Float:x, Float:y, Float:z, Float:radius",
+     "0 (the removal is sent to a connected player all the same)"},
 };
 
 }  // namespace

@@ -69,9 +69,10 @@ cell n_IsPlayerNPC(VmInstance* vm, const cell* params) {
     return pool != nullptr && pool->IsConnected(id) && pool->IsBot(id) ? 1 : 0;
 }
 
-const VmNativeEntry kBotNatives[] = {
-    {"ConnectNPC", n_ConnectNPC},
-    {"IsPlayerNPC", n_IsPlayerNPC},
+const DocumentedNative kBotNatives[] = {
+    {"ConnectNPC", n_ConnectNPC, "const name[], const script[]",
+     "1 when the bot program was started; 0 when it could not be (or the name or script is refused)"},
+    {"IsPlayerNPC", n_IsPlayerNPC, "playerid", "1 for a connected bot, else 0"},
 };
 
 }  // namespace

@@ -58,11 +58,12 @@ cell n_TogglePlayerClock(VmInstance* vm, const cell* params) {
     return 1;
 }
 
-const VmNativeEntry kClockNatives[] = {
-    {"SetWorldTime", n_SetWorldTime},
-    {"SetPlayerTime", n_SetPlayerTime},
-    {"GetPlayerTime", n_GetPlayerTime},
-    {"TogglePlayerClock", n_TogglePlayerClock},
+const DocumentedNative kClockNatives[] = {
+    {"SetWorldTime", n_SetWorldTime, "hour", "1"},
+    {"SetPlayerTime", n_SetPlayerTime, "playerid, hour, minute", "1; 0 when the player is not connected"},
+    {"GetPlayerTime", n_GetPlayerTime, "playerid, &hour, &minute",
+     "1 and the player's clock written; 0 when the player is not connected"},
+    {"TogglePlayerClock", n_TogglePlayerClock, "playerid, toggle", "1; 0 when the player is not connected"},
 };
 
 }  // namespace

@@ -47,10 +47,17 @@ cell n_GetConsoleVarAsBool(VmInstance* vm, const cell* params) {
     return name.empty() ? 0 : console->GetBoolVariable(name.c_str());
 }
 
-const VmNativeEntry kConsoleVarNatives[] = {
-    {"GetConsoleVarAsString", n_GetConsoleVarAsString}, {"GetServerVarAsString", n_GetConsoleVarAsString},
-    {"GetConsoleVarAsInt", n_GetConsoleVarAsInt},       {"GetServerVarAsInt", n_GetConsoleVarAsInt},
-    {"GetConsoleVarAsBool", n_GetConsoleVarAsBool},     {"GetServerVarAsBool", n_GetConsoleVarAsBool},
+const DocumentedNative kConsoleVarNatives[] = {
+    {"GetConsoleVarAsString", n_GetConsoleVarAsString, "const varname[], buffer[], len",
+     "the number of characters written (an absent or non-text setting writes the empty text)"},
+    {"GetServerVarAsString", n_GetConsoleVarAsString, "const varname[], buffer[], len",
+     "the same as GetConsoleVarAsString"},
+    {"GetConsoleVarAsInt", n_GetConsoleVarAsInt, "const varname[]",
+     "the setting's value; 0 when there is no integer setting of that name"},
+    {"GetServerVarAsInt", n_GetConsoleVarAsInt, "const varname[]", "the same as GetConsoleVarAsInt"},
+    {"GetConsoleVarAsBool", n_GetConsoleVarAsBool, "const varname[]",
+     "the setting's value (0 or 1); 0 when there is no boolean setting of that name"},
+    {"GetServerVarAsBool", n_GetConsoleVarAsBool, "const varname[]", "the same as GetConsoleVarAsBool"},
 };
 
 }  // namespace

@@ -200,25 +200,35 @@ cell CallFunction(VmInstance* vm, const cell* params, bool remote) {
 cell n_CallRemoteFunction(VmInstance* vm, const cell* params) { return CallFunction(vm, params, true); }
 cell n_CallLocalFunction(VmInstance* vm, const cell* params) { return CallFunction(vm, params, false); }
 
-const VmNativeEntry kCoreNatives[] = {
-    {"print", n_print},
-    {"printf", n_printf},
-    {"format", n_format},
-    {"SetTimer", n_SetTimer},
-    {"KillTimer", n_KillTimer},
-    {"GetTickCount", n_GetTickCount},
-    {"GetMaxPlayers", n_GetMaxPlayers},
-    {"SetTimerEx", n_SetTimerEx},
-    {"LimitGlobalChatRadius", n_LimitGlobalChatRadius},
-    {"LimitPlayerMarkerRadius", n_LimitPlayerMarkerRadius},
-    {"CallRemoteFunction", n_CallRemoteFunction},
-    {"CallLocalFunction", n_CallLocalFunction},
-    {"GameModeExit", n_GameModeExit},
-    {"SetGameModeText", n_SetGameModeText},
-    {"SetTeamCount", n_SetTeamCount},
-    {"SendRconCommand", n_SendRconCommand},
-    {"SetDeathDropAmount", n_SetDeathDropAmount},
-    {"GetGravity", n_GetGravity},
+const DocumentedNative kCoreNatives[] = {
+    {"print", n_print, "const string[]", "0; the text goes to the log"},
+    {"printf", n_printf, "const format[], ...", "0; the formatted text goes to the log"},
+    {"format", n_format, "output[], len, const format[], ...",
+     "1 and the formatted text written (at most len - 1 characters); 0 when output cannot hold it"},
+    {"SetTimer", n_SetTimer, "const funcname[], interval, repeating",
+     "the timer id; 0 when no timer was made"},
+    {"KillTimer", n_KillTimer, "timerid", "1"},
+    {"GetTickCount", n_GetTickCount, "",
+     "milliseconds since the server's clock was first read (wraps after 2^32)"},
+    {"GetMaxPlayers", n_GetMaxPlayers, "", "the maxplayers setting"},
+    {"SetTimerEx", n_SetTimerEx, "const funcname[], interval, repeating, const format[], ...",
+     "the timer id; 0 when no timer was made or the argument count is outside 4 to 260"},
+    {"LimitGlobalChatRadius", n_LimitGlobalChatRadius, "Float:chat_radius",
+     "1; chat then reaches only players within the radius"},
+    {"LimitPlayerMarkerRadius", n_LimitPlayerMarkerRadius, "Float:marker_radius", "1"},
+    {"CallRemoteFunction", n_CallRemoteFunction, "const function[], const format[], ...",
+     "the result of the last script (the gamemode, then each filterscript) that has the public; 0 when none "
+     "has it or the argument count is outside 2 to 258"},
+    {"CallLocalFunction", n_CallLocalFunction, "const function[], const format[], ...",
+     "the public's result; 0 when the calling script has no such public or the argument count is outside 2 "
+     "to 258"},
+    {"GameModeExit", n_GameModeExit, "",
+     "0; the next gamemode of the rotation starts after the current server pass"},
+    {"SetGameModeText", n_SetGameModeText, "const string[]", "0; sets the gamemodetext setting"},
+    {"SetTeamCount", n_SetTeamCount, "count", "0; does nothing"},
+    {"SendRconCommand", n_SendRconCommand, "const command[]", "1; the line runs at once as a console line"},
+    {"SetDeathDropAmount", n_SetDeathDropAmount, "amount", "1"},
+    {"GetGravity", n_GetGravity, "", "the world's gravity as a float"},
 };
 
 }  // namespace

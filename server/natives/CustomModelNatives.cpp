@@ -82,14 +82,23 @@ cell n_RedirectDownload(VmInstance* vm, const cell* params) {
     return 1;
 }
 
-const VmNativeEntry kCustomModelNatives[] = {
-    {"AddCharModel", n_AddCharModel},
-    {"AddSimpleModel", n_AddSimpleModel},
-    {"AddSimpleModelTimed", n_AddSimpleModelTimed},
-    {"FindModelFileNameFromCRC", n_FindFileNameFromCrc<&ArtworkList::FindByDffCrc, &ArtworkModel::firstName>},
+const DocumentedNative kCustomModelNatives[] = {
+    {"AddCharModel", n_AddCharModel, "baseid, newid, const dff[], const txd[]",
+     "the model's position in the custom model list; 0 when refused or custom models are off"},
+    {"AddSimpleModel", n_AddSimpleModel, "virtualworld, baseid, newid, const dff[], const txd[]",
+     "the model's position in the custom model list; 0 when refused or custom models are off"},
+    {"AddSimpleModelTimed", n_AddSimpleModelTimed,
+     "virtualworld, baseid, newid, const dff[], const txd[], timeon, timeoff",
+     "the model's position in the custom model list; 0 when refused or custom models are off"},
+    {"FindModelFileNameFromCRC", n_FindFileNameFromCrc<&ArtworkList::FindByDffCrc, &ArtworkModel::firstName>,
+     "crc, retstr[], retstr_size",
+     "1 and the model file's name written; 0 when no custom model has that checksum"},
     {"FindTextureFileNameFromCRC",
-     n_FindFileNameFromCrc<&ArtworkList::FindByTxdCrc, &ArtworkModel::secondName>},
-    {"RedirectDownload", n_RedirectDownload},
+     n_FindFileNameFromCrc<&ArtworkList::FindByTxdCrc, &ArtworkModel::secondName>,
+     "crc, retstr[], retstr_size",
+     "1 and the texture file's name written; 0 when no custom model has that checksum"},
+    {"RedirectDownload", n_RedirectDownload, "playerid, const url[]",
+     "1; 0 when custom models are off, the player is not connected or the address is empty"},
 };
 
 }  // namespace

@@ -290,26 +290,42 @@ cell n_db_get_result_mem_handle(VmInstance* vm, const cell* params) {
     return DatabaseResultForHandle(static_cast<uint32_t>(params[1])) != nullptr ? params[1] : 0;
 }
 
-const VmNativeEntry kDatabaseNatives[] = {
-    {"db_open", n_db_open},
-    {"db_close", n_db_close},
-    {"db_query", n_db_query},
-    {"db_free_result", n_db_free_result},
-    {"db_num_rows", n_db_num_rows},
-    {"db_next_row", n_db_next_row},
-    {"db_num_fields", n_db_num_fields},
-    {"db_field_name", n_db_field_name},
-    {"db_get_field", n_db_get_field},
-    {"db_get_field_int", n_db_get_field_int},
-    {"db_get_field_float", n_db_get_field_float},
-    {"db_get_field_assoc", n_db_get_field_assoc},
-    {"db_get_field_assoc_int", n_db_get_field_assoc_int},
-    {"db_get_field_assoc_float", n_db_get_field_assoc_float},
-    {"db_debug_openfiles", n_db_debug_openfiles},
-    {"db_debug_openresults", n_db_debug_openresults},
-    {"db_get_mem_handle", n_db_get_mem_handle},
-    {"db_get_result_mem_handle", n_db_get_result_mem_handle},
-    {nullptr, nullptr},
+const DocumentedNative kDatabaseNatives[] = {
+    {"db_open", n_db_open, "const name[]",
+     "the database handle; 0 when the name is refused (empty, absolute, with .. or :) or the file cannot be "
+     "opened. The file is scriptfiles/<name>"},
+    {"db_close", n_db_close, "db", "1 when the database was closed cleanly; 0 for an invalid handle"},
+    {"db_query", n_db_query, "db, const query[]",
+     "the result handle (also for a statement that returns no rows); 0 for an invalid handle or a failed "
+     "query"},
+    {"db_free_result", n_db_free_result, "dbresult", "1; 0 for an invalid handle"},
+    {"db_num_rows", n_db_num_rows, "dbresult", "the number of rows; 0 for an invalid handle"},
+    {"db_next_row", n_db_next_row, "dbresult", "1 when the cursor moved to the next row, else 0"},
+    {"db_num_fields", n_db_num_fields, "dbresult", "the number of columns; 0 for an invalid handle"},
+    {"db_field_name", n_db_field_name, "dbresult, field, result[], maxlength",
+     "1 and the column's name written; 0 (and the empty text written) when the column does not exist"},
+    {"db_get_field", n_db_get_field, "dbresult, field, result[], maxlength",
+     "1 and the current row's value written (empty for NULL); 0 (and the empty text written) when the column "
+     "does not exist"},
+    {"db_get_field_int", n_db_get_field_int, "dbresult, field = 0",
+     "the current row's value as an integer; 0 for NULL or a column that does not exist"},
+    {"db_get_field_float", n_db_get_field_float, "dbresult, field = 0",
+     "the current row's value as a float; 0.0 for NULL or a column that does not exist"},
+    {"db_get_field_assoc", n_db_get_field_assoc, "dbresult, const field[], result[], maxlength",
+     "1 and the value of the first column of that name written; 0 (and the empty text written) when there is "
+     "none"},
+    {"db_get_field_assoc_int", n_db_get_field_assoc_int, "dbresult, const field[]",
+     "the value of the first column of that name as an integer; 0 when there is none"},
+    {"db_get_field_assoc_float", n_db_get_field_assoc_float, "dbresult, const field[]",
+     "the value of the first column of that name as a float; 0.0 when there is none"},
+    {"db_debug_openfiles", n_db_debug_openfiles, "",
+     "the number of database handles (in use or free for reuse)"},
+    {"db_debug_openresults", n_db_debug_openresults, "",
+     "the number of result handles (in use or free for reuse)"},
+    {"db_get_mem_handle", n_db_get_mem_handle, "db",
+     "the handle itself when it names an open database (a plugin turns it into the connection); else 0"},
+    {"db_get_result_mem_handle", n_db_get_result_mem_handle, "dbresult",
+     "the handle itself when it names a result (a plugin turns it into the result); else 0"},
 };
 
 }  // namespace
@@ -320,7 +336,9 @@ bool IsRefusedDatabaseName(const char* name) {
     return std::strstr(name, "..") != nullptr || std::strchr(name, ':') != nullptr;
 }
 
-int RegisterDatabaseNatives(VmInstance* inst) { return vm_Register(inst, kDatabaseNatives, -1); }
+int RegisterDatabaseNatives(VmInstance* inst) { return RegisterDocumentedNatives<kDatabaseNatives>(inst); }
+
+ScriptNativeRows DatabaseNativeRows() { return kDatabaseNatives; }
 
 int DatabaseNativesCleanup(VmInstance*) { return 0; }
 

@@ -34,6 +34,8 @@ struct ScriptQueryResult {
 };
 
 int RegisterDatabaseNatives(VmInstance* inst);
+// The rows RegisterDatabaseNatives binds, for the scripting reference.
+ScriptNativeRows DatabaseNativeRows();
 // Nothing of a script's is kept here, so there is nothing to clean up; returns 0.
 int DatabaseNativesCleanup(VmInstance* inst);
 

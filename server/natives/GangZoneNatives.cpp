@@ -68,17 +68,26 @@ cell n_ZoneForAll(VmInstance* vm, const cell* params) {
     return 1;
 }
 
-const VmNativeEntry kGangZoneNatives[] = {
-    {"GangZoneCreate", n_GangZoneCreate},
-    {"GangZoneDestroy", n_GangZoneDestroy},
-    {"GangZoneShowForPlayer", n_ZoneColourForPlayer<&GangZonePool::ShowForPlayer>},
-    {"GangZoneShowForAll", n_ZoneColourForAll<&GangZonePool::ShowForAll>},
-    {"GangZoneHideForPlayer", n_ZoneForPlayer<&GangZonePool::HideForPlayer>},
-    {"GangZoneHideForAll", n_ZoneForAll<&GangZonePool::HideForAll>},
-    {"GangZoneFlashForPlayer", n_ZoneColourForPlayer<&GangZonePool::FlashForPlayer>},
-    {"GangZoneFlashForAll", n_ZoneColourForAll<&GangZonePool::FlashForAll>},
-    {"GangZoneStopFlashForPlayer", n_ZoneForPlayer<&GangZonePool::StopFlashForPlayer>},
-    {"GangZoneStopFlashForAll", n_ZoneForAll<&GangZonePool::StopFlashForAll>},
+const DocumentedNative kGangZoneNatives[] = {
+    {"GangZoneCreate", n_GangZoneCreate, "Float:minx, Float:miny, Float:maxx, Float:maxy",
+     "the zone id (0 to 1023); -1 when every id is in use"},
+    {"GangZoneDestroy", n_GangZoneDestroy, "zone", "1; 0 when the zone does not exist"},
+    {"GangZoneShowForPlayer", n_ZoneColourForPlayer<&GangZonePool::ShowForPlayer>, "playerid, zone, color",
+     "1; 0 when the player is not connected or the zone does not exist"},
+    {"GangZoneShowForAll", n_ZoneColourForAll<&GangZonePool::ShowForAll>, "zone, color",
+     "1; 0 when the zone does not exist"},
+    {"GangZoneHideForPlayer", n_ZoneForPlayer<&GangZonePool::HideForPlayer>, "playerid, zone",
+     "1; 0 when the player is not connected or the zone does not exist"},
+    {"GangZoneHideForAll", n_ZoneForAll<&GangZonePool::HideForAll>, "zone",
+     "1; 0 when the zone does not exist"},
+    {"GangZoneFlashForPlayer", n_ZoneColourForPlayer<&GangZonePool::FlashForPlayer>,
+     "playerid, zone, flashcolor", "1; 0 when the player is not connected or the zone does not exist"},
+    {"GangZoneFlashForAll", n_ZoneColourForAll<&GangZonePool::FlashForAll>, "zone, flashcolor",
+     "1; 0 when the zone does not exist"},
+    {"GangZoneStopFlashForPlayer", n_ZoneForPlayer<&GangZonePool::StopFlashForPlayer>, "playerid, zone",
+     "1; 0 when the player is not connected or the zone does not exist"},
+    {"GangZoneStopFlashForAll", n_ZoneForAll<&GangZonePool::StopFlashForAll>, "zone",
+     "1; 0 when the zone does not exist"},
 };
 
 }  // namespace

@@ -79,8 +79,10 @@ cell n_WP_Hash(VmInstance* vm, const cell* params) {
     return 0;
 }
 
-const VmNativeEntry kHashNatives[] = {
-    {"SHA256_PassHash", n_SHA256_PassHash},
+const DocumentedNative kHashNatives[] = {
+    {"SHA256_PassHash", n_SHA256_PassHash, "const password[], const salt[], ret_hash[], ret_hash_len",
+     "the number of characters written: the SHA-256 of password and salt as 64 upper-case hex digits; 0 when "
+     "it cannot be computed"},
 };
 
 const VmNativeEntry kWhirlpoolNatives[] = {

@@ -24,8 +24,11 @@ cell n_HTTP(VmInstance* vm, const cell* params) {
     return requests->AddRequest(params[1], params[2], url.c_str(), data.c_str(), vm, callback.c_str());
 }
 
-const VmNativeEntry kHttpNatives[] = {
-    {"HTTP", n_HTTP},
+const DocumentedNative kHttpNatives[] = {
+    {"HTTP", n_HTTP, "index, type, const url[], const data[], const callback[]",
+     "1 when the request was queued; 0 when it was refused (200 already pending, empty address). type: 1 "
+     "GET, 2 POST, 3 HEAD; url without a scheme. The public callback(index, response_code, const data[]) of "
+     "the calling script runs when it ends"},
 };
 
 }  // namespace

@@ -126,16 +126,30 @@ cell n_SetPlayerChatBubble(VmInstance* vm, const cell* params) {
     return 1;
 }
 
-const VmNativeEntry kLabelNatives[] = {
-    {"Create3DTextLabel", n_Create3DTextLabel},
-    {"Delete3DTextLabel", n_Delete3DTextLabel},
-    {"Attach3DTextLabelToPlayer", n_Attach3DTextLabelToPlayer},
-    {"Attach3DTextLabelToVehicle", n_Attach3DTextLabelToVehicle},
-    {"Update3DTextLabelText", n_Update3DTextLabelText},
-    {"CreatePlayer3DTextLabel", n_CreatePlayer3DTextLabel},
-    {"DeletePlayer3DTextLabel", n_DeletePlayer3DTextLabel},
-    {"UpdatePlayer3DTextLabelText", n_UpdatePlayer3DTextLabelText},
-    {"SetPlayerChatBubble", n_SetPlayerChatBubble},
+const DocumentedNative kLabelNatives[] = {
+    {"Create3DTextLabel", n_Create3DTextLabel,
+     "const text[], color, Float:x, Float:y, Float:z, Float:drawdistance, virtualworld, testlos",
+     "the label id (0 to 1023); 0xFFFF when every id is in use"},
+    {"Delete3DTextLabel", n_Delete3DTextLabel, "labelid", "1; 0 when the label does not exist"},
+    {"Attach3DTextLabelToPlayer", n_Attach3DTextLabelToPlayer,
+     "labelid, playerid, Float:offsetx, Float:offsety, Float:offsetz",
+     "1; 0 when the label or the player does not exist"},
+    {"Attach3DTextLabelToVehicle", n_Attach3DTextLabelToVehicle,
+     "labelid, vehicleid, Float:offsetx, Float:offsety, Float:offsetz",
+     "1; 0 when the label or the vehicle does not exist"},
+    {"Update3DTextLabelText", n_Update3DTextLabelText, "labelid, color, const text[]",
+     "1; 0 when the label does not exist"},
+    {"CreatePlayer3DTextLabel", n_CreatePlayer3DTextLabel,
+     "playerid, const text[], color, Float:x, Float:y, Float:z, Float:drawdistance, attachedplayer, "
+     "attachedvehicle, testlos",
+     "the player's label id (0 to 1023); 0xFFFF when every id is in use or the player is not connected"},
+    {"DeletePlayer3DTextLabel", n_DeletePlayer3DTextLabel, "playerid, labelid",
+     "1; 0 when the player is not connected or the label does not exist"},
+    {"UpdatePlayer3DTextLabelText", n_UpdatePlayer3DTextLabelText, "playerid, labelid, color, const text[]",
+     "1; 0 when the player is not connected or the label does not exist"},
+    {"SetPlayerChatBubble", n_SetPlayerChatBubble,
+     "playerid, const text[], color, Float:drawdistance, expiretime",
+     "1; 0 when the player is not connected, not spawned or the text is too long"},
 };
 
 }  // namespace

@@ -95,17 +95,23 @@ cell n_GetPlayerMenu(VmInstance* vm, const cell* params) {
     return pool->GetPlayerMenu(NativeId(params[1]));
 }
 
-const VmNativeEntry kMenuNatives[] = {
-    {"CreateMenu", n_CreateMenu},
-    {"DestroyMenu", n_DestroyMenu},
-    {"AddMenuItem", n_AddMenuItem},
-    {"SetMenuColumnHeader", n_SetMenuColumnHeader},
-    {"ShowMenuForPlayer", n_ShowMenuForPlayer},
-    {"HideMenuForPlayer", n_HideMenuForPlayer},
-    {"IsValidMenu", n_IsValidMenu},
-    {"DisableMenu", n_DisableMenu},
-    {"DisableMenuRow", n_DisableMenuRow},
-    {"GetPlayerMenu", n_GetPlayerMenu},
+const DocumentedNative kMenuNatives[] = {
+    {"CreateMenu", n_CreateMenu, "const title[], columns, Float:x, Float:y, Float:col1width, Float:col2width",
+     "the menu id (1 to 127); -1 when every id is in use"},
+    {"DestroyMenu", n_DestroyMenu, "menuid", "1; 0 when the menu does not exist"},
+    {"AddMenuItem", n_AddMenuItem, "menuid, column, const menutext[]",
+     "the new row (0 to 11); -1 when the column is full or not 0 or 1; 0 when the menu does not exist"},
+    {"SetMenuColumnHeader", n_SetMenuColumnHeader, "menuid, column, const columnheader[]",
+     "1; 0 when the menu does not exist"},
+    {"ShowMenuForPlayer", n_ShowMenuForPlayer, "menuid, playerid",
+     "1; 0 when the menu does not exist or the player is not connected"},
+    {"HideMenuForPlayer", n_HideMenuForPlayer, "menuid, playerid",
+     "1; 0 when the menu does not exist or the player is not connected"},
+    {"IsValidMenu", n_IsValidMenu, "menuid", "1 when the menu exists, else 0"},
+    {"DisableMenu", n_DisableMenu, "menuid", "1; 0 when the menu does not exist"},
+    {"DisableMenuRow", n_DisableMenuRow, "menuid, row",
+     "1; 0 when the menu does not exist or the row is outside 0 to 11"},
+    {"GetPlayerMenu", n_GetPlayerMenu, "playerid", "the menu the player is in; 255 when none"},
 };
 
 }  // namespace

@@ -130,18 +130,30 @@ cell n_GetNetworkStats(VmInstance* vm, const cell* params) {
     return 1;
 }
 
-const VmNativeEntry kNetStatsNatives[] = {
-    {"GetPlayerNetworkStats", n_GetPlayerNetworkStats},
-    {"GetNetworkStats", n_GetNetworkStats},
-    {"NetStats_GetConnectedTime", n_NetStats_GetConnectedTime},
-    {"NetStats_MessagesReceived", n_NetStats_MessagesReceived},
-    {"NetStats_BytesReceived", n_NetStats_BytesReceived},
-    {"NetStats_MessagesSent", n_NetStats_MessagesSent},
-    {"NetStats_BytesSent", n_NetStats_BytesSent},
-    {"NetStats_MessagesRecvPerSecond", n_NetStats_MessagesRecvPerSecond},
-    {"NetStats_PacketLossPercent", n_NetStats_PacketLossPercent},
-    {"NetStats_ConnectionStatus", n_NetStats_ConnectionStatus},
-    {"NetStats_GetIpPort", n_NetStats_GetIpPort},
+const DocumentedNative kNetStatsNatives[] = {
+    {"GetPlayerNetworkStats", n_GetPlayerNetworkStats, "playerid, retstr[], retstr_size",
+     "1 and the player's connection statistics written as text (empty for a player without a connection)"},
+    {"GetNetworkStats", n_GetNetworkStats, "retstr[], retstr_size",
+     "1 and the server's network statistics written as text; 0 when there are none"},
+    {"NetStats_GetConnectedTime", n_NetStats_GetConnectedTime, "playerid",
+     "milliseconds since the player connected; 0 when the player has no connection"},
+    {"NetStats_MessagesReceived", n_NetStats_MessagesReceived, "playerid",
+     "the messages received from the player; 0 when the player has no connection"},
+    {"NetStats_BytesReceived", n_NetStats_BytesReceived, "playerid",
+     "the bytes received from the player; 0 when the player has no connection"},
+    {"NetStats_MessagesSent", n_NetStats_MessagesSent, "playerid",
+     "the messages sent to the player; 0 when the player has no connection"},
+    {"NetStats_BytesSent", n_NetStats_BytesSent, "playerid",
+     "the bytes sent to the player; 0 when the player has no connection"},
+    {"NetStats_MessagesRecvPerSecond", n_NetStats_MessagesRecvPerSecond, "playerid",
+     "the messages received from the player in the last second; 0 when the player has no connection"},
+    {"NetStats_PacketLossPercent", n_NetStats_PacketLossPercent, "playerid",
+     "the share of the bits sent to the player that were sent again, in percent, as a float; 0.0 when the "
+     "player has no connection"},
+    {"NetStats_ConnectionStatus", n_NetStats_ConnectionStatus, "playerid",
+     "the connection's state (8: connected); -1 when the player has no connection"},
+    {"NetStats_GetIpPort", n_NetStats_GetIpPort, "playerid, ip_port[], ip_port_len",
+     "the number of characters written (\"address:port\"); 0 when the player has no connection"},
 };
 
 }  // namespace

@@ -37,10 +37,12 @@ cell n_DestroyPickup(VmInstance* vm, const cell* params) {
     return pickups->Destroy(params[1]);
 }
 
-const VmNativeEntry kPickupNatives[] = {
-    {"AddStaticPickup", n_AddStaticPickup},
-    {"CreatePickup", n_CreatePickup},
-    {"DestroyPickup", n_DestroyPickup},
+const DocumentedNative kPickupNatives[] = {
+    {"AddStaticPickup", n_AddStaticPickup, "model, type, Float:x, Float:y, Float:z, virtualworld",
+     "1 when the pickup was made; 0 when every id is in use"},
+    {"CreatePickup", n_CreatePickup, "model, type, Float:x, Float:y, Float:z, virtualworld",
+     "the pickup id (0 to 4095); -1 when every id is in use"},
+    {"DestroyPickup", n_DestroyPickup, "pickup", "1; 0 when the pickup does not exist"},
 };
 
 }  // namespace

@@ -274,21 +274,33 @@ cell n_SetPlayerShopName(VmInstance* vm, const cell* params) {
 
 }  // namespace
 
-static const VmNativeEntry kPlayerMessageNatives[] = {
-    {"SendClientMessage", n_SendClientMessage},
-    {"SendClientMessageToAll", n_SendClientMessageToAll},
-    {"SendPlayerMessageToPlayer", n_SendPlayerMessageToPlayer},
-    {"SendPlayerMessageToAll", n_SendPlayerMessageToAll},
-    {"SendDeathMessage", n_SendDeathMessage},
-    {"SendDeathMessageToPlayer", n_SendDeathMessageToPlayer},
-    {"GameTextForAll", n_GameTextForAll},
-    {"GameTextForPlayer", n_GameTextForPlayer},
-    {"ShowPlayerDialog", n_ShowPlayerDialog},
-    {"PlayAudioStreamForPlayer", n_PlayAudioStreamForPlayer},
-    {"StopAudioStreamForPlayer", n_StopAudioStreamForPlayer},
-    {"PlayerPlaySound", n_PlayerPlaySound},
-    {"PlayCrimeReportForPlayer", n_PlayCrimeReportForPlayer},
-    {"SetPlayerShopName", n_SetPlayerShopName},
+static const DocumentedNative kPlayerMessageNatives[] = {
+    {"SendClientMessage", n_SendClientMessage, "playerid, color, const message[]",
+     "1; 0 when the player is not connected"},
+    {"SendClientMessageToAll", n_SendClientMessageToAll, "color, const message[]", "1"},
+    {"SendPlayerMessageToPlayer", n_SendPlayerMessageToPlayer, "playerid, senderid, const message[]",
+     "1; 0 when either player is not connected"},
+    {"SendPlayerMessageToAll", n_SendPlayerMessageToAll, "senderid, const message[]",
+     "1; 0 when the sender is not connected"},
+    {"SendDeathMessage", n_SendDeathMessage, "killer, killee, weapon", "1"},
+    {"SendDeathMessageToPlayer", n_SendDeathMessageToPlayer, "playerid, killer, killee, weapon", "1"},
+    {"GameTextForAll", n_GameTextForAll, "const string[], time, style", "1; 0 for an empty text"},
+    {"GameTextForPlayer", n_GameTextForPlayer, "playerid, const string[], time, style",
+     "1; 0 when the player is not connected or the text is empty"},
+    {"ShowPlayerDialog", n_ShowPlayerDialog,
+     "playerid, dialogid, style, const caption[], const info[], const button1[], const button2[]",
+     "1; 0 when the player is not connected"},
+    {"PlayAudioStreamForPlayer", n_PlayAudioStreamForPlayer,
+     "playerid, const url[], Float:posx, Float:posy, Float:posz, Float:distance, usepos",
+     "1; 0 when the player is not connected"},
+    {"StopAudioStreamForPlayer", n_StopAudioStreamForPlayer, "playerid",
+     "1; 0 when the player is not connected"},
+    {"PlayerPlaySound", n_PlayerPlaySound, "playerid, soundid, Float:x, Float:y, Float:z",
+     "1; 0 when the player is not connected"},
+    {"PlayCrimeReportForPlayer", n_PlayCrimeReportForPlayer, "playerid, suspectid, crime",
+     "1; 0 when either player is not connected or the suspect is not spawned"},
+    {"SetPlayerShopName", n_SetPlayerShopName, "playerid, const shopname[]",
+     "1; 0 when the player is not connected or the name has 32 characters or more"},
 };
 
 ScriptNativeRows PlayerMessageNatives() { return kPlayerMessageNatives; }

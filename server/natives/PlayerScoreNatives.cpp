@@ -75,11 +75,18 @@ cell n_SetPlayerDrunkLevel(VmInstance* vm, const cell* params) {
     return 1;
 }
 
-const VmNativeEntry kPlayerScoreNatives[] = {
-    {"SetPlayerScore", n_SetPlayerScore},           {"GetPlayerScore", n_GetPlayerScore},
-    {"GivePlayerMoney", n_GivePlayerMoney},         {"GetPlayerMoney", n_GetPlayerMoney},
-    {"ResetPlayerMoney", n_ResetPlayerMoney},       {"GetPlayerDrunkLevel", n_GetPlayerDrunkLevel},
-    {"SetPlayerDrunkLevel", n_SetPlayerDrunkLevel},
+const DocumentedNative kPlayerScoreNatives[] = {
+    {"SetPlayerScore", n_SetPlayerScore, "playerid, score", "1; 0 when the player is not connected"},
+    {"GetPlayerScore", n_GetPlayerScore, "playerid",
+     "the player's score; 0 when the player is not connected"},
+    {"GivePlayerMoney", n_GivePlayerMoney, "playerid, money", "1; 0 when the player is not connected"},
+    {"GetPlayerMoney", n_GetPlayerMoney, "playerid",
+     "the player's money; 0 when the player is not connected"},
+    {"ResetPlayerMoney", n_ResetPlayerMoney, "playerid", "1; 0 when the player is not connected"},
+    {"GetPlayerDrunkLevel", n_GetPlayerDrunkLevel, "playerid",
+     "the player's drunk level; 0 when the player is not connected"},
+    {"SetPlayerDrunkLevel", n_SetPlayerDrunkLevel, "playerid, level",
+     "1; 0 when the player is not connected"},
 };
 
 }  // namespace

@@ -101,17 +101,29 @@ cell n_GetPVarsUpperIndex(VmInstance* vm, const cell* params) {
     return vars != nullptr ? vars->UpperIndex() : 0;
 }
 
-const VmNativeEntry kPlayerVarNatives[] = {
-    {"SetPVarInt", n_SetPVarInt},
-    {"SetPVarString", n_SetPVarString},
-    {"SetPVarFloat", n_SetPVarFloat},
-    {"GetPVarInt", n_GetPVarInt},
-    {"GetPVarString", n_GetPVarString},
-    {"GetPVarFloat", n_GetPVarFloat},
-    {"DeletePVar", n_DeletePVar},
-    {"GetPVarType", n_GetPVarType},
-    {"GetPVarNameAtIndex", n_GetPVarNameAtIndex},
-    {"GetPVarsUpperIndex", n_GetPVarsUpperIndex},
+const DocumentedNative kPlayerVarNatives[] = {
+    {"SetPVarInt", n_SetPVarInt, "playerid, const varname[], int_value",
+     "1 when stored; 0 when the player is not connected, the name is empty or longer than 40 characters, or "
+     "the table is full"},
+    {"SetPVarString", n_SetPVarString, "playerid, const varname[], const string_value[]",
+     "1 when stored; 0 when the player is not connected, the name is empty or longer than 40 characters, or "
+     "the table is full"},
+    {"SetPVarFloat", n_SetPVarFloat, "playerid, const varname[], Float:float_value",
+     "1 when stored; 0 when the player is not connected, the name is empty or longer than 40 characters, or "
+     "the table is full"},
+    {"GetPVarInt", n_GetPVarInt, "playerid, const varname[]",
+     "the value of the integer variable; 0 when there is none"},
+    {"GetPVarString", n_GetPVarString, "playerid, const varname[], string_return[], len",
+     "the number of characters written; 0 when there is no text variable of that name (nothing written)"},
+    {"GetPVarFloat", n_GetPVarFloat, "playerid, const varname[]",
+     "the value of the float variable; 0.0 when there is none"},
+    {"DeletePVar", n_DeletePVar, "playerid, const varname[]", "1 when the variable was deleted, else 0"},
+    {"GetPVarType", n_GetPVarType, "playerid, const varname[]", "0 none, 1 integer, 2 text, 3 float"},
+    {"GetPVarNameAtIndex", n_GetPVarNameAtIndex, "playerid, index, ret_varname[], ret_len",
+     "the number of characters written: the variable's name in capitals; 0 (and the empty text written) when "
+     "no variable has that index"},
+    {"GetPVarsUpperIndex", n_GetPVarsUpperIndex, "playerid",
+     "one more than the highest index holding a variable; 0 when the player is not connected"},
 };
 
 }  // namespace

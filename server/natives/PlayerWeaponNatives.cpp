@@ -116,19 +116,30 @@ cell n_SetPlayerSkillLevel(VmInstance* vm, const cell* params) {
     return 1;
 }
 
-const VmNativeEntry kPlayerWeaponNatives[] = {
-    {"ResetPlayerWeapons", n_ResetPlayerWeapons},
-    {"GivePlayerWeapon", n_GivePlayerWeapon},
-    {"SetPlayerArmedWeapon", n_SetPlayerArmedWeapon},
-    {"GetPlayerWeapon", n_GetPlayerWeapon},
-    {"GetPlayerAmmo", n_GetPlayerAmmo},
-    {"SetPlayerAmmo", n_SetPlayerAmmo},
-    {"GetPlayerTargetPlayer", n_GetPlayerTargetPlayer},
-    {"GetPlayerTargetActor", n_GetPlayerTargetActor},
-    {"GetPlayerWeaponData", n_GetPlayerWeaponData},
-    {"GetPlayerWeaponState", n_GetPlayerWeaponState},
-    {"GetWeaponName", n_GetWeaponName},
-    {"SetPlayerSkillLevel", n_SetPlayerSkillLevel},
+const DocumentedNative kPlayerWeaponNatives[] = {
+    {"ResetPlayerWeapons", n_ResetPlayerWeapons, "playerid", "1; 0 when the player is not connected"},
+    {"GivePlayerWeapon", n_GivePlayerWeapon, "playerid, weaponid, ammo",
+     "1; 0 when the player is not connected"},
+    {"SetPlayerArmedWeapon", n_SetPlayerArmedWeapon, "playerid, weaponid",
+     "1; 0 when the player is not connected"},
+    {"GetPlayerWeapon", n_GetPlayerWeapon, "playerid",
+     "the weapon of the player's last on-foot update (0 to 63); -1 when the player is not connected"},
+    {"GetPlayerAmmo", n_GetPlayerAmmo, "playerid",
+     "the ammunition of the weapon the player holds; 0 when it has no slot or the player is not connected"},
+    {"SetPlayerAmmo", n_SetPlayerAmmo, "playerid, weaponid, ammo", "1; 0 when the player is not connected"},
+    {"GetPlayerTargetPlayer", n_GetPlayerTargetPlayer, "playerid",
+     "the player the player aims at; 0xFFFF when none or not connected"},
+    {"GetPlayerTargetActor", n_GetPlayerTargetActor, "playerid",
+     "the actor the player aims at; 0xFFFF when none or not connected"},
+    {"GetPlayerWeaponData", n_GetPlayerWeaponData, "playerid, slot, &weapons, &ammo",
+     "1 and the slot's weapon and ammunition written; 0 when the player is not connected or the slot is "
+     "outside 0 to 12"},
+    {"GetPlayerWeaponState", n_GetPlayerWeaponState, "playerid",
+     "the weapon state (0 to 3); -1 when the player is not on foot; 0 when not connected"},
+    {"GetWeaponName", n_GetWeaponName, "weaponid, weapon[], len",
+     "the number of characters written; 0 for a weapon above 54"},
+    {"SetPlayerSkillLevel", n_SetPlayerSkillLevel, "playerid, skill, level",
+     "1 (also for a skill outside 0 to 10, which changes nothing); 0 when the player is not connected"},
 };
 
 }  // namespace

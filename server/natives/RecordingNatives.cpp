@@ -29,9 +29,12 @@ cell n_StopRecordingPlayerData(VmInstance* vm, const cell* params) {
     return 1;
 }
 
-const VmNativeEntry kRecordingNatives[] = {
-    {"StartRecordingPlayerData", n_StartRecordingPlayerData},
-    {"StopRecordingPlayerData", n_StopRecordingPlayerData},
+const DocumentedNative kRecordingNatives[] = {
+    {"StartRecordingPlayerData", n_StartRecordingPlayerData, "playerid, recordtype, const recordname[]",
+     "1 when the player is connected, also when the file cannot be made; else 0. recordtype 1: driving, 2: "
+     "on foot; the file is scriptfiles/<recordname>.rec"},
+    {"StopRecordingPlayerData", n_StopRecordingPlayerData, "playerid",
+     "1; 0 when the player is not connected"},
 };
 
 }  // namespace

@@ -13,16 +13,22 @@ namespace velt {
 
 namespace {
 
-std::vector<VmNativeEntry> BuildTable() {
-    std::vector<VmNativeEntry> table;
-#define VELT_NATIVE_FAMILY(family)                                            \
-    for (const VmNativeEntry& row : family()) {                               \
-        if (row.name != nullptr && row.name[0] != '\0') table.push_back(row); \
-    }
+std::vector<ScriptNativeFamily> ListFamilies() {
+    return {
+#define VELT_NATIVE_FAMILY(family) {#family, family()},
 #include "server/natives/NativeFamilies.def"
 #undef VELT_NATIVE_FAMILY
-    table.push_back(VmNativeEntry{nullptr, nullptr});
-    return table;
+    };
+}
+
+std::vector<VmNativeEntry> BuildTable() {
+    std::vector<DocumentedNative> rows;
+    for (const ScriptNativeFamily& family : ScriptNativeFamilies()) {
+        for (const DocumentedNative& row : family.rows) {
+            if (row.name != nullptr && row.name[0] != '\0') rows.push_back(row);
+        }
+    }
+    return RegistrationRows(rows);
 }
 
 const std::vector<VmNativeEntry>& Table() {
@@ -32,6 +38,11 @@ const std::vector<VmNativeEntry>& Table() {
 }
 
 }  // namespace
+
+std::span<const ScriptNativeFamily> ScriptNativeFamilies() {
+    static const std::vector<ScriptNativeFamily> families = ListFamilies();
+    return families;
+}
 
 const VmNativeEntry* ScriptNatives() { return Table().data(); }
 

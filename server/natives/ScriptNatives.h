@@ -7,10 +7,13 @@
 // Adding a family of natives (one natives file, one concern):
 //   1. In the natives file, define the rows and expose them as a span:
 //          namespace velt {
-//          static const VmNativeEntry kTimerNatives[] = {{"SetTimer", n_SetTimer}, ...};
+//          static const DocumentedNative kTimerNatives[] = {
+//              {"SetTimer", n_SetTimer, "const funcname[], interval, repeating", "the timer id"},
+//              ...};
 //          ScriptNativeRows ScriptTimerNatives() { return kTimerNatives; }
 //          }
-//      (no closing empty row: the table adds the one closing row itself).
+//      (no closing empty row: the table adds the one closing row itself). The last two columns
+//      are the script author's reference (docs/scripting.md, printed by tools/reference).
 //   2. Add one line VELT_NATIVE_FAMILY(ScriptTimerNatives) to NativeFamilies.def, anywhere.
 // The table is the concatenation of the families, built once on first use; no two families
 // define the same native.
@@ -21,11 +24,20 @@
 #include <span>
 
 #include "server/runtime/ScriptMemory.h"
+#include "server/vm/DocumentedNative.h"
 #include "server/vm/vm.h"
 
 namespace velt {
 
-using ScriptNativeRows = std::span<const VmNativeEntry>;
+using ScriptNativeRows = std::span<const DocumentedNative>;
+
+// One line of NativeFamilies.def: the family's function name ("PlayerSpawnNatives") and its rows.
+struct ScriptNativeFamily {
+    const char* name;
+    ScriptNativeRows rows;
+};
+// Every family, in the order of NativeFamilies.def.
+std::span<const ScriptNativeFamily> ScriptNativeFamilies();
 
 // The combined table, closed by a row whose name is null (the end mark vm_Register looks for with
 // count -1).

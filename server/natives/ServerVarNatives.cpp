@@ -83,17 +83,25 @@ cell n_GetSVarNameAtIndex(VmInstance* vm, const cell* params) {
 
 cell n_GetSVarsUpperIndex(VmInstance*, const cell*) { return ServerVars().UpperIndex(); }
 
-const VmNativeEntry kServerVarNatives[] = {
-    {"SetSVarInt", n_SetSVarInt},
-    {"SetSVarString", n_SetSVarString},
-    {"SetSVarFloat", n_SetSVarFloat},
-    {"GetSVarInt", n_GetSVarInt},
-    {"GetSVarString", n_GetSVarString},
-    {"GetSVarFloat", n_GetSVarFloat},
-    {"DeleteSVar", n_DeleteSVar},
-    {"GetSVarType", n_GetSVarType},
-    {"GetSVarNameAtIndex", n_GetSVarNameAtIndex},
-    {"GetSVarsUpperIndex", n_GetSVarsUpperIndex},
+const DocumentedNative kServerVarNatives[] = {
+    {"SetSVarInt", n_SetSVarInt, "const varname[], int_value",
+     "1 when stored; 0 when the name is empty or longer than 40 characters, or the table is full"},
+    {"SetSVarString", n_SetSVarString, "const varname[], const string_value[]",
+     "1 when stored; 0 when the name is empty or longer than 40 characters, or the table is full"},
+    {"SetSVarFloat", n_SetSVarFloat, "const varname[], Float:float_value",
+     "1 when stored; 0 when the name is empty or longer than 40 characters, or the table is full"},
+    {"GetSVarInt", n_GetSVarInt, "const varname[]",
+     "the value of the integer variable; 0 when there is none"},
+    {"GetSVarString", n_GetSVarString, "const varname[], string_return[], len",
+     "the number of characters written; 0 when there is no text variable of that name (nothing written)"},
+    {"GetSVarFloat", n_GetSVarFloat, "const varname[]",
+     "the value of the float variable; 0.0 when there is none"},
+    {"DeleteSVar", n_DeleteSVar, "const varname[]", "1 when the variable was deleted, else 0"},
+    {"GetSVarType", n_GetSVarType, "const varname[]", "0 none, 1 integer, 2 text, 3 float"},
+    {"GetSVarNameAtIndex", n_GetSVarNameAtIndex, "index, ret_varname[], ret_len",
+     "the number of characters written: the variable's name in capitals; 0 (and the empty text written) when "
+     "no variable has that index"},
+    {"GetSVarsUpperIndex", n_GetSVarsUpperIndex, "", "one more than the highest index holding a variable"},
 };
 
 }  // namespace

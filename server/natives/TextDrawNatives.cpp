@@ -172,42 +172,62 @@ cell n_PlayerTextDrawAct(VmInstance* vm, const cell* params) {
     return 1;
 }
 
-// The global native "TextDraw<suffix>" and its per-player twin "PlayerTextDraw<suffix>".
-#define VELT_TEXTDRAW_STYLE(suffix, values, setter)                  \
-    {"TextDraw" suffix, n_Style<GlobalDraw, values, setter>}, {      \
-        "PlayerTextDraw" suffix, n_Style<PlayerDraw, values, setter> \
+// The global native "TextDraw<suffix>" and its per-player twin "PlayerTextDraw<suffix>", both
+// taking `args` after the text draw.
+#define VELT_TEXTDRAW_STYLE(suffix, values, setter, args)                                              \
+    {"TextDraw" suffix, n_Style<GlobalDraw, values, setter>, "textid, " args, kStyleResult}, {         \
+        "PlayerTextDraw" suffix, n_Style<PlayerDraw, values, setter>, "playerid, playertextid, " args, \
+            kPlayerStyleResult                                                                         \
     }
+constexpr const char* kStyleResult =
+    "1; 0 when the text draw does not exist (shown ones change when shown again)";
+constexpr const char* kPlayerStyleResult =
+    "1; 0 when the player is not connected or the text draw does not exist (a shown one changes when shown "
+    "again)";
 
-const VmNativeEntry kTextDrawNatives[] = {
-    {"TextDrawCreate", n_TextDrawCreate},
-    {"TextDrawDestroy", n_TextDrawDestroy},
-    {"TextDrawSetString", n_TextDrawSetString},
-    {"TextDrawShowForPlayer", n_TextDrawForPlayer<&TextDrawPool::ShowForPlayer>},
-    {"TextDrawHideForPlayer", n_TextDrawForPlayer<&TextDrawPool::HideForPlayer>},
-    {"TextDrawShowForAll", n_TextDrawForAll<&TextDrawPool::ShowForAll>},
-    {"TextDrawHideForAll", n_TextDrawForAll<&TextDrawPool::HideForAll>},
-    {"SelectTextDraw", n_SelectTextDraw},
-    {"CancelSelectTextDraw", n_CancelSelectTextDraw},
-    {"CreatePlayerTextDraw", n_CreatePlayerTextDraw},
-    {"PlayerTextDrawDestroy", n_PlayerTextDrawAct<&PlayerTextDrawPool::Destroy>},
-    {"PlayerTextDrawSetString", n_PlayerTextDrawSetString},
-    {"PlayerTextDrawShow", n_PlayerTextDrawAct<&PlayerTextDrawPool::Show>},
-    {"PlayerTextDrawHide", n_PlayerTextDrawAct<&PlayerTextDrawPool::Hide>},
-    VELT_TEXTDRAW_STYLE("LetterSize", 2, SetLetterSize),
-    VELT_TEXTDRAW_STYLE("TextSize", 2, SetTextSize),
-    VELT_TEXTDRAW_STYLE("Alignment", 1, SetAlignment),
-    VELT_TEXTDRAW_STYLE("Color", 1, SetColour),
-    VELT_TEXTDRAW_STYLE("UseBox", 1, SetUseBox),
-    VELT_TEXTDRAW_STYLE("BoxColor", 1, SetBoxColour),
-    VELT_TEXTDRAW_STYLE("SetShadow", 1, SetShadow),
-    VELT_TEXTDRAW_STYLE("SetOutline", 1, SetOutline),
-    VELT_TEXTDRAW_STYLE("BackgroundColor", 1, SetBackgroundColour),
-    VELT_TEXTDRAW_STYLE("Font", 1, SetFont),
-    VELT_TEXTDRAW_STYLE("SetProportional", 1, SetProportional),
-    VELT_TEXTDRAW_STYLE("SetSelectable", 1, SetSelectable),
-    VELT_TEXTDRAW_STYLE("SetPreviewModel", 1, SetPreviewModel),
-    VELT_TEXTDRAW_STYLE("SetPreviewRot", 4, SetPreviewRotation),
-    VELT_TEXTDRAW_STYLE("SetPreviewVehCol", 2, SetPreviewColours),
+const DocumentedNative kTextDrawNatives[] = {
+    {"TextDrawCreate", n_TextDrawCreate, "Float:x, Float:y, const text[]",
+     "the text draw id (0 to 2047); 0xFFFF when every id is in use"},
+    {"TextDrawDestroy", n_TextDrawDestroy, "textid", "1; 0 when the text draw does not exist"},
+    {"TextDrawSetString", n_TextDrawSetString, "textid, const string[]",
+     "1; 0 when the text draw does not exist"},
+    {"TextDrawShowForPlayer", n_TextDrawForPlayer<&TextDrawPool::ShowForPlayer>, "playerid, textid",
+     "1; 0 when the player is not connected or the text draw does not exist"},
+    {"TextDrawHideForPlayer", n_TextDrawForPlayer<&TextDrawPool::HideForPlayer>, "playerid, textid",
+     "1; 0 when the player is not connected or the text draw does not exist"},
+    {"TextDrawShowForAll", n_TextDrawForAll<&TextDrawPool::ShowForAll>, "textid",
+     "1; 0 when the text draw does not exist"},
+    {"TextDrawHideForAll", n_TextDrawForAll<&TextDrawPool::HideForAll>, "textid",
+     "1; 0 when the text draw does not exist"},
+    {"SelectTextDraw", n_SelectTextDraw, "playerid, hovercolor", "1; 0 when the player is not connected"},
+    {"CancelSelectTextDraw", n_CancelSelectTextDraw, "playerid", "1; 0 when the player is not connected"},
+    {"CreatePlayerTextDraw", n_CreatePlayerTextDraw, "playerid, Float:x, Float:y, const text[]",
+     "the player text draw id (0 to 255); 0xFFFF when every id is in use; 0 when the player is not "
+     "connected"},
+    {"PlayerTextDrawDestroy", n_PlayerTextDrawAct<&PlayerTextDrawPool::Destroy>, "playerid, playertextid",
+     "1; 0 when the player is not connected or the text draw does not exist"},
+    {"PlayerTextDrawSetString", n_PlayerTextDrawSetString, "playerid, playertextid, const string[]",
+     "1; 0 when the player is not connected or the text draw does not exist"},
+    {"PlayerTextDrawShow", n_PlayerTextDrawAct<&PlayerTextDrawPool::Show>, "playerid, playertextid",
+     "1; 0 when the player is not connected or the text draw does not exist"},
+    {"PlayerTextDrawHide", n_PlayerTextDrawAct<&PlayerTextDrawPool::Hide>, "playerid, playertextid",
+     "1; 0 when the player is not connected or the text draw does not exist"},
+    VELT_TEXTDRAW_STYLE("LetterSize", 2, SetLetterSize, "Float:x, Float:y"),
+    VELT_TEXTDRAW_STYLE("TextSize", 2, SetTextSize, "Float:x, Float:y"),
+    VELT_TEXTDRAW_STYLE("Alignment", 1, SetAlignment, "alignment"),
+    VELT_TEXTDRAW_STYLE("Color", 1, SetColour, "color"),
+    VELT_TEXTDRAW_STYLE("UseBox", 1, SetUseBox, "use"),
+    VELT_TEXTDRAW_STYLE("BoxColor", 1, SetBoxColour, "color"),
+    VELT_TEXTDRAW_STYLE("SetShadow", 1, SetShadow, "size"),
+    VELT_TEXTDRAW_STYLE("SetOutline", 1, SetOutline, "size"),
+    VELT_TEXTDRAW_STYLE("BackgroundColor", 1, SetBackgroundColour, "color"),
+    VELT_TEXTDRAW_STYLE("Font", 1, SetFont, "font"),
+    VELT_TEXTDRAW_STYLE("SetProportional", 1, SetProportional, "set"),
+    VELT_TEXTDRAW_STYLE("SetSelectable", 1, SetSelectable, "set"),
+    VELT_TEXTDRAW_STYLE("SetPreviewModel", 1, SetPreviewModel, "modelindex"),
+    VELT_TEXTDRAW_STYLE("SetPreviewRot", 4, SetPreviewRotation,
+                        "Float:rotx, Float:roty, Float:rotz, Float:zoom"),
+    VELT_TEXTDRAW_STYLE("SetPreviewVehCol", 2, SetPreviewColours, "color1, color2"),
 };
 
 #undef VELT_TEXTDRAW_STYLE

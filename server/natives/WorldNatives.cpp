@@ -183,25 +183,29 @@ cell n_EnableZoneNames(VmInstance*, const cell*) {
     return 1;
 }
 
-const VmNativeEntry kWorldNatives[] = {
-    {"SetWeather", n_SetWeather},
-    {"SetPlayerWeather", n_SetPlayerWeather},
-    {"SetGravity", n_SetGravity},
-    {"CreateExplosion", n_CreateExplosion},
-    {"CreateExplosionForPlayer", n_CreateExplosionForPlayer},
-    {"SetPlayerWantedLevel", n_SetPlayerWantedLevel},
-    {"GetPlayerWantedLevel", n_GetPlayerWantedLevel},
-    {"SetPlayerFightingStyle", n_SetPlayerFightingStyle},
-    {"GetPlayerFightingStyle", n_GetPlayerFightingStyle},
-    {"EnableVehicleFriendlyFire", n_EnableVehicleFriendlyFire},
-    {"VectorSize", n_VectorSize},
-    {"asin", n_DegreesOf<Asin>},
-    {"acos", n_DegreesOf<Acos>},
-    {"atan", n_DegreesOf<Atan>},
-    {"atan2", n_atan2},
-    {"EnableTirePopping", n_EnableTirePopping},
-    {"SetDisabledWeapons", n_SetDisabledWeapons},
-    {"EnableZoneNames", n_EnableZoneNames},
+const DocumentedNative kWorldNatives[] = {
+    {"SetWeather", n_SetWeather, "weatherid", "1"},
+    {"SetPlayerWeather", n_SetPlayerWeather, "playerid, weather", "1; 0 when the player is not connected"},
+    {"SetGravity", n_SetGravity, "Float:gravity", "1"},
+    {"CreateExplosion", n_CreateExplosion, "Float:x, Float:y, Float:z, type, Float:radius", "1"},
+    {"CreateExplosionForPlayer", n_CreateExplosionForPlayer,
+     "playerid, Float:x, Float:y, Float:z, type, Float:radius", "1"},
+    {"SetPlayerWantedLevel", n_SetPlayerWantedLevel, "playerid, level", "1; 0 when the player has no record"},
+    {"GetPlayerWantedLevel", n_GetPlayerWantedLevel, "playerid",
+     "the player's wanted level; 0 when the player has no record"},
+    {"SetPlayerFightingStyle", n_SetPlayerFightingStyle, "playerid, style",
+     "1 for a known style (4 to 7, 15, 16), also when the player is not connected; 0 for any other style"},
+    {"GetPlayerFightingStyle", n_GetPlayerFightingStyle, "playerid",
+     "the player's fighting style; 4 when the player is not connected"},
+    {"EnableVehicleFriendlyFire", n_EnableVehicleFriendlyFire, "", "1 (clients learn it when they join)"},
+    {"VectorSize", n_VectorSize, "Float:x, Float:y, Float:z", "the vector's length as a float"},
+    {"asin", n_DegreesOf<Asin>, "Float:value", "the arc sine in degrees, as a float"},
+    {"acos", n_DegreesOf<Acos>, "Float:value", "the arc cosine in degrees, as a float"},
+    {"atan", n_DegreesOf<Atan>, "Float:value", "the arc tangent in degrees, as a float"},
+    {"atan2", n_atan2, "Float:y, Float:x", "the angle of (x, y) in degrees, as a float"},
+    {"EnableTirePopping", n_EnableTirePopping, "enable", "1; does nothing"},
+    {"SetDisabledWeapons", n_SetDisabledWeapons, "...", "1; does nothing"},
+    {"EnableZoneNames", n_EnableZoneNames, "enable", "1; does nothing"},
 };
 
 }  // namespace

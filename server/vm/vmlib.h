@@ -5,6 +5,7 @@
 // attaches them all in turn and tests only the last result (natives from other lists are
 // still unbound until then). Detach is the per-script clean-up run before the image is freed.
 
+#include "server/vm/DocumentedNative.h"
 #include "server/vm/vm.h"
 
 #include <ctime>
@@ -27,6 +28,13 @@ int vm_DetachFileLib(VmInstance* vm);
 
 int vm_AttachTimeLib(VmInstance* vm);
 int vm_DetachTimeLib(VmInstance* vm);
+
+// The rows each of the five libraries above registers, for the scripting reference.
+std::span<const DocumentedNative> vm_CoreLibNatives();
+std::span<const DocumentedNative> vm_FloatLibNatives();
+std::span<const DocumentedNative> vm_StringLibNatives();
+std::span<const DocumentedNative> vm_FileLibNatives();
+std::span<const DocumentedNative> vm_TimeLibNatives();
 
 // Idle hook of the time library, stored in a script's user data under the tag "Idle": fires the
 // script's "@timer" public once the interval set by settimer has elapsed.

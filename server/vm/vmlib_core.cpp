@@ -186,29 +186,40 @@ cell n_existproperty(VmInstance* vm, const cell* params) {
     return FindProperty(params[1], name, params[3]) != g_properties.end() ? 1 : 0;
 }
 
-const VmNativeEntry kCoreNatives[] = {
-    {"numargs", n_numargs},
-    {"getarg", n_getarg},
-    {"setarg", n_setarg},
-    {"heapspace", n_heapspace},
-    {"funcidx", n_funcidx},
-    {"swapchars", n_swapchars},
-    {"tolower", n_tolower},
-    {"toupper", n_toupper},
-    {"min", n_min},
-    {"max", n_max},
-    {"clamp", n_clamp},
-    {"random", n_random},
-    {"getproperty", n_getproperty},
-    {"setproperty", n_setproperty},
-    {"deleteproperty", n_deleteproperty},
-    {"existproperty", n_existproperty},
-    {nullptr, nullptr},
+const DocumentedNative kCoreNatives[] = {
+    {"numargs", n_numargs, "", "the number of arguments the calling function received"},
+    {"getarg", n_getarg, "arg, index = 0",
+     "cell index of argument arg (counted from 0) of the calling function, read through the address the "
+     "argument holds (variable arguments are passed by address); 0 for an address outside the script"},
+    {"setarg", n_setarg, "arg, index = 0, value",
+     "1 and the cell written; 0 (nothing written) for an address outside the script's data"},
+    {"heapspace", n_heapspace, "", "the free bytes between the heap and the stack"},
+    {"funcidx", n_funcidx, "const name[]", "the index of the public of that name; -1 when there is none"},
+    {"swapchars", n_swapchars, "c", "c with its four bytes in reverse order"},
+    {"tolower", n_tolower, "c", "c in lower case when it is a capital letter A to Z; else c"},
+    {"toupper", n_toupper, "c", "c in upper case when it is a letter a to z; else c"},
+    {"min", n_min, "value1, value2", "the smaller value"},
+    {"max", n_max, "value1, value2", "the larger value"},
+    {"clamp", n_clamp, "value, min, max",
+     "value held to min .. max; the run ends with error 10 when max < min"},
+    {"random", n_random, "max",
+     "a pseudo-random number from 0 to max - 1 (max taken unsigned); 0 to 2^31 - 1 when max is 0"},
+    {"getproperty", n_getproperty, "id = 0, const name[] = \"\", value = -2147483648, string[] = \"\"",
+     "the value of the property (shared by all scripts) that matches the id and name, or with an empty name "
+     "the id and value (its name then written packed into string); 0 when none matches"},
+    {"setproperty", n_setproperty, "id = 0, const name[] = \"\", value = -2147483648, const string[] = \"\"",
+     "the property's previous value (0 for a new one); with an empty name, string becomes its name"},
+    {"deleteproperty", n_deleteproperty, "id = 0, const name[] = \"\", value = -2147483648",
+     "the deleted property's value; 0 when none matches"},
+    {"existproperty", n_existproperty, "id = 0, const name[] = \"\", value = -2147483648",
+     "1 when a property matches, else 0"},
 };
 
 }  // namespace
 
-int vm_AttachCoreLib(VmInstance* vm) { return vm_Register(vm, kCoreNatives, -1); }
+std::span<const DocumentedNative> vm_CoreLibNatives() { return kCoreNatives; }
+
+int vm_AttachCoreLib(VmInstance* vm) { return RegisterDocumentedNatives<kCoreNatives>(vm); }
 
 int vm_DetachCoreLib(VmInstance*) {
     g_properties.clear();

@@ -331,26 +331,32 @@ cell n_fremove(VmInstance* vm, const cell* params) {
     return std::remove(path.c_str()) == 0 ? 1 : 0;
 }
 
-const VmNativeEntry kFileNatives[] = {
-    {"fopen", n_fopen},
-    {"fclose", n_fclose},
-    {"fwrite", n_fwrite},
-    {"fread", n_fread},
-    {"fputchar", n_fputchar},
-    {"fgetchar", n_fgetchar},
-    {"fblockwrite", n_fblockwrite},
-    {"fblockread", n_fblockread},
-    {"ftemp", n_ftemp},
-    {"fseek", n_fseek},
-    {"fexist", n_fexist},
-    {"flength", n_flength},
-    {"fremove", n_fremove},
-    {nullptr, nullptr},
+const DocumentedNative kFileNatives[] = {
+    {"fopen", n_fopen, "const name[], mode = 2",
+     "the file handle; 0 when the name is refused or the file cannot be opened. Names are below "
+     "scriptfiles/; mode 0 read, 1 write, 2 read and write, 3 append"},
+    {"fclose", n_fclose, "handle", "1 when closed; 0 for an invalid handle"},
+    {"fwrite", n_fwrite, "handle, const string[]", "the number of characters written"},
+    {"fread", n_fread, "handle, string[], size = sizeof string, pack = 0",
+     "the number of characters read (one line, its line end included)"},
+    {"fputchar", n_fputchar, "handle, value, utf8 = 1", "1 when written, else 0"},
+    {"fgetchar", n_fgetchar, "handle, value, utf8 = 1", "the next character; -1 at the end of the file"},
+    {"fblockwrite", n_fblockwrite, "handle, const buffer[], size = sizeof buffer",
+     "the number of cells written"},
+    {"fblockread", n_fblockread, "handle, buffer[], size = sizeof buffer", "the number of cells read"},
+    {"ftemp", n_ftemp, "", "the handle of a new temporary file, removed when closed; 0 on failure"},
+    {"fseek", n_fseek, "handle, position = 0, whence = 0",
+     "0 when moved (whence 0 from the start, 1 from where it is, 2 from the end); -1 on failure"},
+    {"fexist", n_fexist, "const name[]", "1 when the file exists, else 0"},
+    {"flength", n_flength, "handle", "the file's length in bytes"},
+    {"fremove", n_fremove, "const name[]", "1 when the file was removed, else 0"},
 };
 
 }  // namespace
 
-int vm_AttachFileLib(VmInstance* vm) { return vm_Register(vm, kFileNatives, -1); }
+std::span<const DocumentedNative> vm_FileLibNatives() { return kFileNatives; }
+
+int vm_AttachFileLib(VmInstance* vm) { return RegisterDocumentedNatives<kFileNatives>(vm); }
 int vm_DetachFileLib(VmInstance*) { return 0; }
 
 }  // namespace velt

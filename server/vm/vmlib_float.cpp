@@ -120,21 +120,39 @@ cell n_floatabs(VmInstance* vm, const cell* params) {
     return Arg(params, 1) >= 0 ? params[1] : static_cast<cell>(static_cast<ucell>(params[1]) ^ 0x80000000u);
 }
 
-const VmNativeEntry kFloatNatives[] = {
-    {"float", n_float},           {"floatstr", n_floatstr},
-    {"floatmul", n_floatmul},     {"floatdiv", n_floatdiv},
-    {"floatadd", n_floatadd},     {"floatsub", n_floatsub},
-    {"floatfract", n_floatfract}, {"floatround", n_floatround},
-    {"floatcmp", n_floatcmp},     {"floatsqroot", n_floatsqroot},
-    {"floatpower", n_floatpower}, {"floatlog", n_floatlog},
-    {"floatsin", n_floatsin},     {"floatcos", n_floatcos},
-    {"floattan", n_floattan},     {"floatabs", n_floatabs},
-    {nullptr, nullptr},
+const DocumentedNative kFloatNatives[] = {
+    {"float", n_float, "value", "the integer as a float"},
+    {"floatstr", n_floatstr, "const string[]",
+     "the text read as a decimal number, as a float; 0.0 when it is empty or 60 characters or longer"},
+    {"floatmul", n_floatmul, "Float:oper1, Float:oper2", "the product, as a float"},
+    {"floatdiv", n_floatdiv, "Float:dividend, Float:divisor",
+     "the quotient, as a float (infinity or NaN for a divisor of 0)"},
+    {"floatadd", n_floatadd, "Float:oper1, Float:oper2", "the sum, as a float"},
+    {"floatsub", n_floatsub, "Float:oper1, Float:oper2", "the difference, as a float"},
+    {"floatfract", n_floatfract, "Float:value", "value minus its floor, as a float"},
+    {"floatround", n_floatround, "Float:value, method = 0",
+     "the value rounded to an integer: method 0 to nearest, 1 down, 2 up, 3 toward zero; -2147483648 when it "
+     "does not fit"},
+    {"floatcmp", n_floatcmp, "Float:oper1, Float:oper2",
+     "0 when equal, 1 when oper1 is greater, else -1 (also with a NaN)"},
+    {"floatsqroot", n_floatsqroot, "Float:value", "the square root, as a float (NaN for a negative value)"},
+    {"floatpower", n_floatpower, "Float:value, Float:exponent", "value raised to exponent, as a float"},
+    {"floatlog", n_floatlog, "Float:value, Float:base = 10.0",
+     "the logarithm, as a float; the run ends with error 26 when value or base is not above 0"},
+    {"floatsin", n_floatsin, "Float:value, anglemode = 0",
+     "the sine, as a float; anglemode 0 radians, 1 degrees, 2 grades"},
+    {"floatcos", n_floatcos, "Float:value, anglemode = 0",
+     "the cosine, as a float; anglemode 0 radians, 1 degrees, 2 grades"},
+    {"floattan", n_floattan, "Float:value, anglemode = 0",
+     "the tangent, as a float; anglemode 0 radians, 1 degrees, 2 grades"},
+    {"floatabs", n_floatabs, "Float:value", "the absolute value, as a float"},
 };
 
 }  // namespace
 
-int vm_AttachFloatLib(VmInstance* vm) { return vm_Register(vm, kFloatNatives, -1); }
+std::span<const DocumentedNative> vm_FloatLibNatives() { return kFloatNatives; }
+
+int vm_AttachFloatLib(VmInstance* vm) { return RegisterDocumentedNatives<kFloatNatives>(vm); }
 int vm_DetachFloatLib(VmInstance*) { return 0; }
 
 }  // namespace velt

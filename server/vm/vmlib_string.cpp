@@ -258,16 +258,47 @@ cell n_valstr(VmInstance* vm, const cell* params) {
     return static_cast<cell>(text.size());
 }
 
-const VmNativeEntry kStringNatives[] = {
-    {"ispacked", n_ispacked}, {"memcpy", n_memcpy},     {"strcat", n_strcat},       {"strcmp", n_strcmp},
-    {"strdel", n_strdel},     {"strfind", n_strfind},   {"strins", n_strins},       {"strlen", n_strlen},
-    {"strmid", n_strmid},     {"strpack", n_strpack},   {"strunpack", n_strunpack}, {"strval", n_strval},
-    {"uudecode", n_uudecode}, {"uuencode", n_uuencode}, {"valstr", n_valstr},       {nullptr, nullptr},
+const DocumentedNative kStringNatives[] = {
+    {"ispacked", n_ispacked, "const string[]", "1 when the string is packed, else 0"},
+    {"memcpy", n_memcpy, "dest[], const source[], index = 0, numbytes, maxlength = sizeof dest",
+     "1 and numbytes bytes copied to byte index of dest; 0 (nothing copied) when they would not fit in "
+     "maxlength cells or index or numbytes is negative"},
+    {"strcat", n_strcat, "dest[], const source[], maxlength = sizeof dest",
+     "the number of characters appended (as many as fit)"},
+    {"strcmp", n_strcmp, "const string1[], const string2[], ignorecase = 0, length = 2147483647",
+     "0 when the first length characters match (an empty string matches any), -1 or 1 at the first "
+     "difference, else the difference of the lengths"},
+    {"strdel", n_strdel, "string[], start, end",
+     "1 and the characters start to end - 1 deleted; 0 when start is not inside the string or end is not "
+     "after it"},
+    {"strfind", n_strfind, "const string[], const sub[], ignorecase = 0, pos = 0",
+     "the position of the first sub at or after pos; -1 when there is none or sub is empty"},
+    {"strins", n_strins, "string[], const substr[], pos, maxlength = sizeof string",
+     "1 and substr inserted before pos; the run ends with error 10 when pos is beyond the end or the result "
+     "does not fit"},
+    {"strlen", n_strlen, "const string[]", "the string's length in characters"},
+    {"strmid", n_strmid, "dest[], const source[], start, end, maxlength = sizeof dest",
+     "the number of characters copied (characters start to end - 1 of source, as many as fit)"},
+    {"strpack", n_strpack, "dest[], const source[], maxlength = sizeof dest",
+     "the number of characters written, packed"},
+    {"strunpack", n_strunpack, "dest[], const source[], maxlength = sizeof dest",
+     "the number of characters written, unpacked"},
+    {"strval", n_strval, "const string[]",
+     "the decimal number at the start of the string (blanks and one sign allowed); 0 for a string of 50 "
+     "characters or more"},
+    {"uudecode", n_uudecode, "dest[], const source[], maxlength = sizeof dest",
+     "the number of bytes the encoded line announces; the decoded bytes are written into dest"},
+    {"uuencode", n_uuencode, "dest[], const source[], numbytes, maxlength = sizeof dest",
+     "the length of the encoded line written; 0 (and an empty dest) for numbytes above 63"},
+    {"valstr", n_valstr, "dest[], value, pack = 0",
+     "the number of characters of the decimal text of value written"},
 };
 
 }  // namespace
 
-int vm_AttachStringLib(VmInstance* vm) { return vm_Register(vm, kStringNatives, -1); }
+std::span<const DocumentedNative> vm_StringLibNatives() { return kStringNatives; }
+
+int vm_AttachStringLib(VmInstance* vm) { return RegisterDocumentedNatives<kStringNatives>(vm); }
 int vm_DetachStringLib(VmInstance*) { return 0; }
 
 }  // namespace velt

@@ -93,9 +93,20 @@ cell n_settimer(VmInstance* vm, const cell* params) {
     return 0;
 }
 
-const VmNativeEntry kTimeNatives[] = {
-    {"gettime", n_gettime},     {"settime", n_settime},   {"getdate", n_getdate}, {"setdate", n_setdate},
-    {"tickcount", n_tickcount}, {"settimer", n_settimer}, {nullptr, nullptr},
+const DocumentedNative kTimeNatives[] = {
+    {"gettime", n_gettime, "&hour = 0, &minute = 0, &second = 0",
+     "the current time in seconds since 1970; the local time of day written"},
+    {"settime", n_settime, "hour = -1, minute = -1, second = -1",
+     "0; sets the system clock's time of day (a negative field keeps its value)"},
+    {"getdate", n_getdate, "&year = 0, &month = 0, &day = 0",
+     "the day of the year (1 to 366); the local date written"},
+    {"setdate", n_setdate, "year = -2147483648, month = -2147483648, day = -2147483648",
+     "0; sets the system clock's date (a field of 0 keeps its value)"},
+    {"tickcount", n_tickcount, "&granularity = 0",
+     "the processor time the server has used, in milliseconds (bit 31 clear); 1000000 written into "
+     "granularity"},
+    {"settimer", n_settimer, "milliseconds, singleshot = 0",
+     "0; records the interval, but the server never runs the public @timer (use SetTimer)"},
 };
 
 }  // namespace
@@ -122,13 +133,15 @@ std::time_t WithLocalDate(std::time_t now, int year, int month, int day) {
 
 }  // namespace vmlib
 
+std::span<const DocumentedNative> vm_TimeLibNatives() { return kTimeNatives; }
+
 int vm_AttachTimeLib(VmInstance* vm) {
     int index = -1;
     if (vm_LookupPublic(vm, "@timer", &index) == 0) {
         g_timerIndex = index;
         ChainIdleHook(vm, &vm_TimeIdle, g_previousIdle);
     }
-    return vm_Register(vm, kTimeNatives, -1);
+    return RegisterDocumentedNatives<kTimeNatives>(vm);
 }
 
 int vm_DetachTimeLib(VmInstance*) {

@@ -164,7 +164,7 @@ struct Row {
 #define HT_GM_Chat(name) HT_GM_ANY(name)
 
 const Row kRows[] = {
-#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind)                            \
+#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind, doc)                       \
     {#name, [](FilterScripts& f, CallArgs& a) { return Invoke(f, &FilterScripts::name, a); }, \
      HT_GM_##gmKind(name)},
     VELT_SCRIPT_CALLBACKS(VELT_X)

@@ -312,7 +312,7 @@ TEST_F(ObjectNativeCalls, EveryNativeOnGoodAndBadIds) {
     }
     // Every one of the 38 object natives is exercised.
     ASSERT_EQ(ObjectNatives().size(), 38u);
-    for (const VmNativeEntry& native : ObjectNatives())
+    for (const DocumentedNative& native : ObjectNatives())
         EXPECT_EQ(covered.count(native.name), 1u) << native.name;
 }
 

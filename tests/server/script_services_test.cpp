@@ -123,7 +123,7 @@ struct Dispatcher {
 
 const std::vector<Dispatcher>& AllDispatchers() {
     static const std::vector<Dispatcher> all = {
-#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind)                      \
+#define VELT_X(name, params, args, fsInit, fsRule, gmInit, gmKind, doc)                 \
     {#name, [](FilterScripts& h) { return CallWithDefaults(h, &FilterScripts::name); }, \
      TEST_GM_##gmKind(name)},
         VELT_SCRIPT_CALLBACKS(VELT_X)

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""The README's recipe for administering a server from another machine, run as written against a
+real velt-server on loopback: the commands of its "Administering a running server" block go
+through bash from the top of the source tree, only the server's name and port replaced by the
+test server's. A wire client joined first (from 127.0.0.2) is the player the recipe lists and
+kicks; the changed host name is read back through the query protocol. Then the tool's refusals:
+a wrong password, a read-only setting, a name that is no setting, an id nobody has.
+
+usage: admin_recipe_check.py <velt-server> <gamemode.vmb> <ScrambleTable.h> <source root>
+"""
+
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from npc_site import WAIT, free_udp_port, wait_until
+
+SERVER = GAMEMODE = TABLE = ROOT = None
+RECIPE_HOST = "game.example.org"
+RECIPE_PORT = "8192"
+SECTION = "## Administering a running server"
+
+
+def recipe():
+    """The indented command block of the README's administering section: its lines, and the
+    password its export line gives."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    section = text.split(SECTION, 1)[1].split("\n## ", 1)[0]
+    blocks = re.findall(r"(?:^    \S.*\n)+", section, re.M)
+    block = next(b for b in blocks if "velt_wire.admin" in b)
+    lines = [line[4:] for line in block.splitlines()]
+    exports = [line for line in lines if line.startswith("export VELT_RCON_PASSWORD=")]
+    password = shlex.split(exports[0].split("=", 1)[1])[0] if exports else None
+    return lines, password
+
+
+class AdminRecipeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.lines, cls.password = recipe()
+        cls.dir = tempfile.mkdtemp(prefix="velt_admin_", dir=os.getcwd())
+        os.mkdir(os.path.join(cls.dir, "gamemodes"))
+        shutil.copy(GAMEMODE, os.path.join(cls.dir, "gamemodes", "lobby.vmb"))
+        cls.server = None
+        # A port another program takes between the choice and the start is chosen again.
+        for _ in range(5):
+            cls.port = free_udp_port()
+            with open(os.path.join(cls.dir, "server.cfg"), "w") as f:
+                f.write("rcon_password %s\nport %d\ngamemode0 lobby 1\nannounce 0\n" % (cls.password, cls.port))
+            cls.server = subprocess.Popen([SERVER], cwd=cls.dir, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            with vw.QueryClient("127.0.0.1", cls.port, bind_host="127.0.0.3") as q:
+                answered = wait_until(lambda: cls.server.poll() is not None or q.ping(b"up?!"))
+            if cls.server.poll() is None:
+                if answered:
+                    return
+                break
+            cls.server.communicate(timeout=WAIT)
+        raise AssertionError("velt-server did not start and answer on a free port")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.server is not None and cls.server.poll() is None:
+            cls.server.terminate()
+            try:
+                cls.server.communicate(timeout=WAIT)
+            except subprocess.TimeoutExpired:
+                cls.server.kill()
+                cls.server.communicate()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def admin(self, *args, password=None):
+        """The tool as an operator runs it (with --password), from tests/wire."""
+        command = [sys.executable, "-m", "velt_wire.admin", "--host", "127.0.0.1", "--port", str(self.port),
+                   "--password", password or self.password, *args]
+        return subprocess.run(command, cwd=os.path.join(ROOT, "tests", "wire"), stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=WAIT)
+
+    def test_1_readme_recipe_lists_sets_and_kicks(self):
+        commands = [line for line in self.lines if "velt_wire.admin" in line]
+        verbs = []
+        for command in commands:
+            words = shlex.split(command, comments=True)
+            verbs.append(words[words.index(RECIPE_PORT) + 1] if RECIPE_PORT in words else None)
+        self.assertEqual(verbs, ["players", "set", "kick"],
+                         "the recipe lists the players, changes a setting and kicks: %r" % self.lines)
+        self.assertIsNotNone(self.password, "the recipe exports VELT_RCON_PASSWORD")
+        for command in commands:
+            self.assertIn("--host %s --port %s" % (RECIPE_HOST, RECIPE_PORT), command)
+        script = "\n".join(self.lines).replace(
+            "--host %s --port %s" % (RECIPE_HOST, RECIPE_PORT), "--host 127.0.0.1 --port %d" % self.port)
+
+        scrambler = vw.Scrambler.from_header(TABLE, self.port)
+        with vw.Connection("127.0.0.1", self.port, scrambler, bind_host="127.0.0.2") as conn:
+            conn.connect(timeout=10)
+            me = vw.join(conn, "Visitor", timeout=10).player_id
+            self.assertEqual(me, 0, "the recipe kicks player 0")
+            env = {k: v for k, v in os.environ.items() if k != "VELT_RCON_PASSWORD"}
+            run = subprocess.run(["bash", "-e", "-c", script], cwd=ROOT, env=env, stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, timeout=4 * WAIT)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            out = run.stdout.splitlines()
+            self.assertEqual(out[0], "ID\tName\tPing\tIP")
+            self.assertRegex(out[1], r"^0\tVisitor\t\d+\t127\.0\.0\.2$")
+            self.assertIn('hostname = "Friday night races"  (string)', out)
+            self.assertIn("Visitor <#0 - 127.0.0.2> has been kicked.", out)
+            self.assertTrue(conn.wait_closed(WAIT), "the kicked client is still connected")
+        with vw.QueryClient("127.0.0.1", self.port, bind_host="127.0.0.3") as q:
+            info = wait_until(q.info)
+            self.assertEqual(info.hostname, b"Friday night races")
+
+    def test_2_refusals_say_why_and_change_nothing(self):
+        cases = [
+            (("players",), "wrong", "refused the password"),
+            (("set", "maxplayers", "10"), None, "maxplayers is read-only"),
+            (("set", "no_such_setting", "1"), None, "no setting 'no_such_setting'"),
+            (("kick", "7"), None, "no player has id 7"),
+        ]
+        for args, password, reason in cases:
+            with self.subTest(args=args):
+                run = self.admin(*args, password=password)
+                self.assertEqual(run.returncode, 1, run.stdout)
+                self.assertIn(reason, run.stderr)
+                self.assertEqual(run.stdout, "")
+        # Nothing reached the scripts as a command, and maxplayers kept its value.
+        run = self.admin("players")
+        self.assertEqual((run.returncode, run.stdout), (0, "No players are connected.\n"), run.stderr)
+        with vw.QueryClient("127.0.0.1", self.port, bind_host="127.0.0.3") as q:
+            self.assertEqual(wait_until(q.info).max_players, 50)
+
+    def test_3_the_tool_listens_on_every_address(self):
+        console = vw_admin.RemoteConsole("127.0.0.1", self.port, self.password)
+        try:
+            self.assertEqual(console.query.local[0], "0.0.0.0")
+        finally:
+            console.close()
+
+
+if __name__ == "__main__":
+    SERVER, GAMEMODE, TABLE, ROOT = sys.argv[1:5]
+    sys.path.insert(0, os.path.join(ROOT, "tests", "wire"))
+    import velt_wire as vw  # noqa: E402
+    from velt_wire import admin as vw_admin  # noqa: E402
+    unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,172 @@
+"""Administers a running velt-server from any machine that reaches its UDP port, through the
+remote-console requests of the query protocol (no game client needed; the server's "query" and
+"rcon" settings must be 1).
+
+    python3 -m velt_wire.admin --host HOST [--port PORT] players
+    python3 -m velt_wire.admin --host HOST [--port PORT] set NAME VALUE...
+    python3 -m velt_wire.admin --host HOST [--port PORT] kick ID
+
+The password is the server's rcon_password: --password, else the environment variable
+VELT_RCON_PASSWORD, else it is asked for on the terminal. Status 0 when the command did what it
+says, 1 (with the reason on standard error) when it did not.
+"""
+
+import argparse
+import getpass
+import os
+import sys
+
+from .query import QueryClient
+
+DEFAULT_PORT = 8192
+INVALID_PASSWORD = b"Invalid RCON password."
+LINE_MAX = 255  # the console cuts longer lines
+
+
+class AdminError(Exception):
+    pass
+
+
+class RemoteConsole:
+    """One server's remote console. The socket is bound to every local address (not to a loopback
+    one), so replies from another machine come back."""
+
+    def __init__(self, host, port, password):
+        self.query = QueryClient(host, port, bind_host="0.0.0.0")
+        self.password = password
+        self.where = "%s:%d" % (host, port)
+
+    def close(self):
+        self.query.close()
+
+    def check_reachable(self):
+        if not self.query.ping(b"adm!"):
+            raise AdminError("no answer from %s (is the server running, and is UDP port %s open to this "
+                             "machine?)" % (self.where, self.where.rsplit(":", 1)[1]))
+
+    def run(self, line):
+        """The output lines of one console line, as text; none for a line that prints nothing."""
+        if len(line.encode("latin-1", "replace")) > LINE_MAX:
+            raise AdminError("the console line is longer than %d characters" % LINE_MAX)
+        replies = self.query.rcon(self.password, line)
+        if replies == [INVALID_PASSWORD]:
+            raise AdminError("the server refused the password (it is the rcon_password of its server.cfg)")
+        return [r.decode("latin-1") for r in replies]
+
+    def players(self):
+        """The lines of "players": a header and one line per player; [] when nobody is connected."""
+        lines = self.run("players")
+        if lines:
+            return lines
+        # "players" prints nothing with nobody connected, and a server with rcon 0 is silent too.
+        info = self.query.info()
+        if info is None:
+            raise AdminError("no reply from %s to the query protocol: are query and rcon 1 in its "
+                             "server.cfg?" % self.where)
+        if info.players > 0:
+            raise AdminError("no reply to the remote-console command: is rcon 1 in the server.cfg of %s?"
+                             % self.where)
+        return []
+
+    def settings(self):
+        """{name: read-only} of every setting "varlist" shows."""
+        found = {}
+        for line in self.run("varlist"):
+            if line.startswith("  ") and "\t" in line:
+                name, rest = line.strip(" ").split("\t", 1)
+                found[name] = "(read-only)" in rest
+        if not found:
+            raise AdminError("no reply to the remote-console command: is rcon 1 in the server.cfg of %s?"
+                             % self.where)
+        return found
+
+    def set(self, name, value):
+        """Sets a setting and returns the console's line showing its new value. Only names that
+        "varlist" lists are sent: any other line would go to the scripts as a command."""
+        name = name.lower()
+        known = self.settings()
+        if name not in known:
+            raise AdminError("the server has no setting %r (varlist lists them)" % name)
+        if known[name]:
+            raise AdminError("%s is read-only while the server runs: change it in server.cfg and restart"
+                             % name)
+        if any(c in value for c in "\r\n"):
+            raise AdminError("a value holds no line breaks")
+        output = self.run("%s %s" % (name, value))
+        shown = [line for line in self.run(name) if line.startswith(name + " = ")]
+        if not shown:
+            raise AdminError("the server did not show %s after setting it" % name)
+        return output + shown
+
+    def kick(self, player_id):
+        """Kicks the player and returns the console's line about it."""
+        listed = [line for line in self.players()[1:] if line.split("\t", 1)[0] == str(player_id)]
+        if not listed:
+            raise AdminError("no player has id %d (players lists them)" % player_id)
+        output = self.run("kick %d" % player_id)
+        if not output:
+            raise AdminError("the server said nothing about kicking %d" % player_id)
+        return output
+
+
+def parse(argv):
+    parser = argparse.ArgumentParser(prog="python3 -m velt_wire.admin",
+                                     description="Administer a running velt-server over its remote console.")
+    parser.add_argument("--host", required=True, help="the server's name or address")
+    parser.add_argument("--port", type=int, default=DEFAULT_PORT, help="its UDP port (default %d)" % DEFAULT_PORT)
+    parser.add_argument("--password", help="its rcon_password (default: $VELT_RCON_PASSWORD, else asked)")
+    commands = parser.add_subparsers(dest="command", required=True)
+    commands.add_parser("players", help="list the connected players: id, name, ping, address")
+    setting = commands.add_parser("set", help="change a setting and show its new value")
+    setting.add_argument("name")
+    setting.add_argument("value", nargs="+", help="the new value (words are joined with blanks)")
+    kick = commands.add_parser("kick", help="kick a player by id")
+    kick.add_argument("id", type=int)
+    args = parser.parse_args(argv)
+    if not 1 <= args.port <= 65535:
+        parser.error("--port must lie in 1 to 65535")
+    if args.command == "kick" and not 0 <= args.id <= 999:
+        parser.error("a player id lies in 0 to 999")
+    return args
+
+
+def password_of(args):
+    if args.password is not None:
+        return args.password
+    if "VELT_RCON_PASSWORD" in os.environ:
+        return os.environ["VELT_RCON_PASSWORD"]
+    if sys.stdin.isatty():
+        return getpass.getpass("rcon_password of %s: " % args.host)
+    raise AdminError("no password: give --password or set VELT_RCON_PASSWORD")
+
+
+def main(argv=None):
+    args = parse(argv)
+    try:
+        console = RemoteConsole(args.host, args.port, password_of(args))
+    except OSError as e:
+        print("velt_wire.admin: %s: %s" % (args.host, e), file=sys.stderr)
+        return 1
+    except AdminError as e:
+        print("velt_wire.admin: %s" % e, file=sys.stderr)
+        return 1
+    try:
+        console.check_reachable()
+        if args.command == "players":
+            lines = console.players() or ["No players are connected."]
+        elif args.command == "set":
+            lines = console.set(args.name, " ".join(args.value))
+        else:
+            lines = console.kick(args.id)
+    except AdminError as e:
+        print("velt_wire.admin: %s" % e, file=sys.stderr)
+        return 1
+    finally:
+        console.close()
+    for line in lines:
+        print(line)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

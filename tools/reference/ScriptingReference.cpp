@@ -1,0 +1,160 @@
+#include "tools/reference/ScriptingReference.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "server/hosts/ScriptHostEnv.h"
+#include "server/runtime/ScriptCallbacks.h"
+#include "tools/reference/MarkdownText.h"
+
+namespace velt::reference {
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '(')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == ')')) text.remove_suffix(1);
+    return text;
+}
+
+// "(int32_t playerid, float amount, const char* text)" -> "playerid, Float:amount, text[]": the
+// callback table's C++ parameters as a script declares them.
+std::string ScriptParams(std::string_view params) {
+    params = Trim(params);
+    std::string out;
+    while (!params.empty()) {
+        const size_t comma = params.find(',');
+        const std::string_view one = Trim(params.substr(0, comma));
+        params = comma == std::string_view::npos ? std::string_view() : params.substr(comma + 1);
+        const size_t blank = one.find_last_of(" *");
+        const std::string_view type = one.substr(0, blank + 1);
+        const std::string_view name = one.substr(blank + 1);
+        if (!out.empty()) out += ", ";
+        if (type.find("char") != std::string_view::npos) {
+            out += std::string(name) + "[]";
+        } else if (type.find("float") != std::string_view::npos) {
+            out += "Float:" + std::string(name);
+        } else {
+            out += name;
+        }
+    }
+    return out;
+}
+
+std::string FilterScriptRule(const ScriptCallbackInfo& info) {
+    std::string rule;
+    switch (info.fsRule) {
+        case FsRule::StopAtZero: rule = "in slot order until one returns 0"; break;
+        case FsRule::StopAtNonZero: rule = "in slot order until one returns non-zero"; break;
+        case FsRule::AllLast: rule = "all; the last result counts"; break;
+        case FsRule::AllVeto: rule = "all; 0 when any returned 0"; break;
+        case FsRule::AllAlwaysOne: return "all; always 1";
+    }
+    return rule + "; " + std::to_string(info.fsInitial) + " when none has it";
+}
+
+std::string GameModeRule(const ScriptCallbackInfo& info) {
+    const std::string initial = std::to_string(info.gmInitial);
+    switch (info.gmKind) {
+        case GmKind::None: return "raised by the gamemode's own load or unload";
+        case GmKind::Plain:
+        case GmKind::Chat: return "its result; " + initial + " without the public";
+        case GmKind::PlayerTest: return "only for a connected player; its result, else " + initial;
+        case GmKind::IgnoreResult: return "result not used";
+    }
+    return "";
+}
+
+void AppendCallbacks(std::string& out, std::vector<std::string>& missing) {
+    out += "## Callbacks\n\n";
+    out +=
+        "Publics the server runs when something happens, in the filterscripts (slots 0 to 15) and the "
+        "gamemode; unless said otherwise the filterscripts run first. \"Filterscripts\" and \"Gamemode\" "
+        "say which scripts run and what each side's result is; the raising code combines the two.\n\n";
+    out += "| Callback | When, and what its result does | Filterscripts | Gamemode |\n";
+    out += "|---|---|---|---|\n";
+    for (const ScriptCallbackInfo& info : kScriptCallbacks) {
+        if (info.doc == nullptr || info.doc[0] == '\0')
+            missing.push_back(std::string("callback ") + info.name);
+        out += "| " + Code(std::string(info.name) + "(" + ScriptParams(info.params) + ")") + " | " +
+               Cell(info.doc != nullptr ? info.doc : "") + " | " + Cell(FilterScriptRule(info)) + " | " +
+               Cell(GameModeRule(info)) + " |\n";
+    }
+    out += "\n";
+}
+
+std::vector<ScriptNativeLibrary> SortedLibraries() {
+    std::vector<ScriptNativeLibrary> libraries = ScriptNativeLibraries();
+    // The machine's own libraries first, as they are bound; the server's families by name.
+    const auto isMachine = [](const ScriptNativeLibrary& l) {
+        return std::string_view(l.name).ends_with("Library");
+    };
+    std::stable_sort(libraries.begin(), libraries.end(),
+                     [&](const ScriptNativeLibrary& a, const ScriptNativeLibrary& b) {
+                         if (isMachine(a) != isMachine(b)) return isMachine(a);
+                         if (isMachine(a)) return false;
+                         return std::string_view(a.name) < std::string_view(b.name);
+                     });
+    return libraries;
+}
+
+std::string LibraryTitle(const ScriptNativeLibrary& library) {
+    std::string title = WordsOf(library.name);
+    // "CoreLibrary" -> "VM core library"
+    if (std::string_view(library.name).ends_with("Library"))
+        title = "VM " + WordsOf(std::string(1, char(title[0] - 'A' + 'a')) + title.substr(1));
+    return title;
+}
+
+void AppendNatives(std::string& out, std::vector<std::string>& missing) {
+    const std::vector<ScriptNativeLibrary> libraries = SortedLibraries();
+    size_t total = 0;
+    for (const ScriptNativeLibrary& library : libraries) total += library.rows.size();
+
+    out += "## Natives\n\n";
+    out += std::to_string(total) + " natives in " + std::to_string(libraries.size()) +
+           " families. A native a script uses that the server (or a plugin) does not have keeps the script "
+           "from running; the log names it when the script loads.\n\n";
+    for (const ScriptNativeLibrary& library : libraries) {
+        const std::string title = LibraryTitle(library);
+        out += "- [" + title + "](#" + AnchorOf(title) + ") (" + std::to_string(library.rows.size()) + ")\n";
+    }
+    out += "\n";
+
+    for (const ScriptNativeLibrary& library : libraries) {
+        std::vector<DocumentedNative> rows(library.rows.begin(), library.rows.end());
+        std::sort(rows.begin(), rows.end(), [](const DocumentedNative& a, const DocumentedNative& b) {
+            return std::string_view(a.name) < std::string_view(b.name);
+        });
+        out += "### " + LibraryTitle(library) + "\n\n";
+        out += "| Native | Returns |\n";
+        out += "|---|---|\n";
+        for (const DocumentedNative& row : rows) {
+            if (row.params == nullptr || row.result == nullptr || row.result[0] == '\0')
+                missing.push_back(std::string("native ") + row.name);
+            out += "| " +
+                   Code(std::string(row.name) + "(" + (row.params != nullptr ? row.params : "") + ")") +
+                   " | " + Cell(row.result != nullptr ? row.result : "") + " |\n";
+        }
+        out += "\n";
+    }
+}
+
+}  // namespace
+
+std::string ScriptingReference(std::vector<std::string>& missing) {
+    std::string out =
+        "# Script reference\n\n"
+        "What a gamemode, filterscript or plugin author can call and define in scripts of `velt-server`. "
+        "Arguments are cells: `Float:x` holds a float, `&x` is a reference the native writes into, `x[]` "
+        "is an array or a text (`const` when the native only reads it), `...` further arguments and "
+        "`x = v` the value a script usually passes. Ids are 16-bit: 0xFFFF (65535) means none. A native "
+        "called with fewer arguments than it needs returns what it returns on failure.\n\n";
+    out += std::string(kGeneratedNote) + "\n\n";
+    AppendCallbacks(out, missing);
+    AppendNatives(out, missing);
+    out.pop_back();  // one newline at the end of the file
+    return out;
+}
+
+}  // namespace velt::reference
