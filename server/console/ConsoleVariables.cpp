@@ -28,7 +28,7 @@ void RegisterServerVariables(Console& c, ServerSettings& s, const ServerVariable
     c.AddVariable("logqueries", CON_VARTYPE_BOOL, 0, &s.logQueries);
     c.AddVariable("stream_rate", CON_VARTYPE_INT, 0, &s.streamRate, cb.streamRate);
     c.AddVariable("stream_distance", CON_VARTYPE_FLOAT, 0, &s.streamDistance, cb.streamDistance);
-    c.AddVariable("sleep", CON_VARTYPE_INT, 0, &s.sleep);
+    c.AddVariable("sleep", CON_VARTYPE_INT, 0, &s.sleep, cb.sleep);
     c.AddVariable("maxnpc", CON_VARTYPE_INT, 0, &s.maxNpc);
     c.AddVariable("onfoot_rate", CON_VARTYPE_INT, 0, &s.onFootRate);
     c.AddVariable("incar_rate", CON_VARTYPE_INT, 0, &s.inCarRate);

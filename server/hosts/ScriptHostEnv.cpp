@@ -1,5 +1,6 @@
 #include "server/hosts/ScriptHostEnv.h"
 
+#include "server/console/Log.h"
 #include "server/natives/ScriptNatives.h"
 #include "server/runtime/ScriptIdentity.h"
 #include "server/vm/ScriptLoader.h"
@@ -7,7 +8,7 @@
 
 namespace velt {
 
-void BindScriptNatives(VmInstance* inst, ScriptHostEnv& env, const char* file) {
+bool BindScriptNatives(VmInstance* inst, ScriptHostEnv& env, const char* file) {
     vm_AttachCoreLib(inst);
     vm_AttachFloatLib(inst);
     vm_AttachStringLib(inst);
@@ -16,7 +17,7 @@ void BindScriptNatives(VmInstance* inst, ScriptHostEnv& env, const char* file) {
     RegisterScriptNatives(inst);
     env.RegisterDatabaseNatives(inst);
     env.Plugins().VmLoad(inst);
-    LogUnregisteredNatives(inst, file);
+    return !LogUnregisteredNatives(inst, file, &LogError);
 }
 
 void ReleaseUnloadedScript(VmInstance* inst, ScriptHostEnv& env, ScriptCleanupOrder order,
