@@ -201,7 +201,7 @@ void Console::Execute(const char* line) {
     char* value = tokens.Next();
     if (value != nullptr && !var->IsReadOnly()) {
         StoreFromLine(*var, value, tokens.Rest());
-        var->written = value;
+        if (var->type != CON_VARTYPE_STRING) var->written = value;
         const std::string read = FormatConsoleValue(*var);
         // A copy: the callback may remove its own variable.
         ConsoleChangeCallback changed = var->changed;

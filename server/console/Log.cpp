@@ -114,13 +114,19 @@ void CountLostLine(int error) {
     WriteLine(STDERR_FILENO, "", text);
 }
 
-// Once the file takes lines again it says how many it missed first, and so does standard error.
-// False when it still takes nothing (g_logMutex held).
-bool ReportLostLines(int fd, const char* prefix) {
+// Once the file takes lines again it says how many it missed, right before the line, and so does
+// standard error. The two go in as one record: a short report that fits where lines do not would
+// announce an end of the loss that has not come (g_logMutex held). False when it still takes
+// nothing.
+bool AppendWithLostLines(int fd, const char* prefix, const char* record, size_t length) {
     char text[kLogLineSize];
     FormatLostLines(text);
-    char record[kLogRecordSize];
-    if (!g_writer.Append(fd, record, FormatRecord(record, prefix, text))) return false;
+    char both[2 * kLogRecordSize];
+    char report[kLogRecordSize];
+    const size_t reportLength = FormatRecord(report, prefix, text);
+    std::memcpy(both, report, reportLength);
+    std::memcpy(both + reportLength, record, length);
+    if (!g_writer.Append(fd, both, reportLength + length)) return false;
     WriteLine(STDERR_FILENO, "", text);
     g_lost = LostLines{};
     return true;
@@ -139,8 +145,9 @@ void WriteFileLocked(const char* prefix, const char* line) {
     if (g_holding) return HoldRecord(record, length);
     const int fd = g_logFd.load(std::memory_order_relaxed);
     if (fd == -1) return;
-    if (g_lost.count != 0 && !ReportLostLines(fd, prefix)) return CountLostLine(g_writer.LastError());
-    if (!g_writer.Append(fd, record, length)) CountLostLine(g_writer.LastError());
+    const bool written = g_lost.count != 0 ? AppendWithLostLines(fd, prefix, record, length)
+                                           : g_writer.Append(fd, record, length);
+    if (!written) CountLostLine(g_writer.LastError());
 }
 
 // Standard output and file, with g_logMutex held. A notice goes to standard output whatever

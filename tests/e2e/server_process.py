@@ -8,7 +8,8 @@ usage: server_process.py <path to velt-server> <directory of assembled gamemodes
   The gamemodes: lobby.vmb (loads and runs), unbound.vmb (needs natives the server lacks),
   endless.vmb (OnGameModeInit never returns).
 
-Other tests of the process import this module for its Site and set SERVER, GAMEMODES and TABLE.
+Other tests of the process import this module for its Site and SiteTest, with the same command
+line (take_arguments).
 """
 
 import os
@@ -99,8 +100,12 @@ class Site:
 
     def stop(self):
         """SIGTERM; the exit status."""
+        return self.stopped()[0]
+
+    def stopped(self):
+        """SIGTERM; exit status, standard output and standard error."""
         self.proc.send_signal(signal.SIGTERM)
-        return self.finish()[0]
+        return self.finish()
 
     def close(self):
         if self.proc is not None:
@@ -110,7 +115,9 @@ class Site:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class ServerProcessTest(unittest.TestCase):
+class SiteTest(unittest.TestCase):
+    """A test with a site of its own on a free port; every site it makes is closed after it."""
+
     def setUp(self):
         self.port = free_udp_port()
         self.sites = []
@@ -125,6 +132,18 @@ class ServerProcessTest(unittest.TestCase):
         self.sites.append(site)
         return site
 
+
+def take_arguments():
+    """The command line of the usage above, into this module's globals."""
+    global SERVER, GAMEMODES, TABLE
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    TABLE = os.path.abspath(sys.argv.pop(3))
+    GAMEMODES = os.path.abspath(sys.argv.pop(2))
+    SERVER = os.path.abspath(sys.argv.pop(1))
+
+
+class ServerProcessTest(SiteTest):
     def test_refused_starts_end_with_status_1_and_say_why_on_stderr(self):
         def no_config(site):
             pass
@@ -204,8 +223,9 @@ class ServerProcessTest(unittest.TestCase):
                         self.assertNotIn(line, site.log())
                     else:
                         self.assertIn(line, site.log())
-                # The start line only once the gamemode runs.
+                # The start line only once the gamemode runs; an ordered end whatever was built.
                 self.assertNotIn("Started server", out)
+                self.assertNotIn("Sanitizer", err)
                 self.assertEqual("--- Server Shutting Down." in site.log(), started)
                 if before is not None:
                     self.assertEqual(held.log(), before, "the refused start wrote into the running server's log")
@@ -305,9 +325,5 @@ class ServerProcessTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 4:
-        sys.exit(__doc__)
-    TABLE = os.path.abspath(sys.argv.pop(3))
-    GAMEMODES = os.path.abspath(sys.argv.pop(2))
-    SERVER = os.path.abspath(sys.argv.pop(1))
+    take_arguments()
     unittest.main(verbosity=2)
