@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """velt-server's start-up and log as an operator meets them: each refused start names the setting
 or file at fault with the value written; settings the server does not take as written leave a log
-line naming their line; arguments get the usage; the log holds the start line and every refused
-join with its reason; and a log on a full file system keeps whole lines and counts the lost ones.
+line naming their line; arguments get the usage; a log that cannot be opened is said on standard
+error; the log holds the start line and every refused join with its reason; and a log on a full
+file system keeps whole lines and counts the lost ones.
 
 usage: startup_e2e.py <path to velt-server> <directory of assembled gamemodes> <ScrambleTable.h>
   (the arguments of server_process.py, whose Site this test uses)
@@ -95,6 +96,19 @@ class StartupTest(sp.SiteTest):
         status, _, err = self.site.stopped()
         self.assertEqual(status, 0)
         self.assertIn(UNBOUND_FS, err.splitlines())
+
+    def test_a_log_that_cannot_be_opened_is_said_on_standard_error_and_the_server_runs(self):
+        os.mkdir(self.site.path("server_log.txt"))  # a directory opens for no appending
+        self.config()
+        self.site.start()
+        with vw.QueryClient("127.0.0.1", self.port) as query:
+            deadline = time.monotonic() + sp.WAIT
+            while query.info(timeout=0.2) is None and time.monotonic() < deadline:
+                self.assertIsNone(self.site.proc.poll(), "the server ended")
+        status, out, err = self.site.stopped()
+        self.assertEqual(status, 0)
+        self.assertIn("Failed to load log file: \"server_log.txt\".", err.splitlines())
+        self.assertIn(STARTED % (self.port, 50), out)
 
     def test_arguments_get_the_usage_and_never_start_the_server(self):
         # arguments, exit status, what standard output holds, what standard error holds
