@@ -308,13 +308,22 @@ bool PeerAdmission::HandleFirstMessage(uint32_t index, const OwnedPayload& messa
 void PeerAdmission::HandleConnectionRequest(uint32_t index, const uint8_t* data, uint32_t length,
                                             uint64_t timeUs) {
     ConnectedSystem& slot = core_.slots.At(index);
+    // Both refusals are logged (the server-full one in its summary), so that an operator whose
+    // players cannot get in can see why; at most one line per sender and interval.
+    const NetTime now = NetTime(timeUs / 1000u);
     if (core_.slots.CountConnectedIncoming() >= core_.maximumIncomingConnections.load()) {
+        lines_.NoteServerFull(now);
         const uint8_t reply = ID_CONN_NO_FREE_SLOT;
         sender_.SendBytes(index, &reply, 1, RELIABILITY_RELIABLE, timeUs);
         slot.connectMode = CM_DISCONNECT_ASAP_SILENTLY;
         return;
     }
     if (length == 0 || !ConstantTimeEquals(data + 1, length - 1, password_, passwordLength_)) {
+        if (lines_.Admit(PeerLines::Line::BadPassword, RepeatThrottle::KeyOf(slot.playerId), now)) {
+            char address[PlayerID::kStringSize];
+            core_.Log("[connection] %s refused: wrong server password.",
+                      slot.playerId.ToString(true, address, sizeof address));
+        }
         const uint8_t reply = ID_CONN_BAD_PASSWORD;
         sender_.SendBytes(index, &reply, 1, RELIABILITY_RELIABLE, timeUs);
         slot.connectMode = CM_DISCONNECT_ASAP_SILENTLY;

@@ -37,6 +37,10 @@ void PeerLines::LogHeldBack(uint64_t key, uint32_t count) {
             core_.Log("[warning] dropped messages from %s %u more times",
                       sender.ToString(true, address, sizeof address), count);
             break;
+        case Line::BadPassword:
+            core_.Log("[connection] %s sent a wrong server password %u more times.",
+                      sender.ToString(true, address, sizeof address), count);
+            break;
     }
 }
 

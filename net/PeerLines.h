@@ -17,7 +17,13 @@ public:
     // At most one "server full" line this often.
     static constexpr NetTime kServerFullReportMs = 10000;
 
-    enum class Line : uint8_t { CookieRequest = 1, ServerFullAttack, PacketModified, GameBehind };
+    enum class Line : uint8_t {
+        CookieRequest = 1,
+        ServerFullAttack,
+        PacketModified,
+        GameBehind,
+        BadPassword
+    };
 
     explicit PeerLines(PeerCore& core) : core_(core) {}
 

@@ -119,25 +119,40 @@ const char* Console::GetStringVariable(const char* name) const {
     return v != nullptr && v->type == CON_VARTYPE_STRING ? v->text.c_str() : nullptr;
 }
 
+std::string Console::ValueAsWritten(const char* name) const {
+    const ConsoleVariable* v = FindVariable(name);
+    if (v == nullptr) return {};
+    return v->written.empty() ? FormatConsoleValue(*v) : v->written;
+}
+
+// What a line wrote no longer holds once the server sets a value itself.
 void Console::SetIntVariable(const char* name, int32_t value) {
     ConsoleVariable* v = FindVariable(name);
-    if (v != nullptr && v->type == CON_VARTYPE_INT) *static_cast<int32_t*>(v->value) = value;
+    if (v == nullptr || v->type != CON_VARTYPE_INT) return;
+    *static_cast<int32_t*>(v->value) = value;
+    v->written.clear();
 }
 
 void Console::SetBoolVariable(const char* name, bool value) {
     ConsoleVariable* v = FindVariable(name);
-    if (v != nullptr && v->type == CON_VARTYPE_BOOL) *static_cast<uint8_t*>(v->value) = value ? 1 : 0;
+    if (v == nullptr || v->type != CON_VARTYPE_BOOL) return;
+    *static_cast<uint8_t*>(v->value) = value ? 1 : 0;
+    v->written.clear();
 }
 
 void Console::SetFloatVariable(const char* name, float value) {
     ConsoleVariable* v = FindVariable(name);
-    if (v != nullptr && v->type == CON_VARTYPE_FLOAT) *static_cast<float*>(v->value) = value;
+    if (v == nullptr || v->type != CON_VARTYPE_FLOAT) return;
+    *static_cast<float*>(v->value) = value;
+    v->written.clear();
 }
 
 void Console::SetStringVariable(const char* name, const char* value) {
     ConsoleVariable* v = FindVariable(name);
+    if (v == nullptr || v->type != CON_VARTYPE_STRING) return;
     // assign() copes with value pointing into the variable's own text.
-    if (v != nullptr && v->type == CON_VARTYPE_STRING) v->text.assign(value != nullptr ? value : "");
+    v->text.assign(value != nullptr ? value : "");
+    v->written.clear();
 }
 
 int32_t Console::SetVariableFlags(const char* name, int32_t flags) {
@@ -186,12 +201,31 @@ void Console::Execute(const char* line) {
     char* value = tokens.Next();
     if (value != nullptr && !var->IsReadOnly()) {
         StoreFromLine(*var, value, tokens.Rest());
+        if (var->type != CON_VARTYPE_STRING) var->written = value;
+        const std::string read = FormatConsoleValue(*var);
         // A copy: the callback may remove its own variable.
         ConsoleChangeCallback changed = var->changed;
         if (changed) changed();
+        ReportValueAsRead(name, value, read);
         return;
     }
     ShowVariable(name, *var);
+}
+
+// A number that is not one, or that its variable's range changed, is still stored as the console
+// has always read it; the operator hears of it, rather than finding the server set otherwise
+// than written.
+void Console::ReportValueAsRead(const std::string& name, const char* token, const std::string& read) const {
+    const ConsoleVariable* var = FindVariable(name.c_str());
+    if (var == nullptr || var->type == CON_VARTYPE_STRING) return;
+    const std::string held = FormatConsoleValue(*var);
+    const ConsoleValueReading reading = ReadConsoleValue(var->type, token);
+    if (reading == ConsoleValueReading::NotANumber)
+        LogPrintf("%s%s %s is not %s; it is set to %s.", LinePlace(), name.c_str(), token,
+                  var->type == CON_VARTYPE_FLOAT ? "a number" : "a whole number", held.c_str());
+    else if (reading == ConsoleValueReading::OutOfRange || held != read)
+        LogPrintf("%s%s %s is out of range; it is set to %s.", LinePlace(), name.c_str(), token,
+                  held.c_str());
 }
 
 void Console::StoreFromLine(ConsoleVariable& var, const char* token, char* rest) {
@@ -271,6 +305,15 @@ size_t ConfigCommentStart(const std::string& line) {
     return std::string::npos;
 }
 
+// Only a blank ends a setting's name: a line that starts with one, or a tab after the name, is
+// worth saying so.
+std::string DescribeUnknownName(const std::string& word) {
+    if (word.empty()) return "the line starts with a blank, so it names no setting";
+    std::string shown;
+    for (char ch : word) shown += ch == '\t' ? std::string("\\t") : std::string(1, ch);
+    return "no setting is named '" + shown + "'";
+}
+
 }  // namespace
 
 bool Console::ExecFile(const char* baseName, bool reportToOperator) {
@@ -313,14 +356,21 @@ bool Console::ExecFile(const char* baseName, bool reportToOperator) {
             line.resize(cut == 0 ? 0 : line.find_last_not_of(" \t", cut - 1) + 1);
         }
         if (line.size() < 3 || line[0] == '/' || line[1] == '/') continue;
+        char place[64];
+        std::snprintf(place, sizeof place, "Line %d of '", number);
+        linePlace_ = place + path + "': ";
         std::string word = line.substr(0, line.find(' '));
-        if (FindVariable(word.c_str()) == nullptr) continue;
+        // A misspelt setting ("maxplayer") would otherwise leave its default in place unseen.
+        if (FindVariable(word.c_str()) == nullptr) {
+            LogPrintf("%s%s; the line is ignored.", LinePlace(), DescribeUnknownName(word).c_str());
+            continue;
+        }
         // A '#' after a blank may well have been meant as part of a value ("Clan #1"): say what
         // was left out, so that a shortened value is never a silent one.
-        if (!comment.empty())
-            LogPrintf("Line %d of '%s': \"%s\" is read as a comment.", number, path.c_str(), comment.c_str());
+        if (!comment.empty()) LogPrintf("%s\"%s\" is read as a comment.", LinePlace(), comment.c_str());
         Execute(line.c_str());
     }
+    linePlace_.clear();
     // A directory opens like a file but cannot be read; a read error is no configuration either.
     const bool readFailed = std::ferror(f) != 0;
     std::fclose(f);

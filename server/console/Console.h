@@ -72,6 +72,14 @@ public:
     // The variable's own text, valid until the variable next changes.
     const char* GetStringVariable(const char* name) const;
 
+    // The value as a console line wrote it (see ConsoleVariable::written), else as it is held; ""
+    // for an absent variable.
+    std::string ValueAsWritten(const char* name) const;
+
+    // While a line of a configuration file runs, "Line <n> of '<file>': ", so that a message about
+    // the line says which one it is; "" otherwise.
+    const char* LinePlace() const { return linePlace_.c_str(); }
+
     // Direct setters for the core: no callback, no read-only check; absent or other-typed
     // variables are left alone.
     void SetIntVariable(const char* name, int32_t value);
@@ -118,8 +126,10 @@ private:
     void OfferToScripts(const std::string& line, const std::string& name);
     void ShowVariable(const std::string& name, const ConsoleVariable& var) const;
     static void StoreFromLine(ConsoleVariable& var, const char* token, char* rest);
+    void ReportValueAsRead(const std::string& name, const char* token, const std::string& read) const;
 
     VariableMap vars_;
+    std::string linePlace_;
     ConsoleHost* host_ = nullptr;
     StartupWorld startupWorld_;
 };

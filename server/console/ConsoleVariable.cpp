@@ -1,6 +1,9 @@
 #include "server/console/ConsoleVariable.h"
 
+#include <cerrno>
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,6 +41,24 @@ bool HasConsoleNumber(const char* text) {
     char* end = nullptr;
     (void)std::strtoll(text, &end, 10);
     return end != text;
+}
+
+ConsoleValueReading ReadConsoleValue(ConsoleVarType type, const char* token) {
+    if (type == CON_VARTYPE_STRING) return ConsoleValueReading::Whole;
+    if (token == nullptr) return ConsoleValueReading::NotANumber;
+    char* end = nullptr;
+    errno = 0;
+    bool inRange;
+    if (type == CON_VARTYPE_FLOAT) {
+        const double v = std::strtod(token, &end);
+        inRange =
+            !(std::isfinite(v) && std::fabs(v) > double(FLT_MAX)) && !(errno == ERANGE && std::fabs(v) > 1.0);
+    } else {
+        const long long v = std::strtoll(token, &end, 10);
+        inRange = errno != ERANGE && v >= INT32_MIN && v <= INT32_MAX;
+    }
+    if (end == token || *end != '\0') return ConsoleValueReading::NotANumber;
+    return inRange ? ConsoleValueReading::Whole : ConsoleValueReading::OutOfRange;
 }
 
 }  // namespace velt

@@ -38,6 +38,10 @@ struct ConsoleVariable {
     // float* for floats, int32_t* for ints, uint8_t* (0 or 1) for bools; unused for strings.
     void* value = nullptr;
     std::string text;
+    // The value as the last console line wrote it, before it was read as a number; empty while a
+    // default or a value the server set itself holds. Messages about a value the server cannot
+    // use quote it: "port abc" reads as port 0, and "port 0" would point elsewhere.
+    std::string written;
     ConsoleChangeCallback changed;
     // What the settings reference (docs/settings.md, printed by tools/reference) says of it.
     const char* meaning = nullptr;
@@ -62,5 +66,11 @@ int32_t ParseConsoleInt(const char* text);
 float ParseConsoleFloat(const char* text);
 // True when text holds a number at all (after leading blanks), so a typo is not read as 0.
 bool HasConsoleNumber(const char* text);
+
+// How a line's value reads for a variable of the given type: all of it as a number of that type,
+// only in part or not at all ("30abc", "far"; whole numbers for int and bool), or as one beyond
+// what the type holds. Text variables take any value.
+enum class ConsoleValueReading { Whole, NotANumber, OutOfRange };
+ConsoleValueReading ReadConsoleValue(ConsoleVarType type, const char* token);
 
 }  // namespace velt

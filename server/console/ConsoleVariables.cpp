@@ -53,7 +53,7 @@ void RegisterServerVariables(Console& c, ServerSettings& s, const ServerVariable
     Describe(c.AddVariable("stream_distance", CON_VARTYPE_FLOAT, 0, &s.streamDistance, cb.streamDistance),
              "How far from a player others, vehicles, objects and the rest are streamed to him",
              kStreamDistanceRange);
-    Describe(c.AddVariable("sleep", CON_VARTYPE_INT, 0, &s.sleep),
+    Describe(c.AddVariable("sleep", CON_VARTYPE_INT, 0, &s.sleep, cb.sleep),
              "Milliseconds the main loop sleeps after each pass");
     Describe(c.AddVariable("maxnpc", CON_VARTYPE_INT, 0, &s.maxNpc),
              "Most bots connected at once; bots are admitted from the server's own machine only");

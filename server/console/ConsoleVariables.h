@@ -57,12 +57,14 @@ struct ServerSettings {
 };
 
 // Change callbacks that belong to the start-up and game-server work (clamping, passing the join
-// password to the transport). Empty ones are simply not installed.
+// password to the transport, a warning about a value the server runs badly with). Empty ones are
+// simply not installed.
 struct ServerVariableCallbacks {
     ConsoleChangeCallback maxPlayers;
     ConsoleChangeCallback streamRate;
     ConsoleChangeCallback streamDistance;
     ConsoleChangeCallback password;
+    ConsoleChangeCallback sleep;
 };
 
 // Registers every server setting with its default and flags, in the order the server has always

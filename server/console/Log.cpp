@@ -9,9 +9,14 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "server/console/LogFileWriter.h"
 
 namespace velt {
 
@@ -29,6 +34,21 @@ const void* g_console = nullptr;
 bool g_output = false;
 bool g_timestamp = false;
 std::string g_timeFormat;
+LogFileWriter g_writer;
+
+// Lines the file did not get, reported in it once it takes lines again. An error of 0 means the
+// lines did not fit the hold of the start.
+struct LostLines {
+    uint64_t count = 0;
+    int error = 0;
+};
+LostLines g_lost;
+
+// While the start holds the log (see HoldLogLines), records wait here for the file to open.
+constexpr size_t kHeldBytesMax = 64 * 1024;
+bool g_holding = false;
+std::vector<std::string> g_held;
+size_t g_heldBytes = 0;
 
 std::atomic<LogAdminSink> g_adminSink{nullptr};
 std::atomic<LogRconSink> g_rconSink{nullptr};
@@ -54,18 +74,87 @@ void WriteAll(int fd, const char* data, size_t length) {
     }
 }
 
-void WriteLine(int fd, const char* prefix, const char* line) {
-    char record[kLogRecordSize];
+// Prefix, line and newline in one record, cut to the buffer; returns its length.
+size_t FormatRecord(char (&record)[kLogRecordSize], const char* prefix, const char* line) {
     int n = std::snprintf(record, sizeof record, "%s%s\n", prefix, line);
-    if (n < 0) return;
-    WriteAll(fd, record, std::min(size_t(n), sizeof record - 1));
+    if (n < 0) return 0;
+    return std::min(size_t(n), sizeof record - 1);
 }
 
-// Standard output and file, with g_logMutex held.
-void WriteLocked(const char* line) {
-    if (g_console != nullptr && g_output) WriteLine(STDOUT_FILENO, "", line);
+void WriteLine(int fd, const char* prefix, const char* line) {
+    char record[kLogRecordSize];
+    WriteAll(fd, record, FormatRecord(record, prefix, line));
+}
+
+const char* ErrorText(int error, char (&buffer)[128]) { return strerror_r(error, buffer, sizeof buffer); }
+
+// The lost-line report, "N log lines lost: ..." (g_logMutex held).
+void FormatLostLines(char (&text)[kLogLineSize]) {
+    char reason[128];
+    if (g_lost.error != 0)
+        std::snprintf(text, sizeof text, "%llu log lines lost: \"%s\" could not be written (%s).",
+                      static_cast<unsigned long long>(g_lost.count), kLogFileName,
+                      ErrorText(g_lost.error, reason));
+    else
+        std::snprintf(text, sizeof text, "%llu log lines lost: more came before \"%s\" opened than are kept.",
+                      static_cast<unsigned long long>(g_lost.count), kLogFileName);
+}
+
+// The operator hears of a failing log file at once, not only once it works again, which may be
+// never (g_logMutex held).
+void CountLostLine(int error) {
+    if (g_lost.count++ != 0) return;
+    g_lost.error = error;
+    if (error == 0) return;
+    char reason[128];
+    char text[kLogLineSize];
+    std::snprintf(text, sizeof text,
+                  "\"%s\" cannot be written (%s): log lines are lost and counted until it can.", kLogFileName,
+                  ErrorText(error, reason));
+    WriteLine(STDERR_FILENO, "", text);
+}
+
+// Once the file takes lines again it says how many it missed, right before the line, and so does
+// standard error. The two go in as one record: a short report that fits where lines do not would
+// announce an end of the loss that has not come (g_logMutex held). False when it still takes
+// nothing.
+bool AppendWithLostLines(int fd, const char* prefix, const char* record, size_t length) {
+    char text[kLogLineSize];
+    FormatLostLines(text);
+    char both[2 * kLogRecordSize];
+    char report[kLogRecordSize];
+    const size_t reportLength = FormatRecord(report, prefix, text);
+    std::memcpy(both, report, reportLength);
+    std::memcpy(both + reportLength, record, length);
+    if (!g_writer.Append(fd, both, reportLength + length)) return false;
+    WriteLine(STDERR_FILENO, "", text);
+    g_lost = LostLines{};
+    return true;
+}
+
+void HoldRecord(const char* record, size_t length) {
+    if (g_heldBytes + length > kHeldBytesMax) return CountLostLine(0);
+    g_held.emplace_back(record, length);
+    g_heldBytes += length;
+}
+
+// One record to the file: whole or, with the line counted as lost, not at all (g_logMutex held).
+void WriteFileLocked(const char* prefix, const char* line) {
+    char record[kLogRecordSize];
+    const size_t length = FormatRecord(record, prefix, line);
+    if (g_holding) return HoldRecord(record, length);
     const int fd = g_logFd.load(std::memory_order_relaxed);
     if (fd == -1) return;
+    const bool written = g_lost.count != 0 ? AppendWithLostLines(fd, prefix, record, length)
+                                           : g_writer.Append(fd, record, length);
+    if (!written) CountLostLine(g_writer.LastError());
+}
+
+// Standard output and file, with g_logMutex held. A notice goes to standard output whatever
+// "output" says.
+void WriteLocked(const char* line, bool notice = false) {
+    if (notice || (g_console != nullptr && g_output)) WriteLine(STDOUT_FILENO, "", line);
+    if (g_logFd.load(std::memory_order_relaxed) == -1 && !g_holding) return;
     if (g_console != nullptr && g_timestamp) {
         char stamp[kLogTimeSize + 1];
         std::time_t now = std::time(nullptr);
@@ -76,9 +165,9 @@ void WriteLocked(const char* line) {
         size_t length = std::strftime(stamp, kLogTimeSize, g_timeFormat.c_str(), &local);
         stamp[length] = ' ';
         stamp[length + 1] = '\0';
-        WriteLine(fd, stamp, line);
+        WriteFileLocked(stamp, line);
     } else {
-        WriteLine(fd, "", line);
+        WriteFileLocked("", line);
     }
 }
 
@@ -115,10 +204,10 @@ void FormatLine(char (&line)[kLogLineSize], const char* format, va_list args) {
     if (std::vsnprintf(line, sizeof line, format, args) < 0) line[0] = '\0';
 }
 
-void EmitLine(const char* line) {
+void EmitLine(const char* line, bool notice = false) {
     {
         std::lock_guard<std::mutex> lock(g_logMutex);
-        WriteLocked(line);
+        WriteLocked(line, notice);
     }
     Echo(line);
 }
@@ -157,8 +246,21 @@ void LogPrintfFileOnly(const char* format, ...) {
     FormatLine(line, format, args);
     va_end(args);
     std::lock_guard<std::mutex> lock(g_logMutex);
-    const int fd = g_logFd.load(std::memory_order_relaxed);
-    if (fd != -1) WriteLine(fd, "", line);
+    if (g_logFd.load(std::memory_order_relaxed) != -1) WriteFileLocked("", line);
+}
+
+void LogNotice(const char* format, ...) {
+    char line[kLogLineSize];
+    va_list args;
+    va_start(args, format);
+    FormatLine(line, format, args);
+    va_end(args);
+    EmitLine(line, true);
+}
+
+void HoldLogLines() {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    if (g_logFd.load(std::memory_order_relaxed) == -1) g_holding = true;
 }
 
 void OpenLogFile() {
@@ -179,17 +281,30 @@ void OpenLogFile() {
         // Close-on-exec, so the bots and helper programs the server starts do not inherit it.
         const int fd = ::open(kLogFileName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         g_logFd.store(fd);
+        g_writer.Reset();
         opened = fd != -1;
         header[2] =
             reload ? "Reloaded log file: \"server_log.txt\"." : "Loaded log file: \"server_log.txt\".";
+        g_holding = false;
         if (opened) {
+            // The header comes first, and what the start logged before the file opened follows
+            // it as if it had been open all along; a count of lost lines waits for the next line.
+            const LostLines pending = std::exchange(g_lost, LostLines{});
             for (const char* line : header) WriteLocked(line);
+            for (const std::string& record : g_held)
+                if (!g_writer.Append(fd, record.data(), record.size())) CountLostLine(g_writer.LastError());
+            g_lost.count += pending.count;
+            if (g_lost.error == 0) g_lost.error = pending.error;
         }
+        g_held.clear();
+        g_heldBytes = 0;
     }
     if (opened) {
         for (const char* line : header) Echo(line);
     } else {
-        LogPrintf("Failed to load log file: \"%s\".", kLogFileName);
+        // Said on standard error too: "output" is off by default, and a server without its log
+        // must not look like one with it.
+        LogError("Failed to load log file: \"%s\".", kLogFileName);
     }
 }
 
@@ -197,6 +312,16 @@ void CloseLogFile() {
     std::lock_guard<std::mutex> lock(g_logMutex);
     const int fd = g_logFd.exchange(-1);
     if (fd != -1) ::close(fd);
+    // Lines the file never got are not forgotten at the end either.
+    if (g_lost.count != 0 && g_lost.error != 0) {
+        char text[kLogLineSize];
+        FormatLostLines(text);
+        WriteLine(STDERR_FILENO, "", text);
+    }
+    g_lost = LostLines{};
+    g_holding = false;
+    g_held.clear();
+    g_heldBytes = 0;
 }
 
 void WriteRawLogLine(const char* line, size_t length) {

@@ -21,12 +21,26 @@ void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // the same file. With "output" off by default, the log alone would leave a failed start silent.
 void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A line every operator is meant to see (the server has started): logged like any line, and on
+// standard output whatever "output" says.
+void LogNotice(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // "%s\n" of the formatted text to the log file alone, no time prefix; nothing while no file is open.
 void LogPrintfFileOnly(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// (Re)opens "server_log.txt" for appending and writes the load/reload header into it.
+// The log file takes lines whole or not at all: a line it cannot take (a full disk) is counted,
+// said on standard error at once, and "N log lines lost: ..." goes into the file before the next
+// line it takes, and to standard error again.
+
+// Until OpenLogFile, lines are kept (up to 64 KiB, the rest counted as lost) instead of dropped,
+// and written after the file's header: the start logs before it knows whether the log file is its
+// own to write.
+void HoldLogLines();
+// (Re)opens "server_log.txt" for appending and writes the load/reload header into it, then any
+// held lines. A file that cannot be opened is said on standard error.
 void OpenLogFile();
-// Shutdown: closes the file; later lines still reach standard output when it is switched on.
+// Shutdown: closes the file and drops held lines; later lines still reach standard output when it
+// is switched on. A count of lost lines not yet reported goes to standard error.
 void CloseLogFile();
 
 // Appends `length` bytes as they are to the open log file, without the lock, formatting or time

@@ -165,11 +165,12 @@ GameServer::GameServer(Console& console, ServerSettings& settings, const NetServ
 
     // The descrambler key follows from the listening port: the transport takes it from the port
     // it is started on, before its network thread reads the first datagram.
-    // A port outside the UDP range must not wrap round to another one, nor pass for one in use;
-    // 0 would let the system pick a port no client knows.
-    if (port < kPortRange.low || port > kPortRange.high) {
-        LogError("Unable to start server: port %d is not a port number (1 to 65535).", port);
+    if (!CheckPortSetting(console_, port)) {
         startFailure_ = StartFailure::BadPort;
+        return;
+    }
+    if (!CheckMaxPlayersSetting(console_, settings_.maxPlayers)) {
+        startFailure_ = StartFailure::BadMaxPlayers;
         return;
     }
     bool started = false;
@@ -178,10 +179,7 @@ GameServer::GameServer(Console& console, ServerSettings& settings, const NetServ
         started = netServer_->Start(uint16_t(settings_.maxPlayers), 0, settings_.sleep, port_, bindOrNull);
     }
     if (!started) {
-        if (bindOrNull != nullptr)
-            LogError("Unable to start server on %s:%d. Port in use?", bindOrNull, port);
-        else
-            LogError("Unable to start server on port: %d. Port in use?", port);
+        LogPortRefusal(bindOrNull, port, 0);
         startFailure_ = StartFailure::PortInUse;
         return;
     }
@@ -189,8 +187,7 @@ GameServer::GameServer(Console& console, ServerSettings& settings, const NetServ
     LoadBanList();
 
     if (SetNextGameMode(nullptr) == 0) {
-        LogError("I couldn't load any gamemode scripts. Please verify your server.cfg");
-        LogError("It needs a gamemode0 line at the very least.");
+        LogNoFirstGameMode();
         startFailure_ = StartFailure::NoGameMode;
         return;
     }
@@ -217,14 +214,8 @@ GameServer::GameServer(Console& console, ServerSettings& settings, const NetServ
 
     filterScripts_ = scripts_.CreateFilterScripts();
 
-    if (bindOrNull != nullptr)
-        std::printf("\nStarted server on %s:%d, with maxplayers: %d lanmode is %s.\n\n", bindOrNull, port,
-                    settings_.maxPlayers, lanMode_ ? "ON" : "OFF");
-    else
-        std::printf("\nStarted server on port: %d, with maxplayers: %d lanmode is %s.\n\n", port,
-                    settings_.maxPlayers, lanMode_ ? "ON" : "OFF");
-    std::fflush(stdout);
-
+    // "Started server on ..." comes from the start once the gamemode runs: a gamemode that fails
+    // to load must not be preceded by it.
     SetGameState(GAME_STATE_STARTING);
     consoleBridge_ = std::make_unique<ConsoleBridge>(*this);
     console_.SetHost(consoleBridge_.get());
@@ -487,6 +478,21 @@ void GameServer::RestartGameMode() {
 }
 
 // ---- rotation -------------------------------------------------------------------------------
+
+void GameServer::LogNoFirstGameMode() const {
+    const char* first = console_.GetStringVariable("gamemode0");
+    std::string name;
+    int32_t count = 0;
+    SplitRotationEntry(first != nullptr ? first : "", name, count);
+    if (name.empty()) {
+        LogError("I couldn't load any gamemode scripts. Please verify your server.cfg");
+        LogError("It needs a gamemode0 line at the very least.");
+        return;
+    }
+    // There is such a line: what is missing is its file.
+    LogError("Unable to start server: gamemode0 is \"%s\", and there is no file '%s'.", first,
+             GameModePath(name).c_str());
+}
 
 std::optional<std::string> GameServer::NextRotationEntry() {
     auto read = [this](int32_t index) {

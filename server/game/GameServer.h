@@ -61,7 +61,7 @@ enum GameState : int32_t {
 };
 
 // Why construction stopped short; the program then ends with status 1.
-enum class StartFailure { None, BadPort, PortInUse, NoGameMode };
+enum class StartFailure { None, BadPort, BadMaxPlayers, PortInUse, NoGameMode };
 
 // Settings sent to every joining client in GameInit. Natives store into these directly.
 struct WorldSettings {
@@ -212,6 +212,8 @@ public:
     WorldSettings world;
 
 private:
+    // The refusal when the rotation has no first gamemode: no "gamemode0" line, or its file missing.
+    void LogNoFirstGameMode() const;
     class ConsoleBridge;
     class NetBanList;
 

@@ -1,7 +1,11 @@
 #include "server/game/ServerStartup.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -61,6 +65,13 @@ std::unique_ptr<ArtworkList> LoadArtwork(const Console& console, const ServerSet
     auto artwork = std::make_unique<ArtworkList>(path != nullptr ? path : "");
     artwork->LoadConfig("artconfig.txt");
     return artwork;
+}
+
+// Runs the CPU at full load rather than failing, so it is worth a word but no refusal.
+void WarnOfNegativeSleep(const Console& console, int32_t sleep) {
+    if (sleep < 0)
+        LogPrintf("%ssleep %d is negative: the server will not pause between its passes.",
+                  console.LinePlace(), sleep);
 }
 
 void SleepPass(int32_t ms) {
@@ -130,6 +141,7 @@ ServerVariableCallbacks MakeServerVariableCallbacks(Console& console, ServerSett
     callbacks.streamRate = [&settings] { Clamp(settings.streamRate, kStreamRateRange); };
     callbacks.streamDistance = [&settings] { Clamp(settings.streamDistance, kStreamDistanceRange); };
     callbacks.password = [&console] { OnPasswordChanged(console); };
+    callbacks.sleep = [&console, &settings] { WarnOfNegativeSleep(console, settings.sleep); };
     return callbacks;
 }
 
@@ -148,6 +160,69 @@ bool RefuseDefaultPassword(const Console& console) {
     return true;
 }
 
+bool CheckPortSetting(const Console& console, int32_t port) {
+    // A port outside the UDP range must not wrap round to another one, nor pass for one in use;
+    // 0 would let the system pick a port no client knows.
+    if (port >= kPortRange.low && port <= kPortRange.high) return true;
+    LogError("Unable to start server: port %s is not a port number (%d to %d).",
+             console.ValueAsWritten("port").c_str(), int(kPortRange.low), int(kPortRange.high));
+    return false;
+}
+
+bool CheckMaxPlayersSetting(const Console& console, int32_t maxPlayers) {
+    // The transport takes no connection at all with none allowed; its start would fail and be
+    // taken for a port in use.
+    if (maxPlayers >= 1) return true;
+    LogError("Unable to start server: maxplayers %s is not a player count (1 to %d).",
+             console.ValueAsWritten("maxplayers").c_str(), kMaxPlayers);
+    return false;
+}
+
+int ProbeGamePort(const char* bindOrNull, uint16_t port) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bindOrNull != nullptr && inet_pton(AF_INET, bindOrNull, &local.sin_addr) != 1) return EINVAL;
+    // Like the game socket: no address reuse, which would let the bind succeed beside a running
+    // server.
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s == -1) return errno;
+    const int error = ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 ? 0 : errno;
+    ::close(s);
+    return error;
+}
+
+void LogPortRefusal(const char* bindOrNull, int32_t port, int error) {
+    if (error == EINVAL && bindOrNull != nullptr) {
+        LogError("Unable to start server: bind %s is not an IPv4 address.", bindOrNull);
+    } else if (error == EADDRNOTAVAIL && bindOrNull != nullptr) {
+        LogError("Unable to start server: bind %s is not an address of this machine.", bindOrNull);
+    } else if (error != 0 && error != EADDRINUSE) {
+        if (bindOrNull != nullptr)
+            LogError("Unable to start server on %s:%d (%s).", bindOrNull, port, std::strerror(error));
+        else
+            LogError("Unable to start server on port: %d (%s).", port, std::strerror(error));
+    } else if (bindOrNull != nullptr) {
+        LogError("Unable to start server on %s:%d. Port in use?", bindOrNull, port);
+    } else {
+        LogError("Unable to start server on port: %d. Port in use?", port);
+    }
+}
+
+void LogServerStarted(const Console& console, const ServerSettings& settings) {
+    const char* bind = console.GetStringVariable("bind");
+    const char* lanMode = settings.lanMode ? "ON" : "OFF";
+    LogNotice("%s", "");
+    if (bind != nullptr && bind[0] != '\0')
+        LogNotice("Started server on %s:%d, with maxplayers: %d lanmode is %s.", bind, settings.port,
+                  settings.maxPlayers, lanMode);
+    else
+        LogNotice("Started server on port: %d, with maxplayers: %d lanmode is %s.", settings.port,
+                  settings.maxPlayers, lanMode);
+    LogNotice("%s", "");
+}
+
 void RunMainLoopPass(GameServer& game, const ServerSettings& settings) {
     game.Process();
     if (GameModeChangePending.load() == 1) {
@@ -161,7 +236,7 @@ void RunMainLoopPass(GameServer& game, const ServerSettings& settings) {
 
 int RunServer(const NetServerFactory& net, ScriptHostFactory& scripts, const std::function<void()>& perPass) {
     InstallSignalHandlers();
-    OpenLogFile();
+    HoldLogLines();
     LogBanner();
     DrawConnectionSecrets(GetTimeMs());
 
@@ -174,7 +249,24 @@ int RunServer(const NetServerFactory& net, ScriptHostFactory& scripts, const std
     console->ExecFile("server", true);
 
     // A refused start is a failed one: status 1, so that scripts and service managers notice.
-    if (RefuseDefaultPassword(*console)) return 1;
+    // Its log says why, unless the port is taken: then it is most likely this directory's own
+    // server that runs, and its log is left alone.
+    auto refuseStart = [](bool intoLog) {
+        if (intoLog) OpenLogFile();
+        CloseLogFile();
+        return 1;
+    };
+    if (RefuseDefaultPassword(*console) || !CheckPortSetting(*console, settings.port) ||
+        !CheckMaxPlayersSetting(*console, settings.maxPlayers))
+        return refuseStart(true);
+    const char* bind = console->GetStringVariable("bind");
+    const char* bindOrNull = bind != nullptr && bind[0] != '\0' ? bind : nullptr;
+    if (const int error = ProbeGamePort(bindOrNull, uint16_t(settings.port)); error != 0) {
+        if (error != EADDRINUSE) OpenLogFile();
+        LogPortRefusal(bindOrNull, settings.port, error);
+        return refuseStart(false);
+    }
+    OpenLogFile();
 
     LockStartupVariables(*console);
     RegisterDerivedServerVariables(*console, settings);
@@ -204,7 +296,9 @@ int RunServer(const NetServerFactory& net, ScriptHostFactory& scripts, const std
     // A first gamemode that is there but does not load leaves nothing to run: like a missing one,
     // it ends the start. A later one that fails (a rotation, "changemode") leaves the server up.
     const bool gameModeLoaded = game->Init(true);
-    if (!gameModeLoaded)
+    if (gameModeLoaded)
+        LogServerStarted(*console, settings);
+    else
         LogError("Unable to start server: the gamemode '%s' could not be loaded.",
                  game->NextGameModePath().c_str());
 

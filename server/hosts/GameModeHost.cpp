@@ -49,7 +49,13 @@ int VmGameMode::Load(const char* path) {
         delete inst;
         return 0;
     }
-    BindScriptNatives(inst, env_, path);
+    // None of its code could run, not even OnGameModeInit: a dead world is no gamemode. It fails
+    // like one that does not load (the start is refused).
+    if (!BindScriptNatives(inst, env_, path)) {
+        LogPrintf("Failed to load '%s' script.", path);
+        ReleaseUnloadedScript(inst, env_, ScriptCleanupOrder::DatabaseFirst, DeleteInstance);
+        return 0;
+    }
     inst_ = inst;
     loaded_ = true;
     ref_ = RegisterLiveScript(inst, ScriptKind::GameMode, -1, path);

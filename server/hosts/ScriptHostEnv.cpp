@@ -1,5 +1,6 @@
 #include "server/hosts/ScriptHostEnv.h"
 
+#include "server/console/Log.h"
 #include "server/natives/DatabaseNatives.h"
 #include "server/natives/ScriptNatives.h"
 #include "server/runtime/ScriptIdentity.h"
@@ -8,7 +9,7 @@
 
 namespace velt {
 
-void BindScriptNatives(VmInstance* inst, ScriptHostEnv& env, const char* file) {
+bool BindScriptNatives(VmInstance* inst, ScriptHostEnv& env, const char* file) {
     vm_AttachCoreLib(inst);
     vm_AttachFloatLib(inst);
     vm_AttachStringLib(inst);
@@ -17,7 +18,7 @@ void BindScriptNatives(VmInstance* inst, ScriptHostEnv& env, const char* file) {
     RegisterScriptNatives(inst);
     env.RegisterDatabaseNatives(inst);
     env.Plugins().VmLoad(inst);
-    LogUnregisteredNatives(inst, file);
+    return !LogUnregisteredNatives(inst, file, &LogError);
 }
 
 std::vector<ScriptNativeLibrary> ScriptNativeLibraries() {

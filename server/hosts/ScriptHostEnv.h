@@ -47,8 +47,10 @@ namespace velt {
 
 // The registrations of every script load, in their fixed order: the machine's core, float, string,
 // file and time libraries, the server's natives, the database natives, then each plugin's VmLoad.
-// Natives still unbound after all of them are named in the log, under the script's `file`.
-void BindScriptNatives(VmInstance* inst, ScriptHostEnv& env, const char* file);
+// Natives still unbound after all of them are named under the script's `file`, in the log and on
+// standard error (a script that cannot run is the operator's business, also with "output" off);
+// false then.
+bool BindScriptNatives(VmInstance* inst, ScriptHostEnv& env, const char* file);
 
 // One table of natives that BindScriptNatives binds, named in CamelCase ("CoreLibrary",
 // "PlayerSpawnNatives").

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -49,18 +50,43 @@ bool ReadJoinHead(BitStream& bs, JoinRequest& request) {
            ReadText(bs, request.name, request.nameLength) && bs.Read(request.challengeAnswer);
 }
 
-bool AnswersChallenge(const JoinRequest& request) {
-    return request.version == kProtocolVersion &&
-           (request.challengeAnswer ^ kProtocolVersion) == ServerChallenge.load();
+// Why the version or the challenge answer is refused; "" when both are right.
+std::string VersionRefusal(const JoinRequest& request) {
+    if (request.version != kProtocolVersion)
+        return "protocol version " + std::to_string(request.version) + ", this server's is " +
+               std::to_string(kProtocolVersion);
+    if ((request.challengeAnswer ^ kProtocolVersion) != ServerChallenge.load())
+        return "wrong answer to the join challenge";
+    return {};
 }
 
 // The name rule of a join: allowed characters, a length within limits, and no connected player of
-// that name whatever its letter case.
-bool IsAcceptableName(const char* name, size_t maxLength, const PlayerPool* pool) {
+// that name whatever its letter case. Why the name is refused; "" when it is acceptable.
+std::string NameRefusal(const char* name, size_t maxLength, const PlayerPool* pool) {
     size_t length = std::strlen(name);
-    if (length < kMinNameLength || length > maxLength) return false;
-    if (HasInvalidNameChar(std::string_view(name, length))) return false;
-    return pool == nullptr || !pool->IsNameInUse(name);
+    if (length < kMinNameLength) return "name shorter than " + std::to_string(kMinNameLength) + " characters";
+    if (length > maxLength) return "name longer than " + std::to_string(maxLength) + " characters";
+    if (HasInvalidNameChar(std::string_view(name, length)))
+        return "name with a character other than 0-9 A-Z a-z $ ( ) . = @ [ ] _";
+    if (pool != nullptr && pool->IsNameInUse(name)) return "name in use";
+    return {};
+}
+
+// A refused name goes into the log as it came, except for bytes that could break the log's lines
+// or terminal: those are shown as \xNN.
+std::string Printable(const char* text) {
+    std::string out;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += char(byte);
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(byte));
+            out += escaped;
+        }
+    }
+    return out;
 }
 
 std::string Dotted(const PlayerID& address, bool withPort) {
@@ -81,6 +107,13 @@ bool IsLocalAddress(uint32_t binaryAddress, const std::string& bindAddress) {
 
 void Kick(NetServerInterface& net, const PlayerID& address) {
     if (address != UNASSIGNED_PLAYER_ID) net.Kick(address);
+}
+
+// An operator whose players cannot get in must be able to tell a wrong client from a bad name.
+void LogRefusal(const PlayerID& sender, const char* name, const std::string& why, bool bot) {
+    // A tag of its own: lines tagged "[join]" have always meant a player who got in.
+    LogPrintf("%s %s (%s): %s.", bot ? "[npc:join:refused]" : "[join:refused]", Printable(name).c_str(),
+              Dotted(sender, true).c_str(), why.c_str());
 }
 
 // The refused client learns why, then loses its connection. The reason goes out at once, ahead of
@@ -159,20 +192,26 @@ void RpcPlayerJoin(RpcCallParams* params) {
     }
 
     uint8_t reason = 0;
+    std::string why;
     if (!net->IsActivePlayerID(sender) || index < 0 || index >= kMaxPlayers) {
         reason = JOIN_REJECT_NO_SLOT;
-    } else if (!AnswersChallenge(request)) {
+        why = "no active connection or slot";
+    } else if (why = VersionRefusal(request); !why.empty()) {
         reason = JOIN_REJECT_VERSION;
     } else if (request.checkByte != server->world.joinCheckByte) {
         reason = JOIN_REJECT_CHECK;
-    } else if (std::strlen(request.name) != request.nameLength ||
-               !IsAcceptableName(request.name, kMaxClientNameLength, pool)) {
+        why = "wrong check byte " + std::to_string(request.checkByte);
+    } else if (std::strlen(request.name) != request.nameLength) {
         // A declared length that covers a zero byte hides part of the name: refused.
+        reason = JOIN_REJECT_NAME;
+        why = "name with a zero byte";
+    } else if (why = NameRefusal(request.name, kMaxClientNameLength, pool); !why.empty()) {
         reason = JOIN_REJECT_NAME;
     } else {
         Admit(*server, *net, sender, uint16_t(index), request.name, serial, version, false);
         return;
     }
+    LogRefusal(sender, request.name, why, false);
     Reject(*net, sender, reason, false);
 }
 
@@ -208,26 +247,29 @@ void RpcNpcJoin(RpcCallParams* params) {
         return;
     }
     if (!IsLocalAddress(sender.binaryAddress, server->BindAddress())) {
-        LogPrintf("[connection:npc:error] bot join from a remote address refused (%s)",
-                  Dotted(sender, true).c_str());
+        LogRefusal(sender, request.name, "a bot join from a remote address", true);
         Reject(*net, sender, JOIN_REJECT_NO_SLOT, true);
         return;
     }
 
     PlayerPool* pool = server->GetPlayerPool();
     uint8_t reason = 0;
+    std::string why;
     if (pool == nullptr || pool->GetNpcCount() >= maxNpc) {
         reason = JOIN_REJECT_NO_SLOT;
-    } else if (!AnswersChallenge(request)) {
+        why = "the bot limit maxnpc " + std::to_string(maxNpc) + " is reached";
+    } else if (why = VersionRefusal(request); !why.empty()) {
         reason = JOIN_REJECT_VERSION;
     } else if (request.checkByte != server->world.joinCheckByte) {
         reason = JOIN_REJECT_CHECK;
-    } else if (!IsAcceptableName(request.name, kMaxBotNameLength, pool)) {
+        why = "wrong check byte " + std::to_string(request.checkByte);
+    } else if (why = NameRefusal(request.name, kMaxBotNameLength, pool); !why.empty()) {
         reason = JOIN_REJECT_NAME;
     } else {
         Admit(*server, *net, sender, uint16_t(index), request.name, nullptr, nullptr, true);
         return;
     }
+    LogRefusal(sender, request.name, why, true);
     Reject(*net, sender, reason, true);
 }
 

@@ -125,7 +125,7 @@ void LogScriptRunError(const char* file, int code, const char* publicName) {
           ScriptErrorName(code), publicName != nullptr ? publicName : "");
 }
 
-bool LogUnregisteredNatives(VmInstance* inst, const char* file) {
+bool LogUnregisteredNatives(VmInstance* inst, const char* file, ScriptLogFunction log) {
     if (inst == nullptr || inst->image == nullptr || (inst->flags & VMF_NATIVES_READY)) return false;
     int count = 0;
     int nameLength = 0;
@@ -141,9 +141,10 @@ bool LogUnregisteredNatives(VmInstance* inst, const char* file) {
         missing += name.c_str();
     }
     if (missing.empty()) return false;
-    if (g_log != nullptr)
-        g_log("Script[%s]: Natives not registered, so none of its code can run: %s",
-              file != nullptr ? file : "", missing.c_str());
+    if (log == nullptr) log = g_log;
+    if (log != nullptr)
+        log("Script[%s]: Natives not registered, so none of its code can run: %s",
+            file != nullptr ? file : "", missing.c_str());
     return true;
 }
 

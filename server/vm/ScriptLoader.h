@@ -52,7 +52,7 @@ void LogScriptRunError(const char* file, int code, const char* publicName);
 
 // Once its natives are registered: when some of the script's natives are still unbound (the
 // machine then refuses every run of it before its first instruction), logs one line naming them
-// and returns true.
-bool LogUnregisteredNatives(VmInstance* inst, const char* file);
+// and returns true. The line goes to `log` when given, else to the script log function.
+bool LogUnregisteredNatives(VmInstance* inst, const char* file, ScriptLogFunction log = nullptr);
 
 }  // namespace velt

@@ -7,6 +7,9 @@ process is ended by its own id.
 usage: server_process.py <path to velt-server> <directory of assembled gamemodes> <ScrambleTable.h>
   The gamemodes: lobby.vmb (loads and runs), unbound.vmb (needs natives the server lacks),
   endless.vmb (OnGameModeInit never returns).
+
+Other tests of the process import this module for its Site and SiteTest, with the same command
+line (take_arguments).
 """
 
 import os
@@ -53,6 +56,11 @@ class Site:
         self.port = port
         self.proc = None
 
+    def share(self, other):
+        """Runs from now on in the other site's directory, as a second server started there."""
+        shutil.rmtree(self.dir, ignore_errors=True)
+        self.dir = other.dir
+
     def path(self, name):
         return os.path.join(self.dir, name)
 
@@ -64,8 +72,8 @@ class Site:
         self.write_config("rcon_password 7hx-e2e", "port %d" % self.port, "gamemode0 %s 1" % gamemode,
                           "announce 0", *extra)
 
-    def start(self):
-        self.proc = subprocess.Popen([SERVER], cwd=self.dir, stdout=subprocess.PIPE,
+    def start(self, *args):
+        self.proc = subprocess.Popen([SERVER, *args], cwd=self.dir, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
 
     def finish(self):
@@ -92,8 +100,12 @@ class Site:
 
     def stop(self):
         """SIGTERM; the exit status."""
+        return self.stopped()[0]
+
+    def stopped(self):
+        """SIGTERM; exit status, standard output and standard error."""
         self.proc.send_signal(signal.SIGTERM)
-        return self.finish()[0]
+        return self.finish()
 
     def close(self):
         if self.proc is not None:
@@ -103,7 +115,9 @@ class Site:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class ServerProcessTest(unittest.TestCase):
+class SiteTest(unittest.TestCase):
+    """A test with a site of its own on a free port; every site it makes is closed after it."""
+
     def setUp(self):
         self.port = free_udp_port()
         self.sites = []
@@ -118,6 +132,18 @@ class ServerProcessTest(unittest.TestCase):
         self.sites.append(site)
         return site
 
+
+def take_arguments():
+    """The command line of the usage above, into this module's globals."""
+    global SERVER, GAMEMODES, TABLE
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    TABLE = os.path.abspath(sys.argv.pop(3))
+    GAMEMODES = os.path.abspath(sys.argv.pop(2))
+    SERVER = os.path.abspath(sys.argv.pop(1))
+
+
+class ServerProcessTest(SiteTest):
     def test_refused_starts_end_with_status_1_and_say_why_on_stderr(self):
         def no_config(site):
             pass
@@ -133,12 +159,13 @@ class ServerProcessTest(unittest.TestCase):
             site.write_config("port %d" % site.port, "gamemode0 lobby 1", "announce 0")
 
         def port_of_another_server(site):
-            # A server that runs on the port; the second one must not share it.
+            # A server that runs on the port; the second one must not share it, nor write into
+            # the first one's log when started by mistake in the same directory.
             first = self.new_site()
             first.base_config()
             first.start()
             first.wait_for(self, "Number of vehicle models: 0")
-            site.base_config()
+            site.share(first)
             return first
 
         def port_held_by_a_socket(site):
@@ -156,8 +183,11 @@ class ServerProcessTest(unittest.TestCase):
             site.base_config(gamemode="broken")
 
         in_use = "Unable to start server on port: %d. Port in use?" % self.port
-        # name, setup, the lines on standard error and in the log, whether the game had started
-        # (its filterscripts ran, so it shuts down in order).
+        unbound = ("Script[gamemodes/unbound.vmb]: Natives not registered, so none of its code can run: "
+                   "no_such_native, nor_this_one")
+        # name, setup, the lines on standard error (and in the log, unless the port is taken: then
+        # the log is most likely a running server's), whether the game had started (its
+        # filterscripts ran, so it shuts down in order).
         cases = [
             ("no server.cfg", no_config, [NO_CONFIG, PASSWORD_ERROR], False),
             ("server.cfg is a directory", config_is_a_directory, [NO_CONFIG, PASSWORD_ERROR], False),
@@ -169,21 +199,36 @@ class ServerProcessTest(unittest.TestCase):
              ["Unable to start server: port 70000 is not a port number (1 to 65535)."], False),
             ("port -1", config_setting("port -1", "gamemode0 lobby 1"),
              ["Unable to start server: port -1 is not a port number (1 to 65535)."], False),
-            ("missing gamemode", lambda site: site.base_config(gamemode="nothere"), NO_GAMEMODE, False),
+            ("missing gamemode", lambda site: site.base_config(gamemode="nothere"),
+             ["Unable to start server: gamemode0 is \"nothere 1\", and there is no file "
+              "'gamemodes/nothere.vmb'."], False),
             ("broken gamemode", broken_gamemode,
              ["Unable to start server: the gamemode 'gamemodes/broken.vmb' could not be loaded."], True),
+            # None of its code could run: a dead world is no start either.
+            ("gamemode with natives the server lacks", lambda site: site.base_config(gamemode="unbound"),
+             [unbound, "Unable to start server: the gamemode 'gamemodes/unbound.vmb' could not be loaded."],
+             True),
         ]
         for name, setup, lines, started in cases:
             with self.subTest(name):
                 site = self.new_site()
                 held = setup(site)
+                before = held.log() if isinstance(held, Site) else None
                 site.start()
                 status, out, err = site.finish()
                 self.assertEqual(status, 1, err)
                 for line in lines:
                     self.assertIn(line, err.splitlines())
-                    self.assertIn(line, site.log())
+                    if line == in_use:
+                        self.assertNotIn(line, site.log())
+                    else:
+                        self.assertIn(line, site.log())
+                # The start line only once the gamemode runs; an ordered end whatever was built.
+                self.assertNotIn("Started server", out)
+                self.assertNotIn("Sanitizer", err)
                 self.assertEqual("--- Server Shutting Down." in site.log(), started)
+                if before is not None:
+                    self.assertEqual(held.log(), before, "the refused start wrote into the running server's log")
                 if lines == [PASSWORD_ERROR]:
                     # Refused before anything of the game exists: no port was tried.
                     self.assertNotIn("Started server", out)
@@ -226,11 +271,12 @@ class ServerProcessTest(unittest.TestCase):
         status, out, err = site.finish()
         self.assertEqual(status, 0)
         self.assertEqual(err, "")
-        self.assertIn("\nStarted server on port: %d, with maxplayers: 1000 lanmode is OFF.\n" % self.port, out)
+        started = "Started server on port: %d, with maxplayers: 1000 lanmode is OFF." % self.port
+        self.assertIn("\n%s\n" % started, out)
         log = [line for line in site.log() if line]
         order = [line for line in log if line in
-                 ("Filterscripts", "Number of vehicle models: 0", "--- Server Shutting Down.")]
-        self.assertEqual(order, ["Filterscripts", "Number of vehicle models: 0", "--- Server Shutting Down."])
+                 ("Filterscripts", "Number of vehicle models: 0", started, "--- Server Shutting Down.")]
+        self.assertEqual(order, ["Filterscripts", "Number of vehicle models: 0", started, "--- Server Shutting Down."])
         self.assertEqual(log[-1], "--- Server Shutting Down.")
 
     def test_comments_start_after_blanks_and_a_password_with_hash_logs_in(self):
@@ -259,14 +305,6 @@ class ServerProcessTest(unittest.TestCase):
             conn.disconnect()
         self.assertEqual(site.stop(), 0)
 
-    def test_natives_the_server_lacks_are_named_at_load(self):
-        site = self.site
-        site.base_config(gamemode="unbound")
-        site.start()
-        site.wait_for(self, "Script[gamemodes/unbound.vmb]: Natives not registered, so none of its code "
-                            "can run: no_such_native, nor_this_one")
-        self.assertEqual(site.stop(), 0)
-
     # The thread sanitizer runs a signal's handler only once the receiving thread makes a call,
     # and a script's endless loop makes none: under it the second signal can never arrive.
     @unittest.skipIf("thread" in os.environ.get("VELT_SANITIZE", ""), "signals wait for a call under TSan")
@@ -287,9 +325,5 @@ class ServerProcessTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 4:
-        sys.exit(__doc__)
-    TABLE = os.path.abspath(sys.argv.pop(3))
-    GAMEMODES = os.path.abspath(sys.argv.pop(2))
-    SERVER = os.path.abspath(sys.argv.pop(1))
+    take_arguments()
     unittest.main(verbosity=2)

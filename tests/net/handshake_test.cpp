@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -404,20 +405,25 @@ TEST(HandshakeRequest, LostOpenReplyIsAnsweredAgainAndTheHandshakeGoesOn) {
     EXPECT_EQ(a.peer.GetConnectedSystem(from, true)->connectMode, CM_HANDLING_CONNECTION_REQUEST);
 }
 
+// Closed without a notice to the client, but never without a line in the log.
 TEST(HandshakeRequest, RefusedRequestsCloseSilently) {
+    const std::string wrongPassword = "[connection] 10.0.3.2:4200 refused: wrong server password.";
     struct Case {
         const char* name;
         std::vector<uint8_t> request;
         uint16_t incomingLimit;
         uint8_t reply;
+        std::string logged;
     };
     const Case cases[] = {
-        {"wrong password", B({ID_CONN_REQUEST, 'n', 'o', 'p', 'e', '!', '!'}), 8, ID_CONN_BAD_PASSWORD},
+        {"wrong password", B({ID_CONN_REQUEST, 'n', 'o', 'p', 'e', '!', '!'}), 8, ID_CONN_BAD_PASSWORD,
+         wrongPassword},
         {"right password and one byte more", B({ID_CONN_REQUEST, 's', 'e', 'c', 'r', 'e', 't', 0}), 8,
-         ID_CONN_BAD_PASSWORD},
-        {"no password", B({ID_CONN_REQUEST}), 8, ID_CONN_BAD_PASSWORD},
-        {"no free incoming slot", B({ID_CONN_REQUEST, 's', 'e', 'c', 'r', 'e', 't'}), 0,
-         ID_CONN_NO_FREE_SLOT},
+         ID_CONN_BAD_PASSWORD, wrongPassword},
+        {"no password", B({ID_CONN_REQUEST}), 8, ID_CONN_BAD_PASSWORD, wrongPassword},
+        {"no free incoming slot", B({ID_CONN_REQUEST, 's', 'e', 'c', 'r', 'e', 't'}), 0, ID_CONN_NO_FREE_SLOT,
+         "[connection] server full: 1 connection requests refused, 0 half-open connections expired since the "
+         "last report"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,6 +446,8 @@ TEST(HandshakeRequest, RefusedRequestsCloseSilently) {
         ASSERT_TRUE(remote.Heard(c.reply));
         EXPECT_FALSE(remote.Heard(ID_CONN_ACCEPTED));
         EXPECT_TRUE(a.Packets().empty());
+        const std::vector<std::string> log = TakeLog();
+        EXPECT_EQ(std::count(log.begin(), log.end(), c.logged), 1) << ::testing::PrintToString(log);
         // It is closed without a notice once its answer is acknowledged.
         for (int i = 0; i < 20 && a.HasSlot(from); ++i) remote.Listen(a, 1), remote.Flush(a);
         EXPECT_FALSE(a.HasSlot(from));

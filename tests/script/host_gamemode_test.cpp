@@ -211,25 +211,29 @@ TEST_F(GameModeTest, UnloadableFilesAreReportedAndLeaveTheHostEmpty) {
     }
 }
 
-// A native nobody registers: the script loads, but none of its code can run. The load names the
-// missing native, once per script; main's refusal has its own line, the callbacks' refusals none.
-TEST_F(GameModeTest, UnboundNativesAreNamedAtLoadAndTheirRefusalsStayQuiet) {
+// A native nobody registers: none of the script's code could run. A gamemode in that state fails
+// to load like a broken one (a dead world is no gamemode); a filterscript loads and stays quiet.
+// Both are named once, in the log and on standard error.
+TEST_F(GameModeTest, UnboundNativesAreNamedAtLoadAndFailAGamemode) {
     const std::string path = dir.Gamemode("unbound_native", "unbound");
     dir.FilterScript("unbound_native", "unboundfs");
     LogCapture log;
     VmGameMode gm(env);
-    EXPECT_EQ(gm.Load(path.c_str()), 1);
-    EXPECT_TRUE(gm.IsLoaded());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gm.Load(path.c_str()), 0);
+    EXPECT_FALSE(gm.IsLoaded());
     ASSERT_TRUE(fs.LoadFilterScript("unboundfs"));
+    const std::string stderrText = testing::internal::GetCapturedStderr();
     EXPECT_EQ(gm.OnPlayerConnect(0), 0);
     fs.OnPlayerConnect(0);
-    EXPECT_EQ(
-        LogCapture::Lines(),
-        (Names{"Script[gamemodes/unbound.vmb]: Natives not registered, so none of its code can run: "
-               "no_such_native",
-               "Script[gamemodes/unbound.vmb]: Run time error 19: \"File or function is not found\"",
-               "Script[filterscripts/unboundfs.vmb]: Natives not registered, so none of its code can run: "
-               "no_such_native"}));
+    const std::string gamemodeLine =
+        "Script[gamemodes/unbound.vmb]: Natives not registered, so none of its code can run: no_such_native";
+    const std::string filterScriptLine =
+        "Script[filterscripts/unboundfs.vmb]: Natives not registered, so none of its code can run: "
+        "no_such_native";
+    EXPECT_EQ(LogCapture::Lines(),
+              (Names{gamemodeLine, "Failed to load 'gamemodes/unbound.vmb' script.", filterScriptLine}));
+    EXPECT_EQ(stderrText, gamemodeLine + "\n" + filterScriptLine + "\n");
 }
 
 // A public that ends in an error is logged with the script's file and the public's name, once per

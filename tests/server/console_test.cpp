@@ -18,6 +18,7 @@
 #include "server/console/ConsoleHostStandIn.h"
 #include "server/console/ConsoleVariables.h"
 #include "server/console/Log.h"
+#include "server/game/ServerStartup.h"
 #include "server/hosts/ScriptServicesStandIn.h"
 
 namespace velt {
@@ -111,8 +112,8 @@ TEST_F(ConsoleTest, SetsAndShowsVariablesOfEveryType) {
         {"hostname", {"hostname = \"Solo\"  (string)"}},
         {"   sleep    7", {}},
         {"sleep", {"sleep = 7  (int)"}},
-        // Out-of-range numbers saturate rather than wrap.
-        {"chatlogging 99999999999", {}},
+        // Out-of-range numbers saturate rather than wrap, and say so.
+        {"chatlogging 99999999999", {"chatlogging 99999999999 is out of range; it is set to 2147483647."}},
         {"chatlogging", {"chatlogging = 2147483647  (int)"}},
         {"", {}},
         {"      ", {}},
@@ -502,11 +503,19 @@ TEST_F(ConsoleTest, ExecRunsOnlyVariableLinesOfTheFile) {
     }
     g_rconLines.clear();
     EXPECT_TRUE(console.ExecFile("test_server"));
-    // A value is never cut silently: each setting line that lost its end to a comment says so.
-    EXPECT_EQ(g_rconLines,
-              (Lines{"Line 3 of 'test_server.cfg': \"// trailing comment\" is read as a comment.",
-                     "Line 15 of 'test_server.cfg': \"#1 Server\" is read as a comment.",
-                     "Line 16 of 'test_server.cfg': \"# after a tab\" is read as a comment."}));
+    // A value is never cut or a line dropped silently: each setting line that lost its end to a
+    // comment says so, and so does each line that names no setting.
+    EXPECT_EQ(
+        g_rconLines,
+        (Lines{"Line 3 of 'test_server.cfg': \"// trailing comment\" is read as a comment.",
+               "Line 4 of 'test_server.cfg': maxplayers 30#hash is not a whole number; it is set to 30.",
+               "Line 5 of 'test_server.cfg': no setting is named 'echo'; the line is ignored.",
+               "Line 6 of 'test_server.cfg': no setting is named 'exit'; the line is ignored.",
+               "Line 7 of 'test_server.cfg': the line starts with a blank, so it names no setting; the "
+               "line is ignored.",
+               "Line 8 of 'test_server.cfg': no setting is named 'sleep\\t9'; the line is ignored.",
+               "Line 15 of 'test_server.cfg': \"#1 Server\" is read as a comment.",
+               "Line 16 of 'test_server.cfg': \"# after a tab\" is read as a comment."}));
     EXPECT_STREQ(console.GetStringVariable("hostname"), "My Server");
     EXPECT_EQ(settings.maxPlayers, 30);
     EXPECT_EQ(ExitRequested.load(), 0);
@@ -588,6 +597,58 @@ TEST_F(ConsoleTest, StartupCallbacksAreInstalledAndRunOnRegistration) {
     c.Execute("password secret");
     EXPECT_EQ(ran.back(), "password");
     EXPECT_EQ(ran.size(), 5u);
+}
+
+// A value the server does not take as written still starts the server as it has always been read,
+// but never silently: one line each, naming the line of the file. Lines typed later say the same
+// without a place.
+TEST_F(ConsoleTest, ValuesNotTakenAsWrittenAreLogged) {
+    Console c;
+    ServerSettings s;
+    RegisterServerVariables(c, s, MakeServerVariableCallbacks(c, s));
+    const std::vector<LineCase> cases = {
+        {"maxplayers 20", {}},
+        {"maxplayer 20", {"no setting is named 'maxplayer'; the line is ignored."}},
+        {"onfoot_rate 30abc", {"onfoot_rate 30abc is not a whole number; it is set to 30."}},
+        {"maxnpc 1.5", {"maxnpc 1.5 is not a whole number; it is set to 1."}},
+        {"output yes", {"output yes is not a whole number; it is set to 0."}},
+        {"stream_distance far", {"stream_distance far is not a number; it is set to 50.000000."}},
+        {"stream_distance 1e3", {"stream_distance 1e3 is out of range; it is set to 400.000000."}},
+        {"maxplayers 99999", {"maxplayers 99999 is out of range; it is set to 1000."}},
+        {"stream_rate 10000", {"stream_rate 10000 is out of range; it is set to 5000."}},
+        {"sleep -5", {"sleep -5 is negative: the server will not pause between its passes."}},
+        {"sleep 0", {}},
+        {"hostname 30abc", {}},
+    };
+    {
+        std::ofstream cfg("values.cfg");
+        for (const LineCase& line : cases) cfg << line.line << "\n";
+    }
+    g_rconLines.clear();
+    ASSERT_TRUE(c.ExecFile("values"));
+    Lines expected;
+    for (size_t i = 0; i < cases.size(); ++i)
+        for (const std::string& line : cases[i].out)
+            expected.push_back("Line " + std::to_string(i + 1) + " of 'values.cfg': " + line);
+    EXPECT_EQ(g_rconLines, expected);
+    EXPECT_EQ(s.onFootRate, 30);
+    EXPECT_EQ(s.sleep, 0);
+
+    for (const LineCase& typed : cases) {
+        if (typed.line.rfind("maxplayer ", 0) == 0) continue;  // no variable: the scripts' business
+        g_rconLines.clear();
+        c.Execute(typed.line.c_str());
+        EXPECT_EQ(g_rconLines, typed.out) << typed.line;
+    }
+
+    // Refusals quote what the line wrote, not what it was read as; once the server sets the
+    // value itself, the value held.
+    c.Execute("port abc");
+    EXPECT_EQ(s.port, 0);
+    EXPECT_EQ(c.ValueAsWritten("port"), "abc");
+    c.SetIntVariable("port", 7);
+    EXPECT_EQ(c.ValueAsWritten("port"), "7");
+    EXPECT_EQ(c.ValueAsWritten("mtu"), "576");
 }
 
 TEST(ConsoleRules, ReplyListsRuleVariablesInNameOrder) {

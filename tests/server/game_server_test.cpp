@@ -55,6 +55,7 @@ TEST_F(GameServerTest, PasswordStartingWithZeroMeansNoneAtStart) {
 TEST_F(GameServerTest, FailedStartStopsConstructionAndEndsQuietly) {
     struct Case {
         int32_t port;
+        int32_t maxPlayers;
         const char* bind;
         bool portFree;
         const char* gamemode0;
@@ -62,12 +63,14 @@ TEST_F(GameServerTest, FailedStartStopsConstructionAndEndsQuietly) {
         std::vector<std::string> lines;
     } cases[] = {
         {7777,
+         50,
          "",
          false,
          "a",
          StartFailure::PortInUse,
          {"Unable to start server on port: 7777. Port in use?"}},
         {7777,
+         50,
          "127.0.0.1",
          false,
          "a",
@@ -76,31 +79,45 @@ TEST_F(GameServerTest, FailedStartStopsConstructionAndEndsQuietly) {
         // Outside the range no port is tried: neither wrapped round to another one nor reported
         // as one in use.
         {70000,
+         50,
          "",
          true,
          "a",
          StartFailure::BadPort,
          {"Unable to start server: port 70000 is not a port number (1 to 65535)."}},
         {-1,
+         50,
          "",
          true,
          "a",
          StartFailure::BadPort,
          {"Unable to start server: port -1 is not a port number (1 to 65535)."}},
         {0,
+         50,
          "",
          true,
          "a",
          StartFailure::BadPort,
          {"Unable to start server: port 0 is not a port number (1 to 65535)."}},
+        // No players allowed: the transport could not start, and that is no port in use.
         {7777,
+         0,
          "",
          true,
-         "missing",
-         StartFailure::NoGameMode,
-         {"I couldn't load any gamemode scripts. Please verify your server.cfg",
-          "It needs a gamemode0 line at the very least."}},
+         "a",
+         StartFailure::BadMaxPlayers,
+         {"Unable to start server: maxplayers 0 is not a player count (1 to 1000)."}},
+        // There is a gamemode0 line: what is missing is its file, and the refusal names it.
         {7777,
+         50,
+         "",
+         true,
+         "missing 2",
+         StartFailure::NoGameMode,
+         {"Unable to start server: gamemode0 is \"missing 2\", and there is no file "
+          "'gamemodes/missing.vmb'."}},
+        {7777,
+         50,
          "",
          true,
          "",
@@ -113,6 +130,7 @@ TEST_F(GameServerTest, FailedStartStopsConstructionAndEndsQuietly) {
         std::remove("server_log.txt");
         OpenLogFile();
         settings_.port = c.port;
+        settings_.maxPlayers = c.maxPlayers;
         console_->SetStringVariable("bind", c.bind);
         console_->SetStringVariable("gamemode0", c.gamemode0);
         FakeNetServer::nextStartSucceeds = c.portFree;
@@ -133,7 +151,7 @@ TEST_F(GameServerTest, FailedStartStopsConstructionAndEndsQuietly) {
         const bool tried =
             std::any_of(FakeNetServer::destroyedCalls.begin(), FakeNetServer::destroyedCalls.end(),
                         [](const std::string& call) { return call.rfind("Start ", 0) == 0; });
-        EXPECT_EQ(tried, c.failure != StartFailure::BadPort);
+        EXPECT_EQ(tried, c.failure != StartFailure::BadPort && c.failure != StartFailure::BadMaxPlayers);
         EXPECT_EQ(FakeNetServer::destroyedCalls.back(), "Disconnect 100 0");
     }
 }

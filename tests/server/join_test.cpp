@@ -115,30 +115,39 @@ TEST_F(JoinTest, ClientVersionOfTheLongestAcceptedLengthIsAdmittedWhole) {
     EXPECT_EQ(fake()->SystemOf(6).loggedOn.load(), 1);
 }
 
-TEST_F(JoinTest, RefusalsCarryTheirReasonByte) {
+// Each refusal is logged with its reason, the name shown without bytes that could break the log.
+TEST_F(JoinTest, RefusalsCarryTheirReasonByteAndAreLoggedWithTheirReason) {
     struct Case {
         const char* what;
         void (*edit)(JoinFields&);
         int reason;
+        const char* logged;  // "<name>: <why>"
     };
     const Case cases[] = {
-        {"20 characters", [](JoinFields& f) { f.name = std::string(20, 'n'); }, 0},
-        {"21 characters", [](JoinFields& f) { f.name = std::string(21, 'n'); }, 2},
-        {"too short", [](JoinFields& f) { f.name = "ab"; }, 2},
-        {"blank inside", [](JoinFields& f) { f.name = "Al ice"; }, 2},
-        {"embedded zero", [](JoinFields& f) { f.name = std::string("Ali\0ce", 6); }, 2},
+        {"20 characters", [](JoinFields& f) { f.name = std::string(20, 'n'); }, 0, ""},
+        {"21 characters", [](JoinFields& f) { f.name = std::string(21, 'n'); }, 2,
+         "nnnnnnnnnnnnnnnnnnnnn: name longer than 20 characters"},
+        {"too short", [](JoinFields& f) { f.name = "ab"; }, 2, "ab: name shorter than 3 characters"},
+        {"blank inside", [](JoinFields& f) { f.name = "Al ice"; }, 2,
+         "Al ice: name with a character other than 0-9 A-Z a-z $ ( ) . = @ [ ] _"},
+        {"line break inside", [](JoinFields& f) { f.name = "Ev\nil\xFF"; }, 2,
+         "Ev\\x0Ail\\xFF: name with a character other than 0-9 A-Z a-z $ ( ) . = @ [ ] _"},
+        {"embedded zero", [](JoinFields& f) { f.name = std::string("Ali\0ce", 6); }, 2,
+         "Ali: name with a zero byte"},
         {"declared length covers a trailing zero", [](JoinFields& f) { f.name = std::string("Alice\0", 6); },
-         2},
-        {"taken in another case", [](JoinFields& f) { f.name = "bOB"; }, 2},
-        {"old version", [](JoinFields& f) { f.version = kProtocolVersion - 1; }, 1},
-        {"wrong challenge answer", [](JoinFields& f) { f.answer ^= 1; }, 1},
-        {"check byte", [](JoinFields& f) { f.checkByte = 0; }, 3},
+         2, "Alice: name with a zero byte"},
+        {"taken in another case", [](JoinFields& f) { f.name = "bOB"; }, 2, "bOB: name in use"},
+        {"old version", [](JoinFields& f) { f.version = kProtocolVersion - 1; }, 1,
+         "Alice: protocol version 4060, this server's is 4061"},
+        {"wrong challenge answer", [](JoinFields& f) { f.answer ^= 1; }, 1,
+         "Alice: wrong answer to the join challenge"},
+        {"check byte", [](JoinFields& f) { f.checkByte = 0; }, 3, "Alice: wrong check byte 0"},
         {"version before check byte",
          [](JoinFields& f) {
              f.version = 1;
              f.checkByte = 9;
          },
-         1},
+         1, "Alice: protocol version 1, this server's is 4061"},
     };
     Join(0, "Bob");
     uint16_t slot = 1;
@@ -150,6 +159,14 @@ TEST_F(JoinTest, RefusalsCarryTheirReasonByte) {
         PlayerJoin(slot, f);
         EXPECT_EQ(RejectReason(slot, RELIABILITY_UNRELIABLE), c.reason);
         EXPECT_EQ(pool()->IsConnected(slot), c.reason == 0);
+        if (c.reason != 0) {
+            const std::string logged = c.logged;
+            const size_t colon = logged.find(": ");
+            EXPECT_TRUE(Logged("[join:refused] " + logged.substr(0, colon) + " (" +
+                               FakeNetServer::AddressOf(slot).ToString(true) + ")" + logged.substr(colon) +
+                               "."))
+                << logged;
+        }
         ++slot;
     }
 }
@@ -227,6 +244,9 @@ TEST_F(JoinTest, BotsNeedRoomUnderMaxNpcAndAValidName) {
     f.name = "Bot_1";
     NpcJoin(1, f);
     EXPECT_EQ(RejectReason(1, RELIABILITY_RELIABLE), 4);
+    EXPECT_TRUE(Logged("[npc:join:refused] Bot_1 (" +
+                       std::string(FakeNetServer::AddressOf(1).ToString(true)) +
+                       "): the bot limit maxnpc 0 is reached."));
 
     settings_.maxNpc = 2;
     f.name = std::string(24, 'b');
@@ -272,8 +292,8 @@ protected:
         CallRpcFrom(RPC_NpcJoin, from, bs);
         const bool admitted = pool()->IsConnected(slot);
         if (!admitted) {
-            EXPECT_TRUE(Logged("[connection:npc:error] bot join from a remote address refused (" +
-                               std::string(from.ToString(true)) + ")"));
+            EXPECT_TRUE(Logged("[npc:join:refused] " + f.name + " (" + std::string(from.ToString(true)) +
+                               "): a bot join from a remote address."));
             EXPECT_EQ(fake()->SystemOf(slot).loggedOn.load(), 0);
         }
         return admitted;

@@ -1,11 +1,16 @@
 // The log: where each line goes for every combination of the console's "output" and "timestamp",
-// lines from before the console exists, reopening (the header and the SIGUSR1 path), cut lines,
-// remote echo, and two threads logging at once.
+// lines from before the console exists, lines held until the file opens, reopening (the header and
+// the SIGUSR1 path), cut lines, a file system that runs full, remote echo, and two threads logging
+// at once.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <atomic>
 #include <filesystem>
@@ -20,6 +25,7 @@
 #include "server/console/Console.h"
 #include "server/console/ConsoleVariables.h"
 #include "server/console/Log.h"
+#include "server/console/LogFileWriter.h"
 
 namespace velt {
 namespace {
@@ -153,19 +159,157 @@ TEST_F(LogTest, ReopenStartsTheNewFileWithTheReloadHeader) {
     EXPECT_EQ(ReadFile(kLogFileName), kReloadedHeader + "after\n" + kReloadedHeader);
 }
 
-TEST_F(LogTest, FailedOpenIsReportedOnStandardOutputAndLoggingGoesOn) {
+TEST_F(LogTest, FailedOpenIsReportedOnStandardOutputAndErrorAndLoggingGoesOn) {
     fs::create_directory(kLogFileName);  // a directory cannot be opened for appending
     Console console;
     ServerSettings settings;
     RegisterServerVariables(console, settings);
     console.Execute("output 1");
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     OpenLogFile();
     LogPrintf("still here");
     LogPrintfFileOnly("nowhere");
+    // With "output" off as it is by default, standard error is where an operator learns of it.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load log file: \"server_log.txt\".\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Failed to load log file: \"server_log.txt\".\nstill here\n");
     fs::remove(kLogFileName);
+}
+
+// The start logs before it knows the file is its own: those lines follow the header once it opens,
+// are dropped when it never does, and beyond what is kept they are counted.
+TEST_F(LogTest, HeldLinesFollowTheHeaderOnceTheFileOpens) {
+    HoldLogLines();
+    LogPrintf("banner");
+    LogPrintfFileOnly("not held: no file yet");
+    OpenLogFile();
+    LogPrintf("after");
+    EXPECT_EQ(ReadFile(kLogFileName), kLoadedHeader + "banner\nafter\n");
+
+    CloseLogFile();
+    HoldLogLines();
+    LogPrintf("a refused second start");
+    CloseLogFile();
+    OpenLogFile();
+    EXPECT_EQ(ReadFile(kLogFileName), kLoadedHeader + "banner\nafter\n" + kLoadedHeader);
+
+    CloseLogFile();
+    fs::remove(kLogFileName);
+    HoldLogLines();
+    const std::string line(1023, 'h');
+    for (int i = 0; i < 70; ++i) LogPrintf("%s", line.c_str());  // 70 KiB; 64 are kept
+    OpenLogFile();
+    LogPrintf("next");
+    std::vector<std::string> lines = SplitLines(ReadFile(kLogFileName));
+    ASSERT_EQ(lines.size(), 4u + 64u + 2u);
+    EXPECT_EQ(lines[4 + 63], line);
+    EXPECT_EQ(lines[4 + 64], "6 log lines lost: more came before \"server_log.txt\" opened than are kept.");
+    EXPECT_EQ(lines.back(), "next");
+}
+
+TEST_F(LogTest, NoticesReachStandardOutputWhatever_output_Says) {
+    Console console;
+    ServerSettings settings;
+    RegisterServerVariables(console, settings);
+    console.Execute("timestamp 0");
+    OpenLogFile();
+    testing::internal::CaptureStdout();
+    LogNotice("Started %d", 1);
+    LogPrintf("quiet");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Started 1\n");
+    EXPECT_EQ(ReadFile(kLogFileName), kLoadedHeader + "Started 1\nquiet\n");
+}
+
+// A file system that runs full takes part of a line: the part is cut off again, so the file holds
+// whole lines only, and the lost ones are counted and reported once lines go in again. The limit
+// on the file size plays the full disk: the kernel takes what fits, then refuses with EFBIG.
+TEST_F(LogTest, AFullFileSystemLeavesWholeLinesAndACountOfTheLostOnes) {
+    Console console;
+    ServerSettings settings;
+    RegisterServerVariables(console, settings);
+    console.Execute("timestamp 0");
+    OpenLogFile();
+    while (fs::file_size(kLogFileName) < 4096) LogPrintf("padding padding padding padding");
+    const std::string before = ReadFile(kLogFileName);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = saved;
+    full.rlim_cur = before.size() + 30;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    testing::internal::CaptureStderr();
+    LogPrintf("fits");
+    LogPrintf("a line longer than the room that is left");
+    LogPrintf("short");  // would fit, but the report of the lost line must go first
+    const std::string whileFull = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    testing::internal::CaptureStderr();
+    LogPrintf("after");
+    const std::string afterwards = testing::internal::GetCapturedStderr();
+    std::signal(SIGXFSZ, oldHandler);
+
+    const std::string report = "2 log lines lost: \"server_log.txt\" could not be written (" +
+                               std::string(std::strerror(EFBIG)) + ").";
+    EXPECT_EQ(ReadFile(kLogFileName), before + "fits\n" + report + "\nafter\n");
+    EXPECT_EQ(whileFull, "\"server_log.txt\" cannot be written (" + std::string(std::strerror(EFBIG)) +
+                             "): log lines are lost and counted until it can.\n");
+    EXPECT_EQ(afterwards, report + "\n");
+}
+
+// The writer itself against a disk that takes a given number of bytes more.
+struct FakeDisk {
+    std::string bytes;
+    size_t capacity = 0;
+    bool truncates = true;
+};
+FakeDisk g_disk;
+
+const LogFileIo kFakeDiskIo{
+    [](int, const void* data, size_t length) -> ssize_t {
+        const size_t room = g_disk.capacity - g_disk.bytes.size();
+        if (room == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        const size_t taken = std::min(room, length);
+        g_disk.bytes.append(static_cast<const char*>(data), taken);
+        return ssize_t(taken);
+    },
+    [](int) { return off_t(g_disk.bytes.size()); },
+    [](int, off_t length) {
+        if (!g_disk.truncates) return errno = EPERM, -1;
+        g_disk.bytes.resize(size_t(length));
+        return 0;
+    },
+};
+
+TEST(LogFileWriterTest, RecordsGoInWholeOrNotAtAll) {
+    struct Case {
+        const char* what;
+        size_t room;
+        bool truncates;
+        bool written;
+        std::string file;
+    } cases[] = {
+        {"room enough", 20, true, true, "old\nrecord\n"},
+        {"room for part", 6, true, false, "old\n"},
+        {"no room", 0, true, false, "old\n"},
+        // A part that cannot be cut off stays; the next record starts on a line of its own.
+        {"part that stays", 4, false, false, "old\nreco"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_disk = FakeDisk{"old\n", 4 + c.room, c.truncates};
+        LogFileWriter writer(kFakeDiskIo);
+        EXPECT_EQ(writer.Append(3, "record\n", 7), c.written);
+        EXPECT_EQ(g_disk.bytes, c.file);
+        EXPECT_EQ(writer.LastError(), c.written ? 0 : ENOSPC);
+        g_disk.capacity = 100;
+        EXPECT_TRUE(writer.Append(3, "next\n", 5));
+        EXPECT_EQ(g_disk.bytes, c.file + (c.truncates ? "" : "\n") + "next\n");
+    }
 }
 
 TEST_F(LogTest, LongLinesAreCutAndFileOnlyLinesHaveNoPrefix) {

@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""velt-server's start-up and log as an operator meets them: each refused start names the setting
+or file at fault with the value written; settings the server does not take as written leave a log
+line naming their line; arguments get the usage; a log that cannot be opened is said on standard
+error; the log holds the start line and every refused join with its reason; and a log on a full
+file system keeps whole lines and counts the lost ones.
+
+usage: startup_e2e.py <path to velt-server> <directory of assembled gamemodes> <ScrambleTable.h>
+  (the arguments of server_process.py, whose Site this test uses)
+"""
+
+import errno
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import server_process as sp  # noqa: E402
+from server_process import vw  # noqa: E402
+
+RCON_PASSWORD = "7hx-e2e"
+STARTED = "Started server on port: %d, with maxplayers: %d lanmode is OFF."
+UNBOUND_FS = ("Script[filterscripts/unbound.vmb]: Natives not registered, so none of its code can run: "
+              "no_such_native, nor_this_one")
+
+
+def nonlocal_bind_allowed():
+    try:
+        with open("/proc/sys/net/ipv4/ip_nonlocal_bind") as f:
+            return f.read().strip() != "0"
+    except OSError:
+        return False
+
+
+class StartupTest(sp.SiteTest):
+    def config(self, *lines, gamemode="lobby"):
+        self.site.write_config("rcon_password " + RCON_PASSWORD, "port %d" % self.port,
+                               "gamemode0 %s 1" % gamemode, "announce 0", *lines)
+
+    def test_each_start_refusal_names_the_setting_or_file_and_the_value_written(self):
+        # name, the lines after the base configuration (which ends on line 4), the refusal.
+        cases = [
+            # With a bind address, the transport's refused start used to read "Port in use?".
+            ("no players", ["bind 127.0.0.1", "maxplayers 0"],
+             "Unable to start server: maxplayers 0 is not a player count (1 to 1000)."),
+            ("negative players", ["maxplayers -3"],
+             "Unable to start server: maxplayers -3 is not a player count (1 to 1000)."),
+            ("port that is no number", ["port abc"],
+             "Unable to start server: port abc is not a port number (1 to 65535)."),
+            ("missing gamemode file", ["gamemode0 nosuch 1"],
+             "Unable to start server: gamemode0 is \"nosuch 1\", and there is no file 'gamemodes/nosuch.vmb'."),
+            ("bind that is no address", ["bind localhost"],
+             "Unable to start server: bind localhost is not an IPv4 address."),
+            ("bind of another machine", ["bind 192.0.2.1"],
+             "Unable to start server: bind 192.0.2.1 is not an address of this machine."),
+        ]
+        for name, lines, refusal in cases:
+            if name == "bind of another machine" and nonlocal_bind_allowed():
+                continue
+            with self.subTest(name):
+                self.site = self.new_site()
+                self.config(*lines)
+                self.site.start()
+                status, out, err = self.site.finish()
+                self.assertEqual(status, 1, err)
+                self.assertIn(refusal, err.splitlines())
+                self.assertIn(refusal, self.site.log())
+                self.assertNotIn("Port in use?", err)
+                self.assertNotIn("Started server", out)
+
+    def test_settings_not_taken_as_written_are_logged_and_the_server_starts(self):
+        # The line each case is on, counted from 1: the base configuration takes lines 1 to 4.
+        cases = [
+            ("maxplayer 20", "no setting is named 'maxplayer'; the line is ignored."),
+            ("onfoot_rate 30abc", "onfoot_rate 30abc is not a whole number; it is set to 30."),
+            ("stream_distance far", "stream_distance far is not a number; it is set to 50.000000."),
+            ("maxplayers 99999", "maxplayers 99999 is out of range; it is set to 1000."),
+            ("sleep -5", "sleep -5 is negative: the server will not pause between its passes."),
+        ]
+        os.mkdir(self.site.path("filterscripts"))
+        shutil.copy(self.site.path("gamemodes/unbound.vmb"), self.site.path("filterscripts"))
+        self.config(*[line for line, _ in cases], "filterscripts unbound")
+        self.site.start()
+        self.site.wait_for(self, STARTED % (self.port, 1000))
+        log = self.site.log()
+        for number, (line, said) in enumerate(cases, start=5):
+            with self.subTest(line):
+                self.assertIn("Line %d of 'server.cfg': %s" % (number, said), log)
+        # A filterscript none of whose code can run is named, and the server goes on.
+        self.assertIn(UNBOUND_FS, log)
+        status, _, err = self.site.stopped()
+        self.assertEqual(status, 0)
+        self.assertIn(UNBOUND_FS, err.splitlines())
+
+    def test_a_log_that_cannot_be_opened_is_said_on_standard_error_and_the_server_runs(self):
+        os.mkdir(self.site.path("server_log.txt"))  # a directory opens for no appending
+        self.config()
+        self.site.start()
+        with vw.QueryClient("127.0.0.1", self.port) as query:
+            deadline = time.monotonic() + sp.WAIT
+            while query.info(timeout=0.2) is None and time.monotonic() < deadline:
+                self.assertIsNone(self.site.proc.poll(), "the server ended")
+        status, out, err = self.site.stopped()
+        self.assertEqual(status, 0)
+        self.assertIn("Failed to load log file: \"server_log.txt\".", err.splitlines())
+        self.assertIn(STARTED % (self.port, 50), out)
+
+    def test_arguments_get_the_usage_and_never_start_the_server(self):
+        # arguments, exit status, what standard output holds, what standard error holds
+        usage = "usage: velt-server"
+        cases = [
+            (["--help"], 2, [usage, "server.cfg", "HUP, USR1", "USR2", "INT, TERM"], []),
+            (["-h"], 2, [usage], []),
+            (["--version"], 0, ["velt-server 1.0.0"], []),
+            (["--port", "8192"], 2, [], ["velt-server: unknown argument '--port'", usage]),
+        ]
+        self.config()
+        for args, status, out_has, err_has in cases:
+            with self.subTest(" ".join(args)):
+                self.site.start(*args)
+                got, out, err = self.site.finish()
+                self.assertEqual(got, status)
+                for text in out_has:
+                    self.assertIn(text, out)
+                for text in err_has:
+                    self.assertIn(text, err)
+                self.assertEqual(err == "", err_has == [])
+                self.assertFalse(os.path.exists(self.site.path("server_log.txt")))
+        # Nothing took the game port either.
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind(("0.0.0.0", self.port))
+
+    def test_log_holds_the_start_line_and_each_refused_join_with_its_reason(self):
+        self.config("maxplayers 2", "password s3cret")
+        self.site.start()
+        started = STARTED % (self.port, 2)
+        self.site.wait_for(self, started)
+        scrambler = vw.Scrambler.from_header(sp.TABLE, self.port)
+        kept = []
+
+        # The password travels with its terminating zero, as the game client sends it.
+        def connection(password="s3cret\0"):
+            conn = vw.Connection("127.0.0.1", self.port, scrambler, bind_host="127.0.0.2", password=password)
+            kept.append(conn)
+            return conn
+
+        def join(name, **fields):
+            conn = connection()
+            conn.connect(timeout=10)
+            address = "127.0.0.2:%d" % conn.local[1]
+            try:
+                vw.join(conn, name, timeout=10, **fields)
+            except vw.JoinRejected as rejected:
+                self.assertTrue(conn.wait_closed(10))
+                return address, "rejected %d" % rejected.reason
+            return address, "joined"
+
+        def refused_connect(password):
+            conn = connection(password)
+            address = "127.0.0.2:%d" % conn.local[1]
+            with self.assertRaises(vw.ConnectionRefused) as refused:
+                conn.connect(timeout=10)
+            return address, str(refused.exception)
+
+        # what, the attempt, its outcome, the log line (a pattern; {a} is the client's address).
+        cases = [
+            ("wrong password", lambda: refused_connect("guess"), "bad password",
+             r"\[connection\] {a} refused: wrong server password\."),
+            ("old version", lambda: join("Oldie", version=4060), "rejected 1",
+             r"\[join:refused\] Oldie \({a}\): protocol version 4060, this server's is 4061\."),
+            ("short name", lambda: join("ab"), "rejected 2",
+             r"\[join:refused\] ab \({a}\): name shorter than 3 characters\."),
+            ("first player", lambda: join("Alice"), "joined", r"\[join\] Alice has joined the server \(0:.*\)"),
+            ("name in use", lambda: join("ALICE"), "rejected 2",
+             r"\[join:refused\] ALICE \({a}\): name in use\."),
+            ("second player", lambda: join("Bob"), "joined", r"\[join\] Bob has joined the server \(1:.*\)"),
+            ("server full", lambda: refused_connect("s3cret\0"), "no free slot",
+             r"\[connection\] server full: 1 connection requests refused, \d+ half-open connections expired "
+             r"since the last report"),
+        ]
+        try:
+            for what, attempt, outcome, pattern in cases:
+                with self.subTest(what):
+                    address, got = attempt()
+                    self.assertEqual(got, outcome)
+                    wanted = re.compile(pattern.replace("{a}", re.escape(address)))
+                    deadline = time.monotonic() + sp.WAIT
+                    while time.monotonic() < deadline and not any(wanted.fullmatch(l) for l in self.site.log()):
+                        time.sleep(0.05)
+                    self.assertTrue(any(wanted.fullmatch(l) for l in self.site.log()),
+                                    "%s: %r" % (pattern, self.site.log()[-10:]))
+        finally:
+            for conn in kept:
+                conn.close()
+        self.assertEqual(self.site.stop(), 0)
+        log = self.site.log()
+        self.assertEqual(log.count(started), 1)
+        self.assertLess(log.index(started), log.index("--- Server Shutting Down."))
+
+    # A real file system runs full under the log; mounting one needs root, skipped without.
+    def test_a_full_file_system_leaves_whole_lines_and_a_count_of_the_lost_ones(self):
+        disk = self.site.path("disk")
+        os.mkdir(disk)
+        try:
+            mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", disk],
+                                     capture_output=True).returncode == 0
+        except OSError:
+            mounted = False
+        if not mounted:
+            self.skipTest("cannot mount a small tmpfs here")
+        home = self.site.dir
+        try:
+            self.site.dir = disk
+            os.mkdir(self.site.path("gamemodes"))
+            shutil.copy(os.path.join(home, "gamemodes", "lobby.vmb"), self.site.path("gamemodes"))
+            self.config()
+            self.site.start()
+            self.site.wait_for(self, STARTED % (self.port, 50))
+            self.check_full_disk()
+        finally:
+            # The server's working directory keeps the file system busy: it goes first.
+            if self.site.proc is not None:
+                if self.site.proc.poll() is None:
+                    self.site.proc.kill()
+                self.site.proc.communicate(timeout=sp.WAIT)
+                self.site.proc = None
+            self.site.dir = home
+            subprocess.run(["umount", disk], capture_output=True)
+            if os.path.ismount(disk):
+                subprocess.run(["umount", "-l", disk], capture_output=True)
+
+    def check_full_disk(self):
+        with vw.QueryClient("127.0.0.1", self.port) as query:
+            def echo(text):
+                for _ in range(20):
+                    if text.encode() in query.rcon(RCON_PASSWORD, "echo " + text, timeout=2.0, quiet=0.05):
+                        return
+                    time.sleep(0.05)
+                self.fail("no answer to echo %s" % text)
+
+            filler = self.site.path("filler")
+            with open(filler, "wb", buffering=0) as f:
+                for chunk in (65536, 4096, 256, 1):
+                    try:
+                        while True:
+                            f.write(b"\0" * chunk)
+                    except OSError as full:
+                        self.assertEqual(full.errno, errno.ENOSPC)
+            # More than the page the log may still have room in.
+            sent = ["before-space-freed-%02d %s" % (i, "x" * 180) for i in range(40)]
+            for text in sent:
+                echo(text)
+            os.remove(filler)
+            after = ["after-space-freed-%d" % i for i in range(3)]
+            for text in after:
+                echo(text)
+        status, _, err = self.site.stopped()
+        self.assertEqual(status, 0)
+
+        with open(self.site.path("server_log.txt"), "rb") as f:
+            raw = f.read().decode("utf-8", "replace")
+        self.assertTrue(raw.endswith("\n"))
+        lines = raw.split("\n")[:-1]
+        # A part of a line glued to the next one would show a time stamp inside a line.
+        for line in lines:
+            stamps = [m.start() for m in re.finditer(r"\[\d\d:\d\d:\d\d\]", line)]
+            self.assertIn(stamps, ([], [0]), line)
+        log = self.site.log()
+        kept = [text for text in sent if text in log]
+        lost = len(sent) - len(kept)
+        self.assertGreater(lost, 0)
+        for text in sent:
+            if text not in kept:
+                self.assertFalse(any(text[:25] in line for line in log), "part of a lost line stayed")
+        reason = os.strerror(errno.ENOSPC)
+        report = "%d log lines lost: \"server_log.txt\" could not be written (%s)." % (lost, reason)
+        self.assertEqual(log[log.index(after[0]) - 1], report)
+        self.assertEqual([text for text in after if text in log], after)
+        said = err.splitlines()
+        self.assertIn("\"server_log.txt\" cannot be written (%s): log lines are lost and counted until it can."
+                      % reason, said)
+        self.assertIn(report, said)
+
+
+if __name__ == "__main__":
+    sp.take_arguments()
+    unittest.main(verbosity=2)
