@@ -9,9 +9,9 @@
 #include "net/BitStream.h"
 #include "net/ConnectedSystem.h"
 #include "net/NetServerInterface.h"
-#include "server/console/Log.h"
 #include "server/game/ArtworkList.h"
 #include "server/game/GameServer.h"
+#include "server/game/NetworkWarnings.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/ServerStartup.h"
 #include "server/protocol/RpcCall.h"
@@ -123,7 +123,7 @@ void RpcPlayerJoin(RpcCallParams* params) {
 
     // A join that is cut short or lies about its lengths is no join: nothing of it is used.
     auto refuseInvalid = [&] {
-        LogPrintf("Invalid client connecting from %s", dotted.c_str());
+        LogNetworkWarning("Invalid client connecting from %s", dotted.c_str());
         net->Kick(sender);
     };
     BitStream bs;
@@ -132,12 +132,12 @@ void RpcPlayerJoin(RpcCallParams* params) {
     if (!OpenRpcPayload(params, bs) || !ReadJoinHead(bs, request) || !bs.Read(serialLength))
         return refuseInvalid();
     if (serialLength == 0) {
-        LogPrintf("(0) Invalid client connecting from %s", dotted.c_str());
+        LogNetworkWarning("(0) Invalid client connecting from %s", dotted.c_str());
         Kick(*net, slotAddress != UNASSIGNED_PLAYER_ID ? slotAddress : sender);
         return;
     }
     if (net->GetConnectedSystem(sender) == nullptr) {
-        LogPrintf("(1) Invalid client connecting from %s", dotted.c_str());
+        LogNetworkWarning("(1) Invalid client connecting from %s", dotted.c_str());
         net->Kick(sender);
         return;
     }
@@ -153,7 +153,8 @@ void RpcPlayerJoin(RpcCallParams* params) {
     if (slotAddress == UNASSIGNED_PLAYER_ID) return refuseInvalid();
     PlayerPool* pool = server->GetPlayerPool();
     if (index >= 0 && index < kMaxPlayers && pool != nullptr && pool->IsConnected(uint16_t(index))) {
-        LogPrintf("Player slot (%u) is taken. Kicking %s.", unsigned(index), Dotted(sender, true).c_str());
+        LogNetworkWarning("Player slot (%u) is taken. Kicking %s.", unsigned(index),
+                          Dotted(sender, true).c_str());
         server->KickPlayer(uint16_t(index));
         return;
     }
@@ -188,28 +189,28 @@ void RpcNpcJoin(RpcCallParams* params) {
     BitStream bs;
     JoinRequest request;
     if (!OpenRpcPayload(params, bs) || !ReadJoinHead(bs, request)) {
-        LogPrintf("Invalid client connecting from %s", Dotted(sender, false).c_str());
+        LogNetworkWarning("Invalid client connecting from %s", Dotted(sender, false).c_str());
         net->Kick(sender);
         return;
     }
     if (slotAddress == UNASSIGNED_PLAYER_ID) {
-        LogPrintf("[connection:npc:error] (0) bad player ID (%s)", Dotted(sender, true).c_str());
+        LogNetworkWarning("[connection:npc:error] (0) bad player ID (%s)", Dotted(sender, true).c_str());
         return;
     }
     if (!net->IsActivePlayerID(sender) || index < 0 || index >= kMaxPlayers) {
         Reject(*net, sender, JOIN_REJECT_NO_SLOT, true);
-        LogPrintf("[connection:npc:error] (1) bad player ID (%s)", Dotted(sender, true).c_str());
+        LogNetworkWarning("[connection:npc:error] (1) bad player ID (%s)", Dotted(sender, true).c_str());
         return;
     }
     if (net->GetConnectedSystem(sender) == nullptr) {
-        LogPrintf("[connection:npc:error] (2) invalid client connecting from %s",
-                  Dotted(sender, false).c_str());
+        LogNetworkWarning("[connection:npc:error] (2) invalid client connecting from %s",
+                          Dotted(sender, false).c_str());
         net->Kick(sender);
         return;
     }
     if (!IsLocalAddress(sender.binaryAddress, server->BindAddress())) {
-        LogPrintf("[connection:npc:error] bot join from a remote address refused (%s)",
-                  Dotted(sender, true).c_str());
+        LogNetworkWarning("[connection:npc:error] bot join from a remote address refused (%s)",
+                          Dotted(sender, true).c_str());
         Reject(*net, sender, JOIN_REJECT_NO_SLOT, true);
         return;
     }
