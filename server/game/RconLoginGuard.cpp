@@ -10,14 +10,20 @@ bool WindowOver(uint32_t firstMs, uint32_t nowMs) {
 
 }  // namespace
 
+size_t RconLoginGuard::IndexOf(uint32_t binaryAddress) const {
+    size_t i = 0;
+    while (i < kCapacity && (failures_[i].count == 0 || failures_[i].binaryAddress != binaryAddress)) ++i;
+    return i;
+}
+
 RconLoginGuard::Failures* RconLoginGuard::Find(uint32_t binaryAddress) {
-    for (Failures& f : failures_)
-        if (f.count != 0 && f.binaryAddress == binaryAddress) return &f;
-    return nullptr;
+    const size_t i = IndexOf(binaryAddress);
+    return i < kCapacity ? &failures_[i] : nullptr;
 }
 
 const RconLoginGuard::Failures* RconLoginGuard::Find(uint32_t binaryAddress) const {
-    return const_cast<RconLoginGuard*>(this)->Find(binaryAddress);
+    const size_t i = IndexOf(binaryAddress);
+    return i < kCapacity ? &failures_[i] : nullptr;
 }
 
 RconLoginGuard::Failures& RconLoginGuard::Take(uint32_t nowMs) {

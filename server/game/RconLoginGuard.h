@@ -58,6 +58,8 @@ private:
         uint32_t firstMs = 0;
         uint32_t count = 0;  // 0: the entry is free
     };
+    // kCapacity when the address has no entry.
+    size_t IndexOf(uint32_t binaryAddress) const;
     Failures* Find(uint32_t binaryAddress);
     const Failures* Find(uint32_t binaryAddress) const;
     Failures& Take(uint32_t nowMs);
