@@ -14,121 +14,45 @@ it is ended by its own id. At the end it must exit with status 0 and without a s
 
 import os
 import re
-import shutil
-import signal
-import socket
 import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "wire"))
-import velt_wire as vw  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from protocol_support import RCON_PASSWORD as PASSWORD, Server, assert_clean_exit, vw  # noqa: E402
 
 SERVER = GAMEMODES = TABLE = None
-WAIT = 30.0
-PASSWORD = "e2e-Abuse-4"
-STAMP = re.compile(r"^\[\d\d:\d\d:\d\d\] ")
-MARKS = ("AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error:",
-         "UndefinedBehaviorSanitizer")
 # Lines that peers make the server log: at most this many per interval, then one count.
 CEILING_LINES = 50
 CEILING_SECONDS = 10
+WAIT = 30.0
 ID_BULLET_SYNC = 206
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Abused:
-    """velt-server in a scratch directory running the smallest gamemode."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="velt_abuse_", dir=os.getcwd())
-        os.mkdir(os.path.join(self.dir, "gamemodes"))
-        shutil.copy(os.path.join(GAMEMODES, "lobby.vmb"), os.path.join(self.dir, "gamemodes"))
-        self.port = free_udp_port()
-        lines = ["rcon_password " + PASSWORD, "port %d" % self.port, "bind 127.0.0.1", "gamemode0 lobby 1",
-                 "announce 0", "sleep 5", "logqueries 1"]
-        with open(os.path.join(self.dir, "server.cfg"), "w") as f:
-            f.write("\n".join(lines) + "\n")
-        self.output_path = os.path.join(self.dir, "output.txt")
-        self.output = open(self.output_path, "wb")
-        self.proc = subprocess.Popen([SERVER], cwd=self.dir, stdout=self.output, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL)
-        self.scrambler = vw.Scrambler.from_header(TABLE, self.port)
-        self.wait_for("Number of vehicle models: 0")
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def log(self):
-        if not os.path.exists(self.path("server_log.txt")):
-            return []
-        with open(self.path("server_log.txt"), encoding="latin-1") as f:
-            return [STAMP.sub("", line.rstrip("\n")) for line in f]
-
-    def wait_for(self, line, timeout=WAIT, prefix=False):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if any(l.startswith(line) if prefix else l == line for l in self.log()):
-                return
-            if self.proc.poll() is not None:
-                raise AssertionError("server ended before logging %r" % line)
-            time.sleep(0.05)
-        raise AssertionError("no %r in the log: %r" % (line, self.log()[-30:]))
-
-    def query(self, bind_host):
-        return vw.QueryClient("127.0.0.1", self.port, bind_host=bind_host)
-
-    def connect(self, bind_host):
-        conn = vw.Connection("127.0.0.1", self.port, self.scrambler, bind_host=bind_host)
-        conn.connect(timeout=10)
-        return conn
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=WAIT)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(timeout=WAIT)
-        self.output.close()
-        with open(self.output_path, encoding="latin-1") as f:
-            return self.proc.returncode, f.read()
 
 
 class QueryAbuseTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Abused()
+        cls.server = Server(SERVER, TABLE, "sleep 5", "logqueries 1",
+                            gamemode=os.path.join(GAMEMODES, "lobby.vmb"))
 
     @classmethod
     def tearDownClass(cls):
         try:
-            status, output = cls.server.stop()
-            for mark in MARKS:
-                if mark in output:
-                    raise AssertionError("%s in the server's output:\n%s" % (mark, output[-4000:]))
-            if status != 0:
-                raise AssertionError("server ended with status %s:\n%s" % (status, output[-4000:]))
+            assert_clean_exit(cls.server)
         finally:
-            shutil.rmtree(cls.server.dir, ignore_errors=True)
+            cls.server.remove()
+
+    def query(self, bind_host):
+        return vw.QueryClient("127.0.0.1", self.server.port, bind_host=bind_host)
 
     def test_1_a_remote_console_line_right_after_a_player_list_is_answered(self):
         stop = threading.Event()
 
         def poll_lists():
             # Another server browser asks for the lists 200 times a second.
-            with self.server.query("127.0.0.31") as browser:
+            with self.query("127.0.0.31") as browser:
                 while not stop.is_set():
                     browser.send_raw(browser.header("c"))
                     browser.drain()
@@ -137,7 +61,7 @@ class QueryAbuseTest(unittest.TestCase):
         poller = threading.Thread(target=poll_lists)
         poller.start()
         try:
-            with self.server.query("127.0.0.32") as admin:
+            with self.query("127.0.0.32") as admin:
                 for i in range(10):
                     admin.send_raw(admin.header("c"))
                     admin.send_raw(vw.query.rcon_request(admin.header("x"), PASSWORD, "echo line %d" % i))
@@ -149,29 +73,28 @@ class QueryAbuseTest(unittest.TestCase):
             poller.join(timeout=WAIT)
 
     def test_2_a_password_guesser_is_banned(self):
-        with self.server.query("127.0.0.33") as guesser:
+        with self.query("127.0.0.33") as guesser:
             for i in range(5):
                 time.sleep(0.03)
                 self.assertEqual(guesser.rcon("guess %d" % i, "echo in", timeout=2.0),
                                  [b"Invalid RCON password."], i)
             self.server.wait_for("RCON: 127.0.0.33 banned after 5 failed logins.")
-            with open(self.server.path("velt.ban"), encoding="latin-1") as f:
+            with open(os.path.join(self.server.dir, "velt.ban"), encoding="latin-1") as f:
                 self.assertTrue(any(line.startswith("127.0.0.33 ") for line in f))
             # The right password no longer gets him anything, nor does a game connection.
             self.assertEqual(guesser.rcon(PASSWORD, "echo in", timeout=1.0), [])
         with self.assertRaises((vw.ConnectionRefused, TimeoutError)):
-            self.server.connect("127.0.0.33").close()
-        with self.server.query("127.0.0.34") as admin:
+            self.server.connect("127.0.0.33")
+        with self.query("127.0.0.34") as admin:
             self.assertEqual(admin.rcon(PASSWORD, "echo still here"), [b"still here"])
 
     def test_3_a_flood_of_logged_junk_leaves_a_bounded_log(self):
-        player = self.server.connect("127.0.0.2")
-        vw.join(player, "Shooter", timeout=10)
+        player, _ = self.server.join("Shooter")
         # Shots at himself: a line for each, as fast as the client may send.
         shot = (bytes([ID_BULLET_SYNC, 1]) + struct.pack("<H", player.player_index)
                 + struct.pack("<9f", *([1.0] * 9)) + bytes([24]))
         before = len(self.server.log())
-        senders = [self.server.query("127.0.0.%d" % host) for host in range(40, 240)]
+        senders = [self.query("127.0.0.%d" % host) for host in range(40, 240)]
         try:
             end = time.monotonic() + 6.0
             shots = 0
