@@ -16,6 +16,7 @@
 #include "server/console/ConsoleHost.h"
 #include "server/console/ConsoleVariables.h"
 #include "server/console/Log.h"
+#include "server/game/NetworkWarnings.h"
 #include "server/game/ObjectPoolEvents.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/RaiseCallback.h"
@@ -151,8 +152,10 @@ GameServer::GameServer(Console& console, ServerSettings& settings, const NetServ
 
     netServer_ = netFactory_.create != nullptr ? netFactory_.create() : nullptr;
     queries_ = std::make_unique<QueryResponder>(*this);
+    // What peers make the server log shares one ceiling, and a new server starts with all of it.
+    ResetNetworkWarnings();
     if (netServer_ != nullptr) {
-        netServer_->SetLogHook(&LogPrintf);
+        netServer_->SetLogHook(&LogNetworkWarning);
         // Before the start: the network thread reads the inbox from its first datagram on.
         netServer_->SetQueryInbox(&queries_->Inbox());
         netServer_->SetTransportSettings(&transportSettings_);
@@ -250,11 +253,18 @@ GameServer::~GameServer() {
         netServer_ = nullptr;
         if (netFactory_.destroy != nullptr) netFactory_.destroy(net);
     }
+    // Nothing logs for the transport any more: the ceiling goes back to the monotonic clock.
+    if (clock_) SetNetworkWarningClock({});
     // Runs still going are left to end on their own; the finished ones are collected.
     ReapAnnounceRuns();
 }
 
 uint32_t GameServer::GetTickMs() const { return clock_ ? clock_() : GetTimeMs(); }
+
+void GameServer::SetClock(std::function<uint32_t()> clock) {
+    clock_ = std::move(clock);
+    SetNetworkWarningClock(clock_);
+}
 
 void GameServer::PublishTransportSettings() {
     if (netServer_ == nullptr) return;
@@ -373,6 +383,7 @@ void GameServer::Process(float elapsed) {
     PublishTransportSettings();
     ProcessPackets();
     if (queries_) queries_->AnswerPending();
+    ReportNetworkWarnings();
     if (gameState_ == GAME_STATE_RUNNING) {
         if (playerPool_) playerPool_->Process(elapsed);
         if (vehiclePool_) vehiclePool_->Process(elapsed);

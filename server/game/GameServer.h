@@ -197,7 +197,8 @@ public:
 
     // The server's millisecond clock; tests may replace it.
     uint32_t GetTickMs() const;
-    void SetClock(std::function<uint32_t()> clock) { clock_ = std::move(clock); }
+    // The clock of the game and of the ceiling on network warnings (tests set one).
+    void SetClock(std::function<uint32_t()> clock);
 
     // Called once per pass after the game's own work (the plugins' tick).
     void SetPluginTick(std::function<void()> tick) { pluginTick_ = std::move(tick); }

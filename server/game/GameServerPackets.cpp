@@ -2,6 +2,7 @@
 #include "net/Packet.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
+#include "server/game/NetworkWarnings.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/RaiseCallback.h"
 #include "server/game/ScriptServices.h"
@@ -38,7 +39,7 @@ void GameServer::ProcessPackets() {
             case ID_PACKET_MODIFIED: {
                 char address[PlayerID::kStringSize];
                 packet->sender.ToString(true, address, sizeof address);
-                LogPrintf("Packet was modified, sent by id: %d, ip: %s", int(slot), address);
+                LogNetworkWarning("Packet was modified, sent by id: %d, ip: %s", int(slot), address);
                 break;
             }
             default:

@@ -4,8 +4,8 @@
 
 #include "net/BitStream.h"
 #include "net/MessageIdentifiers.h"
-#include "server/console/Log.h"
 #include "server/game/GameServer.h"
+#include "server/game/NetworkWarnings.h"
 #include "server/game/PlayerPool.h"
 #include "server/shared/SyncRecords.h"
 
@@ -33,7 +33,8 @@ int ValidateShot(GameServer& server, const Player& shooter, const BulletSyncReco
     if (!IsFirearm(record.weaponId)) return 0;
     if (record.hitType == BULLET_HIT_PLAYER) {
         if (record.hitId == id) {
-            LogPrintf("[warning] Invalid shot data for player(%u). Player shoots self.", unsigned(id));
+            LogNetworkWarning("[warning] Invalid shot data for player(%u). Player shoots self.",
+                              unsigned(id));
             return 0;
         }
         const PlayerPool* players = server.GetPlayerPool();
@@ -47,11 +48,11 @@ int ValidateShot(GameServer& server, const Player& shooter, const BulletSyncReco
             return 0;
     } else if (record.hitType == BULLET_HIT_NONE) {
         if (Within(record.offset, kMissBound)) return 1;
-        LogPrintf("[warning] Invalid shot data for player(%u). Shot out of bounds.", unsigned(id));
+        LogNetworkWarning("[warning] Invalid shot data for player(%u). Shot out of bounds.", unsigned(id));
         return 0;
     }
     if (Within(record.offset, kHitBound)) return 1;
-    LogPrintf("[warning] Invalid shot data for player(%u). Offset out of bounds.", unsigned(id));
+    LogNetworkWarning("[warning] Invalid shot data for player(%u). Offset out of bounds.", unsigned(id));
     return 0;
 }
 

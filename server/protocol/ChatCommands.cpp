@@ -6,6 +6,7 @@
 #include "server/console/ConsoleVariables.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
+#include "server/game/NetworkWarnings.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/RaiseCallback.h"
 #include "server/game/ScriptServices.h"
@@ -76,8 +77,8 @@ void RpcDialogResponse(RpcCallParams* params) {
     if (server == nullptr) return;
     BitStream bs;
     if (!OpenRpcPayload(params, bs)) {
-        LogPrintf("Warning: PlayerDialogResponse crash exploit from PlayerId: %u",
-                  unsigned(RpcSenderId(params)));
+        LogNetworkWarning("Warning: PlayerDialogResponse crash exploit from PlayerId: %u",
+                          unsigned(RpcSenderId(params)));
         return;
     }
     const uint16_t id = RpcConnectedSender(params, true);

@@ -61,7 +61,10 @@ void AttemptLogin(GameServer& server, const Packet& packet, uint16_t slot, const
         return;
     const std::string attempt(words.second);
     const char* password = server.GetConsole().GetStringVariable("rcon_password");
-    const bool success = password != nullptr &&
+    RconLoginGuard& guard = server.GetRconLoginGuard();
+    // A locked-out address fails even with the right password, or the lock would only slow it.
+    const bool success = !guard.IsLockedOut(packet.sender.binaryAddress, server.GetTickMs()) &&
+                         password != nullptr &&
                          ConstantTimeEquals(attempt.data(), attempt.size(), password, std::strlen(password));
 
     char ip[PlayerID::kStringSize];
@@ -72,9 +75,8 @@ void AttemptLogin(GameServer& server, const Packet& packet, uint16_t slot, const
     PlayerPool* pool = server.GetPlayerPool();
     if (pool == nullptr) return;
     const bool present = pool->IsConnected(slot);
-    RconLoginGuard& guard = server.GetRconLoginGuard();
     if (success) {
-        guard.Forget(packet.sender.binaryAddress);
+        guard.Succeeded(packet.sender.binaryAddress, server.GetTickMs());
         // A script may have thrown him out while hearing of the attempt: no rights for an empty slot.
         if (present) pool->SetAdmin(slot, true);
         LogPrintf("RCON (In-Game): Player #%d (%s) has logged in.", int(slot), pool->GetName(slot));
@@ -86,12 +88,20 @@ void AttemptLogin(GameServer& server, const Packet& packet, uint16_t slot, const
         server.SendClientMessage(slot, kWhite,
                                  "SERVER: Bad admin password. Repeated attempts will get you banned.");
     // What the message says: a guesser does not get a second connection's worth of tries either,
-    // the count follows the address.
-    if (!guard.CountFailure(packet.sender.binaryAddress, server.GetTickMs())) return;
+    // the count follows the address (and is shared with the query port's remote console).
+    const RconLoginGuard::Verdict verdict =
+        guard.CountFailure(packet.sender.binaryAddress, server.GetTickMs());
+    if (verdict == RconLoginGuard::Verdict::Counted) return;
     const std::string name = pool->GetName(slot);
-    LogPrintf("RCON (In-Game): Player #%d (%s) banned after %u failed logins.", int(slot), name.c_str(),
-              unsigned(RconLoginGuard::kMaxFailures));
-    server.AddBan(name.c_str(), ip, "RCON LOGIN FAILURES");
+    if (verdict == RconLoginGuard::Verdict::Ban) {
+        LogPrintf("RCON (In-Game): Player #%d (%s) banned after %u failed logins.", int(slot), name.c_str(),
+                  unsigned(RconLoginGuard::kMaxFailures));
+        server.AddBan(name.c_str(), ip, "RCON LOGIN FAILURES");
+    } else {
+        // The window's bans are used up: he goes, and comes back to a locked console.
+        LogPrintf("RCON (In-Game): Player #%d (%s) kicked after %u failed logins.", int(slot), name.c_str(),
+                  unsigned(RconLoginGuard::kMaxFailures));
+    }
     if (present) server.KickPlayer(slot);
 }
 

@@ -10,9 +10,9 @@
 #include "net/BitStream.h"
 #include "net/ConnectedSystem.h"
 #include "net/NetServerInterface.h"
-#include "server/console/Log.h"
 #include "server/game/ArtworkList.h"
 #include "server/game/GameServer.h"
+#include "server/game/NetworkWarnings.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/ServerStartup.h"
 #include "server/protocol/RpcCall.h"
@@ -111,8 +111,9 @@ void Kick(NetServerInterface& net, const PlayerID& address) {
 
 // An operator whose players cannot get in must be able to tell a wrong client from a bad name.
 void LogRefusal(const PlayerID& sender, const char* name, const std::string& why, bool bot) {
-    // A tag of its own: lines tagged "[join]" have always meant a player who got in.
-    LogPrintf("%s %s (%s): %s.", bot ? "[npc:join:refused]" : "[join:refused]", Printable(name).c_str(),
+    // A tag of its own: lines tagged "[join]" have always meant a player who got in. A stranger can
+    // send refused joins as fast as he likes, so they share the network warnings' ceiling.
+    LogNetworkWarning("%s %s (%s): %s.", bot ? "[npc:join:refused]" : "[join:refused]", Printable(name).c_str(),
               Dotted(sender, true).c_str(), why.c_str());
 }
 
@@ -156,7 +157,7 @@ void RpcPlayerJoin(RpcCallParams* params) {
 
     // A join that is cut short or lies about its lengths is no join: nothing of it is used.
     auto refuseInvalid = [&] {
-        LogPrintf("Invalid client connecting from %s", dotted.c_str());
+        LogNetworkWarning("Invalid client connecting from %s", dotted.c_str());
         net->Kick(sender);
     };
     BitStream bs;
@@ -165,12 +166,12 @@ void RpcPlayerJoin(RpcCallParams* params) {
     if (!OpenRpcPayload(params, bs) || !ReadJoinHead(bs, request) || !bs.Read(serialLength))
         return refuseInvalid();
     if (serialLength == 0) {
-        LogPrintf("(0) Invalid client connecting from %s", dotted.c_str());
+        LogNetworkWarning("(0) Invalid client connecting from %s", dotted.c_str());
         Kick(*net, slotAddress != UNASSIGNED_PLAYER_ID ? slotAddress : sender);
         return;
     }
     if (net->GetConnectedSystem(sender) == nullptr) {
-        LogPrintf("(1) Invalid client connecting from %s", dotted.c_str());
+        LogNetworkWarning("(1) Invalid client connecting from %s", dotted.c_str());
         net->Kick(sender);
         return;
     }
@@ -186,7 +187,8 @@ void RpcPlayerJoin(RpcCallParams* params) {
     if (slotAddress == UNASSIGNED_PLAYER_ID) return refuseInvalid();
     PlayerPool* pool = server->GetPlayerPool();
     if (index >= 0 && index < kMaxPlayers && pool != nullptr && pool->IsConnected(uint16_t(index))) {
-        LogPrintf("Player slot (%u) is taken. Kicking %s.", unsigned(index), Dotted(sender, true).c_str());
+        LogNetworkWarning("Player slot (%u) is taken. Kicking %s.", unsigned(index),
+                          Dotted(sender, true).c_str());
         server->KickPlayer(uint16_t(index));
         return;
     }
@@ -227,22 +229,22 @@ void RpcNpcJoin(RpcCallParams* params) {
     BitStream bs;
     JoinRequest request;
     if (!OpenRpcPayload(params, bs) || !ReadJoinHead(bs, request)) {
-        LogPrintf("Invalid client connecting from %s", Dotted(sender, false).c_str());
+        LogNetworkWarning("Invalid client connecting from %s", Dotted(sender, false).c_str());
         net->Kick(sender);
         return;
     }
     if (slotAddress == UNASSIGNED_PLAYER_ID) {
-        LogPrintf("[connection:npc:error] (0) bad player ID (%s)", Dotted(sender, true).c_str());
+        LogNetworkWarning("[connection:npc:error] (0) bad player ID (%s)", Dotted(sender, true).c_str());
         return;
     }
     if (!net->IsActivePlayerID(sender) || index < 0 || index >= kMaxPlayers) {
         Reject(*net, sender, JOIN_REJECT_NO_SLOT, true);
-        LogPrintf("[connection:npc:error] (1) bad player ID (%s)", Dotted(sender, true).c_str());
+        LogNetworkWarning("[connection:npc:error] (1) bad player ID (%s)", Dotted(sender, true).c_str());
         return;
     }
     if (net->GetConnectedSystem(sender) == nullptr) {
-        LogPrintf("[connection:npc:error] (2) invalid client connecting from %s",
-                  Dotted(sender, false).c_str());
+        LogNetworkWarning("[connection:npc:error] (2) invalid client connecting from %s",
+                          Dotted(sender, false).c_str());
         net->Kick(sender);
         return;
     }

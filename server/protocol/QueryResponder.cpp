@@ -7,12 +7,15 @@
 #include "net/ConstantTime.h"
 #include "net/NetServerInterface.h"
 #include "net/PlayerID.h"
+#include "net/SecureRandom.h"
 #include "net/SocketLayer.h"
 #include "server/console/Console.h"
 #include "server/console/ConsoleVariables.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
+#include "server/game/NetworkWarnings.h"
 #include "server/game/PlayerPool.h"
+#include "server/game/RconLoginGuard.h"
 
 namespace velt {
 
@@ -54,6 +57,24 @@ std::vector<uint8_t> StartReply(const QueuedQuery& request) {
     return out;
 }
 
+// One remote-console output line: header, u16 length, text.
+std::vector<uint8_t> RconLine(const QueuedQuery& request, const char* text, size_t length) {
+    // A log line is at most kLogLineSize bytes: it always fits the 16-bit length.
+    if (length > 0xFFFF) length = 0xFFFF;
+    std::vector<uint8_t> out = StartReply(request);
+    PutU16(out, uint16_t(length));
+    out.insert(out.end(), text, text + length);
+    return out;
+}
+
+uint64_t SecretSalt() {
+    uint8_t bytes[8];
+    SecureRandomBytes(bytes, sizeof bytes);
+    uint64_t salt = 0;
+    for (uint8_t b : bytes) salt = (salt << 8) | b;
+    return salt;
+}
+
 std::string Dotted(uint32_t binaryAddress) {
     char text[PlayerID::kStringSize];
     return PlayerID{binaryAddress, 0}.ToString(false, text, sizeof text);
@@ -85,7 +106,7 @@ private:
 }  // namespace
 
 QueryResponder::QueryResponder(GameServer& server)
-    : server_(server), lines_(kThrottleEntriesLog2, kReportIntervalMs) {
+    : server_(server), budget_(SecretSalt()), lines_(kThrottleEntriesLog2, kReportIntervalMs) {
     sink_ = [](const QueuedQuery& request, const uint8_t* data, size_t length) {
         SocketLayer::SendTo(request.socket, data, uint32_t(length), request.binaryAddress, request.port);
     };
@@ -113,6 +134,22 @@ void QueryResponder::Send(const QueuedQuery& request, const std::vector<uint8_t>
     Send(request, reply.data(), reply.size());
 }
 
+void QueryResponder::SendPublic(const QueuedQuery& request, QueryBudget::Sender& sender, const uint8_t* data,
+                                size_t length, uint32_t nowMs) {
+    if (length != 0 && budget_.Spend(sender, length, nowMs)) Send(request, data, length);
+}
+
+void QueryResponder::SendPublic(const QueuedQuery& request, QueryBudget::Sender& sender,
+                                const std::vector<uint8_t>& reply, uint32_t nowMs) {
+    SendPublic(request, sender, reply.data(), reply.size(), nowMs);
+}
+
+QueryBudget::Sender* QueryResponder::PassGate(const QueuedQuery& request, QueryBudget::Gate gate,
+                                              uint32_t nowMs) {
+    QueryBudget::Sender& sender = budget_.Arrive(request.binaryAddress, nowMs);
+    return budget_.PassGate(sender, gate, nowMs) ? &sender : nullptr;
+}
+
 bool QueryResponder::AdmitLine(Line line, uint64_t key, uint32_t nowMs) {
     RepeatThrottle::Ended ended;
     const bool pass = lines_.Admit((uint64_t(line) << kLineShift) | key, nowMs, ended);
@@ -125,9 +162,12 @@ void QueryResponder::LogHeldBack(uint64_t key, uint32_t count) {
     const std::string address = Dotted(uint32_t(sender >> 16));
     switch (Line(key >> kLineShift)) {
         case Line::Query:
-            LogPrintf("[query:%c] from %s %u more times", char(sender & 0xFF), address.c_str(), count);
+            LogNetworkWarning("[query:%c] from %s %u more times", char(sender & 0xFF), address.c_str(),
+                              count);
             break;
-        case Line::BadRcon: LogPrintf("BAD RCON ATTEMPT BY: %s %u more times", address.c_str(), count); break;
+        case Line::BadRcon:
+            LogNetworkWarning("BAD RCON ATTEMPT BY: %s %u more times", address.c_str(), count);
+            break;
     }
 }
 
@@ -137,9 +177,25 @@ void QueryResponder::ReportFloods(uint32_t nowMs) {
     lines_.Sweep(nowMs, [this](uint64_t key, uint32_t count) { LogHeldBack(key, count); });
     const uint64_t dropped = inbox_.Dropped();
     if (dropped != droppedReported_) {
-        LogPrintf("[query] %llu queries dropped unanswered: they came faster than the server answers",
-                  static_cast<unsigned long long>(dropped - droppedReported_));
+        LogNetworkWarning("[query] %llu queries dropped unanswered: they came faster than the server answers",
+                          static_cast<unsigned long long>(dropped - droppedReported_));
         droppedReported_ = dropped;
+    }
+    const uint64_t heldBack = budget_.OverAddress() + budget_.OverTotal();
+    if (heldBack != heldBackReported_) {
+        LogNetworkWarning(
+            "[query] %llu replies held back: over their address's %u bytes or all replies' %u "
+            "bytes per second",
+            static_cast<unsigned long long>(heldBack - heldBackReported_),
+            QueryBudget::kAddressBytesPerSecond, QueryBudget::kTotalBytesPerSecond);
+        heldBackReported_ = heldBack;
+    }
+    if (rconUnchecked_ != 0) {
+        LogNetworkWarning(
+            "[query] %llu remote-console passwords not checked: locked out, or over %u checks "
+            "per second",
+            static_cast<unsigned long long>(rconUnchecked_), RconLoginGuard::kQueryChecksPerSecond);
+        rconUnchecked_ = 0;
     }
 }
 
@@ -156,36 +212,44 @@ void QueryResponder::Answer(const QueuedQuery& request) {
         // per interval.
         const uint64_t key = (RepeatThrottle::KeyOfAddress(request.binaryAddress)) | uint8_t(opcode);
         if (AdmitLine(Line::Query, key, now))
-            LogPrintf("[query:%c] from %s", opcode, Dotted(request.binaryAddress).c_str());
+            LogNetworkWarning("[query:%c] from %s", opcode, Dotted(request.binaryAddress).c_str());
     }
     const bool query = settings.query != 0;
-    const size_t sentBefore = replies_;
+    const uint64_t sentBefore = replies_;
+    using Gate = QueryBudget::Gate;
     switch (opcode) {
         case 'p':
-            if (ping_.Pass(now) && request.length == kQueryPingLength)
-                Send(request, request.data, request.length);
+            if (QueryBudget::Sender* sender = PassGate(request, Gate::Ping, now);
+                sender != nullptr && request.length == kQueryPingLength)
+                SendPublic(request, *sender, request.data, request.length, now);
             break;
         case 'i':
-            if (query && info_.Pass(now)) AnswerInfo(request);
+            if (!query) break;
+            if (QueryBudget::Sender* sender = PassGate(request, Gate::Info, now))
+                SendPublic(request, *sender, BuildInfo(request), now);
             break;
         case 'r':
-            if (query && rules_.Pass(now)) Send(request, server_.GetConsole().BuildRulesReply(request.data));
+            if (!query) break;
+            if (QueryBudget::Sender* sender = PassGate(request, Gate::Rules, now))
+                SendPublic(request, *sender, server_.GetConsole().BuildRulesReply(request.data), now);
             break;
         case 'c':
         case 'd':
-            if (query && lists_.Pass(now)) AnswerList(request, opcode == 'd');
+            if (!query) break;
+            if (QueryBudget::Sender* sender = PassGate(request, Gate::Lists, now))
+                SendPublic(request, *sender, BuildList(request, opcode == 'd'), now);
             break;
         case 'x':
-            if (query && settings.rcon != 0 && lists_.Pass(now)) AnswerRcon(request, now);
+            if (query && settings.rcon != 0) AnswerRcon(request, now);
             break;
         default: break;
     }
     if (replies_ == sentBefore) ++unanswered_;
 }
 
-void QueryResponder::AnswerInfo(const QueuedQuery& request) {
+std::vector<uint8_t> QueryResponder::BuildInfo(const QueuedQuery& request) {
     PlayerPool* pool = server_.GetPlayerPool();
-    if (pool == nullptr) return;
+    if (pool == nullptr) return {};
     Console& console = server_.GetConsole();
     const char* password = console.GetStringVariable("password");
     std::vector<uint8_t> out = StartReply(request);
@@ -195,12 +259,12 @@ void QueryResponder::AnswerInfo(const QueuedQuery& request) {
     PutText32(out, console.GetStringVariable("hostname"), kQueryHostnameMax);
     PutText32(out, console.GetStringVariable("gamemodetext"), kQueryGameModeTextMax);
     PutText32(out, console.GetStringVariable("language"), kQueryLanguageMax);
-    Send(request, out);
+    return out;
 }
 
-void QueryResponder::AnswerList(const QueuedQuery& request, bool detailed) {
+std::vector<uint8_t> QueryResponder::BuildList(const QueuedQuery& request, bool detailed) {
     PlayerPool* pool = server_.GetPlayerPool();
-    if (pool == nullptr || pool->GetHumanCount() > kQueryListPlayerLimit) return;
+    if (pool == nullptr || pool->GetHumanCount() > kQueryListPlayerLimit) return {};
     NetServerInterface* net = server_.GetNetServer();
     std::vector<uint8_t> out = StartReply(request);
     const size_t countAt = out.size();
@@ -218,7 +282,7 @@ void QueryResponder::AnswerList(const QueuedQuery& request, bool detailed) {
         ++count;
     }
     WriteU16(out.data() + countAt, count);
-    Send(request, out);
+    return out;
 }
 
 void QueryResponder::AnswerRcon(const QueuedQuery& request, uint32_t nowMs) {
@@ -229,16 +293,24 @@ void QueryResponder::AnswerRcon(const QueuedQuery& request, uint32_t nowMs) {
     const size_t passwordLength = ReadU16(data + kQueryHeaderSize);
     if (length < kPasswordAt + passwordLength) return;
 
+    // A banned or locked-out guesser is not even told that he guessed wrong, nor right; past the
+    // second's checks, neither is a stranger.
+    NetServerInterface* net = server_.GetNetServer();
+    if (net != nullptr && net->IsBanned(Dotted(request.binaryAddress).c_str())) return;
+    RconLoginGuard& guard = server_.GetRconLoginGuard();
+    if (!guard.MayCheckQuery(request.binaryAddress, nowMs)) {
+        ++rconUnchecked_;
+        return;
+    }
+
     const char* secret = server_.GetConsole().GetStringVariable("rcon_password");
     const size_t secretLength = secret != nullptr ? std::strlen(secret) : 0;
     if (!ConstantTimeEquals(data + kPasswordAt, passwordLength, secret != nullptr ? secret : "",
                             secretLength)) {
-        if (AdmitLine(Line::BadRcon, RepeatThrottle::KeyOfAddress(request.binaryAddress), nowMs))
-            LogPrintf("BAD RCON ATTEMPT BY: %s", Dotted(request.binaryAddress).c_str());
-        static constexpr char kInvalid[] = "Invalid RCON password.";
-        SendRconLine(request, kInvalid, sizeof kInvalid - 1);
+        RefuseRcon(request, nowMs);
         return;
     }
+    guard.Succeeded(request.binaryAddress, nowMs);
 
     const size_t commandAt = kPasswordAt + passwordLength + 2;
     if (length < commandAt) return;
@@ -251,18 +323,32 @@ void QueryResponder::AnswerRcon(const QueuedQuery& request, uint32_t nowMs) {
     server_.GetConsole().Execute(command);
 }
 
-void QueryResponder::SendRconLine(const QueuedQuery& request, const char* text, size_t length) {
-    // A log line is at most kLogLineSize bytes: it always fits the 16-bit length.
-    if (length > 0xFFFF) length = 0xFFFF;
-    std::vector<uint8_t> out = StartReply(request);
-    PutU16(out, uint16_t(length));
-    out.insert(out.end(), text, text + length);
-    Send(request, out);
+void QueryResponder::RefuseRcon(const QueuedQuery& request, uint32_t nowMs) {
+    const std::string address = Dotted(request.binaryAddress);
+    if (AdmitLine(Line::BadRcon, RepeatThrottle::KeyOfAddress(request.binaryAddress), nowMs))
+        LogNetworkWarning("BAD RCON ATTEMPT BY: %s", address.c_str());
+    // The same count as the in-game console's: a guesser gets a few tries per address and route
+    // together, then a ban.
+    switch (server_.GetRconLoginGuard().CountFailure(request.binaryAddress, nowMs)) {
+        case RconLoginGuard::Verdict::Counted: break;
+        case RconLoginGuard::Verdict::Ban:
+            LogPrintf("RCON: %s banned after %u failed logins.", address.c_str(),
+                      unsigned(RconLoginGuard::kMaxFailures));
+            server_.AddBan("NONE", address.c_str(), "RCON LOGIN FAILURES");
+            break;
+        case RconLoginGuard::Verdict::LockedOut:
+            LogNetworkWarning("RCON: %s locked out after %u failed logins (no more bans this minute).",
+                              address.c_str(), unsigned(RconLoginGuard::kMaxFailures));
+            break;
+    }
+    static constexpr char kInvalid[] = "Invalid RCON password.";
+    SendPublic(request, budget_.Arrive(request.binaryAddress, nowMs),
+               RconLine(request, kInvalid, sizeof kInvalid - 1), nowMs);
 }
 
 void QueryResponder::RconReply(const char* line) {
     if (!RconQueryActive || t_rconResponder == nullptr || t_rconRequest == nullptr || line == nullptr) return;
-    t_rconResponder->SendRconLine(*t_rconRequest, line, std::strlen(line));
+    t_rconResponder->Send(*t_rconRequest, RconLine(*t_rconRequest, line, std::strlen(line)));
 }
 
 }  // namespace velt

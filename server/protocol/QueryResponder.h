@@ -4,6 +4,10 @@
 // "VELT" to the game port. The network thread only sorts them into the inbox; everything here runs
 // on the main thread once per pass, reads the console and the player pool like any other game code
 // and answers on the socket the datagram came in on.
+//
+// Every public reply (and the answer to a wrong remote-console password) is held to its sender's
+// gates and allowance and to the ceiling of QueryBudget. A remote-console line with the right
+// password passes none of them: an administrator keeps his console whatever strangers send.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +16,7 @@
 
 #include "net/QueryInbox.h"
 #include "net/RepeatThrottle.h"
+#include "server/protocol/QueryBudget.h"
 
 namespace velt {
 
@@ -27,24 +32,6 @@ inline constexpr int32_t kQueryListPlayerLimit = 100;
 inline constexpr size_t kQueryHostnameMax = 50;
 inline constexpr size_t kQueryGameModeTextMax = 30;
 inline constexpr size_t kQueryLanguageMax = 30;
-
-// One last-accepted time: a request passes when none was accepted yet or when more than the
-// window has elapsed since the last one. A dropped request leaves the time as it was.
-class QueryGate {
-public:
-    explicit QueryGate(int32_t windowMs) : windowMs_(windowMs) {}
-    bool Pass(uint32_t nowMs) {
-        if (used_ && int32_t(nowMs - lastMs_) <= windowMs_) return false;
-        used_ = true;
-        lastMs_ = nowMs;
-        return true;
-    }
-
-private:
-    int32_t windowMs_;
-    uint32_t lastMs_ = 0;
-    bool used_ = false;
-};
 
 class QueryResponder {
 public:
@@ -66,7 +53,7 @@ public:
     // One datagram (the inbox has already checked the magic and the header length).
     void Answer(const QueuedQuery& request);
 
-    // Replies sent, and requests consumed without one (gates, switched off, malformed).
+    // Replies sent, and requests consumed without one (gates, budgets, switched off, malformed).
     uint64_t Replies() const { return replies_; }
     uint64_t Unanswered() const { return unanswered_; }
 
@@ -81,22 +68,29 @@ private:
     void LogHeldBack(uint64_t key, uint32_t count);
     void ReportFloods(uint32_t nowMs);
 
-    void AnswerInfo(const QueuedQuery& request);
-    void AnswerList(const QueuedQuery& request, bool detailed);
+    // The sender's entry when its gate of this kind lets the request through; null otherwise.
+    QueryBudget::Sender* PassGate(const QueuedQuery& request, QueryBudget::Gate gate, uint32_t nowMs);
+    std::vector<uint8_t> BuildInfo(const QueuedQuery& request);
+    std::vector<uint8_t> BuildList(const QueuedQuery& request, bool detailed);
     void AnswerRcon(const QueuedQuery& request, uint32_t nowMs);
-    void SendRconLine(const QueuedQuery& request, const char* text, size_t length);
+    void RefuseRcon(const QueuedQuery& request, uint32_t nowMs);
+    // A public reply goes out only within the sender's allowance and the ceiling; an empty one
+    // (nothing to say) not at all.
+    void SendPublic(const QueuedQuery& request, QueryBudget::Sender& sender, const uint8_t* data,
+                    size_t length, uint32_t nowMs);
+    void SendPublic(const QueuedQuery& request, QueryBudget::Sender& sender,
+                    const std::vector<uint8_t>& reply, uint32_t nowMs);
     void Send(const QueuedQuery& request, const std::vector<uint8_t>& reply);
     void Send(const QueuedQuery& request, const uint8_t* data, size_t length);
 
     GameServer& server_;
     QueryInbox inbox_;
     ReplySink sink_;
-    QueryGate ping_{0};
-    QueryGate info_{1};
-    QueryGate rules_{24};
-    QueryGate lists_{24};
+    QueryBudget budget_;
     RepeatThrottle lines_;
     uint64_t droppedReported_ = 0;
+    uint64_t heldBackReported_ = 0;
+    uint64_t rconUnchecked_ = 0;
     uint32_t lastReportMs_ = 0;
     uint64_t replies_ = 0;
     uint64_t unanswered_ = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ public:
     // ---- what was asked of it -----------------------------------------------------------------
     std::vector<Message> sent;
     std::vector<std::string> calls;  // start, password, bans, kicks, disconnect, in order
+    std::set<std::string> banned;    // exact addresses only, as AddToBanList gave them
     std::map<int32_t, PlayerID> slots;
     std::deque<Packet*> packets;
     int freedPackets = 0;
@@ -210,12 +212,17 @@ public:
     PlayerID GetSlotPlayerID(int32_t index) const override { return GetPlayerIDFromIndex(index); }
     void AddToBanList(const char* ip, uint32_t ms) override {
         calls.push_back("AddToBanList " + std::string(ip) + " " + std::to_string(ms));
+        banned.insert(ip);
     }
     void RemoveFromBanList(const char* ip) override {
         calls.push_back("RemoveFromBanList " + std::string(ip));
+        banned.erase(ip);
     }
-    void ClearBanList() override { calls.push_back("ClearBanList"); }
-    bool IsBanned(const char*) override { return false; }
+    void ClearBanList() override {
+        calls.push_back("ClearBanList");
+        banned.clear();
+    }
+    bool IsBanned(const char* ip) override { return ip != nullptr && banned.count(ip) != 0; }
     bool IsActivePlayerID(PlayerID target) override { return GetIndexFromPlayerID(target) >= 0; }
     void SetTimeoutTime(uint32_t, PlayerID) override {}
     bool SetMTUSize(int32_t size) override {

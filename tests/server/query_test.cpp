@@ -1,12 +1,14 @@
 // The query port's answers as the main thread gives them: byte-exact replies for every opcode, the
 // rate gates on the game server's clock, the player-list limit, the switches, and the remote
-// console with its password check, output lines and throttled log lines.
+// console with its password check, output lines and throttled log lines; then what floods from
+// made-up addresses leave to a browser, to an administrator and to a victim of spoofed requests.
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/LittleEndian.h"
+#include "server/game/NetworkWarnings.h"
 #include "server/protocol/QueryResponder.h"
 #include "tests/server/game_server_fixture.h"
 
@@ -42,20 +44,26 @@ protected:
         game_->SetClock([this] { return now_; });
         responder_ = game_->GetQueryResponder();
         responder_->SetReplySink([this](const QueuedQuery& q, const uint8_t* data, size_t n) {
-            EXPECT_EQ(q.binaryAddress, kSender);
+            EXPECT_EQ(q.binaryAddress, asker_);
             replies_.emplace_back(data, data + n);
         });
     }
-    // Offers one datagram from 127.0.0.9 and returns the replies it got.
-    std::vector<Bytes> Ask(const Bytes& datagram) {
+    // Offers one datagram from the address (127.0.0.9 unless given) and returns the replies it got.
+    std::vector<Bytes> Ask(const Bytes& datagram, uint32_t from = kSender) {
         replies_.clear();
+        asker_ = from;
         QueuedQuery q;
-        q.binaryAddress = kSender;
+        q.binaryAddress = from;
         q.port = 40000;
         q.length = uint16_t(datagram.size());
         std::memcpy(q.data, datagram.data(), datagram.size());
         responder_->Answer(q);
         return replies_;
+    }
+    static size_t Size(const std::vector<Bytes>& replies) {
+        size_t n = 0;
+        for (const Bytes& r : replies) n += r.size();
+        return n;
     }
     Bytes AskOne(const Bytes& datagram) {
         std::vector<Bytes> got = Ask(datagram);
@@ -71,6 +79,7 @@ protected:
     uint32_t now_ = 1000;
     QueryResponder* responder_ = nullptr;
     std::vector<Bytes> replies_;
+    uint32_t asker_ = kSender;
 };
 
 TEST_F(QueryTest, InformationCountsHumansCutsTextsAndSubtractsBots) {
@@ -159,13 +168,26 @@ TEST_F(QueryTest, GatesDropRequestsThatComeTooSoonAndRecordOnlyAcceptedOnes) {
     }
 }
 
-TEST_F(QueryTest, ClientAndDetailedListsShareOneGateWithTheRemoteConsole) {
+TEST_F(QueryTest, ClientAndDetailedListsShareOneGateTheRemoteConsoleNone) {
     EXPECT_EQ(Ask(Header('c')).size(), 1u);
     now_ += 10;
     EXPECT_TRUE(Ask(Header('d')).empty());
-    EXPECT_TRUE(Ask(RconRequest("Secret-1", "echo hi")).empty());
-    now_ += 20;
-    EXPECT_EQ(Ask(RconRequest("Secret-1", "echo hi")).size(), 1u);
+    // Right after a player list, in the same ms as the next one: an administrator's lines are
+    // answered every time, however often anybody polls the lists.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Ask(Header('c')).size(), 0u);
+        EXPECT_EQ(Ask(RconRequest("Secret-1", "echo hi")).size(), 1u) << i;
+    }
+}
+
+TEST_F(QueryTest, GatesAreEachSendersOwn) {
+    const uint32_t other = 0x0A00007Fu;  // 127.0.0.10
+    for (char op : {'i', 'r', 'c'}) {
+        now_ += 1000;
+        EXPECT_EQ(Ask(Header(op)).size(), 1u) << op;
+        EXPECT_EQ(Ask(Header(op), other).size(), 1u) << op;
+        EXPECT_TRUE(Ask(Header(op)).empty()) << op;
+    }
 }
 
 TEST_F(QueryTest, WrongRemoteConsolePasswordGetsOneReplyAndAThrottledLogLine) {
@@ -247,6 +269,90 @@ TEST_F(QueryTest, QueuedDatagramsAreAnsweredOnTheNextPass) {
     replies_.clear();
     game_->Process(0.005f);
     EXPECT_EQ(replies_, std::vector<Bytes>{ping});
+}
+
+// ---- floods from made-up addresses -------------------------------------------------------------
+
+class QueryFloodTest : public QueryTest {
+protected:
+    static constexpr uint32_t kBrowser = 0x0300007Fu;  // 127.0.0.3
+    static constexpr uint32_t kPassMs = 5;
+
+    void JoinHundred() {
+        for (uint16_t id = 0; id < 100; ++id) Join(id, ("P" + std::to_string(id) + "xx").c_str());
+    }
+    // `seconds` of a flood of `perSecond` requests, each from an address never seen before, in the
+    // main loop's passes; the browser's request goes out among them every 200 ms. Returns how many
+    // of the browser's requests were answered; the flood's reply bytes go to floodBytes.
+    int Flood(char opcode, uint32_t perSecond, uint32_t seconds, const Bytes& browser, size_t& floodBytes) {
+        const uint32_t perPass = perSecond * kPassMs / 1000;
+        int answered = 0;
+        for (uint32_t pass = 0; pass < seconds * 1000 / kPassMs; ++pass) {
+            now_ += kPassMs;
+            for (uint32_t i = 0; i < perPass; ++i) {
+                floodBytes += Size(Ask(Header(opcode), 0x0000000Au + spoofed_++ * 0x100u));
+                if (i == perPass / 2 && pass % (200 / kPassMs) == 0)
+                    answered += !Ask(browser, kBrowser).empty();
+            }
+        }
+        return answered;
+    }
+
+    uint32_t spoofed_ = 0;
+};
+
+TEST_F(QueryFloodTest, BrowsersAndAdministratorsAreAnsweredWhileOthersFlood) {
+    JoinHundred();
+    struct Case {
+        const char* what;
+        char flood;
+        uint32_t perSecond;
+        Bytes browser;
+    };
+    const Case cases[] = {
+        {"information during an information flood", 'i', 3000, Header('i')},
+        {"information during a detailed-list flood far over the ceiling", 'd', 3000, Header('i')},
+        {"client list during a client-list flood", 'c', 200, Header('c')},
+        {"remote console during a client-list flood", 'c', 3000, RconRequest("Secret-1", "echo hi")},
+    };
+    constexpr uint32_t kSeconds = 2;
+    for (const Case& c : cases) {
+        size_t floodBytes = 0;
+        const int answered = Flood(c.flood, c.perSecond, kSeconds, c.browser, floodBytes);
+        EXPECT_GE(answered, 9) << c.what;
+        EXPECT_LE(answered, 10) << c.what;
+        // Whatever the flood asks, all replies together stay under the ceiling.
+        EXPECT_LE(floodBytes, size_t(QueryBudget::kTotalBytesPerSecond) * (kSeconds + 1)) << c.what;
+        now_ += 60000;  // the next case starts with the ceiling full
+    }
+}
+
+TEST_F(QueryFloodTest, ASpoofedVictimReceivesNoMoreThanItsAllowance) {
+    JoinHundred();
+    constexpr uint32_t kVictim = 0x0400007Fu;  // 127.0.0.4
+    constexpr uint32_t kSeconds = 3;
+    size_t received = 0;
+    for (uint32_t ms = 0; ms < kSeconds * 1000; ++ms) {
+        now_ += 1;
+        received += Size(Ask(Header('d'), kVictim));
+    }
+    // A second's allowance at the start, then what refills.
+    EXPECT_LE(received, size_t(QueryBudget::kAddressBytesPerSecond) * (kSeconds + 1));
+    EXPECT_GE(received, size_t(QueryBudget::kAddressBytesPerSecond) * kSeconds);
+}
+
+TEST_F(QueryFloodTest, AFloodOfSendersLogsNoMoreThanTheCeilingThenTheCount) {
+    settings_.logQueries = 1;
+    // Each address asks once: every one of them would log its line.
+    constexpr uint32_t kSenders = 1000;
+    for (uint32_t i = 0; i < kSenders; ++i) Ask(Header('i'), 0x0000000Bu + i * 0x100u);
+    int logged = 0;
+    for (const std::string& l : LogLines()) logged += l.rfind("[query:i] from ", 0) == 0;
+    EXPECT_EQ(logged, int(kNetworkWarningLines));
+    now_ += kNetworkWarningIntervalMs;
+    game_->Process(0.005f);
+    EXPECT_TRUE(Logged("[warning] " + std::to_string(kSenders - kNetworkWarningLines) +
+                       " network warnings not logged: more than 50 in 10 seconds"));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The in-game remote console: the login word and password, what a login tells the scripts and the
-// player, commands run with their log lines mirrored back, and packets that are not accepted.
+// player, commands run with their log lines mirrored back, and packets that are not accepted; the
+// guard against password guessers that it shares with the query port's remote console.
 
 #include "server/protocol/InGameRcon.h"
 
 #include <algorithm>
 
 #include "server/game/RconLoginGuard.h"
+#include "server/protocol/QueryResponder.h"
 #include "tests/server/dispatch_fixture.h"
 
 namespace velt::test {
@@ -165,6 +167,124 @@ TEST_F(RconTest, RightsLastAsLongAsTheSlotAndWorkInTheIntermission) {
     net_->sent.clear();
     SendPacket(0, RconPacket("echo again"));
     EXPECT_TRUE(ClientMessagesTo(0).empty());
+}
+
+// ---- one guard for both routes -----------------------------------------------------------------
+
+// A remote-console datagram to the query port with the password.
+std::vector<uint8_t> RconDatagram(const std::string& password, const std::string& command) {
+    std::vector<uint8_t> out = {'V', 'E', 'L', 'T', 127, 0, 0, 1, 0x00, 0x20, 'x'};
+    for (const std::string* text : {&password, &command}) {
+        out.push_back(uint8_t(text->size()));
+        out.push_back(uint8_t(text->size() >> 8));
+        out.insert(out.end(), text->begin(), text->end());
+    }
+    return out;
+}
+
+class SharedGuardTest : public RconTest {
+protected:
+    void SetUp() override {
+        RconTest::SetUp();
+        game_->GetQueryResponder()->SetReplySink([this](const QueuedQuery&, const uint8_t* data, size_t n) {
+            replies_.emplace_back(data, data + n);
+        });
+    }
+    // The replies to one query datagram from the address.
+    size_t Query(uint32_t binaryAddress, const std::string& password,
+                 const std::string& command = "echo hi") {
+        replies_.clear();
+        const std::vector<uint8_t> datagram = RconDatagram(password, command);
+        QueuedQuery q;
+        q.binaryAddress = binaryAddress;
+        q.port = 50000;
+        q.length = uint16_t(datagram.size());
+        std::memcpy(q.data, datagram.data(), datagram.size());
+        game_->GetQueryResponder()->Answer(q);
+        return replies_.size();
+    }
+    bool Banned(const std::string& ip) const {
+        return std::find(net_->calls.begin(), net_->calls.end(), "AddToBanList " + ip + " 0") !=
+               net_->calls.end();
+    }
+
+    std::vector<std::vector<uint8_t>> replies_;
+};
+
+TEST_F(SharedGuardTest, GuessesThroughEitherRouteAddUpToABanThatClosesTheQueryConsole) {
+    const PlayerID alice = FakeNetServer::AddressOf(0);
+    const std::string ip = alice.ToString(false);
+    SendPacket(0, RconPacket("login guess1"));
+    SendPacket(0, RconPacket("login guess2"));
+    for (const char* guess : {"guess3", "guess4"}) EXPECT_EQ(Query(alice.binaryAddress, guess), 1u) << guess;
+    EXPECT_FALSE(Banned(ip));
+    // The fifth is still answered; then the address is banned, in the ban file too.
+    EXPECT_EQ(Query(alice.binaryAddress, "guess5"), 1u);
+    EXPECT_TRUE(Banned(ip));
+    EXPECT_TRUE(Logged("RCON: " + ip + " banned after 5 failed logins."));
+    EXPECT_NE(ReadFile("velt.ban").find(ip + " ["), std::string::npos);
+    // From there on the right password gets no answer from that address, as any other does.
+    EXPECT_EQ(Query(alice.binaryAddress, "s3cret"), 0u);
+    EXPECT_EQ(Query(FakeNetServer::AddressOf(1).binaryAddress, "s3cret"), 1u);
+}
+
+TEST_F(SharedGuardTest, PastTheWindowsBansAGuesserIsLockedOutAndKickedInstead) {
+    // Others used up the window's bans through the query port.
+    for (uint32_t n = 0; n < RconLoginGuard::kMaxBansPerWindow; ++n) {
+        now_ += 1000;  // within the checks each second allows
+        for (uint32_t i = 0; i < RconLoginGuard::kMaxFailures; ++i) Query(0x0000000Au + (n << 8), "guess");
+    }
+    const std::string ip = FakeNetServer::AddressOf(0).ToString(false);
+    for (uint32_t i = 0; i < RconLoginGuard::kMaxFailures; ++i) SendPacket(0, RconPacket("login guess"));
+    EXPECT_TRUE(Kicked(0));
+    EXPECT_FALSE(Banned(ip));
+    EXPECT_TRUE(Logged("RCON (In-Game): Player #0 (Alice) kicked after 5 failed logins."));
+    // Locked out: back in the game, the right password does not help until the window is over.
+    Join(0, "Alice");
+    SendPacket(0, RconPacket("login s3cret"));
+    EXPECT_FALSE(pool()->IsAdmin(0));
+    EXPECT_EQ(Query(FakeNetServer::AddressOf(0).binaryAddress, "s3cret"), 0u);
+    now_ += RconLoginGuard::kWindowMs;
+    Join(0, "Alice");
+    SendPacket(0, RconPacket("login s3cret"));
+    EXPECT_TRUE(pool()->IsAdmin(0));
+}
+
+TEST_F(SharedGuardTest, StrangersGuessAFewTimesASecondInAllWhileAnAdministratorKeepsHisConsole) {
+    // Bob logged in from the game: his address is spared the limit on the query port too.
+    SendPacket(1, RconPacket("login s3cret"));
+    const uint32_t bob = FakeNetServer::AddressOf(1).binaryAddress;
+    size_t answeredGuesses = 0;
+    for (uint32_t i = 0; i < 200; ++i) {
+        answeredGuesses += Query(0x0000000Au + (i << 8), "guess");
+        if (i % 20 == 0) {
+            EXPECT_EQ(Query(bob, "s3cret"), 1u) << i;
+        }
+    }
+    EXPECT_EQ(answeredGuesses, RconLoginGuard::kQueryChecksPerSecond);
+    // A second later, another second's worth.
+    now_ += 1000;
+    for (uint32_t i = 0; i < 200; ++i) answeredGuesses += Query(0x0000000Bu + (i << 8), "guess");
+    EXPECT_EQ(answeredGuesses, 2 * RconLoginGuard::kQueryChecksPerSecond);
+    game_->Process(0.005f);
+    now_ += 10000;
+    game_->Process(0.005f);
+    EXPECT_TRUE(
+        Logged("[query] 360 remote-console passwords not checked: locked out, or over 20 checks per second"));
+}
+
+TEST(RconLoginGuardTest, TheTableKeepsItsSizeAndTheNewestCounts) {
+    RconLoginGuard guard;
+    uint32_t now = 1000;
+    for (uint32_t address = 1; address <= 10 * RconLoginGuard::kCapacity; ++address)
+        EXPECT_EQ(guard.CountFailure(address, ++now), RconLoginGuard::Verdict::Counted);
+    EXPECT_EQ(guard.Size(), RconLoginGuard::kCapacity);
+    // The last address to fail is still counted, whatever came before it.
+    const uint32_t last = 10 * RconLoginGuard::kCapacity;
+    for (uint32_t i = 1; i < RconLoginGuard::kMaxFailures - 1; ++i)
+        EXPECT_EQ(guard.CountFailure(last, now), RconLoginGuard::Verdict::Counted);
+    EXPECT_EQ(guard.CountFailure(last, now), RconLoginGuard::Verdict::Ban);
+    EXPECT_EQ(guard.Size(), RconLoginGuard::kCapacity - 1);
 }
 
 }  // namespace

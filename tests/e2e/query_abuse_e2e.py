@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""What a hostile sender gets from velt-server's query port and log, from the outside: an
+administrator's remote-console line right after a player list is answered while another address
+polls the lists; a remote-console password guesser is banned after five wrong passwords (the ban
+file holds him, his right password and his game connection are refused, another address still
+gets in); and a flood of lines a player and many query senders can make the server log leaves a
+bounded number of lines in the log, then the count of the rest.
+
+usage: query_abuse_e2e.py <velt-server> <dir with lobby.vmb> <ScrambleTable.h>
+
+The server runs in a scratch directory and is started without a shell; every wait is bounded and
+it is ended by its own id. At the end it must exit with status 0 and without a sanitizer report.
+"""
+
+import os
+import re
+import struct
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from protocol_support import RCON_PASSWORD as PASSWORD, Server, assert_clean_exit, vw  # noqa: E402
+
+SERVER = GAMEMODES = TABLE = None
+# Lines that peers make the server log: at most this many per interval, then one count.
+CEILING_LINES = 50
+CEILING_SECONDS = 10
+WAIT = 30.0
+ID_BULLET_SYNC = 206
+
+
+class QueryAbuseTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(SERVER, TABLE, "sleep 5", "logqueries 1",
+                            gamemode=os.path.join(GAMEMODES, "lobby.vmb"))
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            assert_clean_exit(cls.server)
+        finally:
+            cls.server.remove()
+
+    def query(self, bind_host):
+        return vw.QueryClient("127.0.0.1", self.server.port, bind_host=bind_host)
+
+    def test_1_a_remote_console_line_right_after_a_player_list_is_answered(self):
+        stop = threading.Event()
+
+        def poll_lists():
+            # Another server browser asks for the lists 200 times a second.
+            with self.query("127.0.0.31") as browser:
+                while not stop.is_set():
+                    browser.send_raw(browser.header("c"))
+                    browser.drain()
+                    time.sleep(0.005)
+
+        poller = threading.Thread(target=poll_lists)
+        poller.start()
+        try:
+            with self.query("127.0.0.32") as admin:
+                for i in range(10):
+                    admin.send_raw(admin.header("c"))
+                    admin.send_raw(vw.query.rcon_request(admin.header("x"), PASSWORD, "echo line %d" % i))
+                    got = admin.collect(admin.header("x"), 2.0, first_only=False, quiet=0.3)
+                    self.assertEqual([vw.query.decode_rcon_line(r) for r in got], [b"line %d" % i])
+                    time.sleep(0.03)
+        finally:
+            stop.set()
+            poller.join(timeout=WAIT)
+
+    def test_2_a_password_guesser_is_banned(self):
+        with self.query("127.0.0.33") as guesser:
+            for i in range(5):
+                time.sleep(0.03)
+                self.assertEqual(guesser.rcon("guess %d" % i, "echo in", timeout=2.0),
+                                 [b"Invalid RCON password."], i)
+            self.server.wait_for("RCON: 127.0.0.33 banned after 5 failed logins.")
+            with open(os.path.join(self.server.dir, "velt.ban"), encoding="latin-1") as f:
+                self.assertTrue(any(line.startswith("127.0.0.33 ") for line in f))
+            # The right password no longer gets him anything, nor does a game connection.
+            self.assertEqual(guesser.rcon(PASSWORD, "echo in", timeout=1.0), [])
+        with self.assertRaises((vw.ConnectionRefused, TimeoutError)):
+            self.server.connect("127.0.0.33")
+        with self.query("127.0.0.34") as admin:
+            self.assertEqual(admin.rcon(PASSWORD, "echo still here"), [b"still here"])
+
+    def test_3_a_flood_of_logged_junk_leaves_a_bounded_log(self):
+        player, _ = self.server.join("Shooter")
+        # Shots at himself: a line for each, as fast as the client may send.
+        shot = (bytes([ID_BULLET_SYNC, 1]) + struct.pack("<H", player.player_index)
+                + struct.pack("<9f", *([1.0] * 9)) + bytes([24]))
+        before = len(self.server.log())
+        senders = [self.query("127.0.0.%d" % host) for host in range(40, 240)]
+        try:
+            end = time.monotonic() + 6.0
+            shots = 0
+            while time.monotonic() < end:
+                for _ in range(10):
+                    player.send(shot, vw.UNRELIABLE)
+                    shots += 1
+                # Each a stranger the log has not seen: one logged query each.
+                for q in senders[:10]:
+                    q.send_raw(q.header("i"))
+                senders = senders[10:] + senders[:10]
+                player.pump(0.05)
+        finally:
+            for q in senders:
+                q.close()
+        self.assertGreater(shots, 300)
+        added = len(self.server.log()) - before
+        # The flood spans at most two intervals: their lines and their counts.
+        self.assertLessEqual(added, 2 * (CEILING_LINES + 1))
+        # What was held back is counted once its interval is over, however quiet it is by then.
+        summary = re.compile(r"^\[warning\] (\d+) network warnings not logged: more than %d in %d seconds$"
+                             % (CEILING_LINES, CEILING_SECONDS))
+        # The shots and queries made many times the lines the log kept.
+        deadline = time.monotonic() + CEILING_SECONDS + WAIT
+        held = 0
+        while held <= 4 * CEILING_LINES and time.monotonic() < deadline:
+            player.pump(0.1)
+            held = sum(int(m.group(1)) for m in map(summary.match, self.server.log()[before:]) if m)
+        self.assertGreater(held, 4 * CEILING_LINES, self.server.log()[-20:])
+        player.disconnect()
+
+
+def main():
+    global SERVER, GAMEMODES, TABLE
+    if len(sys.argv) != 4:
+        print(__doc__)
+        return 2
+    SERVER, GAMEMODES, TABLE = sys.argv[1:4]
+    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
