@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 
 namespace velt {
@@ -17,18 +16,25 @@ void NpcLog(const char* format, ...) {
 }
 
 void NpcFailureLine(const char* format, ...) {
-    if (format == nullptr) return;
-    char text[kNpcLogLineSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    NpcFailureLineV(format, args);
     va_end(args);
-    // Room for the whole text with its prefix and line end: the line is never cut here.
-    char line[sizeof text + 16];
-    const int length = std::snprintf(line, sizeof line, "velt-npc: %s\n", text);
-    if (length <= 0) return;
+}
+
+void NpcFailureLineV(const char* format, va_list args) {
+    if (format == nullptr) return;
+    // "velt-npc: " ahead of the text, a line end after it, and never more than fits.
+    constexpr char kPrefix[] = "velt-npc: ";
+    char line[sizeof kPrefix - 1 + kNpcLogLineSize + 1];
+    std::snprintf(line, sizeof line, "%s", kPrefix);
+    const int length = std::vsnprintf(line + sizeof kPrefix - 1, kNpcLogLineSize, format, args);
+    if (length < 0) return;
+    size_t end =
+        sizeof kPrefix - 1 + (size_t(length) < kNpcLogLineSize ? size_t(length) : kNpcLogLineSize - 1);
+    line[end++] = '\n';
     // Nothing is left to tell of a failed write: the bot is ending either way.
-    const ssize_t written = ::write(STDERR_FILENO, line, size_t(length));
+    const ssize_t written = ::write(STDERR_FILENO, line, end);
     (void)written;
 }
 

@@ -6,6 +6,7 @@
 // without it, a bot that ends with status 1 leaves its operator guessing. Text from the network
 // or a script is passed as "%s", never as the format.
 
+#include <cstdarg>
 #include <cstddef>
 
 namespace velt {
@@ -18,5 +19,6 @@ void NpcLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "velt-npc: <line>" on standard error, in one write so that the lines of bots sharing the
 // server's standard error do not interleave.
 void NpcFailureLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void NpcFailureLineV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 }  // namespace velt

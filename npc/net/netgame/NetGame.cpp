@@ -322,12 +322,10 @@ void NetGame::Exit(int status) {
 }
 
 void NetGame::Fail(const char* format, ...) {
-    char why[kNpcLogLineSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(why, sizeof why, format, args);
+    NpcFailureLineV(format, args);
     va_end(args);
-    NpcFailureLine("%s", why);
     Exit(1);
 }
 
