@@ -1,8 +1,10 @@
 #include "npc/NpcCommandLine.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "npc/NpcLog.h"
+#include "server/shared/JoinTerms.h"
 
 namespace velt {
 
@@ -49,6 +51,13 @@ void ParseNpcCommandLine(const char* line, NpcCommandLine& out) {
         if (i + 1 >= length) break;
         char* value = OptionBuffer(out, line[i + 1]);
         if (value == nullptr) {
+            // Only a word of its own is an option: the '-' of Bot-1 just ends the name.
+            if ((i == 0 || line[i - 1] == ' ') && out.unknown[0] == '\0') {
+                size_t n = 0;
+                for (size_t p = i; p < length && line[p] != ' ' && n < kNpcOptionMax; ++p)
+                    out.unknown[n++] = line[p];
+                out.unknown[n] = '\0';
+            }
             i += 2;
             continue;
         }
@@ -64,6 +73,35 @@ void ParseNpcCommandLine(const char* line, NpcCommandLine& out) {
         // The value is scanned again; it holds no '-' or '/', so nothing in it starts an option.
         i += 3;
     }
+}
+
+std::string NpcCommandLineProblem(const NpcCommandLine& line) {
+    if (line.unknown[0] != '\0') return std::string("unknown option ") + line.unknown;
+    const struct {
+        const char* value;
+        const char* option;
+    } needed[] = {
+        {line.host, "-h host"}, {line.port, "-p port"}, {line.name, "-n name"}, {line.mode, "-m npcmode"}};
+    for (const auto& n : needed)
+        if (n.value[0] == '\0') return std::string("missing ") + n.option;
+    // Digits only, 1 to 65535: anything else would send the bot to some other port.
+    const size_t digits = std::strspn(line.port, "0123456789");
+    if (line.port[digits] != '\0' || digits > 5 || std::atoi(line.port) < 1 || std::atoi(line.port) > 65535)
+        return std::string("-p ") + line.port + " is no port number (1 to 65535)";
+    return {};
+}
+
+void TakeNpcPassword(NpcCommandLine& line) {
+    char* value = std::getenv(kNpcPasswordVariable);
+    if (value == nullptr) return;
+    if (line.password[0] == '\0') {
+        // A password beyond the buffer keeps its first characters, as one given with -z does.
+        size_t n = 0;
+        for (; value[n] != '\0' && n < kNpcOptionMax; ++n) line.password[n] = value[n];
+        line.password[n] = '\0';
+    }
+    std::memset(value, 0, std::strlen(value));
+    unsetenv(kNpcPasswordVariable);
 }
 
 uint16_t NpcPortFromText(const char* text) {

@@ -1,10 +1,13 @@
 #include "npc/NpcMode.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "npc/NpcLog.h"
 #include "npc/NpcNatives.h"
 #include "server/runtime/CallbackDispatch.h"
+#include "server/shared/PathUtil.h"
 #include "server/vm/ScriptLoader.h"
 #include "server/vm/vmlib.h"
 
@@ -34,12 +37,17 @@ void ReleaseInstance(VmInstance* inst) {
 NpcMode::~NpcMode() { Unload(); }
 
 int NpcMode::Load(const char* path) {
+    loadFailure_ = "";
     if (path == nullptr) return 0;
     if (loaded_) Unload();
 
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return 0;
-    std::fclose(f);
+    // Opened without waiting first: a FIFO in the script's place would hold the bot in the load.
+    const RegularFile file = OpenRegularFile(path);
+    if (file.fd < 0) {
+        loadFailure_ = file.failure;
+        return 0;
+    }
+    ::close(file.fd);
 
     main_.Reset();
     SetScriptLogFunction(NpcLog);
@@ -47,6 +55,7 @@ int NpcMode::Load(const char* path) {
 
     VmInstance* inst = new VmInstance{};
     if (int err = LoadScriptFromFile(inst, path)) {
+        loadFailure_ = ScriptErrorName(err);
         LogScriptError(inst, err);
         delete inst;
         return 0;

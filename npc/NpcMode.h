@@ -40,9 +40,11 @@ public:
     NpcMode& operator=(const NpcMode&) = delete;
 
     // Loads the script file and runs OnNPCModeInit and main. 1 on success; 0 when the file cannot
-    // be opened or is no usable script (nothing stays loaded then). A runtime error of main is
-    // logged and the script stays loaded.
+    // be opened, is no regular file or is no usable script (nothing stays loaded then, and
+    // LoadFailure says why). A runtime error of main is logged and the script stays loaded.
     int Load(const char* path);
+    // Why the last Load gave 0; empty after one that succeeded.
+    const char* LoadFailure() const { return loadFailure_; }
     // Runs OnNPCModeExit and releases the script; nothing when none is loaded.
     void Unload();
     // Once per frame in game: counts main's sleep down and continues main once it has run out.
@@ -76,6 +78,7 @@ private:
     VmInstance* inst_ = nullptr;
     ScriptRef ref_;
     bool loaded_ = false;
+    const char* loadFailure_ = "";
     SleepingMain main_;
     std::array<int32_t, size_t(NpcCallback::Count)> publics_;
 };

@@ -1,11 +1,14 @@
 // velt-npc: the bot program the server starts for a script. It connects back to the server as a
 // client, joins under its bot name, runs its npcmode script and ends when its connection ends.
-// Every failure ends the process with status 1 (see npc/NpcExit.h).
+// Every failure ends the process with status 1 (see npc/NpcExit.h) after one line on standard
+// error that says why; a command line it cannot use also brings the usage.
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <string>
 
 #include "npc/NpcCommandLine.h"
 #include "npc/NpcLog.h"
@@ -40,6 +43,12 @@ int main(int argc, char** argv) {
     JoinNpcArguments(argc, argv, line, sizeof line);
     NpcCommandLine options;
     ParseNpcCommandLine(line, options);
+    TakeNpcPassword(options);
+    if (const std::string problem = NpcCommandLineProblem(options); !problem.empty()) {
+        NpcFailureLine("%s", problem.c_str());
+        std::fprintf(stderr, "%s\n", kNpcUsage);
+        return 1;
+    }
 
     NetGame* game = new NetGame();
     game->Start(options.host, NpcPortFromText(options.port), options.name, options.password, options.mode);

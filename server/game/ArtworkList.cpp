@@ -12,6 +12,7 @@
 #include "server/game/PlayerPool.h"
 #include "server/game/RaiseCallback.h"
 #include "server/shared/GameRpc.h"
+#include "server/shared/PathUtil.h"
 
 namespace velt {
 
@@ -76,7 +77,13 @@ ArtworkList::ArtworkList(const char* directory)
     : directory_(directory != nullptr ? std::string(directory, strnlen(directory, kMaxArtworkName)) : "") {}
 
 bool ArtworkList::LoadConfig(const char* fileName) {
-    std::FILE* f = std::fopen(PathOf(fileName != nullptr ? fileName : "").c_str(), "re");
+    // A FIFO in the list's place would hold the start-up until someone wrote to it. No list means
+    // no models; anything else in its place is worth a line.
+    const std::string path = PathOf(fileName != nullptr ? fileName : "");
+    const RegularFile file = OpenRegularFile(path.c_str());
+    if (file.fd < 0 && !file.missing)
+        LogPrintf("[artwork:error] Bad file: %s (%s)", path.c_str(), file.failure);
+    std::FILE* f = RegularFileStream(file);
     if (f == nullptr) return false;
     // Lines are read whole; only the first kMaxArtworkConfigLine characters of one count, so the
     // rest of an over-long line is never read as a line of its own.

@@ -56,7 +56,8 @@ public:
 
     const std::string& Directory() const { return directory_; }
 
-    // Reads "<directory>/<fileName>" line by line; false (and nothing logged) when it is missing.
+    // Reads "<directory>/<fileName>" line by line; false (and nothing logged) when it is missing,
+    // false with a line when something other than a regular file is in its place (a FIFO, say).
     bool LoadConfig(const char* fileName);
     // One configuration line: AddCharModel(base, new, dff, txd), AddSimpleModel(world, base, new,
     // dff, txd) or AddTexture(name, txd); any other line is ignored.

@@ -1,10 +1,10 @@
 #include "server/game/Crc32.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdio>
 #include <limits>
+
+#include "server/shared/PathUtil.h"
 
 namespace velt {
 
@@ -33,14 +33,10 @@ uint32_t Crc32Update(uint32_t crc, const void* data, size_t length) {
 
 FileCrc FileCrc32(const char* path) {
     FileCrc out;
-    std::FILE* f = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    // Only plain files: a pipe or a device would never end, and opening a FIFO would wait for a
+    // writer that never comes.
+    std::FILE* f = OpenRegularFileStream(path);
     if (f == nullptr) return out;
-    // Only plain files: a pipe or a device would never end (or block the main thread).
-    struct stat info {};
-    if (fstat(fileno(f), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fclose(f);
-        return out;
-    }
     uint8_t block[1024];
     uint64_t size = 0;
     uint32_t crc = 0;

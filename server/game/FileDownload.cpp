@@ -1,9 +1,5 @@
 #include "server/game/FileDownload.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "net/BitStream.h"
@@ -12,27 +8,9 @@
 #include "server/game/GameServer.h"
 #include "server/game/LzmaChunk.h"
 #include "server/shared/GameRpc.h"
+#include "server/shared/PathUtil.h"
 
 namespace velt {
-
-namespace {
-
-// Opens a plain file for reading without ever waiting: a pipe put in place of a model file would
-// otherwise block the main thread in the open.
-std::FILE* OpenPlainFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return nullptr;
-    }
-    std::FILE* f = fdopen(fd, "rb");
-    if (f == nullptr) close(fd);
-    return f;
-}
-
-}  // namespace
 
 FileDownload::FileDownload(GameServer& server) : server_(server) {}
 
@@ -69,7 +47,8 @@ void FileDownload::SendFailed() { SendKind(FILE_TRANSFER_FAILED); }
 
 void FileDownload::Start(uint8_t kind, uint32_t crc, const std::string& path, int32_t size) {
     if (file_ != nullptr) return;
-    std::FILE* f = size > 0 ? OpenPlainFile(path) : nullptr;
+    // A pipe put in place of a model file must not block the main thread.
+    std::FILE* f = size > 0 ? OpenRegularFileStream(path.c_str()) : nullptr;
     if (f == nullptr) {
         SendFailed();
         return;

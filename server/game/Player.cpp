@@ -384,6 +384,7 @@ void Player::Spawn() {
     }
     onFoot_.position = spawnInfo_.position;
     position_ = spawnInfo_.position;
+    positionTime_ = Now();
     UpdateGridEntry();
     controllable_ = true;
     vehicleId_ = 0;
@@ -686,6 +687,7 @@ void Player::UpdatePosition(float x, float y, float z, bool force) {
     position_ = {x, y, z};
     UpdateGridEntry();
     uint32_t now = Now();
+    positionTime_ = now;
     if (serverPositionSet_) {
         float distance = std::sqrt(Squared3D(position_, serverPosition_));
         // Until the client has caught up with a position the server set, its old positions far

@@ -267,6 +267,14 @@ public:
     bool HaveGlobalObjectsBeenSent() const { return globalObjectsSent_; }
     void SetGlobalObjectsSent(bool sent) { globalObjectsSent_ = sent; }
     bool IsServerPositionSet() const { return serverPositionSet_; }
+    // Where the server last put the player, and when (the server's millisecond clock); only
+    // meaningful while IsServerPositionSet, until the client has caught up with it.
+    const Vector3& GetServerPosition() const { return serverPosition_; }
+    uint32_t GetServerPositionTime() const { return serverPositionTime_; }
+    // When GetPosition last changed: a record of the client's, a spawn, or the scripts.
+    uint32_t GetPositionTime() const { return positionTime_; }
+    // Pickup reports dropped because the player was too far from the pickup; the new count.
+    uint32_t CountFarPickupReport() { return ++farPickupReports_; }
 
     const OnFootSyncRecord& GetOnFootSync() const { return onFoot_; }
     const InCarSyncRecord& GetInCarSync() const { return inCar_; }
@@ -370,6 +378,8 @@ private:
     bool controllable_ = true;
 
     Vector3 position_;
+    uint32_t positionTime_ = 0;
+    uint32_t farPickupReports_ = 0;
     float health_ = 0.0f;
     float armour_ = 0.0f;
     Quaternion rotation_;

@@ -8,6 +8,7 @@
 #include "server/console/Console.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
+#include "server/game/PluginFile.h"
 #include "server/game/ScriptServices.h"
 
 namespace velt {
@@ -128,12 +129,13 @@ PluginManager::PluginManager() {
 PluginManager::~PluginManager() { UnloadAll(); }
 
 void PluginManager::LoadAndReport(const std::string& path, bool reportSuccess) {
-    if (LoadPlugin(path.c_str())) {
+    std::string openFailure;
+    if (LoadPlugin(path.c_str(), openFailure)) {
         if (reportSuccess) LogPrintf("  Loaded.");
         return;
     }
-    if (const char* why = dlerror())
-        LogPrintf("  Failed (%s)", why);
+    if (!openFailure.empty())
+        LogPrintf("  Failed (%s)", openFailure.c_str());
     else
         LogPrintf("  Failed.");
 }
@@ -178,10 +180,22 @@ void PluginManager::LoadFromDirectory(const char* directory) {
     LogPrintf("%s", "");
 }
 
-bool PluginManager::LoadPlugin(const char* path) {
+bool PluginManager::LoadPlugin(const char* path, std::string& openFailure) {
+    openFailure.clear();
+    if (path == nullptr) path = "";
+    // The loader reads what the file's headers promise in place: a truncated library would end
+    // the server inside dlopen, and a FIFO would hold it in the loader's open.
+    if (const std::string why = CheckPluginFile(path); !why.empty()) {
+        openFailure = std::string(path) + ": " + why;
+        return false;
+    }
     dlerror();
-    void* handle = dlopen(path != nullptr ? path : "", RTLD_LAZY);
-    if (handle == nullptr) return false;
+    void* handle = dlopen(path, RTLD_LAZY);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        openFailure = why != nullptr ? why : std::string(path) + ": cannot be loaded";
+        return false;
+    }
 
     Plugin p;
     p.handle = handle;

@@ -3,8 +3,9 @@
 // The plugins: shared libraries loaded at start from the "plugins" folder (PluginApi.h is what
 // they are built against). The manager hands each one the data table, tells them of every script
 // instance that is loaded or released, ticks them once per main-loop pass and unloads them, in
-// load order, when it goes. A plugin that cannot be opened, does not follow the interface, needs a
-// newer version or refuses its Load is closed again with a log line; the server runs on.
+// load order, when it goes. A plugin that is no complete library (PluginFile.h), cannot be opened,
+// does not follow the interface, needs a newer version or refuses its Load is closed again with a
+// log line; the server runs on.
 
 #include <array>
 #include <cstddef>
@@ -33,9 +34,11 @@ public:
     void LoadFromConfig(const Console& console, const char* directory);
     // Every "*.so" file of the directory.
     void LoadFromDirectory(const char* directory);
-    // True when the library at `path` was loaded and kept. After a false, dlerror() tells why the
-    // library could not be opened (null for every other refusal, which is logged here).
-    bool LoadPlugin(const char* path);
+    // True when the library at `path` was loaded and kept. A file that is no complete library for
+    // this machine (a FIFO, a truncated copy) is refused before the loader touches it. After a
+    // false, `openFailure` tells why the library could not be opened (empty for every other
+    // refusal, which is logged here).
+    bool LoadPlugin(const char* path, std::string& openFailure);
 
     // ScriptPluginHooks: VmLoad and VmUnload of each plugin that asked for script notices.
     void VmLoad(VmInstance* inst) override;

@@ -1,31 +1,18 @@
 #include "server/shared/HeightMap.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
+
 #include <new>
 #include <utility>
 
 #include "common/LittleEndian.h"
+#include "server/shared/PathUtil.h"
 
 namespace velt {
 
 namespace {
 
 constexpr std::size_t kRowBytes = std::size_t{HeightMap::kSide} * 2;
-
-// Reads exactly `length` bytes at `offset`, riding out short reads and signals.
-bool ReadFully(int fd, unsigned char* buffer, std::size_t length, off_t offset) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got = ::pread(fd, buffer + done, length - done, offset + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -41,17 +28,12 @@ int HeightMap::Load(int mode, const char* path) {
     if (mode != kLoadMode) return kLoadBadMode;
     if (!path) return kLoadNoFile;
 
-    // Non-blocking open so a FIFO under the map's name cannot stall the caller; reads of a
-    // regular file are unaffected by the flag.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return kLoadNoFile;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return kLoadNoFile;
-    }
+    // A FIFO under the map's name must not stall the caller.
+    const RegularFile file = OpenRegularFile(path);
+    if (file.fd < 0) return kLoadNoFile;
+    const int fd = file.fd;
     // A short file would leave part of the world at height 0 while claiming success.
-    if (info.st_size < kFileSize) {
+    if (file.size < uint64_t(kFileSize)) {
         ::close(fd);
         return kLoadShortFile;
     }
@@ -70,7 +52,7 @@ const std::int16_t* HeightMap::Row(int row) const {
     if (slot) return slot.get();
 
     uint8_t raw[kRowBytes];
-    if (!ReadFully(fd_, raw, kRowBytes, static_cast<off_t>(row) * static_cast<off_t>(kRowBytes)))
+    if (!ReadFileAt(fd_, raw, kRowBytes, uint64_t(row) * kRowBytes))
         return nullptr;  // left uncached, so a later query may succeed
     std::unique_ptr<std::int16_t[]> values(new (std::nothrow) std::int16_t[kSide]);
     if (!values) return nullptr;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -83,15 +85,52 @@ OwnedText br_concat(const char* a, const char* b) {
     return joined;
 }
 
-bool FileExists(const char* path) {
-    if (!path) return false;
-    // Non-blocking so that probing a FIFO cannot hang; the descriptor is only used for fstat.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+RegularFile OpenRegularFile(const char* path) {
+    RegularFile file;
+    // Non-blocking, so that opening a FIFO cannot hang; reads of a regular file ignore the flag.
+    const int fd = path != nullptr ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        file.missing = path == nullptr || errno == ENOENT;
+        file.failure = path != nullptr ? std::strerror(errno) : "no path";
+        return file;
+    }
     struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    ::close(fd);
-    return regular;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        file.failure = "not a regular file";
+        return file;
+    }
+    file.fd = fd;
+    file.size = uint64_t(info.st_size);
+    return file;
+}
+
+std::FILE* RegularFileStream(const RegularFile& file) {
+    if (file.fd < 0) return nullptr;
+    std::FILE* stream = ::fdopen(file.fd, "rb");
+    if (stream == nullptr) ::close(file.fd);
+    return stream;
+}
+
+std::FILE* OpenRegularFileStream(const char* path) { return RegularFileStream(OpenRegularFile(path)); }
+
+bool ReadFileAt(int fd, void* buffer, std::size_t length, uint64_t offset) {
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, out + done, length - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += std::size_t(got);
+    }
+    return true;
+}
+
+bool FileExists(const char* path) {
+    const RegularFile file = OpenRegularFile(path);
+    if (file.fd < 0) return false;
+    ::close(file.fd);
+    return true;
 }
 
 }  // namespace velt

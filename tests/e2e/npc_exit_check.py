@@ -1,8 +1,8 @@
-"""velt-npc ends with status 1 on every failure that needs no server: a missing npcmode, no
-answer on the server's port, an unreachable host and a host text that is no address. While it
-tries to connect, every datagram it sends must be scrambled the way the server descrambles:
-checksum byte first, then the payload through the substitution table with the port-derived key
-on odd positions. The table and the key constant are read from the shared header.
+"""velt-npc ends with status 1, saying why in one line, on every failure that needs no server: a
+missing npcmode, no answer on the server's port, an unreachable host and a host text that is no
+address. While it tries to connect, every datagram it sends must be scrambled the way the server
+descrambles: checksum byte first, then the payload through the substitution table with the
+port-derived key on odd positions. The table and the key constant are read from the shared header.
 
 usage: npc_exit_check.py <velt-npc> <idle.vmb> <ScrambleTable.h>
 """
@@ -18,6 +18,8 @@ import threading
 import time
 
 NPC, IDLE_VMB, TABLE_HEADER = sys.argv[1:4]
+
+USAGE = "usage: velt-npc -h host -p port -n name -m npcmode [-z password]"
 
 # The open-connection request a client repeats until it gets an answer.
 OPEN_REQUEST_ID = 24
@@ -78,8 +80,11 @@ def finish(proc, limit, name):
         check(False, f"{name}: still running after {limit} s")
         return
     check(proc.returncode == 1, f"{name}: exit status {proc.returncode}, expected 1")
-    # The bot writes nothing of its own; only a sanitizer would.
-    check(out == b"" and err == b"", f"{name}: unexpected output {out!r} {err!r}")
+    # The bot writes nothing of its own but the line that says why it ends (with the usage after
+    # a command line it cannot use); only a sanitizer would write more.
+    lines = err.decode("utf-8", "replace").splitlines()
+    said = len(lines) in (1, 2) and lines[0].startswith("velt-npc: ") and lines[1:] in ([], [USAGE])
+    check(out == b"" and said, f"{name}: unexpected output {out!r} {err!r}")
 
 
 def silent_server_case(cwd):

@@ -3,7 +3,7 @@ client (tests/wire/velt_wire) as a player:
 
 - with "maxnpc" 1 the bot joins in order (its npcmode notes init and main, then connect with its
   id, spawn, and the timer it set), the server logs its join, and a second bot is refused and
-  ends with status 1: the first one counts against "maxnpc";
+  ends with status 1, saying so: the first one counts against "maxnpc";
 - a player who joins and walks next to the bot is streamed in to it: the npcmode notes the
   player's id from OnPlayerStreamIn;
 - stopped with SIGTERM, the bot leaves cleanly: the server logs it leaving with the quit reason
@@ -45,7 +45,8 @@ class NpcSite(Site):
         return self.read("npc_watch.txt").splitlines()
 
 
-def ends_refused(bot, name):
+def ends_refused(site, bot_name, name):
+    bot = site.start_bot(bot_name)
     try:
         out, err = bot.communicate(timeout=WAIT)
     except subprocess.TimeoutExpired:
@@ -54,7 +55,9 @@ def ends_refused(bot, name):
         check(False, "%s: still running, expected a refusal" % name)
         return
     check(bot.returncode == 1, "%s: exit status %s, expected 1" % (name, bot.returncode))
-    check(out == b"" and err == b"", "%s: unexpected output %r %r" % (name, out, err))
+    said = ("velt-npc: the server at 127.0.0.1:%d refused to let %s join: no free bot slot (the server's "
+            "maxnpc)\n" % (site.port, bot_name)).encode()
+    check(out == b"" and err == said, "%s: unexpected output %r %r" % (name, out, err))
 
 
 def joined_case():
@@ -75,7 +78,7 @@ def joined_case():
         bot_id = int(connects[0].split()[1]) if connects else -1
 
         # A second bot finds "maxnpc" used up.
-        ends_refused(site.start_bot("Bot2"), "second bot")
+        ends_refused(site, "Bot2", "second bot")
         check(bot.poll() is None, "the first bot ended when the second was refused")
 
         # A player walks next to the bot and shows up in its world.
@@ -119,7 +122,7 @@ def refused_case():
     try:
         if not site.start_server():
             return
-        ends_refused(site.start_bot("Bot"), "bot with maxnpc 0")
+        ends_refused(site, "Bot", "bot with maxnpc 0")
         check("[npc:join]" not in site.log(), "a bot joined despite maxnpc 0")
         check(site.notes()[:2] == ["init", "main"] and "spawn" not in site.notes(),
               "a refused bot went on: %r" % site.notes())

@@ -4,7 +4,7 @@ stand-in server program: before a build it fails with status 1; the first run wr
 (owner-only) and assembles the shipped scripts; a later run assembles a shipped script again once
 its source is newer than its image, leaves an up-to-date image alone and never touches an
 operator's own image; the demo bot finds velt-npc linked from the build, its npcmode and its
-recording, written whole by scripts/make-demo-recording.py.
+recording, written whole by scripts/make-demo-recording.py, and the README's bot its npcmode.
 
 usage: run_script_check.py <scripts/run-server.sh> <server/default-config> <vmasm>
 """
@@ -104,7 +104,9 @@ class RunScriptTest(unittest.TestCase):
         status, _, err = self.run_script()
         self.assertEqual(status, 0, err)
         self.assertEqual(os.path.realpath(self.path("run", "velt-npc")), os.path.realpath(npc))
-        self.assertTrue(os.path.isfile(self.path("run", "npcmodes", "demo_walker.vmb")))
+        # The demo bot's npcmode, and the one the README starts a bot with by hand.
+        for npcmode in ("demo_walker", "idle"):
+            self.assertTrue(os.path.isfile(self.path("run", "npcmodes", npcmode + ".vmb")), npcmode)
         with open(self.path("run", "npcmodes", "recordings", "demo_walk.rec"), "rb") as f:
             data = f.read()
         self.assertEqual(struct.unpack_from("<II", data), (1000, 2))

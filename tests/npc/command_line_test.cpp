@@ -1,11 +1,14 @@
-// The bot's command line: how the joined arguments are scanned into the five values.
+// The bot's command line: how the joined arguments are scanned into the five values, what makes a
+// line unusable, and the join password taken from the environment.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "npc/NpcCommandLine.h"
+#include "server/shared/JoinTerms.h"
 
 namespace velt {
 namespace {
@@ -80,6 +83,66 @@ TEST(NpcCommandLine, LongValueKeepsItsFirst256Characters) {
     const NpcCommandLine o = Parse({"-m", longName, "-n", "Bot"});
     EXPECT_EQ(std::string(o.mode), std::string(kNpcOptionMax, 'a'));
     EXPECT_EQ(std::string(o.name), "Bot");
+}
+
+TEST(NpcCommandLine, AnUnusableLineNamesItsFirstProblem) {
+    const std::vector<std::string> full = {"-h", "127.0.0.1", "-p", "7777", "-n", "Bot", "-m", "idle"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = full;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string problem;
+    } cases[] = {
+        {full, ""},
+        {with({"-z", "secret"}), ""},
+        {{"/h", "127.0.0.1", "/p", "7777", "/n", "Bot-1", "/m", "idle"}, ""},
+        {with({"-x", "5"}), "unknown option -x"},
+        {with({"--help"}), "unknown option --help"},
+        {{"-q", "-h", "x", "-y"}, "unknown option -q"},
+        {with({"-"}), "unknown option -"},
+        {{}, "missing -h host"},
+        {{"-h", "127.0.0.1", "-n", "Bot", "-m", "idle"}, "missing -p port"},
+        {{"-h", "127.0.0.1", "-p", "7777", "-m", "idle"}, "missing -n name"},
+        {{"-h", "127.0.0.1", "-p", "7777", "-n", "Bot", "-m"}, "missing -m npcmode"},
+        {{"-h", "127.0.0.1", "-p", "http", "-n", "Bot", "-m", "idle"},
+         "-p http is no port number (1 to 65535)"},
+        {{"-h", "127.0.0.1", "-p", "0", "-n", "Bot", "-m", "idle"}, "-p 0 is no port number (1 to 65535)"},
+        {{"-h", "127.0.0.1", "-p", "65536", "-n", "Bot", "-m", "idle"},
+         "-p 65536 is no port number (1 to 65535)"},
+        {{"-h", "127.0.0.1", "-p", "65535", "-n", "Bot", "-m", "idle"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        const NpcCommandLine line = Parse(c.args, &joined);
+        EXPECT_EQ(NpcCommandLineProblem(line), c.problem) << "line: [" << joined << "]";
+    }
+}
+
+TEST(NpcCommandLine, ThePasswordComesFromTheEnvironmentAndLeavesIt) {
+    const struct {
+        const char* given;        // with -z, or null
+        const char* environment;  // the variable, or null
+        const char* password;
+    } cases[] = {
+        {nullptr, "pa-ss/word with blanks", "pa-ss/word with blanks"},
+        {"fromline", "fromenv", "fromline"},
+        {nullptr, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment != nullptr ? c.environment : "(none)");
+        if (c.environment != nullptr) {
+            ASSERT_EQ(setenv(kNpcPasswordVariable, c.environment, 1), 0);
+        }
+        std::vector<std::string> args = {"-n", "Bot"};
+        if (c.given != nullptr) args.insert(args.end(), {"-z", c.given});
+        NpcCommandLine line = Parse(args);
+        TakeNpcPassword(line);
+        EXPECT_EQ(std::string(line.password), c.password);
+        EXPECT_EQ(std::getenv(kNpcPasswordVariable), nullptr);
+    }
 }
 
 TEST(NpcCommandLine, PortText) {

@@ -2,6 +2,7 @@
 // the join in its order, idle sync, the game reset, and the frame work (script sleep, timers).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -48,14 +49,26 @@ TEST_F(NetGameTest, UnusableScriptEndsWithStatus1BeforeConnecting) {
         std::ofstream bad("npcmodes/broken.vmb", std::ios::binary);
         bad << "this is no script image, just some text long enough for a header";
     }
-    for (const char* mode : {"missing", "broken"}) {
+    mkfifo("npcmodes/fifo.vmb", 0600);
+    const struct {
+        const char* mode;
+        const char* says;
+    } cases[] = {
+        {"missing", "cannot load the npcmode npcmodes/missing.vmb: No such file or directory"},
+        {"broken", "cannot load the npcmode npcmodes/broken.vmb: Invalid/unsupported P-code file format"},
+        // Nobody writes into it: opening it for reading must not wait for that.
+        {"fifo", "cannot load the npcmode npcmodes/fifo.vmb: not a regular file"},
+    };
+    for (const auto& [mode, says] : cases) {
         SCOPED_TRACE(mode);
         FakeNetClient local;
         CurrentFake() = &local;
         ExitCatcher catcher;
         {
             NetGame g(FakeFactory());
+            testing::internal::CaptureStderr();
             EXPECT_FALSE(g.Start("127.0.0.1", 7777, "Bot", "", mode));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "velt-npc: " + std::string(says) + "\n");
             EXPECT_TRUE(g.Ended());
         }
         EXPECT_EQ(catcher.Seen(), std::vector<int>{1});
@@ -71,31 +84,36 @@ TEST_F(NetGameTest, ConnectionThatCannotStartEndsWithStatus1) {
     EXPECT_EQ(exits.Seen(), std::vector<int>{1});
 }
 
-TEST_F(NetGameTest, TransportNoticesEndTheBot) {
+TEST_F(NetGameTest, TransportNoticesEndTheBotWithALineThatSaysWhy) {
     struct Case {
         std::vector<uint8_t> packet;
-        bool ends;
+        const char* says;  // the line on standard error of a notice that ends the bot, else null
         bool disconnects;
     };
     const Case cases[] = {
-        {{ID_CONN_ATTEMPT_FAILED}, true, false},
-        {{ID_CONN_NO_FREE_SLOT}, true, false},
-        {{ID_PUBLIC_KEY_MISMATCH}, true, false},
-        {{ID_CONN_BANNED}, true, false},
-        {{ID_CONN_CLOSED}, true, true},
-        {{ID_CONN_LOST}, true, true},
-        {{ID_CONN_BAD_PASSWORD}, true, true},
-        {{ID_PACKET_MODIFIED}, false, false},
-        {{ID_AIM_SYNC, 1, 2, 3}, false, false},
-        {{ID_TRAILER_SYNC}, false, false},
-        {{}, false, false},
+        {{ID_CONN_ATTEMPT_FAILED},
+         "no answer from 127.0.0.1:7777 (is a server running on that port?)",
+         false},
+        {{ID_CONN_NO_FREE_SLOT}, "the server at 127.0.0.1:7777 is full", false},
+        {{ID_PUBLIC_KEY_MISMATCH}, "the server at 127.0.0.1:7777 refused the connection's key", false},
+        {{ID_CONN_BANNED}, "this address is banned by the server at 127.0.0.1:7777", false},
+        {{ID_CONN_CLOSED}, "the server at 127.0.0.1:7777 closed the connection", true},
+        {{ID_CONN_LOST}, "lost the connection to the server at 127.0.0.1:7777", true},
+        {{ID_CONN_BAD_PASSWORD}, "the server at 127.0.0.1:7777 refused the join password", true},
+        {{ID_PACKET_MODIFIED}, nullptr, false},
+        {{ID_AIM_SYNC, 1, 2, 3}, nullptr, false},
+        {{ID_TRAILER_SYNC}, nullptr, false},
+        {{}, nullptr, false},
         // Behind a time stamp the id is the sixth byte; a stamp without an id is dropped.
-        {{ID_TIMESTAMPED, 1, 2, 3, 4, ID_CONN_LOST}, true, true},
-        {{ID_TIMESTAMPED, 1, 2, 3, ID_CONN_LOST}, false, false},
+        {{ID_TIMESTAMPED, 1, 2, 3, 4, ID_CONN_LOST},
+         "lost the connection to the server at 127.0.0.1:7777",
+         true},
+        {{ID_TIMESTAMPED, 1, 2, 3, ID_CONN_LOST}, nullptr, false},
     };
     game.reset();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.packet.empty() ? -1 : int(c.packet.back()));
+        const bool ends = c.says != nullptr;
         FakeNetClient local;
         CurrentFake() = &local;
         ExitCatcher catcher;
@@ -104,11 +122,14 @@ TEST_F(NetGameTest, TransportNoticesEndTheBot) {
             ASSERT_TRUE(g.Start("127.0.0.1", 7777, "Bot", "", "npc_recorder"));
             local.QueuePacket(c.packet);
             // What follows a notice that ends the bot is not looked at any more.
-            if (c.ends) local.QueuePacket(ConnAccepted(0));
+            if (ends) local.QueuePacket(ConnAccepted(0));
+            testing::internal::CaptureStderr();
             g.ProcessFrame(0.0f);
-            EXPECT_EQ(g.Ended(), c.ends);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      ends ? "velt-npc: " + std::string(c.says) + "\n" : "");
+            EXPECT_EQ(g.Ended(), ends);
             EXPECT_EQ(g.State(), NpcConnectionState::Connecting);
-            EXPECT_EQ(catcher.Seen(), c.ends ? std::vector<int>{1} : std::vector<int>{});
+            EXPECT_EQ(catcher.Seen(), ends ? std::vector<int>{1} : std::vector<int>{});
             if (c.disconnects) {
                 ASSERT_FALSE(local.disconnects.empty());
                 EXPECT_EQ(local.disconnects.front(), (std::pair<uint32_t, uint8_t>{0, 0}));
@@ -435,10 +456,14 @@ TEST_F(NetGameTest, ChatAndCommandPayloads) {
     EXPECT_EQ(fake.rpcs[2].bytes.size(), 256u);
 }
 
-TEST_F(NetGameTest, ConnectionRejectedDisconnectsSlowlyAndEnds) {
+TEST_F(NetGameTest, ConnectionRejectedDisconnectsSlowlyAndEndsNamingTheReason) {
     ASSERT_TRUE(Start());
     Deliver(ConnAccepted(0));
+    testing::internal::CaptureStderr();
     Rpc(RPC_ConnectionRejected, std::vector<uint8_t>{2});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "velt-npc: the server at 127.0.0.1:7777 refused to let Bot join: the name is not allowed or "
+              "already in use\n");
     ASSERT_FALSE(fake.disconnects.empty());
     EXPECT_EQ(fake.disconnects.front(), (std::pair<uint32_t, uint8_t>{500, 0}));
     EXPECT_EQ(exits.Seen(), std::vector<int>{1});

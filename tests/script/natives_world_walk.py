@@ -97,14 +97,15 @@ class WorldWalkTest(ServerLogMixin, unittest.TestCase):
         self.wait_for("world: actor 1 in for %d" % me)
         self.assertIn("world: actor 0 in for %d" % me, self.log())
 
-        # Reports about entities that do not exist stop at the server.
-        for pickup in (4096, -1, 2, 1):
+        # Reports about entities that do not exist stop at the server, and so does one about a
+        # pickup beyond the player's reach (1 hangs 500 m above him).
+        for pickup in (4096, -1, 2, 1, 0):
             self.conn.send_rpc(R.PickupPickedUp, vw.BitWriter().write_i32(pickup))
         for actor in (5, 1000, 1):
             w = vw.BitWriter().write_bit(0).write_u16(actor).write_f32(9.5).write_i32(24).write_i32(3)
             self.conn.send_rpc(R.ActorDamage, w)
         self.wait_for("world: player %d hurt actor 1 with 24 on 3" % me)
-        self.wait_for("world: player %d picked up 1" % me)
+        self.wait_for("world: player %d picked up 0" % me)
         reports = [line for line in self.log() if "picked up" in line or "hurt actor" in line]
         self.assertEqual(len(reports), 2, reports)
 

@@ -1,5 +1,6 @@
 // Starting a bot: which requests are refused, the argument vector handed to the program, and a
-// real start of a stand-in program that notes its arguments and is reaped after it ends.
+// real start of a stand-in program that notes its arguments and the join password it finds in its
+// environment, and is reaped after it ends.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -69,12 +70,16 @@ TEST(NpcLauncher, BuildsTheArgumentVector) {
     EXPECT_EQ(launch.argv, (std::vector<std::string>{"velt-npc", "-h", "127.0.0.1", "-p", "8192", "-n", "Bob",
                                                      "-m", "drive"}));
 
+    EXPECT_EQ(launch.password, "");
+
+    // The password stays out of the arguments, which every user of the machine can read.
     NpcLaunchRequest bound = Request("Bob", "drive");
     bound.bind = "10.0.0.7";
     bound.password = "secret";
     ASSERT_EQ(BuildNpcLaunch(bound, launch), NpcLaunchStatus::Ok);
     EXPECT_EQ(launch.argv, (std::vector<std::string>{"velt-npc", "-h", "10.0.0.7", "-p", "8192", "-n", "Bob",
-                                                     "-m", "drive", "-z", "secret"}));
+                                                     "-m", "drive"}));
+    EXPECT_EQ(launch.password, "secret");
 }
 
 TEST(NpcLauncher, LimitsSitAtTheirBoundaries) {
@@ -89,6 +94,13 @@ TEST(NpcLauncher, LimitsSitAtTheirBoundaries) {
     request.script.pop_back();
     request.directory = "/" + std::string(10, 'd');
     EXPECT_EQ(BuildNpcLaunch(request, launch), NpcLaunchStatus::TooLong);
+    // The password counts as it did on the command line (" -z " and itself), though it travels apart.
+    request.directory = "/d";
+    request.script.resize(476);
+    request.password = "p";
+    EXPECT_EQ(BuildNpcLaunch(request, launch), NpcLaunchStatus::TooLong);
+    request.script.pop_back();
+    EXPECT_EQ(BuildNpcLaunch(request, launch), NpcLaunchStatus::Ok);
 }
 
 std::string ReadWhenPresent(const std::string& path) {
@@ -107,32 +119,45 @@ TEST(NpcLauncher, StartsTheProgramWithoutAShellAndReapsIt) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string program = std::string(dir) + "/velt-npc";
     {
+        // Notes its arguments and the password variable (or "unset"), then "end".
         std::ofstream script(program);
-        script << "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > \"$(dirname \"$0\")/args.txt.tmp\"\n"
-                  "echo end >> \"$(dirname \"$0\")/args.txt.tmp\"\n"
-                  "mv \"$(dirname \"$0\")/args.txt.tmp\" \"$(dirname \"$0\")/args.txt\"\n";
+        script << "#!/bin/sh\nout=\"$(dirname \"$0\")/args-$$.txt\"\n"
+                  "for a in \"$@\"; do echo \"[$a]\"; done > \"$out.tmp\"\n"
+                  "echo \"password [${VELT_NPC_PASSWORD-unset}]\" >> \"$out.tmp\"\n"
+                  "echo end >> \"$out.tmp\"\nmv \"$out.tmp\" \"$out\"\n";
     }
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-    NpcLaunchRequest request = Request("Bob", "walk $(touch pwned)");
-    request.directory = dir;
-    NpcLaunch launch;
-    ASSERT_EQ(BuildNpcLaunch(request, launch), NpcLaunchStatus::Ok);
-    const pid_t pid = SpawnNpc(launch);
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(ReadWhenPresent(std::string(dir) + "/args.txt"),
-              "[-h]\n[127.0.0.1]\n[-p]\n[8192]\n[-n]\n[Bob]\n[-m]\n[walk $(touch pwned)]\nend\n");
+    // A password variable the server inherited reaches no bot; the launch's own replaces it.
+    ASSERT_EQ(setenv("VELT_NPC_PASSWORD", "inherited", 1), 0);
+    const std::string arguments =
+        "[-h]\n[127.0.0.1]\n[-p]\n[8192]\n[-n]\n[Bob]\n[-m]\n[walk $(touch pwned)]\n";
+    for (const char* password : {"", "s3cret"}) {
+        SCOPED_TRACE(password);
+        NpcLaunchRequest request = Request("Bob", "walk $(touch pwned)");
+        request.directory = dir;
+        request.password = password;
+        NpcLaunch launch;
+        ASSERT_EQ(BuildNpcLaunch(request, launch), NpcLaunchStatus::Ok);
+        const pid_t pid = SpawnNpc(launch);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(ReadWhenPresent(std::string(dir) + "/args-" + std::to_string(pid) + ".txt"),
+                  arguments + "password [" + (*password != '\0' ? password : "unset") + "]\nend\n");
+        // Reaped by the launcher: once it is gone the id no longer names a child of ours.
+        bool reaped = false;
+        for (int i = 0; i < 500 && !reaped; ++i) {
+            reaped = kill(pid, 0) != 0 && errno == ESRCH;
+            if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(reaped);
+    }
+    unsetenv("VELT_NPC_PASSWORD");
     struct stat st {};
     EXPECT_NE(stat((std::string(dir) + "/pwned").c_str(), &st), 0);
-    // Reaped by the launcher: once it is gone the id no longer names a child of ours.
-    bool reaped = false;
-    for (int i = 0; i < 500 && !reaped; ++i) {
-        reaped = kill(pid, 0) != 0 && errno == ESRCH;
-        if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(reaped);
 
-    launch.program = std::string(dir) + "/missing";
-    EXPECT_EQ(SpawnNpc(launch), -1);
+    NpcLaunch missing;
+    ASSERT_EQ(BuildNpcLaunch(Request("Bob", "walk"), missing), NpcLaunchStatus::Ok);
+    missing.program = std::string(dir) + "/missing";
+    EXPECT_EQ(SpawnNpc(missing), -1);
     std::system((std::string("rm -rf ") + dir).c_str());
 }
 

@@ -1,11 +1,13 @@
 // Global 3D text labels, pickups and actors: their pools, the messages they write, their steps of
 // the streaming pass, and the two client reports about them (a pickup walked into, an actor hurt).
 
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "net/StringCompressor.h"
+#include "server/protocol/WorldReports.h"
 #include "tests/server/dispatch_fixture.h"
 
 namespace velt::test {
@@ -503,6 +505,57 @@ TEST_F(WorldEntitiesTest, APickupReportReachesTheScriptsOnlyForAPickupInUse) {
     game_->EndGameMode();
     CallRpc(RPC_PickupPickedUp, 0, PickupReport(3));
     EXPECT_TRUE(CallsNamed("OnPlayerPickUpPickup").empty());
+}
+
+TEST_F(WorldEntitiesTest, APickupReportCountsOnlyFromWithinReachOfTheLastKnownPosition) {
+    scripts_.gameModePublics["OnPlayerPickUpPickup"] = 1;
+    const Vector3 at{100.0f, 0.0f, 10.0f};
+    pickups().Create(1239, 2, at, 0);
+    JoinAt(0, "Picker", 0.0f, 0.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        Vector3 position;     // the player's last record
+        uint32_t msSince;     // since that record
+        bool serverMovedHim;  // the scripts put him beside the pickup; his client has not caught up
+        bool counts;
+    };
+    const Case cases[] = {
+        {"beside it", {95.0f, 0.0f, 10.0f}, 0, false, true},
+        {"at the edge of the reach", {100.0f - kPickupReachMetres, 0.0f, 10.0f}, 0, false, true},
+        {"just beyond it", {99.0f - kPickupReachMetres, 0.0f, 10.0f}, 0, false, false},
+        {"above it, out of reach", {100.0f, 0.0f, 510.0f}, 0, false, false},
+        {"half a second at speed since", {60.0f, 0.0f, 10.0f}, 500, false, true},
+        {"the time counts only up to its cap", {-110.0f, 0.0f, 10.0f}, 60000, false, true},
+        {"beyond the capped reach", {-120.0f, 0.0f, 10.0f}, 60000, false, false},
+        {"4 km away", {100.0f, -4000.0f, 10.0f}, 100, false, false},
+        {"a position of NaN", {nan, 0.0f, 10.0f}, 0, false, false},
+        {"far, but the scripts put him beside it", {100.0f, -4000.0f, 10.0f}, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Player* p = player(0);
+        p->UpdatePosition(c.position.x, c.position.y, c.position.z, false);
+        if (c.serverMovedHim) p->SetServerPosition(at.x + 1.0f, at.y, at.z);
+        now_ += c.msSince;
+        scripts_.Clear();
+        CallRpc(RPC_PickupPickedUp, 0, PickupReport(0));
+        EXPECT_EQ(
+            CallsNamed("OnPlayerPickUpPickup"),
+            c.counts ? std::vector<std::string>{"gm:OnPlayerPickUpPickup(0,0)"} : std::vector<std::string>{});
+        // His next record, far from where he was put, ends the server's claim on his position.
+        now_ += 10000;
+        p->UpdatePosition(-5000.0f, 0.0f, 10.0f, false);
+    }
+    // Five dropped: the log names the first, the second and the fourth.
+    std::vector<std::string> dropped;
+    for (const std::string& line : LogLines())
+        if (line.find("[pickup] dropped") != std::string::npos) dropped.push_back(line);
+    ASSERT_EQ(dropped.size(), 3u);
+    EXPECT_NE(
+        dropped[0].find("[pickup] dropped a report of pickup 0 from Picker (id 0), 16 m from it (1 dropped)"),
+        std::string::npos);
+    EXPECT_NE(dropped[2].find("(4 dropped)"), std::string::npos);
 }
 
 Payload ActorDamageReport(bool lead, uint16_t actor, float amount, int32_t weapon, int32_t bodyPart) {

@@ -1,5 +1,6 @@
 #include "npc/net/netgame/NetGame.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,7 +84,7 @@ bool NetGame::Start(const char* host, uint16_t port, const char* name, const cha
 
     client_ = factory_.create != nullptr ? factory_.create() : nullptr;
     if (client_ == nullptr) {
-        Exit(1);
+        Fail("cannot start the network client");
         return false;
     }
     // The datagram key comes from the same port: the client sets it when it connects.
@@ -93,7 +94,7 @@ bool NetGame::Start(const char* host, uint16_t port, const char* name, const cha
 
     const std::string path = std::string("npcmodes/") + (npcmode != nullptr ? npcmode : "") + ".vmb";
     if (!mode_->Load(path.c_str())) {
-        Exit(1);
+        Fail("cannot load the npcmode %s: %s", path.c_str(), mode_->LoadFailure());
         return false;
     }
 
@@ -107,7 +108,7 @@ bool NetGame::Start(const char* host, uint16_t port, const char* name, const cha
     // An address that cannot be resolved or used would otherwise leave the bot waiting for an
     // answer that never comes.
     if (!client_->Connect(host_, port, 0, 0, 10)) {
-        Exit(1);
+        Fail("cannot connect to %s:%u: not a usable address", host_, unsigned(port));
         return false;
     }
     std::srand(0);
@@ -159,16 +160,28 @@ void NetGame::HandlePacket(const Packet& packet) {
     const uint8_t* data = packet.data;
     const uint32_t length = packet.data != nullptr ? packet.length : 0;
     const uint8_t id = NpcPacketId(data, length);
+    const char* const host = host_;
+    const unsigned port = port_;
     switch (id) {
         case ID_CONN_ATTEMPT_FAILED:
-        case ID_CONN_NO_FREE_SLOT:
+            Fail("no answer from %s:%u (is a server running on that port?)", host, port);
+            break;
+        case ID_CONN_NO_FREE_SLOT: Fail("the server at %s:%u is full", host, port); break;
         case ID_PUBLIC_KEY_MISMATCH:
-        case ID_CONN_BANNED: Exit(1); break;
+            Fail("the server at %s:%u refused the connection's key", host, port);
+            break;
+        case ID_CONN_BANNED: Fail("this address is banned by the server at %s:%u", host, port); break;
         case ID_CONN_CLOSED:
+            client_->Disconnect(0, 0);
+            Fail("the server at %s:%u closed the connection", host, port);
+            break;
         case ID_CONN_LOST:
+            client_->Disconnect(0, 0);
+            Fail("lost the connection to the server at %s:%u", host, port);
+            break;
         case ID_CONN_BAD_PASSWORD:
             client_->Disconnect(0, 0);
-            Exit(1);
+            Fail("the server at %s:%u refused the join password", host, port);
             break;
         case ID_CONN_ACCEPTED: SendJoinRequest(data, length); break;
         case ID_VEHICLE_SYNC:
@@ -247,8 +260,7 @@ void NetGame::StartPlayback(int32_t type, const char* name) {
     if (type != RECORDING_DRIVER && type != RECORDING_ONFOOT) return;
     char clean[kRecordingNameMax + 1];
     if (!CleanRecordingName(name, clean, sizeof clean)) {
-        NpcLog("Recording playback: no usable recording name");
-        Exit(1);
+        Fail("cannot play a recording: no usable recording name");
         return;
     }
     const std::string path = std::string("./npcmodes/recordings/") + clean + ".rec";
@@ -258,12 +270,14 @@ void NetGame::StartPlayback(int32_t type, const char* name) {
         playback_.Start(std::move(recording), NpcTickMs());
         return;
     }
-    NpcLog("Recording playback: %s: %s", path.c_str(), RecordingStatusText(status));
     // An older file is rewritten for the next start; this start ends either way.
-    if (status == RecordingStatus::OtherVersion)
-        NpcLog("Recording playback: %s %s", path.c_str(),
-               ConvertRecordingFile(path.c_str(), type) ? "converted" : "could not be converted");
-    Exit(1);
+    if (status == RecordingStatus::OtherVersion) {
+        const bool converted = ConvertRecordingFile(path.c_str(), type);
+        Fail("cannot play the recording %s: %s; %s", path.c_str(), RecordingStatusText(status),
+             converted ? "converted, it plays from the next start" : "it could not be converted");
+        return;
+    }
+    Fail("cannot play the recording %s: %s", path.c_str(), RecordingStatusText(status));
 }
 
 void NetGame::SendRpc(uint8_t id, const BitStream& payload, MessageReliability reliability) {
@@ -305,6 +319,14 @@ void NetGame::Reset() {
 void NetGame::Exit(int status) {
     ended_ = true;
     NpcExit(status);
+}
+
+void NetGame::Fail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    NpcFailureLineV(format, args);
+    va_end(args);
+    Exit(1);
 }
 
 }  // namespace velt

@@ -7,7 +7,8 @@
 //
 // Join, in order: connection accepted -> NpcJoin; the server's GameInit (in game, OnNPCConnect,
 // ClassRequest for class 0); the class reply (SpawnRequest); the spawn reply (OnNPCSpawn,
-// spawned, PlayerSpawned). Every connection failure or refusal ends the process with status 1.
+// spawned, PlayerSpawned). Every connection failure or refusal ends the process with status 1,
+// after one line on standard error that names it.
 
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +81,8 @@ public:
 
     // Ends the process with `status` (see NpcExit); nothing more is processed afterwards.
     void Exit(int status);
+    // Says why on standard error (NpcFailureLine), then ends the process with status 1.
+    void Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool Ended() const { return ended_; }
 
     NpcConnectionState State() const { return state_; }

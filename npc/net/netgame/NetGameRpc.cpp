@@ -7,6 +7,7 @@
 #include "net/NetClientInterface.h"
 #include "npc/net/netgame/NetGame.h"
 #include "server/shared/GameRpc.h"
+#include "server/shared/JoinTerms.h"
 
 namespace velt {
 
@@ -242,15 +243,27 @@ void RpcGameModeRestart(RpcCallParams*) {
     if (NetGame* game = Game()) game->Reset();
 }
 
+// What the bot's operator is told of a refused join.
+const char* RefusalText(uint8_t reason) {
+    switch (reason) {
+        case JOIN_REJECT_VERSION: return "the server speaks another protocol version";
+        case JOIN_REJECT_NAME: return "the name is not allowed or already in use";
+        case JOIN_REJECT_CHECK: return "the join check failed";
+        case JOIN_REJECT_NO_SLOT: return "no free bot slot (the server's maxnpc)";
+        default: return "no reason given";
+    }
+}
+
 void RpcConnectionRejected(RpcCallParams* params) {
     NetGame* game = Game();
     if (game == nullptr) return;
-    // The reason is not needed: any refusal ends the bot, also one that arrives without it.
+    // Any refusal ends the bot, also one that arrives without its reason.
     Payload in(params);
     uint8_t reason = 0;
     (void)in.Read(reason);
     game->Client()->Disconnect(500, 0);
-    game->Exit(1);
+    game->Fail("the server at %s:%u refused to let %s join: %s", game->Host(), unsigned(game->Port()),
+               game->Players().OwnName(), RefusalText(reason));
 }
 
 // ---- scripting set ----------------------------------------------------------------------------
