@@ -1174,6 +1174,7 @@ L_HALT : {
     const cell n = OPND();
     cip += 8;
     if (cell* const rv = coldRetval) *rv = pri;
+    INST->error_native = 0;  // a nested run's record is not this run's
     INST->reg_pri = pri;
     INST->reg_alt = alt;
     INST->frame = frm;
@@ -1845,6 +1846,7 @@ nativeCall : {
 }
 
 sleepInCall:
+    INST->error_native = 0;
     INST->reg_pri = pri;
     INST->reg_alt = alt;
     INST->resume_stack = resetStk;
