@@ -183,9 +183,10 @@ void vm_FreeImage(VmInstance* inst);
 int vm_Exec(VmInstance* inst, cell* retval, int index);
 
 // A stop request for every run in progress, of any instance: each one ends with VM_ERR_EXIT at
-// its next jump or call (inside the fused loops, at every pass), so a script caught in an endless
-// loop gives its thread back. It holds until vm_ClearStop: runs started meanwhile stop at their
-// first jump or call too. Both are async-signal-safe (one store to a lock-free atomic).
+// its next call or backward jump at the latest (a fused loop checks at every pass), so a script
+// caught in an endless loop or a runaway recursion gives its thread back. It holds until
+// vm_ClearStop: runs started meanwhile stop at their first such point too. Both are
+// async-signal-safe (one store to a lock-free atomic).
 void vm_RequestStop();
 void vm_ClearStop();
 

@@ -305,8 +305,10 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
     Y(SLEQ, JSLEQ, pri <= alt)              \
     Y(SGRTR, JSGRTR, pri > alt)             \
     Y(SGEQ, JSGEQ, pri >= alt)
-// Every jump taken and every call passes a stop point: a run that loops for ever takes a jump
-// (or a call) on every pass, so a stop request reaches it within one pass (see kStopCell).
+// Every jump that can go backward and every call passes a stop point: a run that loops for ever
+// takes such a jump on every pass, one that recurses for ever calls, so a stop request reaches it
+// within one pass (see kStopCell). Returns have none: a loop made of returns alone needs return
+// addresses the script forged.
 #define JUMP_TO(target) cip = StopRequested() ? kStopCell : (target)
 // A conditional jump whose target is the cell at cip + at; not taken, it goes on at cip + next.
 #define BRANCH(cond, at, next)                         \
@@ -316,6 +318,9 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
         else                                           \
             cip += (next);                             \
     } while (0)
+// The same without the stop point, for the fused forms the loader makes only where the jump goes
+// forward (vm_load.cpp): a loop through one of them closes with a jump that has its own.
+#define FORWARD_BRANCH(cond, at, next) cip = (cond) ? code + LoadBlockCell(cip + (at)) : cip + (next)
 #define JUMP_IF(cond)       \
     do {                    \
         BRANCH(cond, 4, 8); \
@@ -1365,7 +1370,7 @@ LU_INC_S : {
         FUSED(3, L_LOAD_S_PRI);             \
         local(pri, 4);                      \
         local(alt, 12);                     \
-        BRANCH(cond, 20, 24);               \
+        FORWARD_BRANCH(cond, 20, 24);       \
         NEXT();                             \
     }
 #define LSC_JCC_AS(prefix, local, id, cond) \
@@ -1373,7 +1378,7 @@ LU_INC_S : {
         FUSED(3, L_LOAD_S_PRI);             \
         local(pri, 4);                      \
         alt = LoadBlockCell(cip + 12);      \
-        BRANCH(cond, 20, 24);               \
+        FORWARD_BRANCH(cond, 20, 24);       \
         NEXT();                             \
     }
 #define LSS_JCC(cmp, id, cond)                  \
@@ -1392,7 +1397,7 @@ LU_INC_S : {
         local(pri, 4);                           \
         local(alt, 12);                          \
         pri = (cond);                            \
-        BRANCH(pri == 0, 24, 28);                \
+        FORWARD_BRANCH(pri == 0, 24, 28);        \
         NEXT();                                  \
     }
 #define LSC_CMP_JZER_AS(prefix, local, id, cond) \
@@ -1401,7 +1406,7 @@ LU_INC_S : {
         local(pri, 4);                           \
         alt = LoadBlockCell(cip + 12);           \
         pri = (cond);                            \
-        BRANCH(pri == 0, 24, 28);                \
+        FORWARD_BRANCH(pri == 0, 24, 28);        \
         NEXT();                                  \
     }
 #define LSS_CMP_JZER(id, jcc, cond)                  \
@@ -1416,13 +1421,13 @@ LU_INC_S : {
 LF_LS_JZER : {
     FUSED(2, L_LOAD_S_PRI);
     LOCAL(pri, 4);
-    BRANCH(pri == 0, 12, 16);
+    FORWARD_BRANCH(pri == 0, 12, 16);
     NEXT();
 }
 LF_LS_JNZ : {
     FUSED(2, L_LOAD_S_PRI);
     LOCAL(pri, 4);
-    BRANCH(pri != 0, 12, 16);
+    FORWARD_BRANCH(pri != 0, 12, 16);
     NEXT();
 }
 LF_LSS_ADD_SS : {
@@ -1532,7 +1537,7 @@ LFU_INCS_JUMP : {
     const ucell a = ucell(alt) + ucell(pri) * 4u; \
     VALID(a);                                     \
     pri = LoadBlockCell(data + a);                \
-    BRANCH(cond, 32, 36);                         \
+    FORWARD_BRANCH(cond, 32, 36);                 \
     NEXT()
 // The index after ADDR.ALT (ALSB) or before it (LSB), checked against BOUNDS.
 #define ALSB_HEAD(local)                      \
@@ -1730,8 +1735,11 @@ LF_LSS : {
         }                         \
         g_stepBudget -= 12;       \
     }
+#define STORE_LOOP_AGAIN() LOOP_AGAIN()
 #else
 #define STORE_LOOP_BODY_STEPS(hb)
+// A pass's stop point is its test of the condition: stopped, the way out goes to the stop.
+#define STORE_LOOP_AGAIN() continue
 #endif
 // When the condition tests the index local itself and every element up to the bound is a valid
 // address (checked on entry: the free space and the block end do not move inside), a pass reads
@@ -1742,7 +1750,7 @@ LF_LSS : {
             pri = LoadBlockCell(data + aj);                          \
             alt = LoadBlockCell(data + an);                          \
             const cell j = pri;                                      \
-            if (leave(cond)) {                                       \
+            if (leave(cond) || StopRequested()) {                    \
                 JUMP_TO(out);                                        \
                 NEXT();                                              \
             }                                                        \
@@ -1753,13 +1761,13 @@ LF_LSS : {
             alt = LoadBlockCell(data + ac);                          \
             pri = ADD32(pri, alt);                                   \
             StoreBlockCell(data + as, pri);                          \
-            LOOP_AGAIN();                                            \
+            STORE_LOOP_AGAIN();                                      \
         }                                                            \
     }                                                                \
     for (;;) {                                                       \
         pri = LoadBlockCell(data + ai);                              \
         alt = LoadBlockCell(data + an);                              \
-        if (leave(cond)) {                                           \
+        if (leave(cond) || StopRequested()) {                        \
             JUMP_TO(out);                                            \
             NEXT();                                                  \
         }                                                            \
@@ -1774,7 +1782,7 @@ LF_LSS : {
         alt = LoadBlockCell(data + ac);                              \
         pri = ADD32(pri, alt);                                       \
         StoreBlockCell(data + as, pri);                              \
-        LOOP_AGAIN();                                                \
+        STORE_LOOP_AGAIN();                                          \
     }
 // The compiler's condition leaves 0 or 1 in PRI and leaves on 0; the other branches on the test.
 #define STORE_LEAVE_JZER(cond) ((pri = (cond)) == 0)
@@ -1824,6 +1832,7 @@ LF_LSS : {
 #undef STORE_LOOP_PASSES
 #undef STORE_LOOP_BODY_STEPS
 #undef LOOP_AGAIN
+#undef STORE_LOOP_AGAIN
 
 nativeCall : {
     INST->cip = cell(cip - code);
@@ -1882,6 +1891,7 @@ abortRun:
 #undef JUMP_IF
 #undef JUMP_TO
 #undef BRANCH
+#undef FORWARD_BRANCH
 #undef FUSED
 #undef LOCAL
 #undef VELT_CMP

@@ -1,7 +1,8 @@
-// A stop request (vm_RequestStop) ends a run at its next jump or call: every jump, branch and call
-// of the instruction set, every fused instruction that jumps and every pass of a fused loop, with
-// fused and plain code, in frames with checked and unchecked local accesses. A script cannot build
-// a loop that outlives the request.
+// A stop request (vm_RequestStop) ends a run at its next call or backward jump: every jump, branch
+// and call of the instruction set, every fused instruction that jumps back and every pass of a
+// fused loop, with fused and plain code, in frames with checked and unchecked local accesses. A
+// loop or a recursion a compiler can write does not outlive the request. (Returns are no stop
+// points: a loop made of returns alone needs return addresses the script forged.)
 
 #include <algorithm>
 #include <atomic>
@@ -168,9 +169,9 @@ std::string describe(const std::vector<int>& ops) {
     return s;
 }
 
-// Runs the loop fused and plain, in both kinds of frame; `token` is the fused instruction the
-// loader must put at its head (-1: none is asked for).
-void expectStops(Loop l, int token) {
+// Runs the loop fused and plain, in both kinds of frame. With `token` (not -1) the loader must put
+// that fused instruction at its head, or (`leftPlain`) must not.
+void expectStops(Loop l, int token, bool leftPlain = false) {
     const std::string what = describe(l.ops);
     ASSERT_TRUE(pickGoingRound(l)) << what << ": no locals make it go round";
     for (bool checked : {false, true}) {
@@ -181,7 +182,7 @@ void expectStops(Loop l, int token) {
             load(vm, built.image, fused);
             ASSERT_EQ(vm.err, VM_ERR_NONE) << what;
             if (fused && token >= 0) {
-                EXPECT_EQ(codeCell(vm.inst, built.head), token) << what;
+                EXPECT_EQ(codeCell(vm.inst, built.head) == token, !leftPlain) << what;
             }
             EXPECT_EQ(RunAndStop(vm), VM_ERR_EXIT)
                 << what << (fused ? ", fused" : ", plain") << (checked ? ", checked frame" : "");
@@ -222,20 +223,66 @@ TEST(VmStop, SctrlSixBackToTheHeadStops) {
     EXPECT_EQ(RunAndStop(vm), VM_ERR_EXIT);
 }
 
-// Each fused form that jumps, closing the loop with its own jump; run plain, the same sequence
-// goes through the interpreter's predicted followers (a comparison and its zero test, INC.S and
-// JUMP, the element access chain).
-TEST(VmStop, EveryFusedInstructionThatJumpsStops) {
-    int forms = 0;
+// Each fused form that jumps, closing the loop with its own jump. The forms with a conditional
+// jump have no stop point of their own, so the loader leaves them plain where they jump back; the
+// ones ending in JUMP stay fused and stop. Run plain, the same sequences go through the
+// interpreter's predicted followers (a comparison and its zero test, INC.S and JUMP, the element
+// access chain).
+TEST(VmStop, EveryFusedInstructionThatJumpsBackStops) {
+    int fused = 0, plain = 0;
     for (int token = kVmFusedFirst; token < OPF_END; ++token) {
         const VmFusedInfo& f = FusedOpcodeInfo(token);
-        if (f.loop || OpcodeInfo(f.ops[f.count - 1]).operand != VmOperand::Code) continue;
-        ++forms;
+        const int last = f.ops[f.count - 1];
+        if (f.loop || OpcodeInfo(last).operand != VmOperand::Code) continue;
+        ++(last == OP_JUMP ? fused : plain);
         Loop l;
         l.ops.assign(f.ops, f.ops + f.count);
-        expectStops(l, token);
+        expectStops(l, token, last != OP_JUMP);
     }
-    EXPECT_GT(forms, 40);
+    EXPECT_EQ(fused, 2);
+    EXPECT_GT(plain, 40);
+}
+
+// A recursion without a loop in it, fib(n) = fib(n - 1) + fib(n - 2) for n >= 2, runs for ages at
+// n = 60: its calls stop it (its branches go forward and stay fused).
+TEST(VmStop, ARunawayRecursionStopsAtItsCalls) {
+    VmImageBuilder b;
+    b.Label("fib");
+    b.Op(OP_PROC);
+    b.Op(OP_LOAD_S_PRI, 12);
+    b.Op(OP_CONST_ALT, 2);
+    b.Op(OP_JSGEQ, "recurse");
+    b.Op(OP_RETN);
+    b.Label("recurse");
+    for (cell step : {-1, -2}) {
+        b.Op(OP_LOAD_S_PRI, 12);
+        b.Op(OP_ADD_C, step);
+        b.Op(OP_PUSH_PRI);
+        b.Op(OP_PUSH_C, 4);
+        b.Op(OP_CALL, "fib");
+        b.Op(OP_PUSH_PRI);
+    }
+    b.Op(OP_POP_PRI);
+    b.Op(OP_POP_ALT);
+    b.Op(OP_ADD);
+    b.Op(OP_RETN);
+    b.Label("f");
+    b.Op(OP_PROC);
+    b.Op(OP_PUSH_C, 0);
+    b.Op(OP_SYSREQ_C, "looping");
+    b.Op(OP_STACK, 4);
+    b.Op(OP_PUSH_C, 60);
+    b.Op(OP_PUSH_C, 4);
+    b.Op(OP_CALL, "fib");
+    b.Op(OP_RETN);
+    b.AddPublic("f", "f");
+    const std::vector<uint8_t> image = test::build(b);
+    for (bool fused : {true, false}) {
+        Vm vm;
+        load(vm, image, fused);
+        ASSERT_EQ(vm.err, VM_ERR_NONE);
+        EXPECT_EQ(RunAndStop(vm), VM_ERR_EXIT) << (fused ? "fused" : "plain");
+    }
 }
 
 // The whole-loop forms run their passes without a dispatch: each pass is a stop point of its own.
