@@ -6,9 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,31 +14,13 @@
 #include "server/hosts/GameModeHost.h"
 #include "server/runtime/RunningScript.h"
 #include "server/runtime/ScriptWatchdog.h"
+#include "tests/net/peer_test_util.h"  // a log sink safe from any thread
 #include "tests/script/HostTestUtil.h"
 
 namespace velt::test {
 namespace {
 
 using Names = std::vector<std::string>;
-
-// The watchdog's lines, written on its own thread.
-std::mutex g_watchMutex;
-std::vector<std::string> g_watchLines;
-
-void WatchLog(const char* format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> lock(g_watchMutex);
-    g_watchLines.emplace_back(line);
-}
-
-Names WatchLines() {
-    std::lock_guard<std::mutex> lock(g_watchMutex);
-    return g_watchLines;
-}
 
 class ScriptStopTest : public ::testing::Test {
 protected:
@@ -51,7 +30,7 @@ protected:
         env.onCmd = [this](const std::string& word, VmInstance*) {
             if (word == "spinning") spinning = true;
         };
-        g_watchLines.clear();
+        peertest::TakeLog();
     }
 
     ScriptDir dir;
@@ -66,14 +45,22 @@ TEST_F(ScriptStopTest, TheWatchdogNamesTheStuckPublicOnceAndAStopEndsItAndItsCal
     VmGameMode gm(env);
     ASSERT_EQ(gm.Load(path.c_str()), 1);
     const uint32_t reportAfterMs = 50;
-    ScriptWatchdog watchdog(&WatchLog, reportAfterMs);
-    std::atomic<bool> stopped{false};
+    ScriptWatchdog watchdog(&peertest::CaptureLog, reportAfterMs);
+    Names watched;
+    bool stopped = false;
     std::thread signaller([&] {
+        auto take = [&watched] {
+            const Names lines = peertest::TakeLog();
+            watched.insert(watched.end(), lines.begin(), lines.end());
+        };
         // Bounded: a watchdog that never speaks fails the test below, it does not hang it.
-        for (int ms = 0; ms < 20000 && (!spinning || WatchLines().empty()); ++ms)
+        for (int ms = 0; ms < 20000 && (!spinning || watched.empty()); ++ms) {
+            take();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         // Several more looks at the same run must not name it again.
         std::this_thread::sleep_for(std::chrono::milliseconds(5 * reportAfterMs));
+        take();
         stopped = StopRunningScript();
     });
     // Outer runs Spin through CallLocalFunction; the stop ends Spin, then Outer at its own loop.
@@ -81,7 +68,6 @@ TEST_F(ScriptStopTest, TheWatchdogNamesTheStuckPublicOnceAndAStopEndsItAndItsCal
     signaller.join();
     EXPECT_TRUE(stopped);
 
-    const Names watched = WatchLines();
     ASSERT_EQ(watched.size(), 1u) << ::testing::PrintToString(watched);
     const std::string prefix = "Script[gamemodes/spinner.vmb]: Spin has been running for ";
     const std::string suffix = " seconds; the server waits for it (a stop signal ends it)";

@@ -163,6 +163,17 @@ void load(Vm& vm, const std::vector<uint8_t>& image, bool fused) {
     vm.load(image, kNatives);
 }
 
+// Runs `check` on the image loaded with fused code and with the code of its file.
+template <class Check>
+void withBothLoads(const std::vector<uint8_t>& image, Check&& check) {
+    for (bool fused : {true, false}) {
+        Vm vm;
+        load(vm, image, fused);
+        ASSERT_EQ(vm.err, VM_ERR_NONE);
+        check(vm, fused ? "fused" : "plain");
+    }
+}
+
 std::string describe(const std::vector<int>& ops) {
     std::string s;
     for (int op : ops) s += std::string(s.empty() ? "" : "+") + OpcodeInfo(op).name;
@@ -276,13 +287,8 @@ TEST(VmStop, ARunawayRecursionStopsAtItsCalls) {
     b.Op(OP_CALL, "fib");
     b.Op(OP_RETN);
     b.AddPublic("f", "f");
-    const std::vector<uint8_t> image = test::build(b);
-    for (bool fused : {true, false}) {
-        Vm vm;
-        load(vm, image, fused);
-        ASSERT_EQ(vm.err, VM_ERR_NONE);
-        EXPECT_EQ(RunAndStop(vm), VM_ERR_EXIT) << (fused ? "fused" : "plain");
-    }
+    withBothLoads(test::build(b),
+                  [](Vm& vm, const char* how) { EXPECT_EQ(RunAndStop(vm), VM_ERR_EXIT) << how; });
 }
 
 // The whole-loop forms run their passes without a dispatch: each pass is a stop point of its own.
@@ -337,22 +343,18 @@ TEST(VmStop, CallsAreStopPointsAndStraightCodeRunsToItsEnd) {
     const char* const calls[] = {"withProc", "withoutProc", "bare"};
     for (const char* name : calls) b.AddPublic(name, name);
     b.AddPublic("straight", "straight");
-    const std::vector<uint8_t> image = test::build(b);
-    for (bool fused : {true, false}) {
-        Vm vm;
-        load(vm, image, fused);
-        ASSERT_EQ(vm.err, VM_ERR_NONE);
+    withBothLoads(test::build(b), [&calls](Vm& vm, const char* how) {
         cell* called = vm.addr(0);
         cell ret = 0;
         vm_RequestStop();
-        for (const char* name : calls) EXPECT_EQ(vm.call(name, {}, &ret), VM_ERR_EXIT) << name;
-        EXPECT_EQ(*called, 0);
-        EXPECT_EQ(vm.call("straight", {}, &ret), VM_ERR_NONE);
-        EXPECT_EQ(ret, 7);
+        for (const char* name : calls) EXPECT_EQ(vm.call(name, {}, &ret), VM_ERR_EXIT) << how << " " << name;
+        EXPECT_EQ(*called, 0) << how;
+        EXPECT_EQ(vm.call("straight", {}, &ret), VM_ERR_NONE) << how;
+        EXPECT_EQ(ret, 7) << how;
         vm_ClearStop();
-        for (const char* name : calls) EXPECT_EQ(vm.call(name, {}, &ret), VM_ERR_NONE) << name;
-        EXPECT_EQ(*called, 3);
-    }
+        for (const char* name : calls) EXPECT_EQ(vm.call(name, {}, &ret), VM_ERR_NONE) << how << " " << name;
+        EXPECT_EQ(*called, 3) << how;
+    });
 }
 
 }  // namespace
