@@ -30,8 +30,8 @@ void LeaveScriptRun(const RunningScript& outer, bool outermost);
 // run, read consistently (the same serial and run before and after).
 bool ReadRunningScript(uint32_t& serial, RunningScript& run);
 
-// A stop signal's part, async-signal-safe: when script code runs, asks it to end at its next jump
-// or call (vm_RequestStop) and returns true. The request ends with the outermost run.
+// A stop signal's part, async-signal-safe: when script code runs, asks it to end at its next call
+// or backward jump (vm_RequestStop) and returns true. The request ends with the outermost run.
 bool StopRunningScript();
 
 }  // namespace velt
