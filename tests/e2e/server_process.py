@@ -122,8 +122,8 @@ class ServerProcessTest(unittest.TestCase):
         for site in self.sites:
             site.close()
 
-    def new_site(self):
-        site = Site(self.port)
+    def new_site(self, port=None):
+        site = Site(port or self.port)
         self.sites.append(site)
         return site
 
@@ -311,7 +311,8 @@ class ServerProcessTest(unittest.TestCase):
         ]
         for name, gamemode, trigger, public in cases:
             with self.subTest(name):
-                site = self.new_site()
+                # A port of its own: a case that failed leaves its stuck server up until tearDown.
+                site = self.new_site(free_udp_port())
                 site.base_config("filterscripts exit_note", gamemode=gamemode)
                 site.start()
                 conn = trigger(site) if trigger else None
