@@ -41,12 +41,12 @@ void ScriptWatchdog::Watch() {
     // A few looks per report interval: a run is named at most a quarter of it late.
     const auto every = std::chrono::milliseconds(std::clamp<uint32_t>(reportAfterMs_ / 4, 10, 250));
     const auto reportAfter = std::chrono::milliseconds(reportAfterMs_);
-    uint32_t seenSerial = 0;
-    uint32_t reportedSerial = 0;
+    uint64_t seenSerial = 0;
+    uint64_t reportedSerial = 0;
     Clock::time_point seenSince{};
     std::unique_lock<std::mutex> lock(mutex_);
     while (!wake_.wait_for(lock, every, [this] { return stopping_; })) {
-        uint32_t serial = 0;
+        uint64_t serial = 0;
         RunningScript run;
         if (!ReadRunningScript(serial, run)) {
             seenSerial = 0;

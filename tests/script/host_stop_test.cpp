@@ -85,8 +85,9 @@ TEST_F(ScriptStopTest, ARequestWhileNoScriptRunsStopsNothingLater) {
     ASSERT_EQ(gm.Load(path.c_str()), 1);
     EXPECT_FALSE(StopRunningScript());
     EXPECT_EQ(gm.CallPublic("Ok"), 1);
-    // A request that came in as the last run ended (a signal on another thread) is dropped when
-    // the next run starts.
+    // A request that came in as the last run ended is dropped when the next run starts: what a
+    // stop signal on another thread does when the run whose serial it read has ended meanwhile.
+    running_script_detail::stopAsked = true;
     vm_RequestStop();
     EXPECT_EQ(gm.CallPublic("Ok"), 1);
 }
