@@ -7,6 +7,7 @@
 
 #include "server/console/Console.h"
 #include "server/console/Log.h"
+#include "server/runtime/RunningScript.h"
 
 namespace velt {
 
@@ -18,9 +19,10 @@ static_assert(std::atomic<int>::is_always_lock_free, "ExitRequested is set from 
 
 extern "C" void HandleSignal(int signal) { OnSignal(signal); }
 
-// The main loop takes a stop request only between two passes; a script caught in an endless loop
-// holds the pass for ever. A second stop request is the operator insisting: end at once. Only
-// async-signal-safe calls here: two write(2) and _exit. Every log line is written whole, with one
+// The main loop takes a stop request only between two passes. A script caught in an endless loop
+// is stopped by the first request (StopRunningScript), so the pass ends and the shutdown runs every
+// exit callback; a second request is the operator insisting: end at once. Only async-signal-safe
+// calls here: two write(2) and _exit. Every log line is written whole, with one
 // write(2), before LogPrintf returns, so the log holds everything up to this point without a flush.
 void ForceExit() {
     static constexpr char kNotice[] =
@@ -38,7 +40,10 @@ void OnSignal(int signal) {
         case SIGINT:
         case SIGTERM:
             if (ExitRequested.exchange(1) != 0) ForceExit();
+            StopRunningScript();
             break;
+        // A closed terminal session or a log rotation: reopen the log, never end the server.
+        case SIGHUP:
         case SIGUSR1: RequestLogReopen(); break;
         case SIGUSR2: g_banReloadRequested.store(true); break;
         default: break;
@@ -50,7 +55,8 @@ void InstallSignalHandlers() {
     action.sa_handler = HandleSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    for (int signal : {SIGTERM, SIGQUIT, SIGINT, SIGUSR1, SIGUSR2}) sigaction(signal, &action, nullptr);
+    for (int signal : {SIGTERM, SIGQUIT, SIGINT, SIGUSR1, SIGUSR2, SIGHUP})
+        sigaction(signal, &action, nullptr);
 
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;

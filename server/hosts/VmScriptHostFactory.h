@@ -2,13 +2,15 @@
 
 // The script hosts of the production server: the virtual-machine gamemode and filterscript hosts
 // and the script timers, wired to the running game server (TheGameServer) for the player pool,
-// the chat broadcast, the timers and the filterscript walk. The program hands one of these to
-// RunServer in place of the stand-in.
+// the chat broadcast, the timers and the filterscript walk, and the watchdog that names a script
+// holding the main thread. The program hands one of these to RunServer in place of the stand-in.
 
 #include <memory>
 
+#include "server/console/Log.h"
 #include "server/game/ScriptServices.h"
 #include "server/hosts/ScriptHostEnv.h"
+#include "server/runtime/ScriptWatchdog.h"
 
 namespace velt {
 
@@ -37,7 +39,7 @@ private:
 
 class VmScriptHostFactory : public ScriptHostFactory {
 public:
-    // Sends the scripts' runtime-error lines to the server log.
+    // Sends the scripts' runtime-error lines, and the watchdog's, to the server log.
     VmScriptHostFactory();
 
     std::unique_ptr<GameMode> CreateGameMode() override;
@@ -51,6 +53,8 @@ public:
 
 private:
     GameServerScriptEnv env_;
+    // For as long as the hosts can run scripts: the start, the main loop and the shutdown.
+    ScriptWatchdog watchdog_{&LogPrintf};
 };
 
 }  // namespace velt

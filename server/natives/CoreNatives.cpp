@@ -71,7 +71,7 @@ cell n_SetTimer(VmInstance* vm, const cell* params) {
 
 // SetTimerEx(const funcname[], interval, repeating, const format[], ...)
 cell n_SetTimerEx(VmInstance* vm, const cell* params) {
-    if (!CheckScriptParamCount(vm, params, kSetTimerExMinArgs, kSetTimerExMaxArgs)) return 0;
+    if (!CheckScriptParamCount(vm, params, kSetTimerExMinArgs, kSetTimerExMaxArgs, "SetTimerEx")) return 0;
     VmScriptTimers* timers = CurrentScriptTimers();
     if (timers == nullptr || !HasNativeArgs(vm, params, kSetTimerExMinArgs)) return 0;
     return timers->CreateTimerEx(TimerName(vm, params[1]).c_str(), params[2], params[3] != 0, params, vm);
@@ -172,7 +172,8 @@ bool RunWithArgs(const ScriptRef& target, const char* name, const ScriptArgList&
 
 // CallRemoteFunction / CallLocalFunction(const function[], const format[], ...)
 cell CallFunction(VmInstance* vm, const cell* params, bool remote) {
-    if (!CheckScriptParamCount(vm, params, kCallFunctionMinArgs, kCallFunctionMaxArgs)) return 0;
+    const char* native = remote ? "CallRemoteFunction" : "CallLocalFunction";
+    if (!CheckScriptParamCount(vm, params, kCallFunctionMinArgs, kCallFunctionMaxArgs, native)) return 0;
     if (!HasNativeArgs(vm, params, kCallFunctionMinArgs)) return 0;
     const std::string name = TextArg(vm, params[1]);
     if (name.empty()) return 0;

@@ -54,14 +54,15 @@ bool HasNativeArgs(VmInstance* vm, const cell* params, int32_t count) {
     return vmlib::ArgCount(vm, params) >= count;
 }
 
-bool CheckScriptParamCount(VmInstance* vm, const cell* params, int32_t minArgs, int32_t maxArgs) {
+bool CheckScriptParamCount(VmInstance* vm, const cell* params, int32_t minArgs, int32_t maxArgs,
+                           const char* native) {
     const int32_t count = vmlib::ArgCount(vm, params);
     if (count < minArgs) {
-        LogPrintf("SCRIPT: Bad parameter count (%d < %d): ", count, minArgs);
+        LogPrintf("SCRIPT: Bad parameter count (%d < %d): %s", count, minArgs, native);
         return false;
     }
     if (count > maxArgs) {
-        LogPrintf("SCRIPT: Bad parameter count (%d > %d): ", count, maxArgs);
+        LogPrintf("SCRIPT: Bad parameter count (%d > %d): %s", count, maxArgs, native);
         return false;
     }
     return true;

@@ -57,9 +57,11 @@ bool HasNativeArgs(VmInstance* vm, const cell* params, int32_t count);
 
 // The parameter-count check of the natives that take variable arguments: true when the call has
 // minArgs to maxArgs arguments (counted as HasNativeArgs does); otherwise logs "SCRIPT: Bad
-// parameter count (%d < min): " or "SCRIPT: Bad parameter count (%d > max): " with the number of
-// arguments and returns false (the native then returns 0). The server's own: it writes to the
-// server log, and the bot's natives check an exact count with a message of their own.
-bool CheckScriptParamCount(VmInstance* vm, const cell* params, int32_t minArgs, int32_t maxArgs);
+// parameter count (%d < min): <native>" or "SCRIPT: Bad parameter count (%d > max): <native>"
+// with the number of arguments and the native's name, and returns false (the native then returns
+// 0). The server's own: it writes to the server log, and the bot's natives check an exact count
+// with a message of their own.
+bool CheckScriptParamCount(VmInstance* vm, const cell* params, int32_t minArgs, int32_t maxArgs,
+                           const char* native);
 
 }  // namespace velt

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "server/runtime/RunningScript.h"
 #include "server/vm/ScriptLoader.h"
 
 namespace velt {
@@ -24,12 +26,18 @@ struct LiveEntry {
     // second.
     std::array<char, kScriptFileMax> file{};
     std::vector<int32_t> failedPublics;
+    // The names of the script's publics, copied at registration: the watchdog thread names a run
+    // from them without touching the script's image, which the main thread owns.
+    std::vector<std::string> publics;
 };
 
 // A fixed table: registration happens per load, lookups per dispatch step; no allocation.
 struct Registry {
     std::array<LiveEntry, kMaxLiveScripts> entries{};
     uint64_t nextGeneration = 1;
+    // Held by the main thread while it writes an entry's names (registration) and by the watchdog
+    // thread while it reads them. The main thread's own reads take no lock.
+    std::mutex names;
 };
 
 Registry& Reg() {
@@ -125,13 +133,22 @@ void ReportPublicError(VmInstance* inst, int index, int err) {
     std::vector<int32_t>& failed = e->failedPublics;
     if (std::find(failed.begin(), failed.end(), index) != failed.end()) return;
     failed.push_back(index);
+    const char* name = size_t(index) < e->publics.size() ? e->publics[size_t(index)].c_str() : "";
+    LogScriptRunError(e->file.data(), err, name, ErrorNativeName(inst).c_str());
+}
+
+std::vector<std::string> PublicNames(VmInstance* inst) {
+    std::vector<std::string> names;
+    int count = 0;
     int nameLength = 0;
-    std::string name;
-    if (vm_NameLength(inst, &nameLength) == VM_ERR_NONE) {
-        name.assign(size_t(nameLength) + 1, '\0');
-        if (vm_GetPublic(inst, index, name.data()) != VM_ERR_NONE) name[0] = '\0';
-    }
-    LogScriptRunError(e->file.data(), err, name.c_str());
+    if (inst->image == nullptr || vm_CountPublics(inst, &count) != VM_ERR_NONE ||
+        vm_NameLength(inst, &nameLength) != VM_ERR_NONE)
+        return names;
+    std::string name(size_t(nameLength) + 1, '\0');
+    names.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+        names.emplace_back(vm_GetPublic(inst, i, name.data()) == VM_ERR_NONE ? name.c_str() : "");
+    return names;
 }
 
 }  // namespace
@@ -152,8 +169,10 @@ int ExecScript(VmInstance* inst, cell* retval, int index) {
         *entry = RunEntry{inst, 0, false};
     }
     ++entry->depth;
-    ++runs.totalDepth;
+    const bool outermost = runs.totalDepth++ == 0;
+    const RunningScript outer = EnterScriptRun(inst, index, outermost);
     int err = vm_Exec(inst, retval, index);
+    LeaveScriptRun(outer, outermost);
     if (err == VM_ERR_SLEEP && index >= 0) {
         // The sleeping public is abandoned; its restore points are the values at its entry.
         inst->stack = inst->resume_stack;
@@ -211,6 +230,8 @@ ScriptRef RegisterLiveScript(VmInstance* inst, ScriptKind kind, int slot, const 
     // (its timers and cross-script calls find it dead), which is the safe way to fail.
     if (e == nullptr) return {};
     const uint64_t gen = reg.nextGeneration++;
+    std::vector<std::string> publics = PublicNames(inst);
+    std::lock_guard<std::mutex> lock(reg.names);
     *e = LiveEntry{};
     e->instance = inst;
     e->generation = gen;
@@ -218,11 +239,30 @@ ScriptRef RegisterLiveScript(VmInstance* inst, ScriptKind kind, int slot, const 
     e->slot = slot;
     e->order = gen;
     std::snprintf(e->file.data(), e->file.size(), "%s", file != nullptr ? file : "");
+    e->publics = std::move(publics);
     return ScriptRef{inst, gen, static_cast<uint32_t>(e - reg.entries.data())};
 }
 
 void UnregisterLiveScript(VmInstance* inst) {
-    if (LiveEntry* e = Find(inst)) *e = LiveEntry{};
+    if (LiveEntry* e = Find(inst)) {
+        std::lock_guard<std::mutex> lock(Reg().names);
+        *e = LiveEntry{};
+    }
+}
+
+bool DescribeLiveScript(const VmInstance* inst, int32_t index, std::string& file, std::string& publicName) {
+    Registry& reg = Reg();
+    std::lock_guard<std::mutex> lock(reg.names);
+    const LiveEntry* e = Find(inst);
+    if (e == nullptr) return false;
+    file = e->file.data();
+    if (index < 0)
+        publicName = "main";
+    else if (size_t(index) < e->publics.size())
+        publicName = e->publics[size_t(index)];
+    else
+        publicName = "public #" + std::to_string(index);
+    return true;
 }
 
 ScriptRef LiveScriptRef(const VmInstance* inst) {

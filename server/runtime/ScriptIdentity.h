@@ -9,11 +9,13 @@
 // code between two steps) keeps a ScriptRef and asks IsScriptAlive before touching the script.
 //
 // The hosts register a script once its natives are bound (before its first public runs) and
-// unregister it before its exit clean-ups free anything. Main thread only.
+// unregister it before its exit clean-ups free anything. Main thread only, but for
+// DescribeLiveScript.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "server/vm/vm.h"
@@ -48,6 +50,11 @@ bool IsScriptAlive(const ScriptRef& ref);
 // Kind and slot of a live script; false when `inst` holds none.
 bool LiveScriptInfo(const VmInstance* inst, ScriptKind* kind, int* slot);
 
+// Any thread: the file and the name of public `index` (VM_EXEC_MAIN and VM_EXEC_CONTINUE are
+// "main") of the live script at `inst`, copied under the registry's lock; false when none is
+// registered there. `inst` is only compared, never followed.
+bool DescribeLiveScript(const VmInstance* inst, int32_t index, std::string& file, std::string& publicName);
+
 // The live scripts in the order publics reach them across scripts: the gamemode first, then the
 // filterscripts by slot, then any others in registration order. Writes at most `max` refs into
 // `out` (no allocation) and returns how many it wrote.
@@ -66,7 +73,8 @@ size_t LiveScriptsInOrder(ScriptRef* out, size_t max);
 // continued, so the sleeping public's stack and heap are given back at once instead of leaking.
 // Nesting deeper than kMaxScriptNesting runs refuses with the stack error (3) instead of
 // exhausting the host stack. A public of a live script that ends in an error is logged, once per
-// public and load, with the script's file and the public's name.
+// public and load, with the script's file, the public's name and the native whose call failed.
+// Each run is published for the watchdog and the stop signals (RunningScript.h).
 int ExecScript(VmInstance* inst, cell* retval, int index);
 bool IsScriptRunning(const VmInstance* inst);
 

@@ -6,6 +6,8 @@ namespace velt {
 
 void SleepingMain::Start(ScriptRef ref) {
     if (!IsScriptAlive(ref)) return;
+    // main is optional: a script without one lives on its callbacks alone, which is no error.
+    if (VmFileHeader::Read(ref.instance->image).main_entry < 0) return;
     cell ret = 0;
     const int err = ExecScript(ref.instance, &ret, VM_EXEC_MAIN);
     // Main may have unloaded its own script: then there is nothing left to sleep or to log.

@@ -17,9 +17,10 @@ class SleepingMain {
 public:
     // The script is taken by value: a run may unload it, and even load another in its host.
     //
-    // Runs the main function of the script `ref` names, when that script is alive. A sleep starts
-    // the count-down (the value passed to sleep, in milliseconds); any other error is logged
-    // (LogScriptError) and leaves main not sleeping.
+    // Runs the main function of the script `ref` names, when that script is alive and has one (a
+    // script without main is not an error). A sleep starts the count-down (the value passed to
+    // sleep, in milliseconds); any other error is logged (LogScriptError) and leaves main not
+    // sleeping.
     void Start(ScriptRef ref);
     // Once per pass: while the sleep has time left, counts it down by `elapsedSeconds`; once it had
     // none left at the start of the pass, continues main where it slept (which may sleep again).

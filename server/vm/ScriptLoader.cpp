@@ -114,15 +114,38 @@ void SetCurrentScriptPath(const char* path) {
 
 const char* CurrentScriptPath() { return g_currentPath; }
 
-void LogScriptError(VmInstance*, int code) {
-    if (code == 0 || g_log == nullptr) return;
-    g_log("Script[%s]: Run time error %d: \"%s\"", g_currentPath, code, ScriptErrorName(code));
+std::string ErrorNativeName(VmInstance* inst) {
+    // A load that failed leaves no image, and a zeroed record names nothing.
+    if (inst == nullptr || inst->image == nullptr || inst->error_native == 0) return {};
+    const int index = int(ucell(inst->error_native) - 1u);
+    int nameLength = 0;
+    if (index >= 0 && vm_NameLength(inst, &nameLength) == VM_ERR_NONE) {
+        std::string name(size_t(nameLength) + 1, '\0');
+        if (vm_GetNative(inst, index, name.data()) == VM_ERR_NONE) return name.c_str();
+    }
+    // SYSREQ.PRI may ask for an index the script's table does not have.
+    return "#" + std::to_string(index);
 }
 
-void LogScriptRunError(const char* file, int code, const char* publicName) {
+void LogScriptError(VmInstance* inst, int code) {
     if (code == 0 || g_log == nullptr) return;
-    g_log("Script[%s]: Run time error %d: \"%s\" in %s", file != nullptr ? file : "", code,
-          ScriptErrorName(code), publicName != nullptr ? publicName : "");
+    const std::string native = ErrorNativeName(inst);
+    if (native.empty())
+        g_log("Script[%s]: Run time error %d: \"%s\"", g_currentPath, code, ScriptErrorName(code));
+    else
+        g_log("Script[%s]: Run time error %d: \"%s\" (native %s)", g_currentPath, code, ScriptErrorName(code),
+              native.c_str());
+}
+
+void LogScriptRunError(const char* file, int code, const char* publicName, const char* nativeName) {
+    if (code == 0 || g_log == nullptr) return;
+    const char* script = file != nullptr ? file : "";
+    const char* inPublic = publicName != nullptr ? publicName : "";
+    if (nativeName == nullptr || nativeName[0] == '\0')
+        g_log("Script[%s]: Run time error %d: \"%s\" in %s", script, code, ScriptErrorName(code), inPublic);
+    else
+        g_log("Script[%s]: Run time error %d: \"%s\" in %s (native %s)", script, code, ScriptErrorName(code),
+              inPublic, nativeName);
 }
 
 bool LogUnregisteredNatives(VmInstance* inst, const char* file, ScriptLogFunction log) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "server/vm/vm.h"
 
@@ -43,12 +44,19 @@ void SetScriptLogFunction(ScriptLogFunction fn);
 void SetCurrentScriptPath(const char* path);
 const char* CurrentScriptPath();
 
-// Nothing for code 0; else "Script[<current path>]: Run time error <code>: "<name>"".
+// The native whose call ended the instance's last run in an error (VmInstance::error_native):
+// its name, "#<index>" for an index the script's table lacks, or "" when the error was no
+// native's.
+std::string ErrorNativeName(VmInstance* inst);
+
+// Nothing for code 0; else "Script[<current path>]: Run time error <code>: "<name>"", followed by
+// " (native <native>)" when a native's call ended the run (ErrorNativeName of `inst`).
 void LogScriptError(VmInstance* inst, int code);
 
 // The same line for a public of any script that ended in an error, naming the script's file and
-// the public: "Script[<file>]: Run time error <code>: "<name>" in <public>".
-void LogScriptRunError(const char* file, int code, const char* publicName);
+// the public: "Script[<file>]: Run time error <code>: "<name>" in <public>", and
+// " (native <native>)" after it when `nativeName` is not empty.
+void LogScriptRunError(const char* file, int code, const char* publicName, const char* nativeName = nullptr);
 
 // Once its natives are registered: when some of the script's natives are still unbound (the
 // machine then refuses every run of it before its first instruction), logs one line naming them

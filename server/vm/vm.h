@@ -152,6 +152,10 @@ struct VmInstance {
     // none (or not known). Inside a frame that holds all of them those run unchecked.
     int64_t frameOffsetLow;
     int64_t frameOffsetEnd;
+    // 1 + the index of the native whose call ended the last run in an error (the native raised
+    // it, or the call was refused for it); 0 when the last run did not end in such an error.
+    // Error lines name the native from it. A zeroed record names none.
+    int32_t error_native;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -177,6 +181,14 @@ void vm_FreeImage(VmInstance* inst);
 // index >= 0: public function; VM_EXEC_MAIN: main; VM_EXEC_CONTINUE: continue after a sleep.
 // *retval (when non-null) receives PRI at HALT.
 int vm_Exec(VmInstance* inst, cell* retval, int index);
+
+// A stop request for every run in progress, of any instance: each one ends with VM_ERR_EXIT at
+// its next call or backward jump at the latest (a fused loop checks at every pass), so a script
+// caught in an endless loop or a runaway recursion gives its thread back. It holds until
+// vm_ClearStop: runs started meanwhile stop at their first such point too. Both are
+// async-signal-safe (one store to a lock-free atomic).
+void vm_RequestStop();
+void vm_ClearStop();
 
 // ---------------------------------------------------------------------------------------------
 // Header and sizes.

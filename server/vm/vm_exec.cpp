@@ -11,6 +11,7 @@
 // exception: inside a frame that holds every offset the code gives its frame loads, stores and
 // increments, those skip a check that could not fail (see uncheckedHandlers).
 
+#include <atomic>
 #include <cstring>
 
 #include "server/vm/VmOpcodes.h"
@@ -28,6 +29,32 @@ int64_t g_stepBudget = -1;
 #endif
 
 namespace {
+
+// The stop request (vm_RequestStop). Internal to this file, so the interpreter reaches it with
+// one direct compare and no address load.
+std::atomic<uint8_t> g_stopRequested{0};
+static_assert(std::atomic<uint8_t>::is_always_lock_free, "vm_RequestStop is called from signal handlers");
+
+// Read at every jump and call: one compare of the flag in memory, no register taken from the
+// running script's state. The volatile asm runs each time it is reached, never hoisted out of a
+// loop.
+inline bool StopRequested() {
+#if defined(__x86_64__)
+    bool requested;
+    __asm__ volatile("cmpb $0, %1" : "=@ccne"(requested) : "m"(g_stopRequested));
+    return requested;
+#else
+    return g_stopRequested.load(std::memory_order_relaxed) != 0;
+#endif
+}
+
+// Where a jump goes instead of its target while a stop is requested: a cell holding the token of
+// the stop handler, which ends the run. The jump picks one of two addresses and the dispatch it
+// does anyway does the rest: a branch to a shared abort from every jump would cost the hot
+// handlers registers, which the compiler then takes from PRI and ALT.
+constexpr uint8_t kStopToken = 255;
+static_assert(OPF_END <= kStopToken, "the stop token is no instruction or fused token");
+alignas(4) constexpr uint8_t kStopCell[4] = {kStopToken, 0, 0, 0};
 
 // Floored division: the remainder takes the sign of the divisor. INT32_MIN / -1 wraps to
 // INT32_MIN with remainder 0 instead of trapping.
@@ -72,8 +99,13 @@ inline uint64_t LoadPair(const uint8_t* p) {
 
 }  // namespace
 
+void vm_RequestStop() { g_stopRequested.store(1, std::memory_order_relaxed); }
+
+void vm_ClearStop() { g_stopRequested.store(0, std::memory_order_relaxed); }
+
 int vm_Exec(VmInstance* inst, cell* retval, int index) {
     if (inst->flags & VMF_BROWSE) return VM_ERR_NONE;  // opcode cells are their own handler tokens
+    inst->error_native = 0;
     if (!inst->native_dispatch) return VM_ERR_CALLBACK;
     if (!(inst->flags & VMF_NATIVES_READY)) return VM_ERR_NOTFOUND;
     if (!(inst->flags & VMF_RELOCATED)) return VM_ERR_INIT;
@@ -86,7 +118,7 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
             VELT_VM_FUSED_STORE_LOOPS(VELT_FUSED_LABEL) VELT_VM_FUSED(VELT_FUSED_LABEL)
         // Tokens nobody writes: unreachable after load, but never a wild jump.
         VELT_R8(&&L_NONE),
-        VELT_R8(&&L_NONE), VELT_R8(&&L_NONE), &&L_NONE};
+        VELT_R8(&&L_NONE), VELT_R8(&&L_NONE), &&L_STOP};
 #undef VELT_FUSED_LABEL
 #undef VELT_OP_LABEL
 #undef VELT_R8
@@ -203,6 +235,12 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
         err = (e);     \
         goto abortRun; \
     } while (0)
+// A call refused for the native it names (nidx): the error lines name that native.
+#define NATIVE_ABORT(e)    \
+    do {                   \
+        err = (e);         \
+        goto nativeFailed; \
+    } while (0)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 // Inside the block: enough for containment, used where the instruction set promises no check.
@@ -267,13 +305,26 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
     Y(SLEQ, JSLEQ, pri <= alt)              \
     Y(SGRTR, JSGRTR, pri > alt)             \
     Y(SGEQ, JSGEQ, pri >= alt)
-#define JUMP_IF(cond)            \
-    do {                         \
-        if (cond)                \
-            cip = code + OPND(); \
-        else                     \
-            cip += 8;            \
-        NEXT();                  \
+// Every jump that can go backward and every call passes a stop point: a run that loops for ever
+// takes such a jump on every pass, one that recurses for ever calls, so a stop request reaches it
+// within one pass (see kStopCell). Returns have none: a loop made of returns alone needs return
+// addresses the script forged.
+#define JUMP_TO(target) cip = StopRequested() ? kStopCell : (target)
+// A conditional jump whose target is the cell at cip + at; not taken, it goes on at cip + next.
+#define BRANCH(cond, at, next)                         \
+    do {                                               \
+        if (cond)                                      \
+            JUMP_TO(code + LoadBlockCell(cip + (at))); \
+        else                                           \
+            cip += (next);                             \
+    } while (0)
+// The same without the stop point, for the fused forms the loader makes only where the jump goes
+// forward (vm_load.cpp): a loop through one of them closes with a jump that has its own.
+#define FORWARD_BRANCH(cond, at, next) cip = (cond) ? code + LoadBlockCell(cip + (at)) : cip + (next)
+#define JUMP_IF(cond)       \
+    do {                    \
+        BRANCH(cond, 4, 8); \
+        NEXT();             \
     } while (0)
 
 // Opcode prediction: where the compiler nearly always writes one instruction after another, the
@@ -333,6 +384,8 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
     FRAME_CHANGED();
     NEXT();
 
+L_STOP:
+    ABORT(VM_ERR_EXIT);
 L_NONE:
 L_CALL_PRI:
 L_FILE:
@@ -492,11 +545,11 @@ L_ADDR_ALT : {
                 // `if (a[i])`
                 n = LoadBlockCell(cip + 28);
                 if (FOLLOWS(n, JZER)) {
-                    cip = pri == 0 ? code + LoadBlockCell(cip + 32) : cip + 36;
+                    BRANCH(pri == 0, 32, 36);
                     NEXT();
                 }
                 if (FOLLOWS(n, JNZ)) {
-                    cip = pri != 0 ? code + LoadBlockCell(cip + 32) : cip + 36;
+                    BRANCH(pri != 0, 32, 36);
                     NEXT();
                 }
                 cip += 28;
@@ -664,7 +717,7 @@ L_SCTRL : {
             break;
         case 6:
             if (!IsInstructionStart(INST, ucell(pri))) ABORT(VM_ERR_MEMACCESS);
-            cip = code + pri;
+            JUMP_TO(code + pri);
             NEXT();
         default: break;
     }
@@ -716,12 +769,12 @@ L_PUSH_C : {
             stk -= 12;
             frm = stk;
             FRAME_CHANGED();
-            cip = target + 4;
+            JUMP_TO(target + 4);
             NEXT();
         }
         PUSH(OPND());
         PUSH(cell(cip + 16 - code));
-        cip = target;
+        JUMP_TO(target);
         NEXT();
     }
     PUSH(OPND());
@@ -824,15 +877,15 @@ L_RETN : {
 }
 L_CALL : {
     PUSH(cell(cip + 8 - code));
-    cip = code + OPND();
+    JUMP_TO(code + OPND());
     NEXT();
 }
 L_JUMP : {
-    cip = code + OPND();
+    JUMP_TO(code + OPND());
     NEXT();
 }
 L_JREL : {
-    cip = cip + 8 + OPND();
+    JUMP_TO(cip + 8 + OPND());
     NEXT();
 }
 L_JZER:
@@ -1009,17 +1062,17 @@ L_SIGN_ALT : {
     NEXT();
 }
 // A comparison is nearly always followed by the zero test of a condition: the pair pays one dispatch.
-#define PLAIN_CMP(id, jcc, cond)                                \
-    L_##id : {                                                  \
-        const bool c = (cond);                                  \
-        pri = c;                                                \
-        const cell n = LoadBlockCell(cip + 4);                  \
-        if (FOLLOWS(n, JZER)) {                                 \
-            cip = c ? cip + 12 : code + LoadBlockCell(cip + 8); \
-            NEXT();                                             \
-        }                                                       \
-        cip += 4;                                               \
-        NEXT_FROM(n);                                           \
+#define PLAIN_CMP(id, jcc, cond)               \
+    L_##id : {                                 \
+        const bool c = (cond);                 \
+        pri = c;                               \
+        const cell n = LoadBlockCell(cip + 4); \
+        if (FOLLOWS(n, JZER)) {                \
+            BRANCH(!c, 8, 12);                 \
+            NEXT();                            \
+        }                                      \
+        cip += 4;                              \
+        NEXT_FROM(n);                          \
     }
     VELT_CMP(PLAIN_CMP)
 #undef PLAIN_CMP
@@ -1056,7 +1109,7 @@ L_INC_S : {
     StoreBlockCell(data + a, ADD32(LoadBlockCell(data + a), 1));
     const cell n = LoadBlockCell(cip + 8);
     if (FOLLOWS(n, JUMP)) {
-        cip = code + LoadBlockCell(cip + 12);
+        JUMP_TO(code + LoadBlockCell(cip + 12));
         NEXT();
     }
     cip += 8;
@@ -1126,6 +1179,7 @@ L_HALT : {
     const cell n = OPND();
     cip += 8;
     if (cell* const rv = coldRetval) *rv = pri;
+    INST->error_native = 0;  // a nested run's record is not this run's
     INST->reg_pri = pri;
     INST->reg_alt = alt;
     INST->frame = frm;
@@ -1168,13 +1222,14 @@ L_SYMBOL : {
 L_SWITCH : {
     const uint8_t* t = code + OPND();
     const ucell n = ucell(LoadBlockCell(t + 4));
-    cip = code + LoadBlockCell(t + 8);
+    const uint8_t* target = code + LoadBlockCell(t + 8);
     for (ucell i = 0; i < n; ++i) {
         if (LoadBlockCell(t + 12 + 8 * i) == pri) {
-            cip = code + LoadBlockCell(t + 16 + 8 * i);
+            target = code + LoadBlockCell(t + 16 + 8 * i);
             break;
         }
     }
+    JUMP_TO(target);
     NEXT();
 }
 L_SWAP_PRI : {
@@ -1214,15 +1269,15 @@ L_SYSREQ_D : {
     INST->heap = hea;
     INST->stack = stk;
     if ((stk & 3) != 0 || int64_t(stk) + 4 + int64_t(ucell(LoadBlockCell(data + stk))) > stp)
-        ABORT(VM_ERR_MEMACCESS);
-    if (ucell(nidx) >= ucell(INST->nativeCount) || !INST->nativeTable[nidx]) ABORT(VM_ERR_NOTFOUND);
+        NATIVE_ABORT(VM_ERR_MEMACCESS);
+    if (ucell(nidx) >= ucell(INST->nativeCount) || !INST->nativeTable[nidx]) NATIVE_ABORT(VM_ERR_NOTFOUND);
     // A sleep raised by an earlier call must not make this one sleep too.
     INST->error_code = 0;
     pri = INST->nativeTable[nidx](INST, reinterpret_cast<const cell*>(data + stk));
     err = INST->error_code;
     if (err != VM_ERR_NONE) {
         if (err == VM_ERR_SLEEP) goto sleepInCall;
-        goto abortRun;
+        goto nativeFailed;
     }
     if (cip >= codeEnd) ABORT(VM_ERR_MEMACCESS);
     NEXT();
@@ -1255,7 +1310,7 @@ LU_LOAD_S_PRI : {
         // The condition of a counted loop, `i <= n`: the comparison and its zero test.
         if (PAIR_FOLLOWS(16, SLEQ, JZER)) {
             pri = pri <= alt;
-            cip = pri ? cip + 28 : code + LoadBlockCell(cip + 24);
+            BRANCH(!pri, 24, 28);
             NEXT();
         }
         if (PAIR_FOLLOWS(16, ADD, STOR_S_PRI)) {  // `s = a + b`
@@ -1297,7 +1352,7 @@ LU_INC_S : {
     StoreBlockCell(p, ADD32(LoadBlockCell(p), 1));
     const cell n = LoadBlockCell(cip + 8);
     if (FOLLOWS(n, JUMP)) {
-        cip = code + LoadBlockCell(cip + 12);
+        JUMP_TO(code + LoadBlockCell(cip + 12));
         NEXT();
     }
     cip += 8;
@@ -1310,21 +1365,21 @@ LU_INC_S : {
 // where the plain instructions keep them.
 // Those that read frame locals come also in an unchecked form (LFU_, see uncheckedHandlers).
 #define UNCHECKED_LOCAL(dst, at) (dst) = LoadBlockCell(fp + LoadBlockCell(cip + (at)))
-#define LSS_JCC_AS(prefix, local, id, cond)                       \
-    prefix##LSS_##id : {                                          \
-        FUSED(3, L_LOAD_S_PRI);                                   \
-        local(pri, 4);                                            \
-        local(alt, 12);                                           \
-        cip = (cond) ? code + LoadBlockCell(cip + 20) : cip + 24; \
-        NEXT();                                                   \
+#define LSS_JCC_AS(prefix, local, id, cond) \
+    prefix##LSS_##id : {                    \
+        FUSED(3, L_LOAD_S_PRI);             \
+        local(pri, 4);                      \
+        local(alt, 12);                     \
+        FORWARD_BRANCH(cond, 20, 24);       \
+        NEXT();                             \
     }
-#define LSC_JCC_AS(prefix, local, id, cond)                       \
-    prefix##LSC_##id : {                                          \
-        FUSED(3, L_LOAD_S_PRI);                                   \
-        local(pri, 4);                                            \
-        alt = LoadBlockCell(cip + 12);                            \
-        cip = (cond) ? code + LoadBlockCell(cip + 20) : cip + 24; \
-        NEXT();                                                   \
+#define LSC_JCC_AS(prefix, local, id, cond) \
+    prefix##LSC_##id : {                    \
+        FUSED(3, L_LOAD_S_PRI);             \
+        local(pri, 4);                      \
+        alt = LoadBlockCell(cip + 12);      \
+        FORWARD_BRANCH(cond, 20, 24);       \
+        NEXT();                             \
     }
 #define LSS_JCC(cmp, id, cond)                  \
     LSS_JCC_AS(LF_, LOCAL, id, cond)            \
@@ -1336,23 +1391,23 @@ LU_INC_S : {
 #undef LSS_JCC_AS
 #undef LSC_JCC_AS
 // The compiler's form of a condition: the comparison leaves 0 or 1 in PRI, then a zero test.
-#define LSS_CMP_JZER_AS(prefix, local, id, cond)                    \
-    prefix##LSS_##id##_JZER : {                                     \
-        FUSED(4, L_LOAD_S_PRI);                                     \
-        local(pri, 4);                                              \
-        local(alt, 12);                                             \
-        pri = (cond);                                               \
-        cip = pri == 0 ? code + LoadBlockCell(cip + 24) : cip + 28; \
-        NEXT();                                                     \
+#define LSS_CMP_JZER_AS(prefix, local, id, cond) \
+    prefix##LSS_##id##_JZER : {                  \
+        FUSED(4, L_LOAD_S_PRI);                  \
+        local(pri, 4);                           \
+        local(alt, 12);                          \
+        pri = (cond);                            \
+        FORWARD_BRANCH(pri == 0, 24, 28);        \
+        NEXT();                                  \
     }
-#define LSC_CMP_JZER_AS(prefix, local, id, cond)                    \
-    prefix##LSC_##id##_JZER : {                                     \
-        FUSED(4, L_LOAD_S_PRI);                                     \
-        local(pri, 4);                                              \
-        alt = LoadBlockCell(cip + 12);                              \
-        pri = (cond);                                               \
-        cip = pri == 0 ? code + LoadBlockCell(cip + 24) : cip + 28; \
-        NEXT();                                                     \
+#define LSC_CMP_JZER_AS(prefix, local, id, cond) \
+    prefix##LSC_##id##_JZER : {                  \
+        FUSED(4, L_LOAD_S_PRI);                  \
+        local(pri, 4);                           \
+        alt = LoadBlockCell(cip + 12);           \
+        pri = (cond);                            \
+        FORWARD_BRANCH(pri == 0, 24, 28);        \
+        NEXT();                                  \
     }
 #define LSS_CMP_JZER(id, jcc, cond)                  \
     LSS_CMP_JZER_AS(LF_, LOCAL, id, cond)            \
@@ -1366,13 +1421,13 @@ LU_INC_S : {
 LF_LS_JZER : {
     FUSED(2, L_LOAD_S_PRI);
     LOCAL(pri, 4);
-    cip = pri == 0 ? code + LoadBlockCell(cip + 12) : cip + 16;
+    FORWARD_BRANCH(pri == 0, 12, 16);
     NEXT();
 }
 LF_LS_JNZ : {
     FUSED(2, L_LOAD_S_PRI);
     LOCAL(pri, 4);
-    cip = pri != 0 ? code + LoadBlockCell(cip + 12) : cip + 16;
+    FORWARD_BRANCH(pri != 0, 12, 16);
     NEXT();
 }
 LF_LSS_ADD_SS : {
@@ -1401,7 +1456,7 @@ LF_INCS_JUMP : {
     const ucell a = FRAME(LoadBlockCell(cip + 4));
     CHK(a);
     StoreBlockCell(data + a, ADD32(LoadBlockCell(data + a), 1));
-    cip = code + LoadBlockCell(cip + 12);
+    JUMP_TO(code + LoadBlockCell(cip + 12));
     NEXT();
 }
 LFU_LSS_ADD_SS : {
@@ -1417,7 +1472,7 @@ LFU_INCS_JUMP : {
     FUSED(2, L_INC_S);
     uint8_t* const p = fp + LoadBlockCell(cip + 4);
     StoreBlockCell(p, ADD32(LoadBlockCell(p), 1));
-    cip = code + LoadBlockCell(cip + 12);
+    JUMP_TO(code + LoadBlockCell(cip + 12));
     NEXT();
 }
 #define LSB_AS(prefix, local)                                                            \
@@ -1478,11 +1533,11 @@ LFU_INCS_JUMP : {
     cip += 44;                                \
     NEXT()
 // A branch on an element, `if (a[i])`: LIDX, then JZER or JNZ (its target at cip + 32).
-#define LIDX_JCC_TAIL(cond)                                   \
-    const ucell a = ucell(alt) + ucell(pri) * 4u;             \
-    VALID(a);                                                 \
-    pri = LoadBlockCell(data + a);                            \
-    cip = (cond) ? code + LoadBlockCell(cip + 32) : cip + 36; \
+#define LIDX_JCC_TAIL(cond)                       \
+    const ucell a = ucell(alt) + ucell(pri) * 4u; \
+    VALID(a);                                     \
+    pri = LoadBlockCell(data + a);                \
+    FORWARD_BRANCH(cond, 32, 36);                 \
     NEXT()
 // The index after ADDR.ALT (ALSB) or before it (LSB), checked against BOUNDS.
 #define ALSB_HEAD(local)                      \
@@ -1540,7 +1595,7 @@ LF_LSS_ADD_SS_JUMP : {
     const ucell a = FRAME(LoadBlockCell(cip + 24));
     CHK(a);
     StoreBlockCell(data + a, pri);
-    cip = code + LoadBlockCell(cip + 32);
+    JUMP_TO(code + LoadBlockCell(cip + 32));
     NEXT();
 }
 LFU_LSS_ADD_SS_JUMP : {
@@ -1549,7 +1604,7 @@ LFU_LSS_ADD_SS_JUMP : {
     UNCHECKED_LOCAL(alt, 12);
     pri = ADD32(pri, alt);
     StoreBlockCell(fp + LoadBlockCell(cip + 24), pri);
-    cip = code + LoadBlockCell(cip + 32);
+    JUMP_TO(code + LoadBlockCell(cip + 32));
     NEXT();
 }
 // A call's argument `n + k`.
@@ -1605,11 +1660,17 @@ LF_LSS : {
         g_stepBudget -= 6;      \
     }
 #define LOOP_AGAIN() \
-    cip = h;         \
+    JUMP_TO(h);      \
     NEXT()
 #else
 #define LOOP_BODY_STEPS(hb)
-#define LOOP_AGAIN() continue
+// The closing JUMP of a pass, without a dispatch; its stop point all the same.
+#define LOOP_AGAIN()                 \
+    if (UNLIKELY(StopRequested())) { \
+        cip = kStopCell;             \
+        NEXT();                      \
+    }                                \
+    continue
 #endif
 // `loadN` sets ALT from the condition's second instruction; `leave` is true when the loop ends,
 // with PRI and ALT as the condition left them; the exit target is the cell at h + exitAt.
@@ -1634,7 +1695,7 @@ LF_LSS : {
             pri = LoadBlockCell(data + ai);                                                            \
             loadN;                                                                                     \
             if (leave) {                                                                               \
-                cip = out;                                                                             \
+                JUMP_TO(out);                                                                          \
                 NEXT();                                                                                \
             }                                                                                          \
             LOOP_BODY_STEPS(hb);                                                                       \
@@ -1674,8 +1735,11 @@ LF_LSS : {
         }                         \
         g_stepBudget -= 12;       \
     }
+#define STORE_LOOP_AGAIN() LOOP_AGAIN()
 #else
 #define STORE_LOOP_BODY_STEPS(hb)
+// A pass's stop point is its test of the condition: stopped, the way out goes to the stop.
+#define STORE_LOOP_AGAIN() continue
 #endif
 // When the condition tests the index local itself and every element up to the bound is a valid
 // address (checked on entry: the free space and the block end do not move inside), a pass reads
@@ -1686,8 +1750,8 @@ LF_LSS : {
             pri = LoadBlockCell(data + aj);                          \
             alt = LoadBlockCell(data + an);                          \
             const cell j = pri;                                      \
-            if (leave(cond)) {                                       \
-                cip = out;                                           \
+            if (leave(cond) || StopRequested()) {                    \
+                JUMP_TO(out);                                        \
                 NEXT();                                              \
             }                                                        \
             STORE_LOOP_BODY_STEPS(hb);                               \
@@ -1697,14 +1761,14 @@ LF_LSS : {
             alt = LoadBlockCell(data + ac);                          \
             pri = ADD32(pri, alt);                                   \
             StoreBlockCell(data + as, pri);                          \
-            LOOP_AGAIN();                                            \
+            STORE_LOOP_AGAIN();                                      \
         }                                                            \
     }                                                                \
     for (;;) {                                                       \
         pri = LoadBlockCell(data + ai);                              \
         alt = LoadBlockCell(data + an);                              \
-        if (leave(cond)) {                                           \
-            cip = out;                                               \
+        if (leave(cond) || StopRequested()) {                        \
+            JUMP_TO(out);                                            \
             NEXT();                                                  \
         }                                                            \
         STORE_LOOP_BODY_STEPS(hb);                                   \
@@ -1718,7 +1782,7 @@ LF_LSS : {
         alt = LoadBlockCell(data + ac);                              \
         pri = ADD32(pri, alt);                                       \
         StoreBlockCell(data + as, pri);                              \
-        LOOP_AGAIN();                                                \
+        STORE_LOOP_AGAIN();                                          \
     }
 // The compiler's condition leaves 0 or 1 in PRI and leaves on 0; the other branches on the test.
 #define STORE_LEAVE_JZER(cond) ((pri = (cond)) == 0)
@@ -1768,6 +1832,7 @@ LF_LSS : {
 #undef STORE_LOOP_PASSES
 #undef STORE_LOOP_BODY_STEPS
 #undef LOOP_AGAIN
+#undef STORE_LOOP_AGAIN
 
 nativeCall : {
     INST->cip = cell(cip - code);
@@ -1777,26 +1842,35 @@ nativeCall : {
     // The native reads params as cells and trusts params[0]: the cells must be aligned and the
     // argument bytes it announces must lie on the stack.
     if ((stk & 3) != 0 || int64_t(stk) + 4 + int64_t(ucell(LoadBlockCell(data + stk))) > stp)
-        ABORT(VM_ERR_MEMACCESS);
+        NATIVE_ABORT(VM_ERR_MEMACCESS);
     cell result = pri;
     err = INST->native_dispatch(INST, nidx, &result, reinterpret_cast<const cell*>(data + stk));
     pri = result;
     if (err != VM_ERR_NONE) {
         if (err == VM_ERR_SLEEP) goto sleepInCall;
-        goto abortRun;
+        goto nativeFailed;
     }
     if (cip >= codeEnd) ABORT(VM_ERR_MEMACCESS);
     NEXT();
 }
 
 sleepInCall:
+    INST->error_native = 0;
     INST->reg_pri = pri;
     INST->reg_alt = alt;
     INST->resume_stack = resetStk;
     INST->resume_heap = resetHea;
     return VM_ERR_SLEEP;
 
+nativeFailed:
+    INST->error_native = cell(ucell(nidx) + 1u);
+    INST->stack = resetStk;
+    INST->heap = resetHea;
+    return err;
+
 abortRun:
+    // A nested run inside a native of this one may have named its own native.
+    INST->error_native = 0;
     INST->stack = resetStk;
     INST->heap = resetHea;
     return err;
@@ -1804,6 +1878,7 @@ abortRun:
 #undef OPND
 #undef NEXT
 #undef ABORT
+#undef NATIVE_ABORT
 #undef UNLIKELY
 #undef LIKELY
 #undef CHK
@@ -1814,6 +1889,9 @@ abortRun:
 #undef FRAME
 #undef ADD32
 #undef JUMP_IF
+#undef JUMP_TO
+#undef BRANCH
+#undef FORWARD_BRANCH
 #undef FUSED
 #undef LOCAL
 #undef VELT_CMP

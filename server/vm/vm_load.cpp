@@ -360,6 +360,20 @@ bool SameCompareKind(cell op, int like) {
 // Length in bytes of a fusible instruction (every one has at most one operand).
 uint32_t PlainLength(int op) { return OpcodeInfo(op).operand == VmOperand::None ? 4 : 8; }
 
+// The interpreter's fused conditional jumps have no stop point (vm_RequestStop): a sequence whose
+// conditional jump goes back to its head or before it stays plain, where every jump has one.
+bool JumpsBackward(const VmFusedInfo& f, const uint8_t* code, uint32_t head) {
+    if (f.loop) return false;  // the whole-loop forms stop in every pass
+    uint32_t at = head;
+    for (int k = 0; k < f.count; ++k) {
+        const int op = f.ops[k];
+        const bool conditional = op != OP_JUMP && OpcodeInfo(op).operand == VmOperand::Code;
+        if (conditional && ucell(LoadBlockCell(code + at + 4)) <= head) return true;
+        at += PlainLength(op);
+    }
+    return false;
+}
+
 // Rewrites the head cell of every fusible sequence of validated code into its fused token (see
 // VELT_VM_FUSED). A sequence qualifies only when no static target lands past its head, so every
 // jump the file names still enters it at the top; sequences do not overlap.
@@ -379,6 +393,7 @@ void FuseCode(uint8_t* code, uint32_t size, const CodeMap& targets) {
             }
             // A loop form only where its JUMP comes back to its own head.
             if (k == f.count && f.loop && ucell(LoadBlockCell(code + at - 4)) != pc) k = 0;
+            if (k == f.count && JumpsBackward(f, code, pc)) k = 0;
             if (k == f.count) {
                 StoreBlockCell(code + pc, token);
                 next = at;

@@ -5,11 +5,15 @@ output and error, its log file and the signals it answers. Every wait is bounded
 process is ended by its own id.
 
 usage: server_process.py <path to velt-server> <directory of assembled gamemodes> <ScrambleTable.h>
+                         <directory of assembled filterscripts>
   The gamemodes: lobby.vmb (loads and runs), unbound.vmb (needs natives the server lacks),
-  endless.vmb (OnGameModeInit never returns).
+  endless.vmb (OnGameModeInit never returns, nor does OnGameModeExit), init_loop.vmb,
+  command_loop.vmb and timer_loop.vmb (a public that never returns), short_args.vmb,
+  main_args.vmb and timer_args.vmb (natives called with too few arguments), no_main.vmb.
+  The filterscript: exit_note.vmb (logs that its exit public ran).
 
 Other tests of the process import this module for its Site and SiteTest, with the same command
-line (take_arguments).
+line (take_arguments; the directory of filterscripts is optional there).
 """
 
 import os
@@ -29,6 +33,7 @@ import velt_wire as vw  # noqa: E402
 
 SERVER = None
 GAMEMODES = None
+FILTERSCRIPTS = None
 TABLE = None
 WAIT = 20.0  # seconds; sanitizer builds start slowly on busy machines
 STAMP = re.compile(r"^\[\d\d:\d\d:\d\d\] ")
@@ -37,6 +42,8 @@ NO_CONFIG = "Unable to exec file 'server.cfg'."
 NO_GAMEMODE = ["I couldn't load any gamemode scripts. Please verify your server.cfg",
                "It needs a gamemode0 line at the very least."]
 FORCED_EXIT = "Forced exit: a second stop signal came before the server could shut down."
+STARTED = "Number of vehicle models: 0"
+SHUTDOWN = "--- Server Shutting Down."
 
 
 def free_udp_port():
@@ -50,9 +57,11 @@ class Site:
 
     def __init__(self, port):
         self.dir = tempfile.mkdtemp(prefix="velt_e2e_", dir=os.getcwd())
-        os.mkdir(os.path.join(self.dir, "gamemodes"))
-        for name in ("lobby", "unbound", "endless"):
-            shutil.copy(os.path.join(GAMEMODES, name + ".vmb"), os.path.join(self.dir, "gamemodes"))
+        for kind, source in (("gamemodes", GAMEMODES), ("filterscripts", FILTERSCRIPTS)):
+            if source is None:
+                continue
+            shutil.copytree(source, os.path.join(self.dir, kind),
+                            ignore=lambda _, names: [n for n in names if not n.endswith(".vmb")])
         self.port = port
         self.proc = None
 
@@ -88,9 +97,11 @@ class Site:
             return [STAMP.sub("", line.rstrip("\n")) for line in f]
 
     def wait_for(self, test, line, count=1):
+        """Until the log holds `line` `count` times; `line` may be a compiled pattern instead."""
+        matches = line.fullmatch if isinstance(line, re.Pattern) else line.__eq__
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
-            if self.log().count(line) >= count:
+            if sum(1 for logged in self.log() if matches(logged)) >= count:
                 return
             if self.proc.poll() is not None:
                 test.fail("server ended (%s) before logging %r: %r"
@@ -127,17 +138,19 @@ class SiteTest(unittest.TestCase):
         for site in self.sites:
             site.close()
 
-    def new_site(self):
-        site = Site(self.port)
+    def new_site(self, port=None):
+        site = Site(port or self.port)
         self.sites.append(site)
         return site
 
 
 def take_arguments():
     """The command line of the usage above, into this module's globals."""
-    global SERVER, GAMEMODES, TABLE
+    global SERVER, GAMEMODES, TABLE, FILTERSCRIPTS
     if len(sys.argv) < 4:
         sys.exit(__doc__)
+    if len(sys.argv) > 4:
+        FILTERSCRIPTS = os.path.abspath(sys.argv.pop(4))
     TABLE = os.path.abspath(sys.argv.pop(3))
     GAMEMODES = os.path.abspath(sys.argv.pop(2))
     SERVER = os.path.abspath(sys.argv.pop(1))
@@ -164,7 +177,7 @@ class ServerProcessTest(SiteTest):
             first = self.new_site()
             first.base_config()
             first.start()
-            first.wait_for(self, "Number of vehicle models: 0")
+            first.wait_for(self, STARTED)
             site.share(first)
             return first
 
@@ -245,7 +258,7 @@ class ServerProcessTest(SiteTest):
             f.write("10.0.0.1 [01/01/24 | 10:00:00] Eve - spam\r\n")
         site.base_config("maxplayers 5000", "hostname e2e")
         site.start()
-        site.wait_for(self, "Number of vehicle models: 0")
+        site.wait_for(self, STARTED)
 
         log = site.log()
         banner = ["VELT Dedicated Server", "----------------------", "v1.0.0"]
@@ -285,7 +298,7 @@ class ServerProcessTest(SiteTest):
         site.base_config("rcon_password " + password, "hostname Clan #1 Server",
                          "weburl https://example.org", "maxplayers 7 // seven")
         site.start()
-        site.wait_for(self, "Number of vehicle models: 0")
+        site.wait_for(self, STARTED)
         self.assertIn("Line 6 of 'server.cfg': \"#1 Server\" is read as a comment.", site.log())
         self.assertIn("Line 8 of 'server.cfg': \"// seven\" is read as a comment.", site.log())
 
@@ -305,23 +318,103 @@ class ServerProcessTest(SiteTest):
             conn.disconnect()
         self.assertEqual(site.stop(), 0)
 
+    def test_log_reopen_signals_keep_the_server_running(self):
+        site = self.site
+        site.base_config()
+        site.start()
+        site.wait_for(self, STARTED)
+        # A log rotation moves the file away and signals; a closed terminal session sends HUP.
+        for number, reopen in enumerate((signal.SIGUSR1, signal.SIGHUP), 1):
+            with self.subTest(reopen.name):
+                os.rename(site.path("server_log.txt"), site.path("server_log.txt.%d" % number))
+                site.proc.send_signal(reopen)
+                site.wait_for(self, "Reloaded log file: \"server_log.txt\".")
+                self.assertIsNone(site.proc.poll())
+        self.assertEqual(site.stop(), 0)
+        self.assertEqual(site.log()[-1], SHUTDOWN)
+
     # The thread sanitizer runs a signal's handler only once the receiving thread makes a call,
-    # and a script's endless loop makes none: under it the second signal can never arrive.
+    # and a script's endless loop makes none: under it a stop signal can never reach the loop.
+    @unittest.skipIf("thread" in os.environ.get("VELT_SANITIZE", ""), "signals wait for a call under TSan")
+    def test_a_stuck_script_is_named_and_one_stop_signal_ends_the_server(self):
+        def command(site):
+            conn = vw.Connection("127.0.0.1", site.port, vw.Scrambler.from_header(TABLE, site.port),
+                                 bind_host="127.0.0.2")
+            conn.connect(timeout=10)
+            vw.join(conn, "Looper", timeout=10)
+            vw.player.command(conn, "/loop")
+            return conn
+
+        # name, gamemode, what makes it loop (None: the start itself), the public that loops.
+        cases = [
+            ("a command handler in a fused counted loop", "command_loop", command, "OnPlayerCommandText"),
+            ("a timer's public", "timer_loop", None, "Spin"),
+            ("OnGameModeInit, before the main loop", "init_loop", None, "OnGameModeInit"),
+        ]
+        for name, gamemode, trigger, public in cases:
+            with self.subTest(name):
+                # A port of its own: a case that failed leaves its stuck server up until tearDown.
+                site = self.new_site(free_udp_port())
+                site.base_config("filterscripts exit_note", gamemode=gamemode)
+                site.start()
+                conn = trigger(site) if trigger else None
+                try:
+                    site.wait_for(self, re.compile(
+                        re.escape("Script[gamemodes/%s.vmb]: %s has been running for " % (gamemode, public)) +
+                        r"\d+ seconds; the server waits for it \(a stop signal ends it\)"))
+                    site.proc.send_signal(signal.SIGTERM)
+                    status, _, err = site.finish()
+                finally:
+                    if conn is not None:
+                        conn.close()
+                self.assertEqual(status, 0, err)
+                log = site.log()
+                stopped = "Script[gamemodes/%s.vmb]: Run time error 1: \"Forced exit\" in %s" % (gamemode, public)
+                self.assertIn(stopped, log)
+                # Then the ordinary shutdown: every exit public, the stopped script's included.
+                after = log[log.index(stopped):]
+                self.assertIn(SHUTDOWN, after)
+                after = after[after.index(SHUTDOWN):]
+                self.assertIn("gamemode exit runs", after)
+                self.assertIn("filterscript exit runs", after)
+
+    # The first stop signal ends the script that holds the start; a script that holds the shutdown
+    # as well gives way to the second, which ends the process at once.
     @unittest.skipIf("thread" in os.environ.get("VELT_SANITIZE", ""), "signals wait for a call under TSan")
     def test_second_stop_signal_ends_a_server_held_by_an_endless_script(self):
         site = self.site
         site.base_config(gamemode="endless")
         site.start()
         site.wait_for(self, "endless loop starts")
-        # The first request waits for a main loop that never comes back; the second one ends it.
         site.proc.send_signal(signal.SIGTERM)
+        site.wait_for(self, "exit loop starts")
         site.proc.send_signal(signal.SIGINT)
         status, _, err = site.finish()
         self.assertEqual(status, 1)
         self.assertIn(FORCED_EXIT, err.splitlines())
         log = site.log()
         self.assertEqual(log[-1], FORCED_EXIT)
-        self.assertIn("endless loop starts", log)
+        self.assertIn("Script[gamemodes/endless.vmb]: Run time error 1: \"Forced exit\" in OnGameModeInit", log)
+
+    def test_script_faults_name_the_public_and_the_native(self):
+        failed = "Run time error 10: \"Native function failed\""
+        # gamemode, the line its start logs (None: no run-time error at all).
+        cases = [
+            ("short_args", "Script[gamemodes/short_args.vmb]: %s in OnGameModeInit (native strcmp)" % failed),
+            ("main_args", "Script[gamemodes/main_args.vmb]: %s (native strcmp)" % failed),
+            ("timer_args", "SCRIPT: Bad parameter count (3 < 4): SetTimerEx"),
+            ("no_main", None),
+        ]
+        for gamemode, line in cases:
+            with self.subTest(gamemode):
+                site = self.new_site()
+                site.base_config(gamemode=gamemode)
+                site.start()
+                site.wait_for(self, STARTED)
+                self.assertEqual(site.stop(), 0)
+                log = site.log()
+                errors = [logged for logged in log if "Run time error" in logged or "SCRIPT:" in logged]
+                self.assertEqual(errors, [line] if line else [])
 
 
 if __name__ == "__main__":

@@ -270,5 +270,29 @@ TEST_F(GameModeTest, RunTimeErrorsInCallbacksAreLoggedOncePerPublic) {
                      "Script[gamemodes/faulty.vmb]: " + divide + " in OnPlayerConnect"}));
 }
 
+// Every error raised by or for a native names it: main's line and a public's, a native the script
+// called by an index it has no native for. A gamemode without main logs nothing at its start.
+TEST_F(GameModeTest, NativeErrorsNameTheNativeAndAMissingMainIsNoError) {
+    const std::string faults = dir.Gamemode("native_faults", "faults");
+    const std::string noMain = dir.Gamemode("no_main", "nomain");
+    LogCapture log;
+    VmGameMode gm(env);
+    ASSERT_EQ(gm.Load(faults.c_str()), 1);
+    gm.OnPlayerConnect(0);
+    gm.OnPlayerSpawn(0);
+    const std::string failed = "Run time error 10: \"Native function failed\"";
+    EXPECT_EQ(LogCapture::Lines(),
+              (Names{"Script[gamemodes/faults.vmb]: " + failed + " (native strcmp)",
+                     "Script[gamemodes/faults.vmb]: " + failed + " in OnPlayerConnect (native strcmp)",
+                     "Script[gamemodes/faults.vmb]: Run time error 19: \"File or function is not found\" in "
+                     "OnPlayerSpawn (native #999)"}));
+
+    LogCapture::Lines().clear();
+    Clear();
+    ASSERT_EQ(gm.Load(noMain.c_str()), 1);
+    EXPECT_EQ(env.Names(), (Names{"gm:OnGameModeInit"}));
+    EXPECT_EQ(LogCapture::Lines(), Names{});
+}
+
 }  // namespace
 }  // namespace velt::test

@@ -147,7 +147,7 @@ TEST_F(NativesTest, ReadScriptStringStaysInsideTheScript) {
     EXPECT_TRUE(s.empty());
 }
 
-TEST(ScriptParamCountTest, LogsTheCountOutsideTheRange) {
+TEST(ScriptParamCountTest, LogsTheCountOutsideTheRangeAndNamesTheNative) {
     LogCapture log;
     struct Case {
         int32_t args, min, max;
@@ -157,15 +157,15 @@ TEST(ScriptParamCountTest, LogsTheCountOutsideTheRange) {
     const Case cases[] = {
         {4, 4, 260, true, nullptr},
         {260, 4, 260, true, nullptr},
-        {3, 4, 260, false, "SCRIPT: Bad parameter count (3 < 4): "},
-        {261, 4, 260, false, "SCRIPT: Bad parameter count (261 > 260): "},
-        {1, 2, 258, false, "SCRIPT: Bad parameter count (1 < 2): "},
-        {259, 2, 258, false, "SCRIPT: Bad parameter count (259 > 258): "},
+        {3, 4, 260, false, "SCRIPT: Bad parameter count (3 < 4): Native"},
+        {261, 4, 260, false, "SCRIPT: Bad parameter count (261 > 260): Native"},
+        {1, 2, 258, false, "SCRIPT: Bad parameter count (1 < 2): Native"},
+        {259, 2, 258, false, "SCRIPT: Bad parameter count (259 > 258): Native"},
     };
     for (const Case& c : cases) {
         LogCapture::Lines().clear();
         const cell params[1] = {c.args * 4};
-        EXPECT_EQ(CheckScriptParamCount(nullptr, params, c.min, c.max), c.ok) << c.args;
+        EXPECT_EQ(CheckScriptParamCount(nullptr, params, c.min, c.max, "Native"), c.ok) << c.args;
         if (c.line == nullptr)
             EXPECT_TRUE(LogCapture::Lines().empty());
         else

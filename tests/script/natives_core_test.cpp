@@ -150,8 +150,8 @@ TEST_F(CoreNatives, TimersFromScripts) {
     EXPECT_EQ(gm.Call("SetTimerEx", many).value, 0);
     many.resize(260);
     EXPECT_EQ(gm.Call("SetTimerEx", many).value, 5);
-    EXPECT_TRUE(Logged("SCRIPT: Bad parameter count (3 < 4): "));
-    EXPECT_TRUE(Logged("SCRIPT: Bad parameter count (261 > 260): "));
+    EXPECT_TRUE(Logged("SCRIPT: Bad parameter count (3 < 4): SetTimerEx"));
+    EXPECT_TRUE(Logged("SCRIPT: Bad parameter count (261 > 260): SetTimerEx"));
 }
 
 TEST_F(CoreNatives, CallRemoteFunctionAcrossThreeScripts) {
@@ -207,8 +207,8 @@ TEST_F(CoreNatives, CallRemoteFunctionAcrossThreeScripts) {
     std::vector<cell> many{gm.mem.Str("Remote"), gm.mem.Str("")};
     many.resize(259, gm.mem.Value(0));
     EXPECT_EQ(gm.Call("CallLocalFunction", many).value, 0);
-    EXPECT_TRUE(Logged("SCRIPT: Bad parameter count (1 < 2): "));
-    EXPECT_TRUE(Logged("SCRIPT: Bad parameter count (259 > 258): "));
+    EXPECT_TRUE(Logged("SCRIPT: Bad parameter count (1 < 2): CallRemoteFunction"));
+    EXPECT_TRUE(Logged("SCRIPT: Bad parameter count (259 > 258): CallLocalFunction"));
 }
 
 TEST_F(CoreNatives, CallerUnloadedByATargetPublic) {

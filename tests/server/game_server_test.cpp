@@ -449,6 +449,12 @@ TEST_F(GameServerTest, StartupChecksAndSignalFlags) {
     OnSignal(SIGQUIT);
     EXPECT_EQ(ExitRequested.load(), 0);
     EXPECT_FALSE(TakeBanReloadRequest());
+    // A closed terminal session or a log rotation sends HUP: a log reopen like USR1, never an exit.
+    for (int reopen : {SIGHUP, SIGUSR1}) {
+        OnSignal(reopen);
+        EXPECT_EQ(ExitRequested.load(), 0) << reopen;
+        EXPECT_TRUE(ReopenLogIfRequested()) << reopen;
+    }
     OnSignal(SIGUSR2);
     OnSignal(SIGUSR2);
     EXPECT_TRUE(TakeBanReloadRequest());

@@ -11,6 +11,7 @@
 #include "server/vm/VmImageBuilder.h"
 #include "server/vm/VmOpcodes.h"
 #include "server/vm/vm.h"
+#include "server/vm/vm_internal.h"
 
 namespace velt::test {
 
@@ -56,6 +57,19 @@ inline std::vector<uint8_t> build(VmImageBuilder& b) {
     std::string err;
     EXPECT_TRUE(b.Build(out, &err)) << err;
     return out;
+}
+
+// Loads made while one of these lives keep the code of their file (no fused instructions).
+struct PlainLoads {
+    PlainLoads() { vm_internal::SetCodeFusion(false); }
+    ~PlainLoads() { vm_internal::SetCodeFusion(true); }
+    PlainLoads(const PlainLoads&) = delete;
+    PlainLoads& operator=(const PlainLoads&) = delete;
+};
+
+// The cell at a code address of a loaded script: an opcode, or the fused token the loader put there.
+inline cell codeCell(const VmInstance& inst, uint32_t at) {
+    return vm_internal::LoadBlockCell(inst.image + VmFileHeader::Read(inst.image).cod + at);
 }
 
 inline std::vector<uint8_t> readFixture(const std::string& name) {

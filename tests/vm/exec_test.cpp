@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
+#include <tuple>
 
 #include "VmTestUtil.h"
 
@@ -573,31 +575,92 @@ TEST(VmExec, HostileScriptsEndWithTheirErrorCode) {
     VmNativeEntry natives[] = {{"nop_native", nopNative}, {nullptr, nullptr}};
     Vm vm(test::readFixture("hostile.vmb"), natives);
     ASSERT_EQ(vm.err, VM_ERR_NONE);
-    const std::pair<const char*, int> cases[] = {
-        {"push_loop", VM_ERR_STACKERR},         {"recursion", VM_ERR_STACKERR},
-        {"ret_into_operand", VM_ERR_MEMACCESS}, {"retn_huge_args", VM_ERR_STACKLOW},
-        {"retn_after_load", VM_ERR_MEMACCESS},  {"retn_below_heap", VM_ERR_STACKERR},
-        {"retn_two_cells", VM_ERR_STACKLOW},    {"retn_two_cells_wild", VM_ERR_MEMACCESS},
-        {"pop_underflow", VM_ERR_STACKLOW},     {"sctrl4_high", VM_ERR_STACKLOW},
-        {"sctrl4_low", VM_ERR_STACKERR},        {"sctrl2_high", VM_ERR_STACKERR},
-        {"sctrl6_wild", VM_ERR_MEMACCESS},      {"heap_overflow", VM_ERR_STACKERR},
-        {"heap_underflow", VM_ERR_HEAPLOW},     {"lref_wild", VM_ERR_MEMACCESS},
-        {"sref_wild", VM_ERR_MEMACCESS},        {"lref_s_wild", VM_ERR_MEMACCESS},
-        {"sref_s_wild", VM_ERR_MEMACCESS},      {"load_wild", VM_ERR_MEMACCESS},
-        {"stor_wild", VM_ERR_MEMACCESS},        {"stor_i_gap", VM_ERR_MEMACCESS},
-        {"inc_i_wild", VM_ERR_MEMACCESS},       {"lidx_wild", VM_ERR_MEMACCESS},
-        {"movs_into_gap", VM_ERR_MEMACCESS},    {"movs_huge", VM_ERR_MEMACCESS},
-        {"fill_gap", VM_ERR_MEMACCESS},         {"native_bad_params", VM_ERR_MEMACCESS},
-        {"native_bad_index", VM_ERR_NOTFOUND},  {"native_unaligned_stack", VM_ERR_MEMACCESS},
+    // The calls refused for their native record it (1 + its index): nop_native is native 0, and
+    // SYSREQ.PRI asks for 99.
+    const std::tuple<const char*, int, int> cases[] = {
+        {"push_loop", VM_ERR_STACKERR, 0},          {"recursion", VM_ERR_STACKERR, 0},
+        {"ret_into_operand", VM_ERR_MEMACCESS, 0},  {"retn_huge_args", VM_ERR_STACKLOW, 0},
+        {"retn_after_load", VM_ERR_MEMACCESS, 0},   {"retn_below_heap", VM_ERR_STACKERR, 0},
+        {"retn_two_cells", VM_ERR_STACKLOW, 0},     {"retn_two_cells_wild", VM_ERR_MEMACCESS, 0},
+        {"pop_underflow", VM_ERR_STACKLOW, 0},      {"sctrl4_high", VM_ERR_STACKLOW, 0},
+        {"sctrl4_low", VM_ERR_STACKERR, 0},         {"sctrl2_high", VM_ERR_STACKERR, 0},
+        {"sctrl6_wild", VM_ERR_MEMACCESS, 0},       {"heap_overflow", VM_ERR_STACKERR, 0},
+        {"heap_underflow", VM_ERR_HEAPLOW, 0},      {"lref_wild", VM_ERR_MEMACCESS, 0},
+        {"sref_wild", VM_ERR_MEMACCESS, 0},         {"lref_s_wild", VM_ERR_MEMACCESS, 0},
+        {"sref_s_wild", VM_ERR_MEMACCESS, 0},       {"load_wild", VM_ERR_MEMACCESS, 0},
+        {"stor_wild", VM_ERR_MEMACCESS, 0},         {"stor_i_gap", VM_ERR_MEMACCESS, 0},
+        {"inc_i_wild", VM_ERR_MEMACCESS, 0},        {"lidx_wild", VM_ERR_MEMACCESS, 0},
+        {"movs_into_gap", VM_ERR_MEMACCESS, 0},     {"movs_huge", VM_ERR_MEMACCESS, 0},
+        {"fill_gap", VM_ERR_MEMACCESS, 0},          {"native_bad_params", VM_ERR_MEMACCESS, 1},
+        {"native_bad_index", VM_ERR_NOTFOUND, 100}, {"native_unaligned_stack", VM_ERR_MEMACCESS, 1},
     };
     const cell stack0 = vm.inst.stack, heap0 = vm.inst.heap;
-    for (auto [name, expect] : cases) {
+    for (auto [name, expect, native] : cases) {
         cell r;
         EXPECT_EQ(vm.call(name, {}, &r), expect) << name;
+        EXPECT_EQ(vm.inst.error_native, native) << name;
         EXPECT_EQ(vm.inst.stack, stack0) << name;
         EXPECT_EQ(vm.inst.heap, heap0) << name;
     }
     EXPECT_EQ(test::Vm().load(test::readFixture("jump_into_casetbl.vmb")), VM_ERR_FORMAT);
+}
+
+cell failNative(VmInstance* inst, const cell*) {
+    vm_RaiseError(inst, VM_ERR_NATIVE);
+    return 0;
+}
+
+// Runs public "fails" of the same script and takes its failure as its own business: the error the
+// nested run's native raised is not passed on to the caller's run.
+cell runFailing(VmInstance* inst, const cell*) {
+    int idx = -1;
+    cell r = 0;
+    if (vm_LookupPublic(inst, "fails", &idx) == VM_ERR_NONE && vm_Exec(inst, &r, idx) == VM_ERR_NATIVE)
+        vm_RaiseError(inst, VM_ERR_NONE);
+    return 0;
+}
+
+// A native that raises an error ends the run naming itself, through SYSREQ.C and, once the call
+// is patched, SYSREQ.D. A run that goes on after a nested run failed in a native, and then ends in
+// an error of its own or a halt, names none.
+TEST(VmExec, ARunEndedByANativeRecordsWhichNative) {
+    VmImageBuilder b;
+    b.AddNative("nop");
+    b.AddNative("fail");
+    b.AddNative("run_failing");
+    b.Label("fails");
+    b.Op(OP_PUSH_C, 0);
+    b.Op(OP_SYSREQ_C, "fail");
+    b.Op(OP_HALT, 0);
+    for (const char* name : {"nestedThenDivide", "nestedThenHalt3", "nestedThenEnd"}) {
+        b.Label(name);
+        b.Op(OP_PUSH_C, 0);
+        b.Op(OP_SYSREQ_C, "run_failing");
+        b.Op(OP_STACK, 4);
+        if (std::string(name) == "nestedThenDivide") {
+            b.Op(OP_CONST_PRI, 1);
+            b.Op(OP_ZERO_ALT);
+            b.Op(OP_SDIV);
+        }
+        b.Op(OP_HALT, std::string(name) == "nestedThenHalt3" ? 3 : 0);
+    }
+    for (const char* name : {"fails", "nestedThenDivide", "nestedThenHalt3", "nestedThenEnd"})
+        b.AddPublic(name, name);
+    const VmNativeEntry natives[] = {
+        {"nop", nopNative}, {"fail", failNative}, {"run_failing", runFailing}, {nullptr, nullptr}};
+    Vm vm(test::build(b), natives);
+    ASSERT_EQ(vm.err, VM_ERR_NONE);
+    const std::tuple<const char*, int, int> cases[] = {
+        {"fails", VM_ERR_NATIVE, 2},
+        {"fails", VM_ERR_NATIVE, 2},  // the second call is patched
+        {"nestedThenDivide", VM_ERR_DIVIDE, 0},
+        {"nestedThenHalt3", 3, 0},
+        {"nestedThenEnd", VM_ERR_NONE, 0}};
+    for (auto [name, err, native] : cases) {
+        cell r = 0;
+        EXPECT_EQ(vm.call(name, {}, &r), err) << name;
+        EXPECT_EQ(vm.inst.error_native, native) << name;
+    }
 }
 
 TEST(VmExec, AFrameKeepsItsMarginAboveTheHeap) {

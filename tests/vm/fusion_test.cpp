@@ -14,15 +14,9 @@
 namespace velt {
 namespace {
 
+using test::codeCell;
+using test::PlainLoads;
 using test::Vm;
-
-// Loads made while one of these lives keep the code of their file.
-struct PlainLoads {
-    PlainLoads() { vm_internal::SetCodeFusion(false); }
-    ~PlainLoads() { vm_internal::SetCodeFusion(true); }
-    PlainLoads(const PlainLoads&) = delete;
-    PlainLoads& operator=(const PlainLoads&) = delete;
-};
 
 // What a run leaves behind for anyone to see.
 struct Outcome {
@@ -54,11 +48,6 @@ Outcome capture(const VmInstance& inst, int err, cell ret) {
     const uint8_t* data = inst.image + h.dat;
     o.memory.assign(data, data + (h.stack_top - h.dat));
     return o;
-}
-
-// The cell at a code address of a loaded script.
-cell codeCell(const VmInstance& inst, uint32_t at) {
-    return vm_internal::LoadBlockCell(inst.image + VmFileHeader::Read(inst.image).cod + at);
 }
 
 int fusedHeads(const VmInstance& inst) {

@@ -1,0 +1,96 @@
+// A script that holds the main thread: the watchdog names it once, a stop request from another
+// thread (what a stop signal does) ends it and the public that called it, each with its run-time
+// error line, and the next run is not touched by the request.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/hosts/FilterScriptHost.h"
+#include "server/hosts/GameModeHost.h"
+#include "server/runtime/RunningScript.h"
+#include "server/runtime/ScriptWatchdog.h"
+#include "tests/net/peer_test_util.h"  // a log sink safe from any thread
+#include "tests/script/HostTestUtil.h"
+
+namespace velt::test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+class ScriptStopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.filterScripts = &fs;
+        path = dir.Gamemode("spinner", "spinner");
+        env.onCmd = [this](const std::string& word, VmInstance*) {
+            if (word == "spinning") spinning = true;
+        };
+        peertest::TakeLog();
+    }
+
+    ScriptDir dir;
+    HostTestEnv env;
+    VmFilterScripts fs{env};
+    std::string path;
+    std::atomic<bool> spinning{false};
+};
+
+TEST_F(ScriptStopTest, TheWatchdogNamesTheStuckPublicOnceAndAStopEndsItAndItsCaller) {
+    LogCapture log;
+    VmGameMode gm(env);
+    ASSERT_EQ(gm.Load(path.c_str()), 1);
+    const uint32_t reportAfterMs = 50;
+    ScriptWatchdog watchdog(&peertest::CaptureLog, reportAfterMs);
+    Names watched;
+    bool stopped = false;
+    std::thread signaller([&] {
+        auto take = [&watched] {
+            const Names lines = peertest::TakeLog();
+            watched.insert(watched.end(), lines.begin(), lines.end());
+        };
+        // Bounded: a watchdog that never speaks fails the test below, it does not hang it.
+        for (int ms = 0; ms < 20000 && (!spinning || watched.empty()); ++ms) {
+            take();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // Several more looks at the same run must not name it again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * reportAfterMs));
+        take();
+        stopped = StopRunningScript();
+    });
+    // Outer runs Spin through CallLocalFunction; the stop ends Spin, then Outer at its own loop.
+    EXPECT_EQ(gm.CallPublic("Outer"), 0);
+    signaller.join();
+    EXPECT_TRUE(stopped);
+
+    ASSERT_EQ(watched.size(), 1u) << ::testing::PrintToString(watched);
+    const std::string prefix = "Script[gamemodes/spinner.vmb]: Spin has been running for ";
+    const std::string suffix = " seconds; the server waits for it (a stop signal ends it)";
+    EXPECT_EQ(watched[0].rfind(prefix, 0), 0u) << watched[0];
+    EXPECT_EQ(watched[0].substr(watched[0].size() - suffix.size()), suffix) << watched[0];
+    const std::string exit = "Run time error 1: \"Forced exit\"";
+    EXPECT_EQ(LogCapture::Lines(), (Names{"Script[gamemodes/spinner.vmb]: " + exit + " in Spin",
+                                          "Script[gamemodes/spinner.vmb]: " + exit + " in Outer"}));
+    // The request ended with the run it stopped.
+    EXPECT_EQ(gm.CallPublic("Ok"), 1);
+}
+
+TEST_F(ScriptStopTest, ARequestWhileNoScriptRunsStopsNothingLater) {
+    VmGameMode gm(env);
+    ASSERT_EQ(gm.Load(path.c_str()), 1);
+    EXPECT_FALSE(StopRunningScript());
+    EXPECT_EQ(gm.CallPublic("Ok"), 1);
+    // A request that came in as the last run ended is dropped when the next run starts: what a
+    // stop signal on another thread does when the run whose serial it read has ended meanwhile.
+    running_script_detail::stopAsked = true;
+    vm_RequestStop();
+    EXPECT_EQ(gm.CallPublic("Ok"), 1);
+}
+
+}  // namespace
+}  // namespace velt::test
