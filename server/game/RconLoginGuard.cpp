@@ -45,7 +45,7 @@ bool RconLoginGuard::BanAllowed(uint32_t nowMs) {
     return true;
 }
 
-RconLoginGuard::Verdict RconLoginGuard::CountFailure(uint32_t binaryAddress, uint32_t nowMs) {
+RconLoginGuard::Verdict RconLoginGuard::CountFailure(uint32_t binaryAddress, uint32_t nowMs, bool mayBan) {
     Failures* f = Find(binaryAddress);
     if (f == nullptr || WindowOver(f->firstMs, nowMs)) {
         if (f == nullptr) f = &Take(nowMs);
@@ -53,7 +53,7 @@ RconLoginGuard::Verdict RconLoginGuard::CountFailure(uint32_t binaryAddress, uin
     }
     if (f->count >= kMaxFailures) return Verdict::LockedOut;
     if (++f->count < kMaxFailures) return Verdict::Counted;
-    if (!BanAllowed(nowMs)) return Verdict::LockedOut;
+    if (!mayBan || !BanAllowed(nowMs)) return Verdict::LockedOut;
     *f = Failures{};
     return Verdict::Ban;
 }

@@ -41,8 +41,9 @@ public:
         LockedOut,  // reached it with the window's bans used up: refuse it, without a ban
     };
 
-    // Counts one failure of the address at nowMs.
-    Verdict CountFailure(uint32_t binaryAddress, uint32_t nowMs);
+    // Counts one failure of the address at nowMs. Without mayBan the limit locks the address out
+    // instead of banning it: for failures whose sender address proves nothing.
+    Verdict CountFailure(uint32_t binaryAddress, uint32_t nowMs, bool mayBan = true);
     // True while the address is locked out (LockedOut and its window not yet over).
     bool IsLockedOut(uint32_t binaryAddress, uint32_t nowMs) const;
     // Whether a password from the address through the query port is checked at all: not while it

@@ -323,13 +323,28 @@ void QueryResponder::AnswerRcon(const QueuedQuery& request, uint32_t nowMs) {
     server_.GetConsole().Execute(command);
 }
 
+// Walks the player slots (at most the upper index, and only for a wrong password, which the
+// guard admits a few times a second from strangers).
+bool QueryResponder::AddressHoldsPlayer(uint32_t binaryAddress) const {
+    const PlayerPool* pool = server_.GetPlayerPool();
+    NetServerInterface* net = server_.GetNetServer();
+    if (pool == nullptr || net == nullptr) return false;
+    for (int32_t id = 0; id <= pool->GetUpperIndex(); ++id)
+        if (pool->IsConnected(uint16_t(id)) && net->GetSlotPlayerID(id).binaryAddress == binaryAddress)
+            return true;
+    return false;
+}
+
 void QueryResponder::RefuseRcon(const QueuedQuery& request, uint32_t nowMs) {
     const std::string address = Dotted(request.binaryAddress);
     if (AdmitLine(Line::BadRcon, RepeatThrottle::KeyOfAddress(request.binaryAddress), nowMs))
         LogNetworkWarning("BAD RCON ATTEMPT BY: %s", address.c_str());
     // The same count as the in-game console's: a guesser gets a few tries per address and route
-    // together, then a ban.
-    switch (server_.GetRconLoginGuard().CountFailure(request.binaryAddress, nowMs)) {
+    // together, then a ban. A datagram's sender address can be forged, so guesses "from" an address
+    // a player plays from only lock that address's remote console: else anyone could ban a player
+    // out of the game with five datagrams.
+    const bool holdsPlayer = AddressHoldsPlayer(request.binaryAddress);
+    switch (server_.GetRconLoginGuard().CountFailure(request.binaryAddress, nowMs, !holdsPlayer)) {
         case RconLoginGuard::Verdict::Counted: break;
         case RconLoginGuard::Verdict::Ban:
             LogPrintf("RCON: %s banned after %u failed logins.", address.c_str(),
@@ -337,8 +352,9 @@ void QueryResponder::RefuseRcon(const QueuedQuery& request, uint32_t nowMs) {
             server_.AddBan("NONE", address.c_str(), "RCON LOGIN FAILURES");
             break;
         case RconLoginGuard::Verdict::LockedOut:
-            LogNetworkWarning("RCON: %s locked out after %u failed logins (no more bans this minute).",
-                              address.c_str(), unsigned(RconLoginGuard::kMaxFailures));
+            LogNetworkWarning("RCON: %s locked out after %u failed logins (%s).", address.c_str(),
+                              unsigned(RconLoginGuard::kMaxFailures),
+                              holdsPlayer ? "a player plays from it" : "no more bans this minute");
             break;
     }
     static constexpr char kInvalid[] = "Invalid RCON password.";

@@ -212,20 +212,41 @@ protected:
 };
 
 TEST_F(SharedGuardTest, GuessesThroughEitherRouteAddUpToABanThatClosesTheQueryConsole) {
-    const PlayerID alice = FakeNetServer::AddressOf(0);
-    const std::string ip = alice.ToString(false);
-    SendPacket(0, RconPacket("login guess1"));
-    SendPacket(0, RconPacket("login guess2"));
-    for (const char* guess : {"guess3", "guess4"}) EXPECT_EQ(Query(alice.binaryAddress, guess), 1u) << guess;
+    // A stranger's address guesses in the query port, then joins and guesses on in the game.
+    const PlayerID carol = FakeNetServer::AddressOf(2);
+    const std::string ip = carol.ToString(false);
+    for (const char* guess : {"guess1", "guess2", "guess3"})
+        EXPECT_EQ(Query(carol.binaryAddress, guess), 1u) << guess;
+    Join(2, "Carol");
+    SendPacket(2, RconPacket("login guess4"));
     EXPECT_FALSE(Banned(ip));
-    // The fifth is still answered; then the address is banned, in the ban file too.
-    EXPECT_EQ(Query(alice.binaryAddress, "guess5"), 1u);
+    // The fifth, in the game, bans the address, in the ban file too.
+    SendPacket(2, RconPacket("login guess5"));
     EXPECT_TRUE(Banned(ip));
-    EXPECT_TRUE(Logged("RCON: " + ip + " banned after 5 failed logins."));
+    EXPECT_TRUE(Logged("RCON (In-Game): Player #2 (Carol) banned after 5 failed logins."));
     EXPECT_NE(ReadFile("velt.ban").find(ip + " ["), std::string::npos);
     // From there on the right password gets no answer from that address, as any other does.
-    EXPECT_EQ(Query(alice.binaryAddress, "s3cret"), 0u);
+    EXPECT_EQ(Query(carol.binaryAddress, "s3cret"), 0u);
     EXPECT_EQ(Query(FakeNetServer::AddressOf(1).binaryAddress, "s3cret"), 1u);
+}
+
+TEST_F(SharedGuardTest, QueryGuessesFromAPlayersAddressLockItsConsoleButBanNobody) {
+    // Five datagrams with Alice's address written on them prove nothing about who sent them.
+    const PlayerID alice = FakeNetServer::AddressOf(0);
+    const std::string aliceIp = alice.ToString(false);
+    for (const char* guess : {"guess1", "guess2", "guess3", "guess4", "guess5"})
+        EXPECT_EQ(Query(alice.binaryAddress, guess), 1u) << guess;
+    EXPECT_FALSE(Banned(aliceIp));
+    EXPECT_FALSE(Kicked(0));
+    EXPECT_TRUE(Logged("RCON: " + aliceIp + " locked out after 5 failed logins (a player plays from it)."));
+    // Its remote console stays shut for the window, whichever route.
+    EXPECT_EQ(Query(alice.binaryAddress, "s3cret"), 0u);
+    SendPacket(0, RconPacket("login s3cret"));
+    EXPECT_FALSE(pool()->IsAdmin(0));
+    // The same guesses from an address nobody plays from end in a ban.
+    const uint32_t stranger = 0x0A00000Au;
+    for (int i = 0; i < 5; ++i) Query(stranger, "guess");
+    EXPECT_TRUE(Banned(PlayerID{stranger, 0}.ToString(false)));
 }
 
 TEST_F(SharedGuardTest, PastTheWindowsBansAGuesserIsLockedOutAndKickedInstead) {
