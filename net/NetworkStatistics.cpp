@@ -217,6 +217,7 @@ const char* RejectedName(Rejected kind) {
         case Rejected::FloodLimit: return "flood limit breaches";
         case Rejected::GameBehind: return "messages dropped while the game was behind";
         case Rejected::KickedGameBehind: return "connections closed while the game was behind";
+        case Rejected::OrderedIndexGivenUp: return "ordered indices given up after a long wait";
         case Rejected::TruncatedHeader: return "messages with a cut-off header";
         case Rejected::BadReliability: return "messages with a bad reliability";
         case Rejected::RefusedSplit: return "split message pieces";

@@ -34,6 +34,7 @@ enum class Rejected : std::uint8_t {
     FloodLimit,            // a breach of "messageholelimit", "messageslimit" or "ackslimit"
     GameBehind,            // a message dropped because the game has not taken the ones before
     KickedGameBehind,      // a connection closed for staying over that limit
+    OrderedIndexGivenUp,   // an ordered stream moved on past an index it waited for too long
     // Inside a datagram (the reliability layer's reader).
     TruncatedHeader,
     BadReliability,

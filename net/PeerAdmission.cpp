@@ -195,7 +195,11 @@ void PeerAdmission::HandleSlotDatagram(uint32_t index, PlayerID sender, const ui
         if (slot.cipher.IsKeySet()) slot.cipherConfirmed = 1;
         if (limitBreached) {
             channel.CountRejected(Rejected::FloodLimit);
-            BanAutomatically(sender, kFloodLimitBanMs, int32_t(index));
+            // Anyone can write a player's address on a datagram: on an established connection a
+            // breach costs the datagram only (the channel kept nothing of it). The connection
+            // still ends when its peer stops acknowledging, and a peer that floods for real gets
+            // no further than the limits let it.
+            if (slot.connectMode != CM_CONNECTED) BanAutomatically(sender, kFloodLimitBanMs, int32_t(index));
         }
         return;
     }
@@ -422,7 +426,8 @@ void PeerAdmission::HandleConnectionAccepted(uint32_t index, OwnedPayload&& mess
     if (mode != CM_REQUESTED_CONNECTION && mode != CM_HANDLING_CONNECTION_REQUEST &&
         !core_.allowIpMigration.load()) {
         slot.channel->CountRejected(Rejected::OutOfTurn);
-        sender_.NotifyAndClose(index, 0, timeUs);
+        // An established connection is not given up for it: anyone could have written it.
+        if (mode != CM_CONNECTED) sender_.NotifyAndClose(index, 0, timeUs);
         message.Clear();
         return;
     }

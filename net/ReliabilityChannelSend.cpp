@@ -241,6 +241,9 @@ void ReliabilityChannel::Reset(uint64_t time) {
         sequencedReadIndex_[i] = 0;
     }
     stats_.Reset(uint32_t(time / 1000));
+    refusedWindowStart_ = uint32_t(time / 1000);
+    refusedWindowCount_ = 0;
+    refusedLastSecond_ = 0;
     reader_.ResetRejections();
     lines_.Reset();
     messageNumber_ = 0;
