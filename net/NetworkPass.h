@@ -34,9 +34,11 @@ public:
     NetworkPass(PeerCore& core, SlotSender& sender, PeerAdmission& admission, OutgoingConnections& outgoing,
                 PeerLines& lines, CommandQueue& commands, NetworkWakeup& wakeup);
 
-    // A connection quiet this long gets a keep-alive; pings go out this often.
+    // A connection quiet this long gets a keep-alive; pings go out this often, and this often
+    // until the first one is answered.
     static constexpr NetTime kKeepAliveMs = 5000;
     static constexpr NetTime kPingIntervalMs = 5000;
+    static constexpr NetTime kFirstPingIntervalMs = 1000;
 
     // One pass.
     void Run() VELT_EXCLUDES(core_.slots.peerLock);

@@ -393,6 +393,10 @@ void PeerAdmission::AcceptConnection(uint32_t index, const uint8_t* key, uint64_
     slot.hasLinkKey = key != nullptr ? 1 : 0;
     if (key != nullptr) std::memcpy(slot.linkKey, key, sizeof slot.linkKey);
     slot.connectMode = key != nullptr ? CM_SET_KEY_ON_NEXT_BLOCK : CM_HANDLING_CONNECTION_REQUEST;
+    // The rest of the handshake gets its own time from here. Counted from the open request, a
+    // request that took a few resends to arrive left too little of it for the acceptance and the
+    // completion: the slot was dropped just after the requester, accepted, had started using it.
+    slot.connectionTime = NetTime(timeUs / 1000u);
 
     uint8_t message[13];
     message[0] = ID_CONN_ACCEPTED;
