@@ -154,7 +154,9 @@ public:
                          bool& limitBreached, ChannelObservers observers = {});
 
     // The next delivered message into out (emptied when there is none); false when none.
-    bool ReceiveMessage(OwnedPayload& out);
+    // vouched, when given, tells whether its number was within what its sender had evidently
+    // sent (see ClassifyArrival); a made-up number far ahead is delivered unvouched.
+    bool ReceiveMessage(OwnedPayload& out, bool* vouched = nullptr);
     // The older form: its bit length (0 when none) with its payload handed to the caller in data
     // (a new uint8_t[] the caller deletes).
     uint32_t ReceiveMessage(uint8_t*& data);

@@ -19,8 +19,10 @@ constexpr uint32_t kFarAhead = 32768;  // beyond this a number lies behind the b
 // the late arrivals of the oldest ones (taken for duplicates, as a window without memory would).
 constexpr size_t kGivenUpMemory = 8192;
 // How far beyond what a sender has evidently sent its next message may land and still be taken
-// at its word: several whole datagrams of small messages lost in a row.
-constexpr uint32_t kTrustedReach = 128;
+// at its word. Kept short, for a made-up number within it takes the place of the sender's own
+// message with that number; after a longer run of losses the arrival that follows bears the
+// first one out (see ClassifyArrival).
+constexpr uint32_t kTrustedReach = 8;
 // Received-window entries besides 0 (received) and a give-up time: a hole that has no give-up
 // time yet, and a flag on a number for which only an arrival nobody vouched for was delivered.
 constexpr uint64_t kAwaitingEvidence = 1ull << 62;
@@ -368,6 +370,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::HandleMessage(InternalPacket* p,
         return Verdict::Breach;
     }
     RecordArrival(p->messageNumber, arrival, time);
+    p->unvouched = !arrival.trusted;
     if (reliable) {
         ackList_.Insert(p->messageNumber);
         ++stats_.acksSent;

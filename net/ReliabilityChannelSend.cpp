@@ -173,12 +173,13 @@ NetworkStatistics ReliabilityChannel::GetStatistics(bool quick) const {
     return s;
 }
 
-bool ReliabilityChannel::ReceiveMessage(OwnedPayload& out) {
+bool ReliabilityChannel::ReceiveMessage(OwnedPayload& out, bool* vouched) {
     if (outputQueue_.IsEmpty()) {
         out.Clear();
         return false;
     }
     InternalPacket* p = outputQueue_.Pop();
+    if (vouched != nullptr) *vouched = !p->unvouched;
     const uint32_t bits = p->bitLength;
     // A block too large for the payload's own room goes on as it is; anything smaller is copied
     // there and its block freed on this thread, which made it.

@@ -690,6 +690,12 @@ TEST(TransportAttack, ForgedDatagramsOnAPlayersConnectionCostThemselvesOnly) {
                  DatagramBuilder().Acks({{20000, 22000}, {30000, 32000}}).Bytes()};
          },
          Rejected::FloodLimit},
+        {"a closing notice numbered far ahead",
+         [](Player& p) {
+             return std::vector<std::vector<uint8_t>>{
+                 Player::Datagram(uint16_t(p.next + 1000), {ID_CONN_CLOSED})};
+         },
+         Rejected::UnvouchedClose},
         // With the very number the player would have used next.
         {"a connection acceptance out of turn",
          [&](Player& p) { return std::vector<std::vector<uint8_t>>{Player::Datagram(p.next++, accepted)}; },
