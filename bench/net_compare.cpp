@@ -151,6 +151,8 @@ struct CpuWait {
         return runs == 0 ? 0 : double(to.waitNs - from.waitNs) / double(runs) / 1000.0;
     }
 };
+
+// The process's resident memory in KiB (0 when unknown).
 uint64_t ReadRssKb() {
     FILE* f = fopen("/proc/self/status", "r");
     if (f == nullptr) return 0;
@@ -446,7 +448,7 @@ void PinToCores(int first, int last) {
 // ---------------------------------------------------------------------------------------------
 // Lossy proxy: one listening socket for the clients, one upstream socket per client towards the
 // server (so the server still sees one address per client). Each datagram is dropped with the
-// given probability, in both directions.
+// given probability, in both directions; junk, when asked for, goes out on the upstream sockets.
 
 std::atomic<bool> gProxyStop{false};
 std::atomic<bool> gProxyJunk{false};
