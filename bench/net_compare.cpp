@@ -9,6 +9,10 @@
 //   (c) idle connected clients: server CPU seconds.
 //   (d) the sync-like load with the server process stopped (SIGSTOP) for a few seconds in the
 //       middle: connections lost and delivery errors once it runs again.
+//   (e) the sync-like load while every client's address also sends the server random junk a few
+//       times a second (the proxy writes it from the client's own upstream socket, scrambled
+//       for our server the way a forger would): connections lost, delivery errors, and the
+//       server's resident memory before and after.
 //
 // Both back ends' clients are served by the same worker threads, polled once a millisecond:
 // ENet's host is serviced there, and ours is a client without a network thread of its own,
@@ -60,6 +64,7 @@
 #include <vector>
 
 #include "net/ConnectedSystem.h"
+#include "net/DatagramScrambler.h"
 #include "net/MessageIdentifiers.h"
 #include "net/NetClient.h"
 #include "net/NetworkFactory.h"
@@ -146,6 +151,19 @@ struct CpuWait {
         return runs == 0 ? 0 : double(to.waitNs - from.waitNs) / double(runs) / 1000.0;
     }
 };
+
+// The process's resident memory in KiB (0 when unknown).
+uint64_t ReadRssKb() {
+    FILE* f = fopen("/proc/self/status", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    uint64_t kb = 0;
+    while (fgets(line, sizeof line, f) != nullptr)
+        if (sscanf(line, "VmRSS: %" SCNu64, &kb) == 1) break;
+    fclose(f);
+    return kb;
+}
+
 CpuWait ReadCpuWait() {
     CpuWait total;
     DIR* tasks = opendir("/proc/self/task");
@@ -342,6 +360,8 @@ struct ServerReport {
     double cpuSeconds = 0;
     uint64_t received = 0;
     uint64_t sent = 0;
+    uint64_t rssBeforeKb = 0;  // resident memory when the measurement began, and at its end
+    uint64_t rssAfterKb = 0;
     double cpuWaitUs = 0;         // the mean wait of a server thread for a CPU
     uint64_t longestPauseUs = 0;  // between two turns of the server's loop
     uint8_t ok = 0;
@@ -379,6 +399,7 @@ void PinToCores(int first, int last) {
     rusage ru0{};
     CpuWait wait0;
     PauseMeter pauses;
+    uint64_t rssBefore = 0;
     for (;;) {
         server->Pump();
         pauses.Tick(NowUs());
@@ -393,6 +414,7 @@ void PinToCores(int first, int last) {
             rx0 = server->received;
             tx0 = server->sent;
             wait0 = ReadCpuWait();
+            rssBefore = ReadRssKb();
             pauses.Restart();
         } else if (c == kCtlStop) {
             uint64_t din1, dout1;
@@ -413,6 +435,8 @@ void PinToCores(int first, int last) {
             rep.sent = server->sent - tx0;
             rep.cpuWaitUs = CpuWait::MeanUs(wait0, ReadCpuWait());
             rep.longestPauseUs = pauses.LongestUs();
+            rep.rssBeforeKb = rssBefore;
+            rep.rssAfterKb = ReadRssKb();
             rep.ok = 1;
             WriteAll(outFd, &rep, sizeof rep);
             server.reset();
@@ -424,10 +448,12 @@ void PinToCores(int first, int last) {
 // ---------------------------------------------------------------------------------------------
 // Lossy proxy: one listening socket for the clients, one upstream socket per client towards the
 // server (so the server still sees one address per client). Each datagram is dropped with the
-// given probability, in both directions.
+// given probability, in both directions; junk, when asked for, goes out on the upstream sockets.
 
 std::atomic<bool> gProxyStop{false};
+std::atomic<bool> gProxyJunk{false};
 void OnProxySignal(int) { gProxyStop.store(true); }
+void OnProxyJunkSignal(int) { gProxyJunk.store(true); }
 
 int BindUdp(uint16_t port) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
@@ -446,8 +472,12 @@ int BindUdp(uint16_t port) {
     return fd;
 }
 
-[[noreturn]] void ProxyProcess(uint16_t serverPort, double loss, int outFd) {
+// junkPerSecond: random datagrams a second written from every client's upstream socket once the
+// harness says so (SIGUSR1), scrambled with the server's key when scramble is set.
+[[noreturn]] void ProxyProcess(uint16_t serverPort, double loss, double junkPerSecond, bool scramble,
+                               int outFd) {
     signal(SIGTERM, OnProxySignal);
+    signal(SIGUSR1, OnProxyJunkSignal);
     // The bot client scrambles with a key taken from the low byte of the port it connects to,
     // and the server descrambles with its own port's: the proxy listens on a port with the same
     // low byte so that both sides agree without the proxy touching the bytes.
@@ -474,6 +504,22 @@ int BindUdp(uint16_t port) {
     struct Route {
         int fd;
         sockaddr_in client;
+        uint64_t nextJunkUs;
+    };
+    velt::DatagramScrambler scrambler;
+    scrambler.SetKey(serverPort);
+    const uint64_t junkPeriodUs = junkPerSecond > 0 ? uint64_t(1e6 / junkPerSecond) : 0;
+    auto sendJunk = [&](Route& route, std::mt19937& rng) {
+        uint8_t junk[512];
+        uint8_t wire[sizeof junk + 1];
+        const size_t length = 2 + rng() % (sizeof junk - 1);
+        for (size_t i = 0; i < length; ++i) junk[i] = uint8_t(rng());
+        if (!scramble) {
+            send(route.fd, junk, length, 0);
+            return;
+        }
+        const size_t n = scrambler.Encode(junk, length, wire, sizeof wire);
+        if (n != 0) send(route.fd, wire, n, 0);
     };
     std::unordered_map<uint64_t, std::unique_ptr<Route>> routes;
     int ep = epoll_create1(0);
@@ -485,8 +531,17 @@ int BindUdp(uint16_t port) {
     std::uniform_real_distribution<double> uni(0.0, 1.0);
     uint8_t buf[2048];
     epoll_event events[256];
+    std::mt19937 junkRng(4747);
     while (!gProxyStop.load()) {
-        int n = epoll_wait(ep, events, 256, 100);
+        const bool junk = junkPeriodUs != 0 && gProxyJunk.load();
+        int n = epoll_wait(ep, events, 256, junk ? 5 : 100);
+        if (junk) {
+            const uint64_t now = NowUs();
+            for (auto& [key, route] : routes) {
+                if (route->nextJunkUs == 0) route->nextJunkUs = now + junkRng() % junkPeriodUs;
+                for (; route->nextJunkUs <= now; route->nextJunkUs += junkPeriodUs) sendJunk(*route, junkRng);
+            }
+        }
         for (int i = 0; i < n; ++i) {
             auto* route = static_cast<Route*>(events[i].data.ptr);
             for (;;) {
@@ -502,7 +557,7 @@ int BindUdp(uint16_t port) {
                         int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
                         if (fd < 0) continue;
                         connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server);
-                        slot = std::make_unique<Route>(Route{fd, from});
+                        slot = std::make_unique<Route>(Route{fd, from, 0});
                         epoll_event rev{};
                         rev.events = EPOLLIN;
                         rev.data.ptr = slot.get();
@@ -805,6 +860,7 @@ struct Result {
     // Whether a side starved (see the top of the file).
     double serverWaitUs = 0, clientWaitUs = 0;
     double serverPauseMs = 0, clientPauseMs = 0;
+    double rssBeforeMb = 0, rssAfterMb = 0;  // the server's, when the measurement began and ended
 };
 
 // A side starved when it could not run for this long, or its threads waited this long for a CPU
@@ -830,8 +886,9 @@ struct ScenarioSpec {
     int idleSeconds;
     int drainSeconds;
     int workers;
-    bool clientThreads;  // our clients run network threads of their own
-    int stallSeconds;    // the server is stopped this long in the middle of the load (0: never)
+    bool clientThreads;    // our clients run network threads of their own
+    int stallSeconds;      // the server is stopped this long in the middle of the load (0: never)
+    double junkPerSecond;  // from every client's address, during the load (0: none)
 };
 
 // A stall starts this long into the load, and the load goes on this long after it.
@@ -869,7 +926,7 @@ Result RunScenario(const ScenarioSpec& spec) {
     }
     pid_t proxyPid = -1;
     uint16_t port = serverPort;
-    if (spec.loss > 0) {
+    if (spec.loss > 0 || spec.junkPerSecond > 0) {
         int pp[2];
         if (pipe(pp) != 0) {
             res.note = "pipe failed";
@@ -880,7 +937,7 @@ Result RunScenario(const ScenarioSpec& spec) {
             close(pp[0]);
             close(ctl[1]);
             close(out[0]);
-            ProxyProcess(serverPort, spec.loss, pp[1]);
+            ProxyProcess(serverPort, spec.loss, spec.junkPerSecond, spec.backend == Backend::Ours, pp[1]);
         }
         close(pp[1]);
         if (!ReadAll(pp[0], &port, sizeof port) || port == 0) res.note = "proxy did not start";
@@ -924,6 +981,7 @@ Result RunScenario(const ScenarioSpec& spec) {
         const CpuWait clientWait0 = ReadCpuWait();
         if (spec.loadSeconds > 0) {
             shared.phase.store(int(Phase::Load));
+            if (spec.junkPerSecond > 0 && proxyPid > 0) kill(proxyPid, SIGUSR1);
             const double loadStart = double(NowUs()) / 1e6;
             if (spec.stallSeconds > 0) {
                 SleepMs(kStallMarginMs);
@@ -961,6 +1019,8 @@ Result RunScenario(const ScenarioSpec& spec) {
             res.serverSent = rep.sent;
             res.serverWaitUs = rep.cpuWaitUs;
             res.serverPauseMs = double(rep.longestPauseUs) / 1000.0;
+            res.rssBeforeMb = double(rep.rssBeforeKb) / 1024.0;
+            res.rssAfterMb = double(rep.rssAfterKb) / 1024.0;
         } else {
             res.note = "server report missing";
         }
@@ -1062,13 +1122,16 @@ void Usage() {
         "                  [--workers N] [--skip-load] [--skip-loss] [--skip-idle]\n"
         "                  [--only ours|enet] [--repeat N] [--client-threads]\n"
         "                  [--stall S,T] [--stall-clients N] [--skip-stall]\n"
+        "                  [--junk R] [--junk-clients N] [--junk-seconds N] [--skip-junk]\n"
         "No arguments: short run (5 s load, 10 s idle, lossy runs with 200 clients, the server\n"
         "stopped 3 s and 5 s under the load of the largest client count).\n"
         "--full: 20 s load, 30 s idle, lossy runs at every client count. --loss-clients 0:\n"
         "lossy runs at every client count. --repeat N: N rounds per scenario, back ends\n"
         "alternating; the round with the median CPU figure is shown, errors of all rounds summed.\n"
         "--client-threads: each of our clients runs its own network thread (the bot program's\n"
-        "way) instead of being served by the workers like ENet's.\n");
+        "way) instead of being served by the workers like ENet's.\n"
+        "--junk R: random datagrams a second from every client's address in the junk run (5);\n"
+        "--junk-clients N (200), --junk-seconds N (the load seconds).\n");
 }
 
 std::vector<double> ParseList(const char* s) {
@@ -1090,7 +1153,10 @@ int main(int argc, char** argv) {
     std::vector<double> losses{0.05, 0.20};
     // Lossy runs spend most of their time connecting and draining, so the short run keeps to one
     // size; 0 means every size of the load scenario.
-    uint32_t lossClients = 200, idleClients = 1000, stallClients = 0;
+    uint32_t lossClients = 200, idleClients = 1000, stallClients = 0, junkClients = 200;
+    double junkPerSecond = 5;
+    int junkSeconds = 0;  // 0: the load seconds
+    bool skipJunk = false;
     std::vector<double> stalls{3, 5};
     bool skipLoad = false, skipLoss = false, skipIdle = false, skipStall = false, clientThreads = false;
     std::vector<Backend> backends{Backend::Ours, Backend::Enet};
@@ -1132,6 +1198,14 @@ int main(int argc, char** argv) {
             stalls = ParseList(next());
         } else if (a == "--stall-clients") {
             stallClients = uint32_t(atoi(next()));
+        } else if (a == "--junk") {
+            junkPerSecond = atof(next());
+        } else if (a == "--junk-clients") {
+            junkClients = uint32_t(atoi(next()));
+        } else if (a == "--junk-seconds") {
+            junkSeconds = atoi(next());
+        } else if (a == "--skip-junk") {
+            skipJunk = true;
         } else if (a == "--client-threads") {
             clientThreads = true;
         } else if (a == "--only") {
@@ -1161,11 +1235,12 @@ int main(int argc, char** argv) {
         bool idle;
         bool lossy;
         bool stall;
+        bool junk;
     };
     std::vector<Line> lines;
-    auto run = [&](const std::string& name, uint32_t clients, double loss, int load, bool idle,
-                   int stall = 0) {
-        Line line{name, {}, {}, idle, loss > 0, stall > 0};
+    auto run = [&](const std::string& name, uint32_t clients, double loss, int load, bool idle, int stall = 0,
+                   double junk = 0) {
+        Line line{name, {}, {}, idle, loss > 0, stall > 0, junk > 0};
         std::vector<Result> ours, enet;
         for (int round = 0; round < repeat; ++round) {
             // Alternate which back end goes first, so a slow spell of the machine does not
@@ -1173,8 +1248,9 @@ int main(int argc, char** argv) {
             std::vector<Backend> order = backends;
             if (round % 2 == 1) std::reverse(order.begin(), order.end());
             for (Backend b : order) {
-                ScenarioSpec spec{b,       clients,       loss, idle ? 0 : load, idleSeconds, drainSeconds,
-                                  workers, clientThreads, stall};
+                ScenarioSpec spec{b,           clients,      loss,    idle ? 0 : load,
+                                  idleSeconds, drainSeconds, workers, clientThreads,
+                                  stall,       junk};
                 fprintf(stderr, "running %s on %s (round %d of %d) ...\n", name.c_str(), BackendName(b),
                         round + 1, repeat);
                 Result r = RunScenario(spec);
@@ -1217,6 +1293,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!skipJunk && junkPerSecond > 0) {
+        const int seconds = junkSeconds > 0 ? junkSeconds : loadSeconds;
+        snprintf(name, sizeof name, "(e) %u clients, junk %.0f/s, %d s", junkClients, junkPerSecond, seconds);
+        run(name, junkClients, 0, seconds, false, 0, junkPerSecond);
+    }
+
     printf("| %-28s | %-34s | %12s | %12s | %8s |\n", "scenario", "figure", "ours", "ENet", "ours/ENet");
     printf("|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(), std::string(36, '-').c_str(),
            std::string(14, '-').c_str(), std::string(14, '-').c_str(), std::string(10, '-').c_str());
@@ -1243,7 +1325,11 @@ int main(int argc, char** argv) {
         if (failures && !l.stall)
             printf("| %-28s | %-34s | %12s | %12s | %8s |\n", s, "side that starved", StarvedSide(l.ours),
                    StarvedSide(l.enet), "");
-        if (l.stall) {
+        if (l.stall || l.junk) {
+            if (l.junk) {
+                Row(s, "server resident MB before", l.ours.rssBeforeMb, l.enet.rssBeforeMb, "%.1f");
+                Row(s, "server resident MB after", l.ours.rssAfterMb, l.enet.rssAfterMb, "%.1f");
+            }
             Row(s, "reliable sent", double(l.ours.reliableSent), double(l.enet.reliableSent), "%.0f");
             Row(s, "delivery errors", double(l.ours.deliveryErrors), double(l.enet.deliveryErrors), "%.0f");
             Row(s, "  reliable never echoed", double(l.ours.reliableLost), double(l.enet.reliableLost),

@@ -229,25 +229,31 @@ void NetworkPass::ServeSlot(uint32_t index, NetTime now, uint64_t timeUs) {
         return;
     }
 
-    if (mode == CM_CONNECTED) {
-        if (core_.role == SocketRole::Server && !slot.loggedOn &&
-            int32_t(now - slot.connectionTime) > int32_t(kLogonTimeoutMs)) {
-            core_.Log("Kicking %s because they didn't logon to the game.", slot.playerId.ToString(false));
-            sender_.NotifyAndClose(index, 0, timeUs);
-            return;
-        }
-        if (TimeBefore(slot.nextPingTime, now) &&
-            (core_.pingPeriodically.load() || slot.lowestPing == kNoPing)) {
-            slot.nextPingTime = now + kPingIntervalMs;
-            sender_.Ping(index, timeUs);
-        }
+    if (mode == CM_CONNECTED && core_.role == SocketRole::Server && !slot.loggedOn &&
+        int32_t(now - slot.connectionTime) > int32_t(kLogonTimeoutMs)) {
+        core_.Log("Kicking %s because they didn't logon to the game.", slot.playerId.ToString(false));
+        sender_.NotifyAndClose(index, 0, timeUs);
+        return;
+    }
+    // Until a ping is answered the channel resends only every few seconds (three times its
+    // initial ping basis), and a few lost tries in a row then outlast the timeout: under loss a
+    // connection would die of its first messages. So the answer is sought early and, while every
+    // try is lost, again a second later; from the acceptance on, so that the acceptance itself
+    // and the first messages after it are resent at the pace of the real round trip.
+    const bool measured = slot.lowestPing != kNoPing;
+    if (((mode == CM_CONNECTED && (core_.pingPeriodically.load() || !measured)) ||
+         (mode == CM_HANDLING_CONNECTION_REQUEST && !measured)) &&
+        TimeBefore(slot.nextPingTime, now)) {
+        slot.nextPingTime = now + (measured ? kPingIntervalMs : kFirstPingIntervalMs);
+        sender_.Ping(index, timeUs);
     }
 
     OwnedPayload message;
-    while (channel.ReceiveMessage(message)) {
+    bool vouched = true;
+    while (channel.ReceiveMessage(message, &vouched)) {
         if (core_.compression.DecompressesInput()) message = core_.compression.Decompress(message);
         if (message.Empty()) continue;
-        if (!HandleMessage(index, std::move(message), now, timeUs)) return;
+        if (!HandleMessage(index, std::move(message), vouched, now, timeUs)) return;
     }
     NoteSlotIdleUntil(index, now, timeUs);
 }

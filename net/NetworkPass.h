@@ -34,9 +34,11 @@ public:
     NetworkPass(PeerCore& core, SlotSender& sender, PeerAdmission& admission, OutgoingConnections& outgoing,
                 PeerLines& lines, CommandQueue& commands, NetworkWakeup& wakeup);
 
-    // A connection quiet this long gets a keep-alive; pings go out this often.
+    // A connection quiet this long gets a keep-alive; pings go out this often, and this often
+    // until the first one is answered.
     static constexpr NetTime kKeepAliveMs = 5000;
     static constexpr NetTime kPingIntervalMs = 5000;
+    static constexpr NetTime kFirstPingIntervalMs = 1000;
 
     // One pass.
     void Run() VELT_EXCLUDES(core_.slots.peerLock);
@@ -95,7 +97,7 @@ private:
 
     // ---- a slot's delivered messages (NetworkPassMessages.cpp) ----
     // Returns false when the slot was closed while its message was handled.
-    bool HandleMessage(uint32_t index, OwnedPayload&& message, NetTime now, uint64_t timeUs)
+    bool HandleMessage(uint32_t index, OwnedPayload&& message, bool vouched, NetTime now, uint64_t timeUs)
         VELT_REQUIRES(core_.slots.peerLock);
     // A message of the slot for the user, within the slot's share of the queue (else dropped);
     // false when the slot was closed meanwhile.

@@ -10,7 +10,8 @@
 
 namespace velt {
 
-bool NetworkPass::HandleMessage(uint32_t index, OwnedPayload&& message, NetTime now, uint64_t timeUs) {
+bool NetworkPass::HandleMessage(uint32_t index, OwnedPayload&& message, bool vouched, NetTime now,
+                                uint64_t timeUs) {
     ConnectedSystem& slot = core_.slots.At(index);
     const uint8_t* data = message.Data();
     const uint32_t bitLength = message.BitLength();
@@ -48,7 +49,16 @@ bool NetworkPass::HandleMessage(uint32_t index, OwnedPayload&& message, NetTime 
                 sender_.SendBytes(index, pong, sizeof pong, RELIABILITY_UNRELIABLE, timeUs);
             }
             return true;
-        case ID_CONN_CLOSED: slot.connectMode = CM_DISCONNECT_ON_NO_ACK; return true;
+        case ID_CONN_CLOSED:
+            // Numbered far beyond anything its sender had sent, it is most likely made up: acting
+            // on it would let anyone end the connection. A real one lost that way costs the
+            // remote system the timeout instead.
+            if (!vouched) {
+                slot.channel->CountRejected(Rejected::UnvouchedClose);
+                return true;
+            }
+            slot.connectMode = CM_DISCONNECT_ON_NO_ACK;
+            return true;
         case ID_KEEP_ALIVE:
             if (length != 1) break;
             return true;

@@ -31,9 +31,11 @@ enum class Rejected : std::uint8_t {
     NotARequestFirst,      // a first message that was not the connection request
     ReservedIdentifier,    // a message carrying an identifier of the transport's own notices
     OutOfTurn,             // a handshake message in a state that does not expect it
+    UnvouchedClose,        // a closing notice numbered beyond what its sender had evidently sent
     FloodLimit,            // a breach of "messageholelimit", "messageslimit" or "ackslimit"
     GameBehind,            // a message dropped because the game has not taken the ones before
     KickedGameBehind,      // a connection closed for staying over that limit
+    OrderedIndexGivenUp,   // an ordered stream moved on past an index it waited for too long
     // Inside a datagram (the reliability layer's reader).
     TruncatedHeader,
     BadReliability,

@@ -195,7 +195,11 @@ void PeerAdmission::HandleSlotDatagram(uint32_t index, PlayerID sender, const ui
         if (slot.cipher.IsKeySet()) slot.cipherConfirmed = 1;
         if (limitBreached) {
             channel.CountRejected(Rejected::FloodLimit);
-            BanAutomatically(sender, kFloodLimitBanMs, int32_t(index));
+            // Anyone can write a player's address on a datagram: on an established connection a
+            // breach costs the datagram only (the channel kept nothing of it). The connection
+            // still ends when its peer stops acknowledging, and a peer that floods for real gets
+            // no further than the limits let it.
+            if (slot.connectMode != CM_CONNECTED) BanAutomatically(sender, kFloodLimitBanMs, int32_t(index));
         }
         return;
     }
@@ -398,6 +402,10 @@ void PeerAdmission::AcceptConnection(uint32_t index, const uint8_t* key, uint64_
     slot.hasLinkKey = key != nullptr ? 1 : 0;
     if (key != nullptr) std::memcpy(slot.linkKey, key, sizeof slot.linkKey);
     slot.connectMode = key != nullptr ? CM_SET_KEY_ON_NEXT_BLOCK : CM_HANDLING_CONNECTION_REQUEST;
+    // The rest of the handshake gets its own time from here. Counted from the open request, a
+    // request that took a few resends to arrive left too little of it for the acceptance and the
+    // completion: the slot was dropped just after the requester, accepted, had started using it.
+    slot.connectionTime = NetTime(timeUs / 1000u);
 
     uint8_t message[13];
     message[0] = ID_CONN_ACCEPTED;
@@ -431,7 +439,8 @@ void PeerAdmission::HandleConnectionAccepted(uint32_t index, OwnedPayload&& mess
     if (mode != CM_REQUESTED_CONNECTION && mode != CM_HANDLING_CONNECTION_REQUEST &&
         !core_.allowIpMigration.load()) {
         slot.channel->CountRejected(Rejected::OutOfTurn);
-        sender_.NotifyAndClose(index, 0, timeUs);
+        // An established connection is not given up for it: anyone could have written it.
+        if (mode != CM_CONNECTED) sender_.NotifyAndClose(index, 0, timeUs);
         message.Clear();
         return;
     }

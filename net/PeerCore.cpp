@@ -129,6 +129,10 @@ void PeerCore::CloseWithNotice(uint32_t index, int32_t mode) {
         notice = ID_CONN_ATTEMPT_FAILED;
     else if (mode == CM_DISCONNECT_ASAP || mode == CM_DISCONNECT_ON_NO_ACK)
         notice = ID_CONN_CLOSED;
+    // A connection is used as soon as it is accepted, before the handshake completes: one the
+    // user has already let in must not vanish without a word when its handshake fails after all.
+    else if (slots.At(index).loggedOn)
+        notice = ID_CONN_LOST;
     if (notice != 0) incoming.PushNotice(notice, slots.At(index).playerId, uint16_t(index));
     CloseSlot(index);
 }

@@ -2,7 +2,7 @@
 // The per-connection reliability layer: turns UDP datagrams into the five delivery kinds. It
 // acknowledges, resends, orders and sequences per ordering channel, splits and reassembles large
 // messages, paces its output by a measured bandwidth, and in the server role enforces the flood
-// limits whose breach makes the peer ban the sender.
+// limits, whose breach drops what breached them.
 //
 // ReliabilityChannelSend.cpp holds its life cycle and sending side, ReliabilityChannelReceive.cpp
 // its receiving side.
@@ -145,15 +145,18 @@ public:
 
     // ---- receiving ------------------------------------------------------------------------
     // Handles one datagram of this connection. limitBreached is set when the sender broke a
-    // limit (the rest of the datagram is then ignored and the peer bans the sender). Returns true
-    // when the datagram carried acknowledgements or a message, on a breach, and for a datagram
-    // shorter than 2 bytes (ignored); false for one that carried neither, unreadable
+    // limit: whatever broke it is dropped without a trace (never acknowledged, never taken as
+    // received), and mostly the rest of the datagram with it; the peer decides what else follows.
+    // Returns true when the datagram carried acknowledgements or a message, on a breach, and for
+    // a datagram shorter than 2 bytes (ignored); false for one that carried neither, unreadable
     // acknowledgements, or a failed decipher.
     bool ProcessDatagram(const uint8_t* buffer, uint32_t length, PlayerID sender, uint64_t time,
                          bool& limitBreached, ChannelObservers observers = {});
 
     // The next delivered message into out (emptied when there is none); false when none.
-    bool ReceiveMessage(OwnedPayload& out);
+    // vouched, when given, tells whether its number was within what its sender had evidently
+    // sent (see ClassifyArrival); a made-up number far ahead is delivered unvouched.
+    bool ReceiveMessage(OwnedPayload& out, bool* vouched = nullptr);
     // The older form: its bit length (0 when none) with its payload handed to the caller in data
     // (a new uint8_t[] the caller deletes).
     uint32_t ReceiveMessage(uint8_t*& data);
@@ -267,25 +270,47 @@ private:
     static int32_t ClampMtu(int32_t mtu);
 
     // receiving
-    Verdict ProcessAcks(PlayerID sender, uint64_t time, const Limits& limits);
+    // What a datagram's acknowledgements did to it: all taken, or a limit breached that drops the
+    // whole datagram, or only the acknowledgements after the one that passed the per-second limit.
+    enum class AckVerdict : uint8_t { Ok, DropDatagram, DropRestOfAcks };
+    AckVerdict ProcessAcks(PlayerID sender, uint64_t time, const Limits& limits);
     uint32_t AcknowledgeRange(MessageNumberType min, MessageNumberType max, uint64_t time);
     Verdict HandleMessage(InternalPacket* packet, PlayerID sender, uint64_t time, const Limits& limits);
-    // True when the message number was already received (the record is then released).
-    bool UpdateReceivedWindow(InternalPacket* packet, uint64_t time, bool& breach, PlayerID sender,
-                              const Limits& limits);
+    // Where a message number stands in the received window, worked out without changing it, so
+    // that a message refused by a limit leaves no trace.
+    struct Arrival {
+        enum class Kind : uint8_t { Breach, Duplicate, New } kind = Kind::New;
+        bool trusted = true;    // near what its sender has evidently sent (always, outside the server)
+        bool promoted = false;  // trusted only because it follows the arrival before it
+        bool late = false;      // behind the base, its hole given up before it came
+    };
+    Arrival ClassifyArrival(MessageNumberType number, uint64_t time, PlayerID sender, const Limits& limits);
+    // Takes a new arrival into the window (its number received, holes opened or given up).
+    void RecordArrival(MessageNumberType number, const Arrival& arrival, uint64_t time);
+    void MarkReceived(MessageNumberType number, const Arrival& arrival, uint64_t time);
     void AdvanceReceivedBase();
     void RememberGivenUp(MessageNumberType number);
-    bool TakeGivenUp(MessageNumberType number);
-    Verdict AddSplitPiece(InternalPacket* piece, PlayerID sender, uint64_t time, InternalPacket*& joined);
+    bool IsGivenUp(MessageNumberType number) const;
+    void TakeGivenUp(MessageNumberType number);
+    // True (with its warning) when holding the message back for its ordered turn, or as a piece
+    // of a split message, would pass a limit or cap.
+    bool RefusesHolding(const InternalPacket& packet, PlayerID sender, uint64_t time, const Limits& limits);
+    bool RefusesOrderedHold(const InternalPacket& packet, PlayerID sender, const Limits& limits);
+    // Gives up the index an ordered stream has waited for too long and delivers what it held.
+    void SkipStalledOrderedIndex(uint8_t channel, uint64_t time);
+    // Files the piece; returns the joined message once the last piece is in, else null.
+    InternalPacket* AddSplitPiece(InternalPacket* piece, uint64_t time);
     InternalPacket* JoinSplitChannel(uint32_t channelIndex);
     void DeliverProgress(const SplitChannel& channel);
     void ExpireUnreliableSplits(uint64_t time);
     void DropSplitChannel(uint32_t channelIndex);
-    Verdict Deliver(InternalPacket* packet, PlayerID sender, const Limits& limits);
+    Verdict Deliver(InternalPacket* packet, PlayerID sender, uint64_t time, const Limits& limits);
+    // Delivers the held messages whose turn has come.
+    void DeliverHeldInTurn(uint8_t channel, uint64_t time);
     bool IsOlderSequenced(const InternalPacket& packet) const;
-    // Counts n more messages into the one-second window. True (with its warning) when the server's
-    // limit is passed, by the window running now or by the last one closed.
-    bool CountMessages(uint32_t n, PlayerID sender, uint64_t time, const Limits& limits);
+    // Counts n more messages (or refused pieces of input) into their one-second window. True (with
+    // its warning) when the server's limit is passed, by the window running now or the last closed.
+    bool CountMessages(uint32_t n, bool refused, PlayerID sender, uint64_t time, const Limits& limits);
 
     using Line = ChannelLines::Line;
 
@@ -318,8 +343,12 @@ private:
     uint32_t simVarianceMs_ = 0;
     MessageNumberType messageNumber_ = 0;
     // One entry per message number from receivedBase_ on: 0 = received, else the time after
-    // which the hole is given up.
+    // which the hole is given up (or no time yet, and a flag; see ClassifyArrival).
     MessageNumberType receivedBase_ = 0;
+    // Server: window entries below this (counted from the base) lie within what the sender has
+    // evidently sent, so their holes may be given up; see ClassifyArrival.
+    uint16_t trustedEnd_ = 0;
+    MessageNumberType lastArrival_ = 0;
     bool receivedWindowReset_ = true;
     WireRole role_;
     DataStructures::Queue<InternalPacket*> sendQueues_[NUMBER_OF_PRIORITIES];
@@ -360,6 +389,10 @@ private:
     DataStructures::List<SplitChannel*> splitChannels_;  // sorted by split id
     uint32_t heldBytes_ = 0;
     uint32_t reassemblyBytes_ = 0;
+    // The messages limit's window for refused input (see ProcessDatagram).
+    uint32_t refusedWindowStart_ = 0;
+    uint32_t refusedWindowCount_ = 0;
+    uint32_t refusedLastSecond_ = 0;
     uint64_t lastSplitExpiryScan_ = 0;
     DataStructures::List<MessageNumberType> ackScratch_;
     // Numbers whose hole the window gave up, oldest first. The sender of a reliable message keeps

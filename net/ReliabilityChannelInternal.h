@@ -23,6 +23,7 @@ struct ReliabilityChannel::SplitChannel {
 // one due is always the first entry: delivering never rescans what is held.
 struct ReliabilityChannel::HeldChannel {
     std::map<uint64_t, InternalPacket*> messages;
+    uint64_t waitingSince = 0;  // since when the stream waits for the index before the first held
 };
 
 inline bool IsReliableKind(MessageReliability r) {

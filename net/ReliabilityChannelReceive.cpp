@@ -18,6 +18,31 @@ constexpr uint32_t kFarAhead = 32768;  // beyond this a number lies behind the b
 // Given-up numbers remembered per connection; a sender that opens more holes than this loses
 // the late arrivals of the oldest ones (taken for duplicates, as a window without memory would).
 constexpr size_t kGivenUpMemory = 8192;
+// How far beyond what a sender has evidently sent its next message may land and still be taken
+// at its word. Kept short, for a made-up number within it takes the place of the sender's own
+// message with that number; after a longer run of losses the arrival that follows bears the
+// first one out (see ClassifyArrival).
+constexpr uint32_t kTrustedReach = 8;
+// Received-window entries besides 0 (received) and a give-up time: a hole that has no give-up
+// time yet, and a flag on a number for which only an arrival nobody vouched for was delivered.
+constexpr uint64_t kAwaitingEvidence = 1ull << 62;
+constexpr uint64_t kDeliveredUnvouched = 1ull << 63;
+uint64_t GiveUpTimeOf(uint64_t entry) { return entry & ~kDeliveredUnvouched; }
+// An ordered stream that has waited this many timeouts for one index will not get it (see
+// SkipStalledOrderedIndex).
+constexpr uint64_t kOrderedStallTimeouts = 2;
+
+// The given-up numbers are sorted by their distance from the oldest (see RememberGivenUp).
+std::vector<MessageNumberType>::const_iterator FindGivenUp(const std::vector<MessageNumberType>& givenUp,
+                                                           MessageNumberType number) {
+    if (givenUp.empty()) return givenUp.end();
+    const MessageNumberType front = givenUp.front();
+    const uint16_t key = uint16_t(number - front);
+    const auto it =
+        std::lower_bound(givenUp.begin(), givenUp.end(), key,
+                         [front](MessageNumberType n, uint16_t k) { return uint16_t(n - front) < k; });
+    return it != givenUp.end() && *it == number ? it : givenUp.end();
+}
 
 // Closes the one-second window once it has run out and returns the count of the last closed
 // one, which is what the limits are compared against.
@@ -70,13 +95,15 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
     const uint32_t splitsBefore = reader_.Rejections().refusedSplit;
     // Refused input counts towards the messages limit as good messages do, and so does a datagram
     // that carried nothing usable: a sender cannot get through more of it than of anything else.
+    // It has a window of its own, though: anyone can write a player's address on a datagram, and
+    // refusing theirs must not crowd out what the player sends himself.
     auto refuseRest = [&](bool messages, bool carried) {
         uint32_t refused = reader_.Rejections().Total() - refusedBefore;
         if (messages) stats_.invalidMessagesReceived += refused;
         if (reader_.Rejections().refusedSplit != splitsBefore)
             lines_.Log(Line::RefusedSplit, time, sender, "[warning] dropping a split packet from client");
         if (!carried && refused == 0) refused = 1;
-        return refused != 0 && CountMessages(refused, sender, time, limits);
+        return refused != 0 && CountMessages(refused, true, sender, time, limits);
     };
 
     const AckBlockResult acks = reader_.ReadAckBlock(stream, incomingAcks_);
@@ -85,9 +112,13 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
         return limitBreached;
     }
     bool carried = acks == AckBlockResult::Read;
-    if (carried && ProcessAcks(sender, time, limits) == Verdict::Breach) {
-        limitBreached = true;
-        return true;
+    if (carried) {
+        const AckVerdict verdict = ProcessAcks(sender, time, limits);
+        if (verdict == AckVerdict::DropDatagram) {
+            limitBreached = true;
+            return true;
+        }
+        limitBreached = verdict == AckVerdict::DropRestOfAcks;
     }
 
     const uint32_t frame = datagramsHandled_;
@@ -101,33 +132,39 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
             break;
         }
     }
-    if (!limitBreached) limitBreached = refuseRest(true, carried);
+    if (refuseRest(true, carried)) limitBreached = true;
     ++datagramsHandled_;
     return carried || limitBreached;
 }
 
-ReliabilityChannel::Verdict ReliabilityChannel::ProcessAcks(PlayerID sender, uint64_t time,
-                                                            const Limits& limits) {
+ReliabilityChannel::AckVerdict ReliabilityChannel::ProcessAcks(PlayerID sender, uint64_t time,
+                                                               const Limits& limits) {
     const bool server = role_ == WireRole::Server;
     const uint32_t nowMs = uint32_t(time / 1000);
-    for (uint32_t r = 0; r < incomingAcks_.Size(); ++r) {
-        const MessageNumberType min = incomingAcks_[r].minIndex;
-        const MessageNumberType max = incomingAcks_[r].maxIndex;
-        const uint32_t width = uint32_t(max) - uint32_t(min);
-        if (server && int64_t(width) > int64_t(limits.holeLimit)) {
+    // Every range is checked before any is taken: a datagram refused for one keeps them all out.
+    for (uint32_t r = 0; server && r < incomingAcks_.Size(); ++r) {
+        const uint32_t width = uint32_t(incomingAcks_[r].maxIndex) - uint32_t(incomingAcks_[r].minIndex);
+        if (int64_t(width) > int64_t(limits.holeLimit)) {
             char address[PlayerID::kStringSize];
             lines_.Log(Line::AckRangeHole, time, sender,
                        "[warning] client exceeded 'messageholelimit' (1) %s (%d) Limit: %d",
                        sender.ToString(true, address, sizeof address), int(width), int(limits.holeLimit));
-            return Verdict::Breach;
+            return AckVerdict::DropDatagram;
         }
+    }
+    for (uint32_t r = 0; r < incomingAcks_.Size(); ++r) {
+        const MessageNumberType min = incomingAcks_[r].minIndex;
+        const MessageNumberType max = incomingAcks_[r].maxIndex;
+        const uint32_t width = uint32_t(max) - uint32_t(min);
         const uint32_t matched = AcknowledgeRange(min, max, time);
         stats_.acksReceived += matched;
         stats_.duplicateAcksReceived += width + 1 - matched;
         stats_.acksWindowCount += width + 1;
+        // Only an ack of something that awaited one shows the other side alive: ranges that match
+        // nothing anyone can write, with a player's address on them, long after he is gone.
         if (resendTree_.IsEmpty())
             lastAckTime_ = 0;
-        else
+        else if (matched != 0)
             lastAckTime_ = time ? time : 1;
 
         const uint32_t perSecond =
@@ -137,10 +174,12 @@ ReliabilityChannel::Verdict ReliabilityChannel::ProcessAcks(PlayerID sender, uin
             lines_.Log(Line::AcksLimit, time, sender,
                        "[warning] client exceeded 'ackslimit' %s (%d) Limit: %d/sec",
                        sender.ToString(true, address, sizeof address), int(perSecond), int(limits.acksLimit));
-            return Verdict::Breach;
+            // The messages after them are still read: they have a limit of their own, and acks
+            // written by someone else must not keep the player's own messages out.
+            return AckVerdict::DropRestOfAcks;
         }
     }
-    return Verdict::Ok;
+    return AckVerdict::Ok;
 }
 
 uint32_t ReliabilityChannel::AcknowledgeRange(MessageNumberType min, MessageNumberType max, uint64_t time) {
@@ -181,68 +220,110 @@ uint32_t ReliabilityChannel::AcknowledgeRange(MessageNumberType min, MessageNumb
     return ackScratch_.Size();
 }
 
-bool ReliabilityChannel::UpdateReceivedWindow(InternalPacket* p, uint64_t time, bool& breach, PlayerID sender,
-                                              const Limits& limits) {
-    breach = false;
+// Nothing proves who wrote a datagram, and a number made up by a stranger passes the hole limit
+// anywhere within it of the base. Taken at its word, one far ahead would open holes for every
+// number up to it, given up together at the timeout: the base would jump past what the player
+// sends next, and his own messages would read as duplicates or break the limit from then on. So,
+// in the server, holes beyond what the sender has evidently sent (the window's trusted part and
+// kTrustedReach after it) get no give-up time until the sender's own traffic reaches them, or
+// until the next arrival follows the far one closely, which a long run of losses in a stream
+// does and a stranger's guess does not. Nor does a far arrival make its number received for
+// good: a message with that number arriving through the trusted part is new, so a made-up
+// number cannot swallow the player's own message.
+ReliabilityChannel::Arrival ReliabilityChannel::ClassifyArrival(MessageNumberType number, uint64_t time,
+                                                                PlayerID sender, const Limits& limits) {
     if (receivedWindowReset_) {
         receivedWindow_.ClearAndForceAllocation(kReceivedWindowCapacity);
         receivedBase_ = 0;
         receivedWindowReset_ = false;
         givenUp_.clear();
+        trustedEnd_ = 0;
+        lastArrival_ = MessageNumberType(receivedBase_ - 1);
     }
-    const uint16_t ahead = uint16_t(p->messageNumber - receivedBase_);
+    Arrival arrival;
+    const uint16_t ahead = uint16_t(number - receivedBase_);
+    const bool behind = ahead > kFarAhead;
+    // A number whose hole was given up is new, however far behind the base.
+    if (behind && IsGivenUp(number)) {
+        arrival.late = true;
+        return arrival;
+    }
     const int16_t hole = int16_t(ahead);
-    if (role_ == WireRole::Server && (hole > limits.holeLimit || hole < -int64_t(limits.holeLimit))) {
+    const bool server = role_ == WireRole::Server;
+    if (server && (hole > limits.holeLimit || hole < -int64_t(limits.holeLimit))) {
         char address[PlayerID::kStringSize];
         lines_.Log(Line::MessageHole, time, sender,
                    "[warning] client exceeded 'messageholelimit' (2) %s (%d) Limit: %d",
                    sender.ToString(true, address, sizeof address), int(hole), int(limits.holeLimit));
-        breach = true;
-        return false;
+        arrival.kind = Arrival::Kind::Breach;
+        return arrival;
     }
+    if (behind) {
+        arrival.kind = Arrival::Kind::Duplicate;
+        return arrival;
+    }
+    if (server && uint32_t(ahead) > uint32_t(trustedEnd_) + kTrustedReach) {
+        const uint16_t afterLast = uint16_t(number - lastArrival_);
+        arrival.promoted = afterLast >= 1 && afterLast <= kTrustedReach;
+        arrival.trusted = arrival.promoted;
+    }
+    if (ahead < receivedWindow_.Size()) {
+        const uint64_t entry = receivedWindow_[ahead];
+        if (entry == 0 || ((entry & kDeliveredUnvouched) != 0 && !arrival.trusted))
+            arrival.kind = Arrival::Kind::Duplicate;
+    }
+    return arrival;
+}
 
-    bool duplicate = false;
-    if (ahead == 0) {
-        if (receivedWindow_.IsEmpty()) {
-            AdvanceReceivedBase();
-        } else if (receivedWindow_.Peek() == 0) {
-            duplicate = true;  // only possible while the clock still reads 0
-        } else {
-            receivedWindow_.Pop();
-            AdvanceReceivedBase();
-        }
-    } else if (ahead <= kFarAhead) {
-        const uint32_t size = receivedWindow_.Size();
-        if (ahead >= size) {
-            uint64_t giveUp = time + uint64_t(timeoutMs_) * 1000;
-            if (giveUp == 0) giveUp = 1;  // 0 marks "received"
-            while (receivedWindow_.Size() < ahead) receivedWindow_.Push(giveUp);
-            receivedWindow_.Push(0);
-        } else if (receivedWindow_[ahead] != 0) {
-            receivedWindow_[ahead] = 0;
-        } else {
-            duplicate = true;
-        }
-    } else {
-        // Behind the base: received, unless its hole was given up before it came.
-        duplicate = !TakeGivenUp(p->messageNumber);
-    }
-    if (duplicate) {
-        ++stats_.duplicateMessagesReceived;
-        return true;
-    }
-    while (!receivedWindow_.IsEmpty() && receivedWindow_.Peek() < time) {
+void ReliabilityChannel::RecordArrival(MessageNumberType number, const Arrival& arrival, uint64_t time) {
+    if (arrival.late)
+        TakeGivenUp(number);
+    else
+        MarkReceived(number, arrival, time);
+    while (!receivedWindow_.IsEmpty() && GiveUpTimeOf(receivedWindow_.Peek()) < time) {
         if (receivedWindow_.Pop() != 0) RememberGivenUp(receivedBase_);
         AdvanceReceivedBase();
     }
     if (receivedWindow_.AllocationSize() > kReceivedWindowCapacity &&
         receivedWindow_.Size() < receivedWindow_.AllocationSize() / 3)
         receivedWindow_.Compress();
-    return false;
+}
+
+void ReliabilityChannel::MarkReceived(MessageNumberType number, const Arrival& arrival, uint64_t time) {
+    const uint16_t ahead = uint16_t(number - receivedBase_);
+    const uint32_t size = receivedWindow_.Size();
+    uint64_t giveUp = time + uint64_t(timeoutMs_) * 1000;
+    if (giveUp == 0) giveUp = 1;  // 0 marks "received"
+    if (role_ == WireRole::Server && arrival.trusted && ahead >= trustedEnd_) {
+        // Its sender evidently sent everything before it: those holes may be given up now.
+        for (uint32_t i = trustedEnd_; i < std::min<uint32_t>(ahead, size); ++i) {
+            uint64_t& entry = receivedWindow_[i];
+            if (GiveUpTimeOf(entry) == kAwaitingEvidence) entry = (entry & kDeliveredUnvouched) | giveUp;
+        }
+        // And an arrival trusted for following the one before vouches for that one.
+        const uint16_t previous = uint16_t(lastArrival_ - receivedBase_);
+        if (arrival.promoted && previous < size && (receivedWindow_[previous] & kDeliveredUnvouched) != 0)
+            receivedWindow_[previous] = 0;
+        trustedEnd_ = uint16_t(ahead + 1);
+    }
+    lastArrival_ = number;
+
+    if (ahead == 0) {
+        if (!receivedWindow_.IsEmpty()) receivedWindow_.Pop();
+        AdvanceReceivedBase();
+    } else if (ahead >= size) {
+        const uint64_t hole = arrival.trusted ? giveUp : kAwaitingEvidence;
+        while (receivedWindow_.Size() < ahead) receivedWindow_.Push(hole);
+        receivedWindow_.Push(arrival.trusted ? 0 : kDeliveredUnvouched | kAwaitingEvidence);
+    } else {
+        uint64_t& entry = receivedWindow_[ahead];
+        entry = arrival.trusted ? 0 : entry | kDeliveredUnvouched;
+    }
 }
 
 void ReliabilityChannel::AdvanceReceivedBase() {
     ++receivedBase_;
+    if (trustedEnd_ > 0) --trustedEnd_;
     // Once 32768 behind the base a number reads as ahead of it, and later as a new message: a
     // given-up entry for it must be gone by then, or a duplicate of that new message would match.
     if (!givenUp_.empty() && uint16_t(receivedBase_ - givenUp_.front()) >= kFarAhead)
@@ -254,39 +335,45 @@ void ReliabilityChannel::RememberGivenUp(MessageNumberType number) {
     givenUp_.push_back(number);
 }
 
-bool ReliabilityChannel::TakeGivenUp(MessageNumberType number) {
-    if (givenUp_.empty()) return false;
-    // Oldest first and given up in rising order (modulo 2^16): sorted by distance from the front.
-    const MessageNumberType front = givenUp_.front();
-    const uint16_t key = uint16_t(number - front);
-    const auto it =
-        std::lower_bound(givenUp_.begin(), givenUp_.end(), key,
-                         [front](MessageNumberType n, uint16_t k) { return uint16_t(n - front) < k; });
-    if (it == givenUp_.end() || *it != number) return false;
-    givenUp_.erase(it);
-    return true;
+bool ReliabilityChannel::IsGivenUp(MessageNumberType number) const {
+    return FindGivenUp(givenUp_, number) != givenUp_.end();
+}
+
+void ReliabilityChannel::TakeGivenUp(MessageNumberType number) {
+    const auto it = FindGivenUp(givenUp_, number);
+    if (it != givenUp_.end()) givenUp_.erase(it);
 }
 
 ReliabilityChannel::Verdict ReliabilityChannel::HandleMessage(InternalPacket* p, PlayerID sender,
                                                               uint64_t time, const Limits& limits) {
-    // Acknowledge even a duplicate: its sender is resending because our ack got lost.
-    if (IsReliableKind(p->reliability)) {
-        ackList_.Insert(p->messageNumber);
-        ++stats_.acksSent;
-    }
-    bool breach = false;
-    if (UpdateReceivedWindow(p, time, breach, sender, limits)) {
+    const Arrival arrival = ClassifyArrival(p->messageNumber, time, sender, limits);
+    const bool reliable = IsReliableKind(p->reliability);
+    if (arrival.kind == Arrival::Kind::Duplicate) {
+        // Acknowledged again: its sender is resending because our ack got lost.
+        if (reliable) {
+            ackList_.Insert(p->messageNumber);
+            ++stats_.acksSent;
+        }
+        ++stats_.duplicateMessagesReceived;
         ReleaseRecord(p);
         return Verdict::Ok;
     }
-    if (breach) {
+    if (arrival.kind == Arrival::Kind::Breach) {
         ReleaseRecord(p);
         return Verdict::Breach;
     }
     ++stats_.messagesReceived;
-    if (CountMessages(1, sender, time, limits)) {
+    // A message refused by a limit is neither acknowledged nor recorded as received: it leaves
+    // nothing behind, and a sender of good faith resends it once the limit lets it through.
+    if (CountMessages(1, false, sender, time, limits) || RefusesHolding(*p, sender, time, limits)) {
         ReleaseRecord(p);
         return Verdict::Breach;
+    }
+    RecordArrival(p->messageNumber, arrival, time);
+    p->unvouched = !arrival.trusted;
+    if (reliable) {
+        ackList_.Insert(p->messageNumber);
+        ++stats_.acksSent;
     }
 
     if (p->splitCount > 0) {
@@ -303,27 +390,53 @@ ReliabilityChannel::Verdict ReliabilityChannel::HandleMessage(InternalPacket* p,
             ReleaseRecord(p);
             return Verdict::Ok;
         }
-        InternalPacket* joined = nullptr;
-        if (AddSplitPiece(p, sender, time, joined) == Verdict::Breach) return Verdict::Breach;
-        if (!joined) return Verdict::Ok;
-        p = joined;
+        p = AddSplitPiece(p, time);
+        if (!p) return Verdict::Ok;
     }
-    return Deliver(p, sender, limits);
+    return Deliver(p, sender, time, limits);
 }
 
-bool ReliabilityChannel::CountMessages(uint32_t n, PlayerID sender, uint64_t time, const Limits& limits) {
-    stats_.messagesWindowCount += n;
-    const uint32_t lastClosed = RollWindow(stats_.messagesWindowStart, stats_.messagesWindowCount,
-                                           stats_.messagesLastSecond, uint32_t(time / 1000));
+bool ReliabilityChannel::RefusesHolding(const InternalPacket& p, PlayerID sender, uint64_t time,
+                                        const Limits& limits) {
+    if (p.splitCount > 0) {
+        ExpireUnreliableSplits(time);
+        const uint32_t cost = PayloadBytes(p.bitLength) + kHeldMessageOverheadBytes;
+        const uint32_t cap = settings_->GetReassemblyCapBytes();
+        if (uint64_t(reassemblyBytes_) + cost <= cap) return false;
+        char address[PlayerID::kStringSize];
+        lines_.Log(Line::SplitBytes, time, sender,
+                   "[warning] Too many split message bytes from player %s (%u) Limit: %u",
+                   sender.ToString(true, address, sizeof address), unsigned(reassemblyBytes_ + cost),
+                   unsigned(cap));
+        return true;
+    }
+    if (p.reliability != RELIABILITY_RELIABLE_ORDERED || p.orderingChannel >= NUMBER_OF_ORDERED_STREAMS)
+        return false;
+    SkipStalledOrderedIndex(p.orderingChannel, time);
+    const uint16_t awaited = uint16_t(orderedReadPosition_[p.orderingChannel]);
+    return int16_t(uint16_t(p.orderingIndex - awaited)) > 0 && RefusesOrderedHold(p, sender, limits);
+}
+
+bool ReliabilityChannel::CountMessages(uint32_t n, bool refused, PlayerID sender, uint64_t time,
+                                       const Limits& limits) {
+    uint32_t& start = refused ? refusedWindowStart_ : stats_.messagesWindowStart;
+    uint32_t& count = refused ? refusedWindowCount_ : stats_.messagesWindowCount;
+    uint32_t& lastCount = refused ? refusedLastSecond_ : stats_.messagesLastSecond;
+    const uint32_t startBefore = start;
+    count += n;
+    const uint32_t lastClosed = RollWindow(start, count, lastCount, uint32_t(time / 1000));
     if (role_ != WireRole::Server) return false;
     // The window running now counts too: waiting for it to close would let a burst of a whole
     // second through before the limit noticed it.
-    const uint32_t perSecond = std::max(lastClosed, stats_.messagesWindowCount);
+    const uint32_t perSecond = std::max(lastClosed, count);
     if (int64_t(perSecond) <= int64_t(limits.messagesLimit)) return false;
     char address[PlayerID::kStringSize];
     lines_.Log(Line::MessagesLimit, time, sender,
                "[warning] client exceeded 'messageslimit' %s (%d) Limit: %d/sec",
                sender.ToString(true, address, sizeof address), int(perSecond), int(limits.messagesLimit));
+    // What is refused does not count: the limit lets a sender's resends in as soon as there is
+    // room again, rather than keep refusing a sender who is still catching up.
+    (start == startBefore ? count : lastCount) -= n;
     return true;
 }
 
@@ -333,7 +446,7 @@ bool ReliabilityChannel::IsOlderSequenced(const InternalPacket& p) const {
     return behind >= 1 && behind <= 32767;
 }
 
-ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, PlayerID sender,
+ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, PlayerID sender, uint64_t time,
                                                         const Limits& limits) {
     if (IsSequencedKind(p->reliability)) {
         if (p->orderingChannel >= NUMBER_OF_ORDERED_STREAMS) {
@@ -360,20 +473,14 @@ ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, Playe
         ReleaseRecord(p);
         return Verdict::Ok;
     }
+    SkipStalledOrderedIndex(channel, time);
     uint64_t& position = orderedReadPosition_[channel];
     const int16_t ahead = int16_t(uint16_t(p->orderingIndex - uint16_t(position)));
     if (ahead == 0) {
         ++stats_.orderedInOrder;
         outputQueue_.Push(p);
         ++position;
-        HeldChannel* held = heldChannels_[channel].get();
-        while (held && !held->messages.empty() && held->messages.begin()->first == position) {
-            InternalPacket* next = held->messages.begin()->second;
-            held->messages.erase(held->messages.begin());
-            heldBytes_ -= PayloadBytes(next->bitLength) + kHeldMessageOverheadBytes;
-            outputQueue_.Push(next);
-            ++position;
-        }
+        DeliverHeldInTurn(channel, time);
         return Verdict::Ok;
     }
     if (ahead < 0) {
@@ -385,35 +492,72 @@ ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, Playe
     }
 
     ++stats_.orderedOutOfOrder;
+    if (RefusesOrderedHold(*p, sender, limits)) {
+        ReleaseRecord(p);
+        return Verdict::Breach;
+    }
     auto& held = heldChannels_[channel];
     if (!held) held = std::make_unique<HeldChannel>();
-    char address[PlayerID::kStringSize];
-    if (role_ == WireRole::Server && int64_t(held->messages.size()) > int64_t(limits.holeLimit)) {
-        lines_.Log(
-            Line::HeldMessages, p->creationTime, sender,
-            "[warning] Too many out-of-order messages from player %s (%d) Limit: %u (messageholelimit)",
-            sender.ToString(true, address, sizeof address), int(held->messages.size()),
-            unsigned(limits.holeLimit));
-        ReleaseRecord(p);
-        return Verdict::Breach;
-    }
-    const uint32_t cost = PayloadBytes(p->bitLength) + kHeldMessageOverheadBytes;
-    const uint32_t cap = settings_->GetOrderingHoldCapBytes();
-    if (uint64_t(heldBytes_) + cost > cap) {
-        lines_.Log(Line::HeldBytes, p->creationTime, sender,
-                   "[warning] Too many out-of-order message bytes from player %s (%u) Limit: %u",
-                   sender.ToString(true, address, sizeof address), unsigned(heldBytes_ + cost),
-                   unsigned(cap));
-        ReleaseRecord(p);
-        return Verdict::Breach;
-    }
+    if (held->messages.empty()) held->waitingSince = time;
     if (!held->messages.emplace(position + uint64_t(ahead), p).second) {
         ++stats_.invalidMessagesReceived;  // a second message claiming the same index
         ReleaseRecord(p);
         return Verdict::Ok;
     }
-    heldBytes_ += cost;
+    heldBytes_ += PayloadBytes(p->bitLength) + kHeldMessageOverheadBytes;
     return Verdict::Ok;
+}
+
+bool ReliabilityChannel::RefusesOrderedHold(const InternalPacket& p, PlayerID sender, const Limits& limits) {
+    const HeldChannel* held = heldChannels_[p.orderingChannel].get();
+    const size_t count = held ? held->messages.size() : 0;
+    char address[PlayerID::kStringSize];
+    if (role_ == WireRole::Server && int64_t(count) > int64_t(limits.holeLimit)) {
+        lines_.Log(
+            Line::HeldMessages, p.creationTime, sender,
+            "[warning] Too many out-of-order messages from player %s (%d) Limit: %u (messageholelimit)",
+            sender.ToString(true, address, sizeof address), int(count), unsigned(limits.holeLimit));
+        return true;
+    }
+    const uint32_t cost = PayloadBytes(p.bitLength) + kHeldMessageOverheadBytes;
+    const uint32_t cap = settings_->GetOrderingHoldCapBytes();
+    if (uint64_t(heldBytes_) + cost <= cap) return false;
+    lines_.Log(Line::HeldBytes, p.creationTime, sender,
+               "[warning] Too many out-of-order message bytes from player %s (%u) Limit: %u",
+               sender.ToString(true, address, sizeof address), unsigned(heldBytes_ + cost), unsigned(cap));
+    return true;
+}
+
+void ReliabilityChannel::DeliverHeldInTurn(uint8_t channel, uint64_t time) {
+    HeldChannel* held = heldChannels_[channel].get();
+    if (!held) return;
+    uint64_t& position = orderedReadPosition_[channel];
+    while (!held->messages.empty() && held->messages.begin()->first == position) {
+        InternalPacket* next = held->messages.begin()->second;
+        held->messages.erase(held->messages.begin());
+        heldBytes_ -= PayloadBytes(next->bitLength) + kHeldMessageOverheadBytes;
+        outputQueue_.Push(next);
+        ++position;
+    }
+    // What is still held now waits for the next gap.
+    held->waitingSince = time;
+}
+
+// The sender of a reliable message resends it until it is acknowledged or the link dies, so a
+// stream kept waiting this long by one index never gets it: a made-up message took its number
+// first, and the player's own was dropped as a duplicate of that. Waiting on would hold back
+// everything else the player sends on the stream until the hold limit refuses it, and his link
+// would die of the refusals. (The server only: it takes no split messages, whose reassembly may
+// keep a stream waiting legitimately for as long as the transfer takes.)
+void ReliabilityChannel::SkipStalledOrderedIndex(uint8_t channel, uint64_t time) {
+    HeldChannel* held = heldChannels_[channel].get();
+    if (role_ != WireRole::Server || !held || held->messages.empty()) return;
+    const uint32_t timeoutMs = std::max<uint32_t>(timeoutMs_, TransportSettings::kDefaultPlayerTimeoutMs);
+    if (time <= held->waitingSince || time - held->waitingSince <= kOrderedStallTimeouts * timeoutMs * 1000)
+        return;
+    CountRejected(Rejected::OrderedIndexGivenUp);
+    orderedReadPosition_[channel] = held->messages.begin()->first;
+    DeliverHeldInTurn(channel, time);
 }
 
 // ---- split messages (client role; the server's reader refuses the pieces) --------------------
@@ -441,10 +585,8 @@ void ReliabilityChannel::ExpireUnreliableSplits(uint64_t time) {
     }
 }
 
-ReliabilityChannel::Verdict ReliabilityChannel::AddSplitPiece(InternalPacket* piece, PlayerID sender,
-                                                              uint64_t time, InternalPacket*& joined) {
-    joined = nullptr;
-    ExpireUnreliableSplits(time);
+InternalPacket* ReliabilityChannel::AddSplitPiece(InternalPacket* piece, uint64_t time) {
+    // The reassembly cap was checked before the piece was taken (RefusesHolding).
 
     // Channels sorted by split id; binary search for this piece's.
     uint32_t low = 0, high = splitChannels_.Size();
@@ -464,7 +606,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::AddSplitPiece(InternalPacket* pi
         if (piece->splitCount != c->count) {
             ++stats_.invalidMessagesReceived;
             ReleaseRecord(piece);
-            return Verdict::Ok;
+            return nullptr;
         }
         uint32_t a = 0, b = c->pieces.Size();
         while (a < b) {
@@ -477,23 +619,12 @@ ReliabilityChannel::Verdict ReliabilityChannel::AddSplitPiece(InternalPacket* pi
         if (a < c->pieces.Size() && c->pieces[a]->splitIndex == piece->splitIndex) {
             ++stats_.invalidMessagesReceived;
             ReleaseRecord(piece);
-            return Verdict::Ok;
+            return nullptr;
         }
         slot = a;
     }
 
     const uint32_t cost = PayloadBytes(piece->bitLength) + kHeldMessageOverheadBytes;
-    const uint32_t cap = settings_->GetReassemblyCapBytes();
-    if (uint64_t(reassemblyBytes_) + cost > cap) {
-        char address[PlayerID::kStringSize];
-        lines_.Log(Line::SplitBytes, time, sender,
-                   "[warning] Too many split message bytes from player %s (%u) Limit: %u",
-                   sender.ToString(true, address, sizeof address), unsigned(reassemblyBytes_ + cost),
-                   unsigned(cap));
-        ReleaseRecord(piece);
-        return Verdict::Breach;
-    }
-
     SplitChannel* c;
     if (exists) {
         c = splitChannels_[low];
@@ -508,13 +639,10 @@ ReliabilityChannel::Verdict ReliabilityChannel::AddSplitPiece(InternalPacket* pi
     c->lastTime = time;
     reassemblyBytes_ += cost;
 
-    if (c->pieces.Size() == c->count) {
-        joined = JoinSplitChannel(low);
-        return Verdict::Ok;
-    }
+    if (c->pieces.Size() == c->count) return JoinSplitChannel(low);
     if (progressInterval_ != 0 && c->pieces[0]->splitIndex == 0 && c->pieces.Size() % progressInterval_ == 0)
         DeliverProgress(*c);
-    return Verdict::Ok;
+    return nullptr;
 }
 
 void ReliabilityChannel::DeliverProgress(const SplitChannel& c) {

@@ -173,12 +173,13 @@ NetworkStatistics ReliabilityChannel::GetStatistics(bool quick) const {
     return s;
 }
 
-bool ReliabilityChannel::ReceiveMessage(OwnedPayload& out) {
+bool ReliabilityChannel::ReceiveMessage(OwnedPayload& out, bool* vouched) {
     if (outputQueue_.IsEmpty()) {
         out.Clear();
         return false;
     }
     InternalPacket* p = outputQueue_.Pop();
+    if (vouched != nullptr) *vouched = !p->unvouched;
     const uint32_t bits = p->bitLength;
     // A block too large for the payload's own room goes on as it is; anything smaller is copied
     // there and its block freed on this thread, which made it.
@@ -241,6 +242,9 @@ void ReliabilityChannel::Reset(uint64_t time) {
         sequencedReadIndex_[i] = 0;
     }
     stats_.Reset(uint32_t(time / 1000));
+    refusedWindowStart_ = uint32_t(time / 1000);
+    refusedWindowCount_ = 0;
+    refusedLastSecond_ = 0;
     reader_.ResetRejections();
     lines_.Reset();
     messageNumber_ = 0;

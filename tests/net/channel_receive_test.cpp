@@ -465,6 +465,191 @@ TEST(ChannelReceive, StalePieceOfASequencedMessageDropsThatMessage) {
     EXPECT_EQ(ch.GetStatistics(true).sequencedOutOfOrder, 1u);
 }
 
+// ---- what a sender who is not the peer can do: nothing that outlasts its datagram ------------------
+
+// A message refused by a limit is neither acknowledged nor taken as received: a sender of good
+// faith resends it, and then it is new.
+TEST(ChannelReceive, RefusedMessageLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        int32_t holeLimit;
+        std::function<void(ReliabilityChannel&, uint64_t)> before;
+        Message refused;
+        uint64_t resendAfterUs;  // when the same message is let in
+        int resends;             // how many it takes
+    };
+    const Case cases[] = {
+        {"past the hole limit", 3000, [](ReliabilityChannel&, uint64_t) {}, Msg(3001, RELIABILITY_RELIABLE),
+         0, 0},
+        {"past the messages limit", 3000,
+         [](ReliabilityChannel& ch, uint64_t t) {
+             for (uint16_t first = 0; first < 500; first += 50) {
+                 DatagramBuilder d;
+                 for (uint16_t n = first; n < first + 50; ++n) d.Add(Msg(n));
+                 Feed(ch, d.Bytes(), t);
+             }
+         },
+         Msg(500, RELIABILITY_RELIABLE), 1001000, 2},
+        {"past the ordered messages held back", 2,
+         [](ReliabilityChannel& ch, uint64_t t) {
+             FeedEach(ch, {Ordered(0, 1), Ordered(1, 2), Ordered(2, 3)}, t);
+         },
+         Ordered(3, 4), 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransportSettings settings;
+        settings.SetMessageHoleLimit(c.holeLimit);
+        ReliabilityChannel ch(WireRole::Server, kT0, settings);
+        const uint64_t t = kT0 + 1000;
+        c.before(ch, t);
+        Drain(ch);
+        const NetworkStatistics before = ch.GetStatistics(true);
+        const uint32_t window = ch.ReceivedWindowSize();
+        const uint32_t held = ch.HeldOrderingBytes();
+        EXPECT_TRUE(FeedEach(ch, {c.refused}, t));
+        const NetworkStatistics after = ch.GetStatistics(true);
+        EXPECT_EQ(after.acksSent, before.acksSent);
+        EXPECT_EQ(ch.ReceivedWindowSize(), window);
+        EXPECT_EQ(ch.HeldOrderingBytes(), held);
+        // Let in once there is room: the ordered stream moves on, or the window of the limit
+        // passes (the first message after a full window still counts towards it).
+        if (c.refused.reliability == RELIABILITY_RELIABLE_ORDERED) FeedEach(ch, {Ordered(4, 0)}, t);
+        for (int i = 0; i < c.resends; ++i) FeedEach(ch, {c.refused}, t + c.resendAfterUs);
+        EXPECT_EQ(ch.GetStatistics(true).duplicateMessagesReceived, 0u);
+        EXPECT_EQ(Drain(ch).size(),
+                  c.refused.reliability == RELIABILITY_RELIABLE_ORDERED ? 5u : size_t(c.resends > 0));
+    }
+}
+
+// A stranger's number far ahead opens no holes that could be given up beyond what the sender
+// sends: with the base moved past him, the sender's own messages would read as duplicates or,
+// once a second such number did the same, as breaches.
+TEST(ChannelReceive, MadeUpNumbersFarAheadDoNotMoveTheBasePastTheSender) {
+    ReliabilityChannel ch(WireRole::Server, kT0);
+    ch.SetTimeoutTime(10000);
+    uint64_t t = kT0 + 1000;
+    uint16_t next = 0;
+    bool breach = false;
+    uint32_t delivered = 0;
+    // A slow sender: one message a second for a minute, a made-up number 2900 ahead of the base
+    // every 12 s.
+    for (int second = 0; second < 60; ++second, t += 1000000) {
+        if (second % 12 == 0) FeedEach(ch, {Msg(uint16_t(next + 2900), RELIABILITY_UNRELIABLE, {0xEE})}, t);
+        breach = FeedEach(ch, {Msg(next++, RELIABILITY_RELIABLE, {0x01})}, t + 500000) || breach;
+        for (const auto& m : Drain(ch)) delivered += m == std::vector<uint8_t>{0x01} ? 1 : 0;
+    }
+    EXPECT_FALSE(breach);
+    EXPECT_EQ(delivered, 60u);
+    EXPECT_EQ(ch.GetStatistics(true).duplicateMessagesReceived, 0u);
+}
+
+// Nor can a made-up number swallow the sender's own message with that number; its copies stay
+// duplicates.
+TEST(ChannelReceive, MadeUpNumberCannotSwallowTheSendersMessage) {
+    ReliabilityChannel ch(WireRole::Server, kT0);
+    const uint64_t t = kT0 + 1000;
+    FeedEach(ch, {Msg(1000, RELIABILITY_RELIABLE, {0xEE})}, t);
+    EXPECT_EQ(Drain(ch).size(), 1u);  // it is delivered: nothing tells it from the real one yet
+    uint64_t at = t;
+    for (uint16_t first = 0; first <= 1000; first += 25) {
+        DatagramBuilder d;
+        for (uint16_t n = first; n < first + 25 && n <= 1000; ++n)
+            d.Add(Msg(n, RELIABILITY_RELIABLE, {0x01}));
+        Feed(ch, d.Bytes(), at += 100000);
+    }
+    const auto got = Drain(ch);
+    ASSERT_EQ(got.size(), 1001u);
+    EXPECT_EQ(got.back(), std::vector<uint8_t>{0x01});
+    FeedEach(ch, {Msg(1000, RELIABILITY_RELIABLE, {0x01}), Msg(1000, RELIABILITY_RELIABLE, {0xEE})}, at);
+    EXPECT_TRUE(Drain(ch).empty());
+    EXPECT_EQ(ch.ReceivedWindowSize(), 0u);
+}
+
+// A long run of lost messages looks the same from its far end, but the sender goes on from
+// there: the next message, close behind, bears the far one out and the holes are given up as
+// usual; the late arrival of one of them is still new.
+TEST(ChannelReceive, ALongRunOfLossesIsGivenUpOnceTheSenderGoesOn) {
+    ReliabilityChannel ch(WireRole::Server, kT0);
+    ch.SetTimeoutTime(10000);
+    const uint64_t t = kT0 + 1000;
+    FeedEach(ch, {Msg(0), Msg(1), Msg(500), Msg(501)}, t);
+    EXPECT_EQ(Drain(ch).size(), 4u);
+    EXPECT_EQ(ch.ReceivedWindowSize(), 500u);
+    FeedEach(ch, {Msg(502)}, t + 10000001);
+    EXPECT_EQ(ch.ReceivedWindowSize(), 0u);
+    FeedEach(ch, {Msg(300, RELIABILITY_RELIABLE)}, t + 11000000);
+    EXPECT_EQ(Drain(ch).size(), 2u);
+}
+
+// Only an ack of something that awaited one shows the other side alive.
+TEST(ChannelReceive, AcksThatMatchNothingDoNotKeepALinkAlive) {
+    ReliabilityChannel ch(WireRole::Server, kT0);
+    ch.SetTimeoutTime(10000);
+    SendReliable(ch, 1, kT0);
+    CaptureSender out;
+    for (uint64_t ms = 1000; ms <= 12000 && !ch.IsDead(); ms += 1000) {
+        Feed(ch, DatagramBuilder().Acks({{40000, 40000}}).Bytes(), kT0 + ms * 1000);
+        ch.Update(out, kPeer, kMtu, kT0 + ms * 1000 + 1);
+    }
+    EXPECT_TRUE(ch.IsDead());
+}
+
+// Acks past their per-second limit cost the rest of the acks, not the messages after them: those
+// have a limit of their own.
+TEST(ChannelReceive, AcksPastTheirLimitLeaveTheMessagesOfTheirDatagram) {
+    ReliabilityChannel ch(WireRole::Server, kT0);
+    const uint64_t t = kT0 + 1000;
+    Feed(ch, DatagramBuilder().Acks({{0, 2000}, {10000, 12000}}).Bytes(), t);
+    bool breach = false;
+    Feed(ch, DatagramBuilder().Acks({{20000, 20000}}).Add(Msg(0)).Bytes(), t + 1001000, &breach);
+    EXPECT_TRUE(breach);
+    EXPECT_EQ(Drain(ch).size(), 1u);
+}
+
+// Refused input is counted against the messages limit in a window of its own: a flood of it in a
+// player's name must not make his own messages breach.
+TEST(ChannelReceive, RefusedInputDoesNotCrowdOutTheMessages) {
+    ReliabilityChannel ch(WireRole::Server, kT0);
+    const uint64_t t = kT0 + 1000;
+    const uint8_t nothing[2] = {0x00, 0x00};
+    bool breach = false, breached = false;
+    for (int i = 0; i < 1000; ++i) {
+        ch.ProcessDatagram(nothing, 2, kPeer, t, breach);
+        breached = breached || breach;
+    }
+    EXPECT_TRUE(breached);
+    EXPECT_FALSE(FeedEach(ch, {Msg(0)}, t));
+    EXPECT_EQ(Drain(ch).size(), 1u);
+}
+
+// An ordered stream that waited two timeouts for one index will not get it: its sender would have
+// resent it long since. A made-up message took its number first; the stream moves on rather than
+// hold everything after it until the hold limit refuses the player's messages. (The server only:
+// elsewhere reassembling a split message may keep a stream waiting for as long as it takes.)
+TEST(ChannelReceive, AnOrderedStreamGivesUpAnIndexItWaitedTwoTimeoutsFor) {
+    for (WireRole role : {WireRole::Server, WireRole::Client}) {
+        SCOPED_TRACE(RoleName(role));
+        ReliabilityChannel ch(role, kT0);
+        ch.SetTimeoutTime(10000);
+        const uint64_t t = kT0 + 1000;
+        FeedEach(ch, {Ordered(1, 1), Ordered(2, 2)}, t);
+        FeedEach(ch, {Ordered(3, 3)}, t + 19000000);
+        EXPECT_TRUE(Drain(ch).empty());
+        FeedEach(ch, {Ordered(4, 4)}, t + 20000001);
+        const auto got = Drain(ch);
+        if (role == WireRole::Client) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        ASSERT_EQ(got.size(), 4u);
+        for (uint8_t i = 0; i < 4; ++i) EXPECT_EQ(got[i], std::vector<uint8_t>{uint8_t(i + 1)});
+        EXPECT_EQ(ch.GetStatistics(true).Rejections(Rejected::OrderedIndexGivenUp), 1u);
+        FeedEach(ch, {Ordered(0, 0)}, t + 20000002);  // too late: its place is taken
+        EXPECT_TRUE(Drain(ch).empty());
+    }
+}
+
 bool StartsAndEnds(const std::string& s, const std::string& head, const std::string& tail) {
     return s.size() >= head.size() + tail.size() && s.compare(0, head.size(), head) == 0 &&
            s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

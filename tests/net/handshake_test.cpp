@@ -405,6 +405,59 @@ TEST(HandshakeRequest, LostOpenReplyIsAnsweredAgainAndTheHandshakeGoesOn) {
     EXPECT_EQ(a.peer.GetConnectedSystem(from, true)->connectMode, CM_HANDLING_CONNECTION_REQUEST);
 }
 
+// Until the first ping is answered, the channel resends only every few seconds. The acceptance is
+// pinged right away and then every second while no answer comes, and it gets the handshake's
+// full time from when it was sent: a request that took a few lost tries to arrive must not leave
+// the accepted requester too little time to complete.
+TEST(HandshakeRequest, AcceptanceIsPingedUntilAnsweredAndHasItsOwnTime) {
+    Admission a;
+    const PlayerID from = Addr("10.0.3.6", 4600);
+    FakeRemote remote(from);
+    a.Feed(from, Admission::OpenRequest(from));
+    a.Packets();
+    a.clock.AdvanceMs(9000);
+    remote.Say(a, B({ID_CONN_REQUEST}));
+    remote.Listen(a, 250);  // 5 s, nothing answered
+    ASSERT_TRUE(remote.Heard(ID_CONN_ACCEPTED));
+    size_t pings = 0;
+    for (const auto& m : remote.received) pings += m[0] == ID_INTERNAL_PING ? 1 : 0;
+    EXPECT_GE(pings, 5u);
+    EXPECT_LE(pings, 6u);
+    remote.Say(a, B({ID_CONN_HANDSHAKE_DONE, 127, 0, 0, 1, 7777 & 0xFF, 7777 >> 8}));
+    remote.Listen(a);
+    ASSERT_TRUE(a.HasSlot(from));
+    EXPECT_EQ(a.peer.GetConnectedSystem(from, true)->connectMode, CM_CONNECTED);
+}
+
+// The user may let a player in on his first messages, before the handshake completes: if it
+// never does, the user must hear that he is gone.
+TEST(HandshakeRequest, HandshakeThatFailsAfterThePlayerWasLetInIsReportedLost) {
+    for (bool letIn : {false, true}) {
+        SCOPED_TRACE(letIn ? "let in" : "not let in");
+        Admission a;
+        const PlayerID from = Addr("10.0.3.7", 4700);
+        FakeRemote remote(from);
+        a.Feed(from, Admission::OpenRequest(from));
+        remote.Say(a, B({ID_CONN_REQUEST}));
+        remote.Listen(a);
+        ASSERT_EQ(a.peer.GetConnectedSystem(from, true)->connectMode, CM_HANDLING_CONNECTION_REQUEST);
+        a.peer.GetConnectedSystem(from, true)->loggedOn = letIn ? 1 : 0;
+        a.Packets();
+        for (int i = 0; i < 110 && a.HasSlot(from); ++i) {
+            a.clock.AdvanceMs(100);
+            a.peer.RunCycle();
+        }
+        EXPECT_FALSE(a.HasSlot(from));
+        const std::vector<Got> got = a.Packets();
+        if (letIn) {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].bytes, B({ID_CONN_LOST}));
+        } else {
+            EXPECT_TRUE(got.empty());
+        }
+    }
+}
+
 // Closed without a notice to the client, but never without a line in the log.
 TEST(HandshakeRequest, RefusedRequestsCloseSilently) {
     const std::string wrongPassword = "[connection] 10.0.3.2:4200 refused: wrong server password.";

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -80,8 +81,9 @@ struct Target {
     }
     uint32_t Rejections(Rejected kind) { return peer.GetStatistics(UNASSIGNED_PLAYER_ID)->Rejections(kind); }
     // A pass after which the given players acknowledge what the server sent them reliably, so
-    // that their connections stay alive however long a test runs. Everything else sent is dropped.
-    void PassAndAck(uint32_t ms, std::initializer_list<struct Player*> players);
+    // that their connections stay alive however long a test runs. Returns the messages sent to
+    // them; everything else sent is dropped.
+    std::vector<Message> PassAndAck(uint32_t ms, std::initializer_list<struct Player*> players);
 };
 
 // A remote system that speaks just enough of the reliability layer: each message it says goes in
@@ -121,20 +123,40 @@ struct Player {
         ConnectedSystem* slot = t.peer.GetConnectedSystem(id, true);
         return slot != nullptr && slot->connectMode.load() == CM_CONNECTED;
     }
+    // A line said and its echo, both ways: what the player says reaches the game, and what the
+    // server sends him goes out to him (and is acknowledged).
+    bool Talks(Target& t, uint8_t line);
 };
 
-void Target::PassAndAck(uint32_t ms, std::initializer_list<Player*> players) {
+std::vector<Message> Target::PassAndAck(uint32_t ms, std::initializer_list<Player*> players) {
     Pass(ms);
     const std::vector<SentDatagram> sent = tap.Take();
+    std::vector<Message> out;
     for (Player* p : players) {
         std::vector<std::pair<uint16_t, uint16_t>> ranges;
         for (const SentDatagram& d : sent) {
             if (d.to != p->id) continue;
-            for (const Message& m : channeltest::Decode(d.bytes).messages)
+            for (Message& m : channeltest::Decode(d.bytes).messages) {
                 if (m.reliability >= RELIABILITY_RELIABLE) ranges.emplace_back(m.number, m.number);
+                out.push_back(std::move(m));
+            }
         }
         if (!ranges.empty()) Feed(p->id, DatagramBuilder().Acks(ranges).Bytes());
     }
+    return out;
+}
+
+bool Player::Talks(Target& t, uint8_t line) {
+    Say(t, {210, line});
+    t.Pass();
+    bool heard = false;
+    for (const Got& g : Drain(t.peer)) heard = heard || g.bytes == std::vector<uint8_t>{210, line};
+    const uint8_t echo[2] = {211, line};
+    t.peer.SendBytes(echo, sizeof echo, HIGH_PRIORITY_LEVEL, RELIABILITY_RELIABLE_ORDERED, 0, id, false);
+    bool echoed = false;
+    for (const Message& m : t.PassAndAck(10, {this}))
+        echoed = echoed || m.payload == std::vector<uint8_t>{211, line};
+    return heard && echoed;
 }
 
 // ---- amplification ---------------------------------------------------------------------------------
@@ -499,23 +521,32 @@ TEST(TransportAttack, AFullServerReportsOnceAnIntervalWithTheHalfOpenSlotsThatEx
 
 // ---- flood limits ----------------------------------------------------------------------------------
 
-TEST(TransportAttack, TwoMegabyteBurstIsRefusedWithinItsWindow) {
+TEST(TransportAttack, TwoMegabyteBurstIsRefusedWithinItsWindowAndCostsNothingElse) {
     Target t;
     Player player(Addr("10.12.0.1", 4000));
     player.Join(t);
     TakeLog();
     t.clock.AdvanceMs(1100);  // a window of its own
     const std::vector<uint8_t> payload(500, 210);
-    uint32_t sent = 0;
-    for (; sent < 4096 && !t.peer.IsBanned("10.12.0.1"); ++sent) player.Say(t, payload);
-    // All of it within one millisecond: refused once the window holds more than 500.
-    EXPECT_TRUE(t.peer.IsBanned("10.12.0.1"));
-    EXPECT_LE(sent, 502u);
+    for (uint32_t i = 0; i < 4096; ++i) player.Say(t, payload);
+    // All of it within one millisecond: refused once the window holds 500 (the first message
+    // still closed the window before), the connection kept. The refused ones are not taken as
+    // received, so from 3000 on the numbers run past the hole limit as well.
     t.Pass();
-    EXPECT_LE(Drain(t.peer).size(), 501u);
+    EXPECT_EQ(Drain(t.peer).size(), 501u);
+    EXPECT_EQ(t.peer.GetStatistics(player.id)->Rejections(Rejected::FloodLimit), 4096u - 501);
+    EXPECT_FALSE(t.peer.IsBanned("10.12.0.1"));
+    EXPECT_TRUE(player.Connected(t));
     const std::vector<std::string> log = TakeLog();
-    ASSERT_EQ(log.size(), 1u);
+    ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].rfind("[warning] client exceeded 'messageslimit' 10.12.0.1:4000 ", 0), 0u);
+    EXPECT_EQ(log[1].rfind("[warning] client exceeded 'messageholelimit' (2) 10.12.0.1:4000 ", 0), 0u);
+    // Nothing refused was kept: resent once there is room again, a refused message is new. (The
+    // first message after a full window still counts towards it, and is refused.)
+    t.clock.AdvanceMs(1100);
+    for (int resend = 0; resend < 3; ++resend) t.Feed(player.id, Player::Datagram(600, payload));
+    t.Pass();
+    EXPECT_EQ(Drain(t.peer).size(), 1u);
 }
 
 // Refused pieces of input, each in a datagram of its own, sent at a given rate.
@@ -524,7 +555,7 @@ struct BadInput {
     std::function<std::vector<uint8_t>(uint16_t number)> datagram;
 };
 
-TEST(TransportAttack, BadSplitPiecesAndAckRangesEndInABanWithFewLogLines) {
+TEST(TransportAttack, BadSplitPiecesAndAckRangesAreDroppedWithFewLogLines) {
     const BadInput inputs[] = {
         {"split pieces",
          [](uint16_t n) {
@@ -546,22 +577,27 @@ TEST(TransportAttack, BadSplitPiecesAndAckRangesEndInABanWithFewLogLines) {
         Player player(Addr("10.13.0.1", 4000));
         player.Join(t);
         TakeLog();
-        // A thousand a second for twenty seconds: the flood limit ends it within the first.
-        uint32_t sent = 0;
-        for (; sent < 20000 && !t.peer.IsBanned("10.13.0.1"); ++sent) {
+        // A thousand a second for twenty seconds, from the player's address: whoever wrote them,
+        // they cost their datagrams only, and a line or two per interval.
+        for (uint32_t sent = 0; sent < 20000; ++sent) {
             t.Feed(player.id, input.datagram(uint16_t(sent)));
             if (sent % 10 == 9) t.PassAndAck(10, {&player});
         }
-        EXPECT_TRUE(t.peer.IsBanned("10.13.0.1"));
-        EXPECT_LE(sent, 501u);
-        for (int i = 0; i < 2000; ++i) t.Pass(10);
+        EXPECT_FALSE(t.peer.IsBanned("10.13.0.1"));
+        EXPECT_TRUE(player.Connected(t));
+        player.Say(t, {210, 1});
+        t.Pass();
         const std::vector<Got> got = Drain(t.peer);
-        size_t notices = 0;
-        for (const Got& g : got) notices += g.Id() == ID_PACKET_MODIFIED ? 1 : 0;
-        EXPECT_LE(notices, 1u);
+        size_t notices = 0, game = 0;
+        for (const Got& g : got) {
+            notices += g.Id() == ID_PACKET_MODIFIED ? 1 : 0;
+            game += g.Id() == 210 ? 1 : 0;
+        }
+        EXPECT_EQ(game, 1u);
+        EXPECT_LE(notices, 2u);
         const std::vector<std::string> log = TakeLog();
         for (const std::string& line : log) std::printf("  log: %s\n", line.c_str());
-        EXPECT_LE(log.size(), 4u);
+        EXPECT_LE(log.size(), 8u);
     }
 }
 
@@ -599,6 +635,118 @@ TEST(TransportAttack, BadInputBelowTheLimitLogsOnceAnIntervalWithACount) {
     EXPECT_LE(notices, 4u);
     EXPECT_GE(modifiedCounts, 2u);
     EXPECT_GE(t.peer.GetStatistics(player.id)->Rejections(Rejected::RefusedSplit), 9000u);
+}
+
+// ---- forged datagrams on a player's connection ------------------------------------------------------
+// Anyone can write a player's address and port on a datagram. One that breaks a limit, or makes
+// no sense on an established connection, must cost itself only: the player is not banned, keeps
+// his connection, and both ways keep working.
+
+// The datagram of the report, as the server reads it once descrambled: a message numbered far
+// ahead of any player's.
+const std::vector<uint8_t> kReported = {0xE2, 0x00, 0x00, 0x88, 0x13};
+
+struct Forgery {
+    const char* name;
+    std::function<std::vector<std::vector<uint8_t>>(Player&)> datagrams;
+    Rejected counted;  // how the peer counts it
+};
+
+// Talks for 15 s, twice a second; true when every exchange went through.
+bool KeepsTalking(Target& t, Player& player) {
+    bool all = true;
+    for (int i = 0; i < 30; ++i) {
+        all = player.Talks(t, uint8_t(i)) && all;
+        t.PassAndAck(480, {&player});
+    }
+    return all;
+}
+
+TEST(TransportAttack, ForgedDatagramsOnAPlayersConnectionCostThemselvesOnly) {
+    const std::vector<uint8_t> accepted = {ID_CONN_ACCEPTED, 127, 0, 0, 1, 0x61, 0x1E, 0, 0, 1, 2, 3, 4};
+    const Forgery forgeries[] = {
+        {"the reported datagram", [](Player&) { return std::vector<std::vector<uint8_t>>{kReported}; },
+         Rejected::FloodLimit},
+        {"a message number past the hole limit",
+         [](Player& p) {
+             return std::vector<std::vector<uint8_t>>{Player::Datagram(uint16_t(p.next + 3001), {210})};
+         },
+         Rejected::FloodLimit},
+        {"a message number behind the hole limit",
+         [](Player& p) {
+             return std::vector<std::vector<uint8_t>>{Player::Datagram(uint16_t(p.next - 3001), {210})};
+         },
+         Rejected::FloodLimit},
+        {"an acknowledgement range wider than the hole limit",
+         [](Player&) {
+             return std::vector<std::vector<uint8_t>>{DatagramBuilder().Acks({{20000, 23001}}).Bytes()};
+         },
+         Rejected::FloodLimit},
+        // Over the limit once the window has closed: the player's own acknowledgements then
+        // breach it, and his messages must still get through.
+        {"acknowledgements past the per-second limit",
+         [](Player&) {
+             return std::vector<std::vector<uint8_t>>{
+                 DatagramBuilder().Acks({{20000, 22000}, {30000, 32000}}).Bytes()};
+         },
+         Rejected::FloodLimit},
+        {"a closing notice numbered far ahead",
+         [](Player& p) {
+             return std::vector<std::vector<uint8_t>>{
+                 Player::Datagram(uint16_t(p.next + 1000), {ID_CONN_CLOSED})};
+         },
+         Rejected::UnvouchedClose},
+        // With the very number the player would have used next.
+        {"a connection acceptance out of turn",
+         [&](Player& p) { return std::vector<std::vector<uint8_t>>{Player::Datagram(p.next++, accepted)}; },
+         Rejected::OutOfTurn},
+    };
+    for (const Forgery& f : forgeries) {
+        SCOPED_TRACE(f.name);
+        Target t;
+        Player player(Addr("10.18.0.1", 4000));
+        player.Join(t);
+        for (const std::vector<uint8_t>& d : f.datagrams(player)) t.Feed(player.id, d);
+        EXPECT_TRUE(KeepsTalking(t, player));
+        EXPECT_FALSE(t.peer.IsBanned("10.18.0.1"));
+        EXPECT_TRUE(player.Connected(t));
+        EXPECT_GE(t.peer.GetStatistics(player.id)->Rejections(f.counted), 1u);
+        TakeLog();
+    }
+}
+
+TEST(TransportAttack, TheReportedDatagramFromEveryPortOfAPlayersAddress) {
+    Target t;
+    Player player(Addr("10.18.1.1", 45000));
+    player.Join(t);
+    for (uint32_t port = 32768; port <= 60999; ++port) t.Feed(Addr("10.18.1.1", uint16_t(port)), kReported);
+    EXPECT_TRUE(KeepsTalking(t, player));
+    EXPECT_FALSE(t.peer.IsBanned("10.18.1.1"));
+    EXPECT_TRUE(player.Connected(t));
+    EXPECT_EQ(t.peer.GetStatistics(player.id)->Rejections(Rejected::FloodLimit), 1u);
+    EXPECT_EQ(t.Rejections(Rejected::OtherUnconnected), 60999u - 32768);
+}
+
+TEST(TransportAttack, RandomJunkFromAPlayersAddressLeavesHimTalking) {
+    Target t;
+    Player player(Addr("10.18.2.1", 4000));
+    player.Join(t);
+    std::mt19937 rng(47);
+    // Five datagrams a second of 2 to 512 random bytes for four minutes, the player talking
+    // twice a second meanwhile.
+    uint32_t failed = 0;
+    for (int i = 0; i < 1200; ++i) {
+        std::vector<uint8_t> junk(2 + rng() % 511);
+        for (uint8_t& b : junk) b = uint8_t(rng());
+        t.Feed(player.id, junk);
+        if (i % 2 == 0 && !player.Talks(t, uint8_t(i))) ++failed;
+        t.PassAndAck(i % 2 == 0 ? 180 : 200, {&player});
+    }
+    EXPECT_EQ(failed, 0u);
+    EXPECT_FALSE(t.peer.IsBanned("10.18.2.1"));
+    EXPECT_TRUE(player.Connected(t));
+    EXPECT_GT(t.peer.GetStatistics(player.id)->Rejections(Rejected::FloodLimit), 0u);
+    TakeLog();
 }
 
 // ---- the queue to the game --------------------------------------------------------------------------
