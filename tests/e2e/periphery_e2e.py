@@ -17,7 +17,6 @@ import os
 import random
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -40,12 +39,6 @@ MARKS = ("AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error:
          "UndefinedBehaviorSanitizer")
 MTU = 576
 LZMA1 = [{"id": lzma.FILTER_LZMA1, "dict_size": 65536, "lc": 3, "lp": 0, "pb": 2}]
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def u16(v):
@@ -90,20 +83,27 @@ class Periphery:
                     "addcharmodel(8, 20002, wall.dff, wall.txd)\n"
                     "AddSimpleModel(-1, 19379, -2000, \"wall.dff\", \"wall.txd\")\n"
                     "AddCharModel(9, 20003, ../server.cfg, skin.txd)\n")
-        self.port = free_udp_port()
+        self.output_path = os.path.join(self.dir, "output.txt")
+        self.conns = []
+        vw.ports.on_a_free_port(self.start)
+
+    def start(self, port):
+        self.port = port
         lines = ["rcon_password " + PASSWORD, "port %d" % self.port, "bind 127.0.0.1",
                  "gamemode0 demo 1", "announce 0", "sleep 5", "maxplayers 20", "maxnpc 1",
                  "hostname " + HOSTNAME, "language English", "weather 7", "gravity 0.01",
                  "logqueries 1", "useartwork 1", "plugins recorder.so", "timestamp 1", "output 1"]
         with open(os.path.join(self.dir, "server.cfg"), "w") as f:
             f.write("\n".join(lines) + "\n")
-        self.output_path = os.path.join(self.dir, "output.txt")
         self.output = open(self.output_path, "wb")
         self.proc = subprocess.Popen([SERVER], cwd=self.dir, stdout=self.output, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL)
         self.scrambler = vw.Scrambler.from_header(TABLE, self.port)
-        self.conns = []
-        self.wait_for("Number of vehicle models: 0")
+        try:
+            self.wait_for("Number of vehicle models: 0")
+        except vw.ports.PortTaken:
+            self.output.close()
+            raise
 
     def log(self):
         path = os.path.join(self.dir, "server_log.txt")
@@ -118,6 +118,7 @@ class Periphery:
             if self.log().count(line) >= count:
                 return
             if self.proc.poll() is not None:
+                vw.ports.check_port_taken(os.path.join(self.dir, "server_log.txt"))
                 raise AssertionError("server ended before logging %r:\n%s" % (line, self.report()))
             time.sleep(0.05)
         raise AssertionError("no %r in the log: %r" % (line, self.log()[-30:]))

@@ -36,21 +36,15 @@ NO_GAMEMODE = ["I couldn't load any gamemode scripts. Please verify your server.
 FORCED_EXIT = "Forced exit: a second stop signal came before the server could shut down."
 
 
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("0.0.0.0", 0))
-        return s.getsockname()[1]
-
-
 class Site:
     """One server's scratch directory and process."""
 
-    def __init__(self, port):
+    def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="velt_e2e_", dir=os.getcwd())
         os.mkdir(os.path.join(self.dir, "gamemodes"))
         for name in ("lobby", "unbound", "endless"):
             shutil.copy(os.path.join(GAMEMODES, name + ".vmb"), os.path.join(self.dir, "gamemodes"))
-        self.port = port
+        self.port = None
         self.proc = None
 
     def path(self, name):
@@ -67,6 +61,20 @@ class Site:
     def start(self):
         self.proc = subprocess.Popen([SERVER], cwd=self.dir, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+
+    def launch(self, test, ready, *extra, gamemode="lobby"):
+        """Starts the server on base_config(*extra) and a free port (self.port) and waits for the
+        `ready` line; again on another port when another program took the first."""
+        def on(port):
+            self.port = port
+            self.base_config(*extra, gamemode=gamemode)
+            self.start()
+            try:
+                self.wait_for(test, ready)
+            except vw.ports.PortTaken:
+                self.proc.communicate(timeout=WAIT)
+                raise
+        vw.ports.on_a_free_port(on)
 
     def finish(self):
         """Exit status, standard output and standard error of a process that ends by itself."""
@@ -85,6 +93,7 @@ class Site:
             if self.log().count(line) >= count:
                 return
             if self.proc.poll() is not None:
+                vw.ports.check_port_taken(self.path("server_log.txt"))
                 test.fail("server ended (%s) before logging %r: %r"
                           % (self.proc.returncode, line, self.log()[-20:]))
             time.sleep(0.05)
@@ -105,7 +114,6 @@ class Site:
 
 class ServerProcessTest(unittest.TestCase):
     def setUp(self):
-        self.port = free_udp_port()
         self.sites = []
         self.site = self.new_site()
 
@@ -114,7 +122,7 @@ class ServerProcessTest(unittest.TestCase):
             site.close()
 
     def new_site(self):
-        site = Site(self.port)
+        site = Site()
         self.sites.append(site)
         return site
 
@@ -135,15 +143,15 @@ class ServerProcessTest(unittest.TestCase):
         def port_of_another_server(site):
             # A server that runs on the port; the second one must not share it.
             first = self.new_site()
-            first.base_config()
-            first.start()
-            first.wait_for(self, "Number of vehicle models: 0")
+            first.launch(self, "Number of vehicle models: 0")
+            site.port = first.port
             site.base_config()
             return first
 
         def port_held_by_a_socket(site):
             held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            held.bind(("0.0.0.0", site.port))
+            held.bind(("0.0.0.0", 0))
+            site.port = held.getsockname()[1]
             site.base_config()
             return held
 
@@ -155,7 +163,7 @@ class ServerProcessTest(unittest.TestCase):
                 f.write(b"\0")
             site.base_config(gamemode="broken")
 
-        in_use = "Unable to start server on port: %d. Port in use?" % self.port
+        in_use = "Unable to start server on port: {port}. Port in use?"
         # name, setup, the lines on standard error and in the log, whether the game had started
         # (its filterscripts ran, so it shuts down in order).
         cases = [
@@ -173,13 +181,25 @@ class ServerProcessTest(unittest.TestCase):
             ("broken gamemode", broken_gamemode,
              ["Unable to start server: the gamemode 'gamemodes/broken.vmb' could not be loaded."], True),
         ]
+
+        def attempt(setup, port_expected_taken, port):
+            site = self.new_site()
+            site.port = port
+            held = setup(site)
+            site.start()
+            status, out, err = site.finish()
+            # A case that gets as far as binding its port finds it taken only if another program
+            # bound it first: that case runs again on another port.
+            if not port_expected_taken:
+                vw.ports.check_port_taken(site.path("server_log.txt"))
+            return site, held, status, out, err
+
         for name, setup, lines, started in cases:
             with self.subTest(name):
-                site = self.new_site()
-                held = setup(site)
-                site.start()
-                status, out, err = site.finish()
+                site, held, status, out, err = vw.ports.on_a_free_port(
+                    lambda port: attempt(setup, in_use in lines, port))
                 self.assertEqual(status, 1, err)
+                lines = [line.format(port=site.port) for line in lines]
                 for line in lines:
                     self.assertIn(line, err.splitlines())
                     self.assertIn(line, site.log())
@@ -198,9 +218,7 @@ class ServerProcessTest(unittest.TestCase):
         site = self.site
         with open(site.path("velt.ban"), "w") as f:
             f.write("10.0.0.1 [01/01/24 | 10:00:00] Eve - spam\r\n")
-        site.base_config("maxplayers 5000", "hostname e2e")
-        site.start()
-        site.wait_for(self, "Number of vehicle models: 0")
+        site.launch(self, "Number of vehicle models: 0", "maxplayers 5000", "hostname e2e")
 
         log = site.log()
         banner = ["VELT Dedicated Server", "----------------------", "v1.0.0"]
@@ -226,7 +244,7 @@ class ServerProcessTest(unittest.TestCase):
         status, out, err = site.finish()
         self.assertEqual(status, 0)
         self.assertEqual(err, "")
-        self.assertIn("\nStarted server on port: %d, with maxplayers: 1000 lanmode is OFF.\n" % self.port, out)
+        self.assertIn("\nStarted server on port: %d, with maxplayers: 1000 lanmode is OFF.\n" % site.port, out)
         log = [line for line in site.log() if line]
         order = [line for line in log if line in
                  ("Filterscripts", "Number of vehicle models: 0", "--- Server Shutting Down.")]
@@ -236,10 +254,8 @@ class ServerProcessTest(unittest.TestCase):
     def test_comments_start_after_blanks_and_a_password_with_hash_logs_in(self):
         site = self.site
         password = "Str0ng#Pass//word"
-        site.base_config("rcon_password " + password, "hostname Clan #1 Server",
-                         "weburl https://example.org", "maxplayers 7 // seven")
-        site.start()
-        site.wait_for(self, "Number of vehicle models: 0")
+        site.launch(self, "Number of vehicle models: 0", "rcon_password " + password, "hostname Clan #1 Server",
+                    "weburl https://example.org", "maxplayers 7 // seven")
         self.assertIn("Line 6 of 'server.cfg': \"#1 Server\" is read as a comment.", site.log())
         self.assertIn("Line 8 of 'server.cfg': \"// seven\" is read as a comment.", site.log())
 
@@ -261,10 +277,8 @@ class ServerProcessTest(unittest.TestCase):
 
     def test_natives_the_server_lacks_are_named_at_load(self):
         site = self.site
-        site.base_config(gamemode="unbound")
-        site.start()
-        site.wait_for(self, "Script[gamemodes/unbound.vmb]: Natives not registered, so none of its code "
-                            "can run: no_such_native, nor_this_one")
+        site.launch(self, "Script[gamemodes/unbound.vmb]: Natives not registered, so none of its code "
+                          "can run: no_such_native, nor_this_one", gamemode="unbound")
         self.assertEqual(site.stop(), 0)
 
     # The thread sanitizer runs a signal's handler only once the receiving thread makes a call,
@@ -272,9 +286,7 @@ class ServerProcessTest(unittest.TestCase):
     @unittest.skipIf("thread" in os.environ.get("VELT_SANITIZE", ""), "signals wait for a call under TSan")
     def test_second_stop_signal_ends_a_server_held_by_an_endless_script(self):
         site = self.site
-        site.base_config(gamemode="endless")
-        site.start()
-        site.wait_for(self, "endless loop starts")
+        site.launch(self, "endless loop starts", gamemode="endless")
         # The first request waits for a main loop that never comes back; the second one ends it.
         site.proc.send_signal(signal.SIGTERM)
         site.proc.send_signal(signal.SIGINT)

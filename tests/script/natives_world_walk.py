@@ -65,7 +65,7 @@ class WorldWalkTest(ServerLogMixin, unittest.TestCase):
         self.fail("%d of %d world messages within %s s: %r" % (len(got), count, WAIT, [c.rpc_id for c in got]))
 
     def test_walk_in_out_and_from_another_world(self):
-        lines = ["rcon_password world-e2e-5", "port %d" % self.port, "bind 127.0.0.1", "gamemode0 world 1",
+        lines = ["rcon_password world-e2e-5", "bind 127.0.0.1", "gamemode0 world 1",
                  "announce 0", "timestamp 0", "output 0", "sleep 5", "stream_distance 50", "stream_rate 500"]
         self.launch(SERVER, lines)
         self.wait_for("world: ready")
