@@ -81,7 +81,7 @@ def joined_case():
         # A player walks next to the bot and shows up in its world.
         scrambler = vw.Scrambler.from_header(TABLE_HEADER, site.port)
         with vw.Connection("127.0.0.1", site.port, scrambler, bind_host="127.0.0.2") as conn:
-            conn.connect(timeout=10)
+            conn.connect(timeout=WAIT)
             init = vw.join(conn, "Walker")
             me = init.player_id
             check(me != bot_id, "the player got the bot's id %d" % me)

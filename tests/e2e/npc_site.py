@@ -86,7 +86,7 @@ class Site:
         if wire is None:
             return True
         with wire.QueryClient("127.0.0.1", self.port, bind_host="127.0.0.3") as q:
-            return check(wait_until(lambda: self.server.poll() is None and q.ping(b"npc!") is not None),
+            return check(wait_until(lambda: self.server.poll() is None and q.ping(b"npc!")),
                          "the server answers no ping")
 
     def start_server_on(self, port):

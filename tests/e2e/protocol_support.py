@@ -105,7 +105,7 @@ class Server:
     def connect(self, bind_host="127.0.0.2", **options):
         conn = vw.Connection("127.0.0.1", self.port, self.scrambler, bind_host=bind_host, **options)
         self.clients.append(conn)
-        conn.connect(timeout=10)
+        conn.connect(timeout=WAIT)
         return conn
 
     def join(self, name, bind_host="127.0.0.2", **fields):
@@ -129,6 +129,6 @@ def drain(conn):
         pass
 
 
-def next_client_message(conn, timeout=5.0):
+def next_client_message(conn, timeout=WAIT):
     """The text of the next client message."""
     return vw.decode_client_message(conn.expect_rpc(vw.Rpc.ClientMessage, timeout)).text.decode("latin-1")

@@ -261,12 +261,12 @@ class ServerProcessTest(unittest.TestCase):
 
         scrambler = vw.Scrambler.from_header(TABLE, site.port)
         with vw.Connection("127.0.0.1", site.port, scrambler, bind_host="127.0.0.2") as conn:
-            conn.connect(timeout=10)
-            vw.join(conn, "Admin", timeout=10)
+            conn.connect(timeout=WAIT)
+            vw.join(conn, "Admin", timeout=WAIT)
 
             def answer(line):
                 vw.player.rcon(conn, line)
-                return vw.decode_client_message(conn.expect_rpc(vw.Rpc.ClientMessage, 5)).text.decode("latin-1")
+                return vw.decode_client_message(conn.expect_rpc(vw.Rpc.ClientMessage, WAIT)).text.decode("latin-1")
 
             self.assertEqual(answer("login " + password), "SERVER: You are logged in as admin.")
             self.assertEqual(answer("hostname"), "hostname = \"Clan\"  (string)")

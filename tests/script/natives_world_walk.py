@@ -117,9 +117,9 @@ class WorldWalkTest(ServerLogMixin, unittest.TestCase):
         self.assertEqual(vw.decode_u16_id(got[4]), 1)
         self.wait_for("world: actor 1 out for %d" % me)
 
-        # From world 7 only the pickup of every world is there.
+        # From world 7 only the pickup of every world is there. The command goes before the reports
+        # that follow it, so the player is in world 7 when they are handled.
         vw.player.command(self.conn, "/anywhere")
-        time.sleep(0.5)
         got = self.walk_to(NEAR, 1, settle=1.5)
         self.assertEqual([c.rpc_id for c in got], [R.PickupCreate])
         self.assertEqual(vw.decode_pickup_create(got[0]).pickup_id, 1)
