@@ -4,9 +4,6 @@
 #include "server/http/HttpClient.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/net/loopback_socket.h"
 #include "tests/script/http_fixture_servers.h"
 
 namespace velt {
@@ -102,29 +100,6 @@ TEST_F(HttpClientTest, SendsHttp10RequestsWithItsHeaders) {
     EXPECT_EQ(p.body, "a=1&b=two");
 }
 
-// A loopback port bound but never listened on, for the life of the object: a connection to it is
-// refused, and no other program can start listening there meanwhile.
-class ClosedPort {
-public:
-    ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~ClosedPort() { close(fd_); }
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
-
-    int port = 0;
-
-private:
-    int fd_;
-};
-
 TEST_F(HttpClientTest, EveryServerBehaviourEndsWithItsResultWithinTheTimeout) {
     struct Case {
         int32_t type;
@@ -136,7 +111,8 @@ TEST_F(HttpClientTest, EveryServerBehaviourEndsWithItsResultWithinTheTimeout) {
         int32_t contentType;
         bool endsByTimeout = false;  // only a time-out ends the exchange
     };
-    const ClosedPort closedPort;
+    // Bound and never listened on, for the whole test: refused, and nobody else can listen there.
+    const test::LoopbackSocket closedPort(SOCK_STREAM);
     const std::string closed = "127.0.0.1:" + std::to_string(closedPort.port) + "/";
     const std::vector<Case> cases = {
         {HTTP_GET, servers_.Web("/hello"), "", 0, 200, "hello world", HTTP_CONTENT_TEXT_PLAIN},

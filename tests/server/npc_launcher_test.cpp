@@ -128,7 +128,8 @@ TEST(NpcLauncher, StartsTheProgramWithoutAShellAndReapsIt) {
     EXPECT_NE(stat((std::string(dir) + "/pwned").c_str(), &st), 0);
     // Reaped by the launcher: once it is gone the id no longer names a child of ours.
     bool reaped = false;
-    for (const auto end = std::chrono::steady_clock::now() + kHang; !reaped && std::chrono::steady_clock::now() < end;) {
+    for (const auto end = std::chrono::steady_clock::now() + kHang;
+         !reaped && std::chrono::steady_clock::now() < end;) {
         reaped = kill(pid, 0) != 0 && errno == ESRCH;
         if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

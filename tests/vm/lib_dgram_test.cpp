@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/net/loopback_socket.h"
 #include "tests/vm/lib_fixture.h"
 
 namespace velt::libtest {
@@ -67,43 +68,21 @@ const VmNativeEntry kGot[] = {{"GotString", n_GotString}, {"GotPacket", n_GotPac
 constexpr int kHangMs = 30000;
 
 // A UDP socket on 127.0.0.1 at a port of its own.
-class Peer {
-public:
-    Peer() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = Loopback(0);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~Peer() { close(fd_); }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    static sockaddr_in Loopback(uint16_t port) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        return a;
-    }
+struct Peer {
     std::string Receive() {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{socket.fd, POLLIN, 0};
         if (poll(&p, 1, kHangMs) != 1) return "<nothing>";
         char buf[2048];
-        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        const ssize_t n = recv(socket.fd, buf, sizeof buf, 0);
         return n < 0 ? "<error>" : std::string(buf, static_cast<size_t>(n));
     }
     void SendTo(uint16_t to, const std::string& bytes) {
-        sockaddr_in a = Loopback(to);
-        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        sockaddr_in a = test::LoopbackSocket::Address(to);
+        sendto(socket.fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
 
-    uint16_t port = 0;
-
-private:
-    int fd_ = -1;
+    test::LoopbackSocket socket{SOCK_DGRAM};
+    const uint16_t port = socket.port;
 };
 
 // Has the library listen on a port that was free a moment ago and returns it. Another program
