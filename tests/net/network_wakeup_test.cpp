@@ -14,8 +14,8 @@ namespace {
 
 using velt::NetworkWakeup;
 
-// Far longer than the test runs when it passes, on a machine of any speed: only a Notify can end
-// a wait inside this gap.
+// Far longer than the test runs when it passes, however slow the machine: only a Notify can end a
+// wait inside this gap.
 constexpr uint32_t kLongGapUs = 60'000'000;
 
 TEST(NetworkWakeup, NotifyEndsTheGapBetweenPasses) {

@@ -101,7 +101,7 @@ protected:
         }
     }
 
-    // Only bounds a hang: no wait of these tests ends by a clock on a machine of any speed.
+    // Only bounds a hang: every wait here ends on what it waits for, however slow the machine.
     static constexpr std::chrono::seconds kHang{60};
     std::vector<Response> responses;
     // Patient enough that only a server that never answers runs into them.
@@ -552,7 +552,7 @@ TEST_F(ImpatientHttp, ARequestThatTimesOutReachesTheScriptAsABadResponse) {
     EXPECT_EQ(responses, (std::vector<Response>{{7, HTTP_ERROR_BAD_RESPONSE, ""}}));
 }
 
-// Requests that hang until the test lets them go: as long as it takes on a machine of any speed.
+// Requests that hang until the test lets them go, however long the machine takes to get there.
 class HangingHttp : public HttpNatives {};
 
 TEST_F(HangingHttp, TwoHundredHangingRequestsNeitherStallTheTickNorLeaveRoomForMore) {
