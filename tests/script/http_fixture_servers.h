@@ -68,6 +68,8 @@ public:
     }
     // Once `count` requests for Hostile("/held") hang on the server, closes them all unanswered.
     bool Release(int count) {
+        // A fixture that died makes the write fail, not the test program end.
+        ::signal(SIGPIPE, SIG_IGN);
         const std::string line = "release " + std::to_string(count) + "\n";
         return stdin_ >= 0 && write(stdin_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     }
