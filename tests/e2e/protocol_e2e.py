@@ -19,6 +19,7 @@ from protocol_support import (RCON_PASSWORD, WAIT, Server, assert_clean_exit, dr
                               next_client_message, vw)
 
 BINARY = TABLE = None
+INTERMISSION = 12.0  # seconds between a gamemode's end and the next start
 
 
 class ServerCase(unittest.TestCase):
@@ -100,7 +101,7 @@ class IntermissionTests(ServerCase):
         vw.join(late, "Latecomer", timeout=WAIT)
         late.expect_rpc(vw.Rpc.GameModeRestart, WAIT)
         # After the intermission the game runs again and the late joiner stays.
-        self.server.wait_for("Number of vehicle models: 0", count=2, timeout=30)
+        self.server.wait_for("Number of vehicle models: 0", count=2, timeout=INTERMISSION + WAIT)
         vw.player.say(late, "still here")
         self.assertEqual(vw.decode_chat_text(admin.expect_rpc(vw.Rpc.ChatText, WAIT)).text, b"still here")
         late.disconnect()
