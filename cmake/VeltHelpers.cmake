@@ -127,6 +127,17 @@ function(velt_add_python_test name label script)
                        ENVIRONMENT "VELT_SANITIZE=${VELT_SANITIZE}")
 endfunction()
 
+# velt_test_cost(<seconds> <tests...>): how long the tests of the calling folder take, roughly.
+# ctest starts the costliest first; it keeps its own record of past runs, but a fresh tree has
+# none, and a long test started last would run on alone at the end of a run on few cores.
+function(velt_test_cost seconds)
+  foreach(test ${ARGN})
+    if(TEST ${test})
+      set_tests_properties(${test} PROPERTIES COST ${seconds})
+    endif()
+  endforeach()
+endfunction()
+
 # velt_add_fuzzer(<name> <source> <libs...>): a libFuzzer target plus a short smoke run in
 # CTest under the label fuzz. Only in the clang build (VELT_FUZZ). The smoke starts from the
 # seeds in corpus/<name>/ next to the source, copied into the build's working corpus (the run

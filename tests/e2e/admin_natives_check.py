@@ -14,7 +14,7 @@ usage: admin_natives_check.py <velt-server> <velt-npc> <gamemode.vmb> <npcmode.v
 import re
 import sys
 
-from npc_site import Site, check, finish, wait_until
+from npc_site import WAIT, Site, check, finish, wait_until
 
 SERVER, NPC, GAMEMODE_VMB, NPCMODE_VMB, TABLE_HEADER, WIRE_DIR = sys.argv[1:7]
 sys.path.insert(0, WIRE_DIR)
@@ -55,8 +55,8 @@ def main():
               "the bot never joined: %r" % site.log()[-2000:])
         scrambler = vw.Scrambler.from_header(TABLE_HEADER, site.port)
         with vw.Connection("127.0.0.1", site.port, scrambler, bind_host="127.0.0.2") as conn:
-            conn.connect(timeout=10)
-            me = vw.join(conn, "Walker", timeout=10).player_id
+            conn.connect(timeout=WAIT)
+            me = vw.join(conn, "Walker", timeout=WAIT).player_id
 
             vw.player.command(conn, "/s")
             found = wait_until(lambda: STATS.search(site.log()))
@@ -75,7 +75,7 @@ def main():
             check(distinct == 2, "distinct addresses in the score table: %r" % distinct)
 
             vw.player.command(conn, "/b")
-            check(conn.wait_closed(10), "the banned client was not kicked")
+            check(conn.wait_closed(WAIT), "the banned client was not kicked")
 
         lines = site.read("velt.ban").splitlines()
         if check(len(lines) == 1, "ban file lines: %r" % lines):
@@ -83,7 +83,7 @@ def main():
                   "ban line: %r" % lines[0])
         with vw.Connection("127.0.0.1", site.port, scrambler, bind_host="127.0.0.2") as again:
             try:
-                again.connect(timeout=10)
+                again.connect(timeout=WAIT)
                 check(False, "the banned address connected again")
             except vw.ConnectionRefused as refused:
                 check(str(refused) == "banned", "refused as %r, not banned" % str(refused))

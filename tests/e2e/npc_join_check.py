@@ -84,7 +84,7 @@ def joined_case():
         # A player walks next to the bot and shows up in its world.
         scrambler = vw.Scrambler.from_header(TABLE_HEADER, site.port)
         with vw.Connection("127.0.0.1", site.port, scrambler, bind_host="127.0.0.2") as conn:
-            conn.connect(timeout=10)
+            conn.connect(timeout=WAIT)
             init = vw.join(conn, "Walker")
             me = init.player_id
             check(me != bot_id, "the player got the bot's id %d" % me)
@@ -104,11 +104,10 @@ def joined_case():
         check(bot.poll() is None, "the bot ended while the player walked")
 
         # Told to stop, the bot says goodbye first: the server sees it leave with the quit reason
-        # (1) at once, not by a timeout seconds later.
+        # (1), not by a timeout (0).
         bot.terminate()
         left = "[npc:part] Bot has left the server (%d:1)" % bot_id
-        check(wait_until(lambda: left in site.log(), timeout=1.0),
-              "no %r within a second of SIGTERM: %r" % (left, site.log()[-1000:]))
+        check(wait_until(lambda: left in site.log()), "no %r after SIGTERM: %r" % (left, site.log()[-1000:]))
         try:
             check(bot.wait(timeout=WAIT) == 0, "the stopped bot ended with status %s" % bot.returncode)
         except subprocess.TimeoutExpired:

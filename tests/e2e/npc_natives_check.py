@@ -11,7 +11,7 @@ usage: npc_natives_check.py <velt-server> <velt-npc> <gamemode.vmb> <npcmode.vmb
 import struct
 import sys
 
-from npc_site import Site, check, finish, wait_until
+from npc_site import WAIT, Site, check, finish, wait_until
 
 SERVER, NPC, GAMEMODE_VMB, NPCMODE_VMB, TABLE_HEADER, WIRE_DIR = sys.argv[1:7]
 sys.path.insert(0, WIRE_DIR)
@@ -101,7 +101,7 @@ def main():
 
         scrambler = vw.Scrambler.from_header(TABLE_HEADER, site.port)
         with vw.Connection("127.0.0.1", site.port, scrambler, bind_host="127.0.0.2") as conn:
-            conn.connect(timeout=10)
+            conn.connect(timeout=WAIT)
             me = vw.join(conn, "Walker").player_id
             vw.player.request_class(conn, 0)
             vw.player.request_spawn(conn)

@@ -16,7 +16,7 @@ import shutil
 import struct
 import sys
 
-from npc_site import Site, check, finish, wait_until
+from npc_site import WAIT, Site, check, finish, wait_until
 
 SERVER, NPC, GAMEMODE_VMB, NPCMODE_VMB, TABLE_HEADER, WIRE_DIR = sys.argv[1:7]
 sys.path.insert(0, WIRE_DIR)
@@ -67,7 +67,7 @@ def main():
         walk = site.path("scriptfiles", "walk.rec")
         scrambler = vw.Scrambler.from_header(TABLE_HEADER, port)
         with vw.Connection("127.0.0.1", port, scrambler, bind_host="127.0.0.2") as conn:
-            conn.connect(timeout=10)
+            conn.connect(timeout=WAIT)
             me = vw.join(conn, "Walker").player_id
             vw.player.request_class(conn, 0)
             vw.player.request_spawn(conn)

@@ -6,13 +6,16 @@ A check script imports this from its own directory (python puts it first on the 
 
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wire"))
+from velt_wire import ports  # noqa: E402
+
 WAIT = 25.0  # seconds; sanitizer builds start slowly on busy machines
+STARTED = "] Filterscripts"  # logged once the server holds its port, before any script runs
 failures = []
 
 
@@ -28,12 +31,6 @@ def finish():
     if failures:
         sys.exit(1)
     print("ok")
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_until(predicate, timeout=WAIT):
@@ -59,9 +56,9 @@ def stop(process):
 
 class Site:
     """A scratch directory below the working directory with gamemodes/<gamemode>.vmb, each npcmode
-    as npcmodes/<name>.vmb, npcmodes/recordings/, scriptfiles/ and a server.cfg on a free port;
-    with npc_program, the bot program as ./velt-npc for ConnectNPC. close() stops every process
-    started here and removes the directory."""
+    as npcmodes/<name>.vmb, npcmodes/recordings/ and scriptfiles/; with npc_program, the bot
+    program as ./velt-npc for ConnectNPC. close() stops every process started here and removes
+    the directory."""
 
     def __init__(self, server, gamemode_vmb, gamemode, npcmodes, maxnpc, npc_program=None):
         self.server_program = server
@@ -73,10 +70,8 @@ class Site:
             shutil.copy(vmb, self.path("npcmodes", name + ".vmb"))
         if npc_program is not None:
             shutil.copy(npc_program, self.path("velt-npc"))
-        self.port = free_udp_port()
-        with open(self.path("server.cfg"), "w") as f:
-            f.write("rcon_password npc-check-7q\nport %d\ngamemode0 %s 1\nannounce 0\nmaxnpc %d\n"
-                    % (self.port, gamemode, maxnpc))
+        self.config = "rcon_password npc-check-7q\ngamemode0 %s 1\nannounce 0\nmaxnpc %d\n" % (gamemode, maxnpc)
+        self.port = None
         self.server = None
         self.processes = []
 
@@ -84,16 +79,27 @@ class Site:
         return os.path.join(self.dir, *parts)
 
     def start_server(self, wire=None):
-        """Starts velt-server here; with the wire client module, also waits until it answers a
-        ping and says whether it did."""
-        self.server = subprocess.Popen([self.server_program], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-        self.processes.append(self.server)
+        """Starts velt-server here on a free port (self.port) and waits until it holds it; with
+        the wire client module, also until it answers a ping. Says whether it did."""
+        if not ports.on_a_free_port(self.start_server_on):
+            return False
         if wire is None:
             return True
         with wire.QueryClient("127.0.0.1", self.port, bind_host="127.0.0.3") as q:
-            return check(wait_until(lambda: self.server.poll() is None and q.ping(b"npc!") is not None),
+            return check(wait_until(lambda: self.server.poll() is None and q.ping(b"npc!")),
                          "the server answers no ping")
+
+    def start_server_on(self, port):
+        self.port = port
+        with open(self.path("server.cfg"), "w") as f:
+            f.write(self.config + "port %d\n" % port)
+        self.server = subprocess.Popen([self.server_program], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        self.processes.append(self.server)
+        wait_until(lambda: STARTED in self.log() or self.server.poll() is not None)
+        if STARTED not in self.log() and self.server.poll() is not None:
+            ports.check_port_taken(self.path("server_log.txt"))
+        return check(STARTED in self.log(), "the server did not start: %r" % self.log()[-2000:])
 
     def start_bot(self, npc_program, name, mode, output=subprocess.DEVNULL):
         """Starts a bot by hand, its file root (VMFILE) here."""

@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 for folder in ("wire", "script"):
     sys.path.insert(0, os.path.join(HERE, "..", folder))
 import velt_wire as vw  # noqa: E402
-from server_log import ServerLogMixin, free_udp_port  # noqa: E402
+from server_log import ServerLogMixin  # noqa: E402
 
 SERVER = GAMEMODE = TABLE = None
 WAIT = 25.0  # seconds; sanitizer builds start slowly on busy machines
@@ -111,7 +111,6 @@ class ObjectsTest(ServerLogMixin, unittest.TestCase):
         for sub in ("gamemodes", "filterscripts", "scriptfiles"):
             os.mkdir(os.path.join(self.dir, sub))
         shutil.copy(GAMEMODE, os.path.join(self.dir, "gamemodes", "objects.vmb"))
-        self.port = free_udp_port()
         self.proc = None
         self.conn = None
 
@@ -121,7 +120,7 @@ class ObjectsTest(ServerLogMixin, unittest.TestCase):
         self.remove_server()
 
     def test_a_joining_player_receives_the_gamemodes_objects(self):
-        self.launch(SERVER, ["rcon_password objects-e2e-5", "port %d" % self.port, "bind 127.0.0.1",
+        self.launch(SERVER, ["rcon_password objects-e2e-5", "bind 127.0.0.1",
                              "gamemode0 objects 1", "announce 0", "timestamp 0", "output 0", "sleep 5"])
         self.wait_for("objects: ready")
         self.assertIn("objects: seventeenth material 0", self.log())

@@ -17,7 +17,6 @@ import os
 import random
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -40,12 +39,6 @@ MARKS = ("AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error:
          "UndefinedBehaviorSanitizer")
 MTU = 576
 LZMA1 = [{"id": lzma.FILTER_LZMA1, "dict_size": 65536, "lc": 3, "lp": 0, "pb": 2}]
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def u16(v):
@@ -90,20 +83,27 @@ class Periphery:
                     "addcharmodel(8, 20002, wall.dff, wall.txd)\n"
                     "AddSimpleModel(-1, 19379, -2000, \"wall.dff\", \"wall.txd\")\n"
                     "AddCharModel(9, 20003, ../server.cfg, skin.txd)\n")
-        self.port = free_udp_port()
+        self.output_path = os.path.join(self.dir, "output.txt")
+        self.conns = []
+        vw.ports.on_a_free_port(self.start)
+
+    def start(self, port):
+        self.port = port
         lines = ["rcon_password " + PASSWORD, "port %d" % self.port, "bind 127.0.0.1",
                  "gamemode0 demo 1", "announce 0", "sleep 5", "maxplayers 20", "maxnpc 1",
                  "hostname " + HOSTNAME, "language English", "weather 7", "gravity 0.01",
                  "logqueries 1", "useartwork 1", "plugins recorder.so", "timestamp 1", "output 1"]
         with open(os.path.join(self.dir, "server.cfg"), "w") as f:
             f.write("\n".join(lines) + "\n")
-        self.output_path = os.path.join(self.dir, "output.txt")
         self.output = open(self.output_path, "wb")
         self.proc = subprocess.Popen([SERVER], cwd=self.dir, stdout=self.output, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL)
         self.scrambler = vw.Scrambler.from_header(TABLE, self.port)
-        self.conns = []
-        self.wait_for("Number of vehicle models: 0")
+        try:
+            self.wait_for("Number of vehicle models: 0")
+        except vw.ports.PortTaken:
+            self.output.close()
+            raise
 
     def log(self):
         path = os.path.join(self.dir, "server_log.txt")
@@ -118,6 +118,7 @@ class Periphery:
             if self.log().count(line) >= count:
                 return
             if self.proc.poll() is not None:
+                vw.ports.check_port_taken(os.path.join(self.dir, "server_log.txt"))
                 raise AssertionError("server ended before logging %r:\n%s" % (line, self.report()))
             time.sleep(0.05)
         raise AssertionError("no %r in the log: %r" % (line, self.log()[-30:]))
@@ -130,7 +131,7 @@ class Periphery:
     def connect(self, bind_host="127.0.0.2"):
         conn = vw.Connection("127.0.0.1", self.port, self.scrambler, bind_host=bind_host)
         self.conns.append(conn)
-        conn.connect(timeout=10)
+        conn.connect(timeout=WAIT)
         return conn
 
     def query(self, bind_host="127.0.0.2"):
@@ -181,12 +182,12 @@ class PeripheryTest(unittest.TestCase):
     # ---- the query port -------------------------------------------------------------------------
     def test_2_replies_are_byte_exact(self):
         player = self.server.connect()
-        init = vw.join(player, "Alice", timeout=10)
+        init = vw.join(player, "Alice", timeout=WAIT)
         # The weather and gravity lines of server.cfg ran before the game server existed.
         self.assertEqual(init.weather, 7)
         self.assertAlmostEqual(init.gravity, 0.01, places=6)
         bot = self.server.connect(bind_host="127.0.0.1")
-        vw.join(bot, "Bot_Q", npc=True, timeout=10)
+        vw.join(bot, "Bot_Q", npc=True, timeout=WAIT)
         with self.server.query("127.0.0.3") as q:
             head = q.header("i")
             info = q.request("i")
@@ -202,8 +203,7 @@ class PeripheryTest(unittest.TestCase):
             self.assertEqual(detailed[:-4], prefix)
             self.assertEqual(len(detailed), len(prefix) + 4)
 
-            time.sleep(0.03)
-            version = [line for line in q.rcon(PASSWORD, "version") if line.startswith(b"version = ")]
+            version = [line for line in self.rcon(q, "version") if line.startswith(b"version = ")]
             self.assertEqual(len(version), 1)
             version = version[0].split(b'"')[1]
             time.sleep(0.03)
@@ -226,18 +226,22 @@ class PeripheryTest(unittest.TestCase):
         with self.server.query("127.0.0.4") as q:
             head = q.header("r")
             time.sleep(0.05)
+            sent = time.monotonic()
             q.send_raw(head)
-            time.sleep(0.01)
             q.send_raw(head)
-            self.assertEqual(len(q.collect(head, 1.0, first_only=False, quiet=0.3)), 1)
+            self.assertIsNotNone(q.collect(head, WAIT))
+            # A second answer is fair only when the server may have handled the two requests more
+            # than 24 ms apart: when it came later than that after they were sent.
+            if q.collect(head, 0.3) is not None:
+                self.assertGreater(time.monotonic() - sent, 0.024, "both requests answered")
             time.sleep(0.05)
             q.send_raw(head)
-            self.assertIsNotNone(q.collect(head, 1.0))
+            self.assertIsNotNone(q.collect(head, WAIT))
 
     def test_4_wrong_password_gets_one_reply_and_one_log_line(self):
         with self.server.query("127.0.0.5") as q:
             time.sleep(0.03)
-            self.assertEqual(q.rcon("not the password", "exit", timeout=1.0, quiet=0.5),
+            self.assertEqual(q.rcon("not the password", "exit", timeout=WAIT, quiet=0.5),
                              [b"Invalid RCON password."])
         self.server.wait_for("BAD RCON ATTEMPT BY: 127.0.0.5")
         self.assertEqual(self.server.log().count("BAD RCON ATTEMPT BY: 127.0.0.5"), 1)
@@ -246,6 +250,7 @@ class PeripheryTest(unittest.TestCase):
     def test_5_remote_console_acts_on_the_game_while_queries_flood(self):
         stop = threading.Event()
         sent = [0]
+        began = time.monotonic()
 
         def flood():
             with self.server.query("127.0.0.6") as f:
@@ -260,7 +265,7 @@ class PeripheryTest(unittest.TestCase):
         flooder.start()
         try:
             victim = self.server.connect()
-            vw.join(victim, "Kicked_Kim", timeout=10)
+            vw.join(victim, "Kicked_Kim", timeout=WAIT)
             with self.server.query("127.0.0.7") as q:
                 # Every line logged while the command runs comes back, the script's own included.
                 lines = self.rcon(q, "loadfs greeter")
@@ -268,7 +273,7 @@ class PeripheryTest(unittest.TestCase):
                 kicked = "Kicked_Kim <#%d - 127.0.0.2> has been kicked." % victim.player_index
                 self.assertEqual(self.rcon(q, "kick %d" % victim.player_index),
                                  [kicked.encode(), b"[part] Kicked_Kim has left the server (%d:2)" % victim.player_index])
-                self.assertTrue(victim.wait_closed(10))
+                self.assertTrue(victim.wait_closed(WAIT))
                 self.server.wait_for(kicked)
                 self.assertEqual(self.rcon(q, "changemode demo", silent=True), [])
                 self.server.wait_for("demo: OnGameModeExit")
@@ -276,22 +281,30 @@ class PeripheryTest(unittest.TestCase):
         finally:
             stop.set()
             flooder.join(timeout=WAIT)
+        flood_seconds = time.monotonic() - began
         self.assertGreater(sent[0], 100)
-        # A flood costs a line per sender and opcode in each interval, not a line per datagram.
-        self.assertLessEqual(self.server.log().count("[query:i] from 127.0.0.6"), 3)
+        # A flood costs a line per sender and opcode in each interval (10 s), not a line per
+        # datagram.
+        self.assertLessEqual(self.server.log().count("[query:i] from 127.0.0.6"), int(flood_seconds // 10) + 2)
 
-    def rcon(self, q, command, silent=False):
-        """The command's output lines. A command with output is sent again while its answer does
-        not come (a gate may drop it); a silent one is sent once, clear of the gates."""
-        head = q.header("x")
+    def ask(self, q, request, silent=False):
+        """Every reply datagram to one request. A request with an answer is sent again while none
+        comes for seconds (a gate may have dropped it); a silent one is sent once, clear of the
+        gates."""
+        head = request[:11]
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
             time.sleep(0.03)
-            q.send_raw(vw.query.rcon_request(head, PASSWORD, command))
-            got = q.collect(head, 0.6, first_only=False, quiet=0.3)
+            q.send_raw(request)
+            got = q.collect(head, 3.0, first_only=False, quiet=0.3)
             if got or silent:
-                return [vw.query.decode_rcon_line(r) for r in got]
-        raise AssertionError("no answer to %r" % command)
+                return got
+        raise AssertionError("no answer to %r" % request[:40])
+
+    def rcon(self, q, command, silent=False):
+        """The command's output lines."""
+        got = self.ask(q, vw.query.rcon_request(q.header("x"), PASSWORD, command), silent)
+        return [vw.query.decode_rcon_line(r) for r in got]
 
     # ---- custom models and downloads ------------------------------------------------------------
     def test_6_models_reach_a_joining_player_and_download_as_raw_lzma(self):
@@ -299,7 +312,7 @@ class PeripheryTest(unittest.TestCase):
         conn.send_rpc(vw.Rpc.PlayerJoin, vw.game.player_join("Modeller", conn.challenge))
         adds = []
         while True:
-            m = conn.expect(lambda m: m.is_rpc(vw.Rpc.CustomModelAdd) or m.is_rpc(vw.Rpc.GameInit), 10)
+            m = conn.expect(lambda m: m.is_rpc(vw.Rpc.CustomModelAdd) or m.is_rpc(vw.Rpc.GameInit), WAIT)
             if m.is_rpc(vw.Rpc.GameInit):
                 break
             r = m.rpc().reader()
@@ -325,12 +338,12 @@ class PeripheryTest(unittest.TestCase):
         self.assertEqual(self.transfer(conn).read_u8(), 0)
 
         conn.send_rpc(vw.Rpc.DownloadFinished, b"")
-        ack = conn.expect_rpc(185, 10)
+        ack = conn.expect_rpc(185, WAIT)
         self.assertEqual((ack.bits, ack.reader().read_bit()), (1, 1))
         conn.disconnect()
 
     def transfer(self, conn):
-        return conn.expect_rpc(vw.Rpc.FileTransferMessage, 10).reader()
+        return conn.expect_rpc(vw.Rpc.FileTransferMessage, WAIT).reader()
 
     def download(self, conn, kind, crc):
         """The decompressed chunks of one download, checking every message on the way."""
@@ -363,10 +376,7 @@ class PeripheryTest(unittest.TestCase):
                         ("c", q.header("c")), ("d", q.header("d")),
                         ("x", vw.query.rcon_request(q.header("x"), "wrong", "echo"))]
             for op, request in requests:
-                time.sleep(0.03)
-                q.send_raw(request)
-                replies = q.collect(request[:11], 1.0, first_only=False, quiet=0.3)
-                out = sum(len(r) for r in replies)
+                out = sum(len(r) for r in self.ask(q, request))
                 rows.append((op, len(request), out))
         print("\nkind  bytes in  bytes out  ratio")
         for op, size_in, size_out in rows:

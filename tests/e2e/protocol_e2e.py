@@ -15,10 +15,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from protocol_support import (RCON_PASSWORD, Server, assert_clean_exit, drain,  # noqa: E402
+from protocol_support import (RCON_PASSWORD, WAIT, Server, assert_clean_exit, drain,  # noqa: E402
                               next_client_message, vw)
 
 BINARY = TABLE = None
+INTERMISSION = 12.0  # seconds between a gamemode's end and the next start
 
 
 class ServerCase(unittest.TestCase):
@@ -74,7 +75,7 @@ class JoinTests(ServerCase):
                 with self.assertRaises(vw.JoinRejected) as refused:
                     vw.join(conn, name, timeout=10, **fields)
                 self.assertEqual(refused.exception.reason, reason)
-                self.assertTrue(conn.wait_closed(10), "not kicked after the refusal")
+                self.assertTrue(conn.wait_closed(WAIT), "not kicked after the refusal")
         # A name of 20 characters is fine.
         ok, _ = self.server.join("N" * 20)
         ok.disconnect()
@@ -83,9 +84,9 @@ class JoinTests(ServerCase):
     def test_bots_are_refused_while_maxnpc_is_zero(self):
         conn = self.server.connect()
         with self.assertRaises(vw.JoinRejected) as refused:
-            vw.join(conn, "Bot_Zero", npc=True, timeout=10)
+            vw.join(conn, "Bot_Zero", npc=True, timeout=WAIT)
         self.assertEqual(refused.exception.reason, 4)
-        self.assertTrue(conn.wait_closed(10))
+        self.assertTrue(conn.wait_closed(WAIT))
 
 
 class IntermissionTests(ServerCase):
@@ -94,15 +95,15 @@ class IntermissionTests(ServerCase):
         vw.player.rcon(admin, "login " + RCON_PASSWORD)
         self.assertEqual(next_client_message(admin), "SERVER: You are logged in as admin.")
         vw.player.rcon(admin, "gmx")
-        admin.expect_rpc(vw.Rpc.GameModeRestart, 10)
+        admin.expect_rpc(vw.Rpc.GameModeRestart, WAIT)
 
         late = self.server.connect()
-        vw.join(late, "Latecomer", timeout=10)
-        late.expect_rpc(vw.Rpc.GameModeRestart, 5)
+        vw.join(late, "Latecomer", timeout=WAIT)
+        late.expect_rpc(vw.Rpc.GameModeRestart, WAIT)
         # After the intermission the game runs again and the late joiner stays.
-        self.server.wait_for("Number of vehicle models: 0", count=2, timeout=30)
+        self.server.wait_for("Number of vehicle models: 0", count=2, timeout=INTERMISSION + WAIT)
         vw.player.say(late, "still here")
-        self.assertEqual(vw.decode_chat_text(admin.expect_rpc(vw.Rpc.ChatText, 10)).text, b"still here")
+        self.assertEqual(vw.decode_chat_text(admin.expect_rpc(vw.Rpc.ChatText, WAIT)).text, b"still here")
         late.disconnect()
         admin.disconnect()
 
@@ -155,7 +156,7 @@ class RelayTests(ServerCase):
         b, _ = self.server.join(b_name)
         return a, b
 
-    def walk_until(self, walkers, conn, predicate, what, timeout=10.0):
+    def walk_until(self, walkers, conn, predicate, what, timeout=WAIT):
         """Both players keep reporting (their streaming passes run from their reports) until the
         message arrives."""
         deadline = time.monotonic() + timeout
@@ -204,7 +205,7 @@ class RelayTests(ServerCase):
         a.disconnect()
         b.disconnect()
 
-    def send_until(self, sender, packet, receiver, predicate, timeout=8.0):
+    def send_until(self, sender, packet, receiver, predicate, timeout=WAIT):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             sender.send_sync(packet)
@@ -224,11 +225,7 @@ class RelayTests(ServerCase):
         self.walk_until([(a, at_edge), (b, b_place)], b, stream_in, "stream-in at the edge")
         self.walk_until([(a, beyond), (b, b_place)], b, stream_out, "stream-out beyond the edge")
         # Out of range, A's records no longer reach B.
-        drain(b)
-        for _ in range(5):
-            vw.player.send_onfoot(a, beyond)
-            time.sleep(0.05)
-        self.assertIsNone(b.expect(relay_of(a.player_index), 0.5, raise_on_timeout=False))
+        self.assert_not_relayed(a, b, walking(30.0, 40.25, animation=888))
 
         self.walk_until([(a, at_edge), (b, b_place)], b, stream_in, "stream-in again")
         vw.player.command(a, "/t world 3")
@@ -243,14 +240,24 @@ class RelayTests(ServerCase):
         self.walk_until([(a, walking(1.0, 1.0)), (b, walking(0.0, 0.0))], b,
                         stream_rpc(vw.Rpc.PlayerStreamIn, a.player_index), "stream-in")
         vw.player.command(a, "/t muteupdate")
-        time.sleep(0.3)
-        drain(b)
-        for _ in range(10):
-            vw.player.send_onfoot(a, walking(2.0, 2.0, animation=555))
-            time.sleep(0.05)
-        self.assertIsNone(b.expect(relay_of(a.player_index), 0.5, raise_on_timeout=False))
+        self.server.wait_for("[test] OnPlayerCommandText(%d, /t muteupdate)" % a.player_index)
+        self.assert_not_relayed(a, b, walking(2.0, 2.0, animation=555))
         a.disconnect()
         b.disconnect()
+
+    def assert_not_relayed(self, a, b, record):
+        """A's records (marked by their animation) do not reach B. A chat line sent behind them
+        reaches B only once the server has handled them, however slowly it runs."""
+        for _ in range(10):
+            vw.player.send_onfoot(a, record)
+            time.sleep(0.05)
+        marker = "after animation %d" % record.animation
+        vw.player.say(a, marker)
+        b.expect(lambda m: m.is_rpc(vw.Rpc.ChatText) and vw.decode_chat_text(m.rpc()).text == marker.encode(),
+                 10, what="the chat line behind the records")
+        relayed = lambda m: (relay_of(a.player_index)(m)  # noqa: E731
+                             and vw.decode_relayed_onfoot(m.data, m.bits).animation == record.animation)
+        self.assertIsNone(b.expect(relayed, 0.5, raise_on_timeout=False))
 
 
 # ---- chat, commands, classes, spawns, deaths, the in-game console -----------------------------------
@@ -294,7 +301,7 @@ class PlayTests(ServerCase):
         vw.player.command(cheat, "/t denyspawn")
         self.assertEqual(vw.player.request_spawn(cheat), 0)
         vw.player.spawned(cheat)
-        self.assertTrue(cheat.wait_closed(10), "not kicked")
+        self.assertTrue(cheat.wait_closed(WAIT), "not kicked")
         with self.assertRaises(vw.ConnectionRefused) as refused:
             self.server.connect(bind_host="127.0.0.3")
         self.assertEqual(str(refused.exception), "banned")

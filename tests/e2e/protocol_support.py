@@ -8,7 +8,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -23,12 +22,6 @@ SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "Undef
 RCON_PASSWORD = "e2e-Pw7"
 
 
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("0.0.0.0", 0))
-        return s.getsockname()[1]
-
-
 class Server:
     """`gamemode`: a script image to run as the gamemode (the stand-in hosts of velt-server-test
     need none); `ready`: the log line that says the server is up."""
@@ -41,18 +34,25 @@ class Server:
         else:
             with open(os.path.join(self.dir, "gamemodes", "lobby.vmb"), "wb") as f:
                 f.write(b"\0")
-        self.port = free_udp_port()
+        self.output_path = os.path.join(self.dir, "output.txt")
+        self.clients = []
+        vw.ports.on_a_free_port(lambda port: self.start(binary, table, port, config, ready))
+
+    def start(self, binary, table, port, config, ready):
+        self.port = port
         lines = ["rcon_password " + RCON_PASSWORD, "port %d" % self.port, "gamemode0 lobby 1",
                  "announce 0", "stream_rate 500", "stream_distance 50", "maxnpc 0"] + list(config)
         with open(os.path.join(self.dir, "server.cfg"), "w") as f:
             f.write("\n".join(lines) + "\n")
-        self.output_path = os.path.join(self.dir, "output.txt")
         self.output = open(self.output_path, "wb")
         self.proc = subprocess.Popen([binary], cwd=self.dir, stdout=self.output,
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.scrambler = vw.Scrambler.from_header(table, self.port)
-        self.clients = []
-        self.wait_for(ready)
+        try:
+            self.wait_for(ready)
+        except vw.ports.PortTaken:
+            self.output.close()
+            raise
 
     # ---- the process ------------------------------------------------------------------------
     def alive(self):
@@ -71,6 +71,7 @@ class Server:
             if self.log().count(line) >= count:
                 return
             if not self.alive():
+                vw.ports.check_port_taken(os.path.join(self.dir, "server_log.txt"))
                 raise AssertionError("server ended (%s) before logging %r:\n%s"
                                      % (self.proc.returncode, line, self.report()))
             time.sleep(0.05)
@@ -104,7 +105,7 @@ class Server:
     def connect(self, bind_host="127.0.0.2", **options):
         conn = vw.Connection("127.0.0.1", self.port, self.scrambler, bind_host=bind_host, **options)
         self.clients.append(conn)
-        conn.connect(timeout=10)
+        conn.connect(timeout=WAIT)
         return conn
 
     def join(self, name, bind_host="127.0.0.2", **fields):
@@ -128,6 +129,6 @@ def drain(conn):
         pass
 
 
-def next_client_message(conn, timeout=5.0):
+def next_client_message(conn, timeout=WAIT):
     """The text of the next client message."""
     return vw.decode_client_message(conn.expect_rpc(vw.Rpc.ClientMessage, timeout)).text.decode("latin-1")

@@ -13,11 +13,10 @@ import os
 import random
 import struct
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from protocol_support import Server, assert_clean_exit, next_client_message, vw  # noqa: E402
+from protocol_support import WAIT, Server, assert_clean_exit, next_client_message, vw  # noqa: E402
 
 BINARY = TABLE = None
 
@@ -149,14 +148,14 @@ class Clients:
         conn = self.server.connect(bind_host=host)
         conn.vehicle = 1
         if join:
-            vw.join(conn, "Sweep%d" % self.count, timeout=10)
+            vw.join(conn, "Sweep%d" % self.count, timeout=WAIT)
             # Objects to name, and open editors, so that edit and selection reports get past the
             # first checks; a vehicle for the vehicle reports.
             vw.player.command(conn, "/t objects")
             vw.player.command(conn, "/t vehicle 411")
             # Client messages are not ordered among themselves: take the vehicle's answer.
             for _ in range(4):
-                words = next_client_message(conn, 10).split()
+                words = next_client_message(conn).split()
                 if words[:1] == ["vehicle"]:
                     conn.vehicle = int(words[1])
                     break
@@ -232,7 +231,8 @@ class SweepTest(unittest.TestCase):
         for row in (0, 3, 255):
             stranger.send_rpc(vw.Rpc.MenuRowSelect, bytes([row]))
             stranger.send_rpc(vw.Rpc.MenuExit, b"")
-        time.sleep(0.3)
+        # Its join is handled after the reports sent before it: once it is answered, they were too.
+        vw.join(stranger, "Stranger", timeout=WAIT)
         good.send_rpc(vw.Rpc.MenuExit, b"")
         exited = "[test] OnPlayerExitedMenu(%d)" % good.player_index
         self.server.wait_for(exited, count=before.count(exited) + 1)

@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from protocol_support import Server, assert_clean_exit, drain, vw  # noqa: E402
+from protocol_support import WAIT, Server, assert_clean_exit, drain, vw  # noqa: E402
 
 BINARY = GAMEMODE = TABLE = None
 MODEL_CAR, MODEL_OTHER = 411, 560
@@ -68,7 +68,7 @@ class VehicleTest(unittest.TestCase):
         finally:
             self.server.remove()
 
-    def report_until(self, walkers, conn, predicate, what, timeout=10.0):
+    def report_until(self, walkers, conn, predicate, what, timeout=WAIT):
         """The players keep reporting (their streaming passes run from their reports) until the
         message arrives."""
         deadline = time.monotonic() + timeout
@@ -119,7 +119,7 @@ class VehicleTest(unittest.TestCase):
 
         a.send_rpc(vw.Rpc.VehicleEnter, vw.vehicle_enter(CAR, 0))
         server.wait_for("vehicles: %d entered %d as passenger 0" % (me, CAR))
-        entered = b.expect_rpc(vw.Rpc.VehicleEnter, 10)
+        entered = b.expect_rpc(vw.Rpc.VehicleEnter, WAIT)
         self.assertEqual(entered.payload, struct.pack("<HHB", me, CAR, 0))
 
         record = vw.InCarSync(vehicle_id=CAR, lr_keys=0xFF80, keys=8, quaternion=(0.6, 0.0, 0.0, 0.8),
@@ -138,17 +138,17 @@ class VehicleTest(unittest.TestCase):
 
         a.send_rpc(vw.Rpc.VehicleExit, vw.vehicle_exit(CAR))
         server.wait_for("vehicles: %d exited %d at 10.00 -40.00" % (me, CAR))
-        left = b.expect_rpc(vw.Rpc.VehicleExit, 10)
+        left = b.expect_rpc(vw.Rpc.VehicleExit, WAIT)
         self.assertEqual(left.payload, struct.pack("<HH", me, CAR))
 
         # Leaving a vehicle past the last id is dropped; an id no client has is a forged report.
         c, _ = server.join("Checker_C", bind_host="127.0.0.3")
         c.send_rpc(vw.Rpc.VehicleExit, vw.vehicle_exit(2000))
         vw.player.say(c, "still here")
-        c.expect(lambda m: m.is_rpc(vw.Rpc.ChatText) and vw.decode_chat_text(m.rpc()).text == b"still here", 10)
+        c.expect(lambda m: m.is_rpc(vw.Rpc.ChatText) and vw.decode_chat_text(m.rpc()).text == b"still here", WAIT)
         self.assertTrue(c.connected)
         c.send_rpc(vw.Rpc.VehicleExit, vw.vehicle_exit(2001))
-        self.assertTrue(c.wait_closed(10), "not kicked for vehicle 2001")
+        self.assertTrue(c.wait_closed(WAIT), "not kicked for vehicle 2001")
         for conn in (a, b):
             conn.disconnect()
 

@@ -35,8 +35,8 @@ protected:
         WaitFor([&] { return (id = telnet.TakeNewConnection()) != UNASSIGNED_PLAYER_ID; });
         return id;
     }
-    // Lines received within a short while; at least want of them.
-    std::vector<Line> Lines(size_t want, int timeoutMs = 10000) {
+    // Lines received until there are at least want of them (bounded).
+    std::vector<Line> Lines(size_t want, int timeoutMs = 60000) {
         std::vector<Line> lines;
         WaitFor(
             [&] {
@@ -51,7 +51,7 @@ protected:
             timeoutMs);
         return lines;
     }
-    std::vector<std::string> Texts(size_t want, int timeoutMs = 10000) {
+    std::vector<std::string> Texts(size_t want, int timeoutMs = 60000) {
         std::vector<std::string> texts;
         for (const Line& line : Lines(want, timeoutMs)) texts.push_back(line.text);
         return texts;
@@ -97,7 +97,8 @@ TEST_F(TelnetTest, EditingAndEcho) {
     for (const Case& c : cases) {
         client.Read(SIZE_MAX, 50);  // drop the echo so far
         client.Write(c.typed);
-        EXPECT_EQ(Texts(c.lines.size(), c.lines.empty() ? 200 : 10000), c.lines) << c.typed;
+        // None expected: a short quiet while; else the lines themselves are waited for.
+        EXPECT_EQ(Texts(c.lines.size(), c.lines.empty() ? 200 : 60000), c.lines) << c.typed;
     }
     // Once the last echo is in, an option reply gets nothing back.
     std::string echoed;

@@ -124,9 +124,9 @@ Systems Make(unsigned plugins, size_t count) {
     return systems;
 }
 
-// Pumps every running system until done() holds; false when the time runs out.
+// Pumps every running system until done() holds; false when the time (a bound on a hang) runs out.
 template <class Done>
-bool PumpUntil(const Systems& systems, Done done, int timeoutMs = 15000) {
+bool PumpUntil(const Systems& systems, Done done, int timeoutMs = 60000) {
     return test::WaitFor(
         [&] {
             for (const auto& s : systems)

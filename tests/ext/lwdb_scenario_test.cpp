@@ -91,14 +91,6 @@ protected:
             return done();
         });
     }
-    // Lets every message in flight arrive: a request and, when there is one, its answer.
-    void Settle() {
-        for (int i = 0; i < 30; ++i) {
-            Pump();
-            SleepMs(2);
-        }
-    }
-
     bool Update(ClientSystem& c, const char* table, const char* password, uint8_t mode, bool hasRowId,
                 uint32_t rowId, const std::vector<DatabaseCellUpdate>& updates) {
         return c.db.UpdateRow(table, password, mode, hasRowId, rowId, updates.data(),
@@ -223,7 +215,10 @@ TEST_F(LightweightDatabase, OwnershipOneRowPerSystemAndRemovalOnDisconnect) {
     forged.cellValue.Set("\x7f\x00\x00\x04\x01\x02", 6);
     ASSERT_TRUE(Update(b, "players", nullptr, 1, true, 0, {Number("score", 5), forged}));
     ASSERT_TRUE(Until([&] { return Score(players, 0) == 5; }));
-    Settle();
+    // C's query travels behind its update on the same ordered channel: once it is answered, the
+    // server has handled that update too.
+    Table answer;
+    ASSERT_TRUE(Query(c, "players", answer));
     EXPECT_EQ(players->GetRowCount(), 2u) << "one row per system";
     EXPECT_EQ(Score(players, 0), 5) << "only the owner changes its row, the value replaced whole";
     char owner[6];
@@ -231,8 +226,6 @@ TEST_F(LightweightDatabase, OwnershipOneRowPerSystemAndRemovalOnDisconnect) {
     players->GetRowByID(0)->cells[0]->Get(owner, &length);
     EXPECT_EQ(std::memcmp(owner, "\x7f\x00\x00\x02", 4), 0) << "the owner column is the server's own";
 
-    Table answer;
-    ASSERT_TRUE(Query(c, "players", answer));
     EXPECT_EQ(answer.GetRowCount(), 2u);
     EXPECT_STREQ(answer.GetRowByID(1)->cells[answer.ColumnIndex("name")]->data, "carol");
     DatabaseFilter unknown, above, wrongType;

@@ -59,7 +59,8 @@ bool Pump(NetPeerInterface* peer, int* userMessages) {
     return any;
 }
 
-void Rpc77(RpcCallParams*) {}
+int g_callsRun = 0;  // calls run inside Receive, on this thread
+void Rpc77(RpcCallParams*) { ++g_callsRun; }
 
 }  // namespace
 
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
     }
 
     int expectedUserMessages = 0;
+    int expectedCalls = 0;
     for (const Message& m : messages) {
         std::vector<uint8_t> bytes(m.bytes);
         for (uint32_t i = 0; i < m.bytes; ++i) bytes[i] = static_cast<uint8_t>(i * 7);
@@ -105,6 +107,7 @@ int main(int argc, char** argv) {
             sender->RpcBytes(&m.id, bytes.data(), m.bytes * 8u, HIGH_PRIORITY_LEVEL,
                              RELIABILITY_RELIABLE_ORDERED, 0, toReceiver, false, false, UNASSIGNED_NETWORK_ID,
                              nullptr);
+            ++expectedCalls;
             continue;
         }
         if (m.kind == Message::Timestamped) {
@@ -118,19 +121,14 @@ int main(int argc, char** argv) {
         ++expectedUserMessages;
     }
     int userMessages = 0;
-    while (userMessages < expectedUserMessages && Clock::now() < deadline) {
+    while ((userMessages < expectedUserMessages || g_callsRun < expectedCalls) && Clock::now() < deadline) {
         Pump(receiver, &userMessages);
         Pump(sender, nullptr);
         ::usleep(2000);
     }
-    // The calls are run inside Receive: give them a moment to arrive as well.
-    for (int i = 0; i < 100; ++i) {
-        Pump(receiver, nullptr);
-        Pump(sender, nullptr);
-        ::usleep(2000);
-    }
-    if (userMessages < expectedUserMessages) {
-        std::fprintf(stderr, "only %d of %d messages arrived\n", userMessages, expectedUserMessages);
+    if (userMessages < expectedUserMessages || g_callsRun < expectedCalls) {
+        std::fprintf(stderr, "only %d of %d messages and %d of %d calls arrived\n", userMessages,
+                     expectedUserMessages, g_callsRun, expectedCalls);
         return 1;
     }
 

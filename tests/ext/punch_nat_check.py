@@ -24,6 +24,7 @@ NS = {name: "%s_%s" % (TAG, name) for name in ("pub", "natr", "privr", "natt", "
 # side: (router's public address, private subnet)
 SIDES = {"r": ("10.9.0.2", "192.168.10"), "t": ("10.9.0.3", "192.168.20")}
 FACILITATOR = "10.9.0.1"
+WAIT = 120.0  # seconds; only bounds a hang (a node's own command time-out is 90 s)
 
 
 def run(*args):
@@ -88,7 +89,7 @@ class Node:
         for line in self.proc.stdout:
             self.lines.put(line.split())
 
-    def expect(self, word, timeout=30.0):
+    def expect(self, word, timeout=WAIT):
         deadline = time.monotonic() + timeout
         while True:
             left = deadline - time.monotonic()
@@ -160,9 +161,9 @@ def main():
         print("direct connection refused by the target's router after %s ms" % outcome[1])
 
         members["r"].send("PUNCH " + target)
-        outcome = members["r"].lines.get(timeout=30)
+        outcome = members["r"].lines.get(timeout=WAIT)
         while outcome[0] not in ("PUNCH-CONNECTED", "PUNCH-FAILED"):
-            outcome = members["r"].lines.get(timeout=30)
+            outcome = members["r"].lines.get(timeout=WAIT)
         assert outcome[0] == "PUNCH-CONNECTED", outcome
         print("punched through after %s ms" % outcome[1])
         members["t"].expect("SEEN")

@@ -8,7 +8,8 @@
 // connects to it or accepts it; "READY" once a member is connected to its facilitator; the
 // outcome of each command. Commands: "DIRECT <address> <port>" connects without help and waits
 // for the attempt to end ("DIRECT-CONNECTED" or "DIRECT-FAILED"); "PUNCH <address> <port>" asks the
-// facilitator ("PUNCH-CONNECTED <ms>" or "PUNCH-FAILED"). Ends on end of input, or after a minute.
+// facilitator ("PUNCH-CONNECTED <ms>" or "PUNCH-FAILED"). Ends on end of input, or after five
+// minutes; a command left without an outcome fails after 90 s (both only bound a hang).
 
 #include <poll.h>
 #include <unistd.h>
@@ -27,8 +28,8 @@ namespace {
 using namespace velt;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kLifetime = std::chrono::seconds(60);
-constexpr auto kCommandTimeout = std::chrono::seconds(20);
+constexpr auto kLifetime = std::chrono::seconds(300);
+constexpr auto kCommandTimeout = std::chrono::seconds(90);
 
 struct Node {
     NetPeerInterface* peer = CreateNetPeer();

@@ -70,7 +70,7 @@ struct Client : System {
         ASSERT_TRUE(peer->Initialize(1, 0, 1, "127.0.0.1"));
         ASSERT_TRUE(peer->Connect("127.0.0.1", serverPort, nullptr, 0));
         thread = std::thread([this] {
-            const uint32_t deadline = GetTimeMs() + 60000;
+            const uint32_t deadline = GetTimeMs() + 300000;  // only bounds a test that never stops it
             while (!stop.load() && TimeBefore(GetTimeMs(), deadline)) {
                 Pump();
                 participants.store(manager.GetParticipantCount());
@@ -111,7 +111,7 @@ TEST(ReplicaLifecycle, ThreeObjectsOnTwoClientsInOrder) {
                 authority.Pump();
                 return done();
             },
-            30000);
+            60000);
     };
     ASSERT_TRUE(waitFor([&] {
         return authority.manager.GetParticipantCount() == 2 && clients[0].participants == 1 &&

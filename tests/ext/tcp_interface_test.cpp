@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +163,8 @@ TEST(TcpInterface, LargeSendsArriveWholeAndSlowReadersAreDropped) {
         SleepMs(5);
         lost = tcp.TakeLostConnection();
     }
+    // A worker short of CPU may not have looked at the sleeper yet.
+    if (lost == UNASSIGNED_PLAYER_ID) lost = WaitForLost(tcp);
     EXPECT_EQ(lost, sleeperId);
     EXPECT_EQ(tcp.GetDroppedSlowClientCount(), 1u);
     Send(tcp, "fine", readerId);
@@ -236,7 +239,7 @@ TEST(TcpInterface, ConnectOut) {
     EXPECT_EQ(client.Connect("no.such.host.invalid", 1), UNASSIGNED_PLAYER_ID);
 }
 
-int outOfDescriptorNotices = 0;
+std::atomic<int> outOfDescriptorNotices{0};  // written by the interface's worker
 void CountOutOfDescriptors(const char* format, ...) {
     if (std::strstr(format, "cannot accept") != nullptr) ++outOfDescriptorNotices;
 }
@@ -258,12 +261,13 @@ void RunOutOfDescriptors() {
         if (!client->Connected()) break;
         clients.push_back(std::move(client));
     }
-    // Every descriptor is taken: the connections wait in the backlog, and the notice is not
-    // repeated however often accept is retried.
+    // Every descriptor is taken: the connections wait in the backlog, and the notice, once given,
+    // is not repeated however often accept is retried meanwhile.
+    if (!WaitFor([] { return outOfDescriptorNotices.load() > 0; })) std::_Exit(14);
     SleepMs(300);
     int accepted = 0;
     while (tcp.TakeNewConnection() != UNASSIGNED_PLAYER_ID) ++accepted;
-    if (outOfDescriptorNotices != 1) std::_Exit(12);
+    if (outOfDescriptorNotices.load() != 1) std::_Exit(12);
     clients.resize(clients.size() / 2);
     const bool recovered = WaitFor([&] {
         while (tcp.TakeNewConnection() != UNASSIGNED_PLAYER_ID) ++accepted;

@@ -40,8 +40,9 @@ public:
     void Write(const std::string& bytes) const {
         ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     }
-    // Reads until want bytes arrived, the peer closed, or the time is up.
-    std::string Read(size_t want, int timeoutMs = 10000) {
+    // Reads until want bytes arrived, the peer closed, or the time is up (by default it only
+    // bounds a hang).
+    std::string Read(size_t want, int timeoutMs = 60000) {
         std::string got;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
@@ -58,7 +59,7 @@ public:
         return got;
     }
     // True once the server has closed the connection (all data before it read and dropped).
-    bool SeesEnd(int timeoutMs = 10000) {
+    bool SeesEnd(int timeoutMs = 60000) {
         while (!closedByPeer_ && Read(SIZE_MAX, timeoutMs).size() != 0) {}
         return closedByPeer_;
     }

@@ -3,28 +3,41 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "net/Clock.h"
 
 using namespace velt;
 
+// Microseconds of the system's monotonic clock from `from` to now: a bracket around readings,
+// so that no bound below depends on how fast the machine runs.
+uint64_t UsSince(std::chrono::steady_clock::time_point from) {
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - from)
+            .count());
+}
+
 // Must stay the first test of this program: nothing may read the clocks before it.
 TEST(Clock, OriginIsTakenOnTheFirstCallAndSharedByBothClocks) {
-    SleepMs(30);  // the process has been running a while; the clocks must not count that
+    SleepMs(100);  // the process has been running a while; the clocks must not count that
+    const auto start = std::chrono::steady_clock::now();
     const uint64_t firstUs = GetTimeUs();
-    EXPECT_LT(firstUs, 5000u);
     const NetTime firstMs = GetTimeMs();
-    EXPECT_LT(firstMs, 5u);
+    const uint64_t firstBracketUs = UsSince(start);
+    EXPECT_LE(firstUs, firstBracketUs);
+    EXPECT_LE(firstMs, firstBracketUs / 1000);
 
     SleepMs(25);
+    const auto before = std::chrono::steady_clock::now();
     const uint64_t us = GetTimeUs();
     const NetTime ms = GetTimeMs();
+    const uint64_t gapUs = UsSince(before);
     EXPECT_GE(us, 25000u);
-    EXPECT_LT(us, 5000000u);
+    EXPECT_LE(us, UsSince(start));
     // Read back to back, the millisecond clock agrees with the microsecond one.
     EXPECT_GE(ms, us / 1000);
-    EXPECT_LE(ms, us / 1000 + 2);
+    EXPECT_LE(ms, (us + gapUs) / 1000 + 1);
 }
 
 TEST(Clock, ReadingsNeverGoBackwards) {

@@ -22,6 +22,8 @@ import time
 
 SEED = 0x5EED5EED
 COOKIE_MASK = 0x52D7
+BAN_MS = 10000  # how long an oversized datagram bans its sender
+WAIT = 30.0  # seconds; only bounds a hang
 
 
 def load_table(header_path):
@@ -73,7 +75,7 @@ class Server:
         for line in self.proc.stdout:
             self.lines.put(line.rstrip("\n"))
 
-    def expect_line(self, wanted, timeout=5.0):
+    def expect_line(self, wanted, timeout=WAIT):
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             try:
@@ -111,7 +113,7 @@ class Client:
     def send(self, plain):
         self.sock.sendto(self.scrambler.encode(plain), self.server)
 
-    def reply(self, timeout=2.0):
+    def reply(self, timeout=WAIT):
         self.sock.settimeout(timeout)
         try:
             data, _ = self.sock.recvfrom(2048)
@@ -171,14 +173,17 @@ def main():
         p.send(bytes([7, 0, 0, 0, 9]))
         assert p.reply() == bytes([39, 0, 0, 0, 9]), "512 bytes must not ban"
         b = Client("127.0.0.4", server.port, scrambler)
+        banned = time.monotonic()
         b.send(bytes([99]) * 513)
         assert b.reply(0.3) is None
         b.send(bytes([7, 0, 0, 0, 1]))
         assert b.reply() == bytes([36, 0]), "a banned sender gets [36][0]"
-        server.command("advance 9000")
+        # The server's clock runs on in real time too: the first step leaves room for that.
+        short_ms = max(0, BAN_MS - 2000 - int((time.monotonic() - banned) * 1000))
+        server.command("advance %d" % short_ms)
         b.send(bytes([7, 0, 0, 0, 2]))
-        assert b.reply() == bytes([36, 0]), "still banned after 9 s"
-        server.command("advance 1001")
+        assert b.reply() == bytes([36, 0]), "still banned 2 s before the end"
+        server.command("advance %d" % (BAN_MS + 1 - short_ms))
         b.send(bytes([7, 0, 0, 0, 3]))
         assert b.reply() == bytes([39, 0, 0, 0, 3]), "the ban ends after 10 s"
         checks += 1

@@ -36,9 +36,9 @@ inline bool HasId(const std::vector<Received>& packets, uint8_t id) {
     return false;
 }
 
-// Calls step() until it returns true or the time is up. Generous: sanitizer builds on two cores.
+// Calls step() until it returns true or the time is up: the time only bounds a hang.
 template <class Step>
-bool WaitFor(Step step, int timeoutMs = 10000) {
+bool WaitFor(Step step, int timeoutMs = 60000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         if (step()) return true;

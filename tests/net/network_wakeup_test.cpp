@@ -14,8 +14,9 @@ namespace {
 
 using velt::NetworkWakeup;
 
-// Far longer than the test runs when it passes: only a Notify can end a wait inside this gap.
-constexpr uint32_t kLongGapUs = 5'000'000;
+// Far longer than the test runs when it passes, however slow the machine: only a Notify can end a
+// wait inside this gap.
+constexpr uint32_t kLongGapUs = 60'000'000;
 
 TEST(NetworkWakeup, NotifyEndsTheGapBetweenPasses) {
     NetworkWakeup wakeup;
@@ -28,8 +29,8 @@ TEST(NetworkWakeup, NotifyEndsTheGapBetweenPasses) {
         done.store(true);
     });
     // The waiter may not have announced its wait at the first notices; keep giving them, for at
-    // most a fifth of the gap.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kLongGapUs / 5);
+    // most half the gap.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kLongGapUs / 2);
     while (!done.load() && std::chrono::steady_clock::now() < deadline) {
         wakeup.Notify();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -43,7 +44,7 @@ TEST(NetworkWakeup, WorkAlreadyQueuedSkipsTheGap) {
     wakeup.Wait(-1, 1000, 0, [] { return true; });
     const auto start = std::chrono::steady_clock::now();
     wakeup.Wait(-1, 1000, kLongGapUs, [] { return true; });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::microseconds(kLongGapUs / 5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::microseconds(kLongGapUs / 2));
 }
 
 }  // namespace

@@ -5,7 +5,8 @@ Usage: peer_lifecycle_check.py <peer_test_server> <peer_test_client>
 
 - A connected client shows its pings in the server's getters.
 - A client stopped with SIGSTOP is reported lost once "playertimeout" (3 s here) has passed
-  without answers, and not before.
+  without answers, and not long before (the client may have had no CPU for a moment before it
+  was stopped).
 - A client that closes gracefully is reported closed, and sees its own close.
 - A client that never joins is kicked 30 s after its slot was given (the server's clock is moved
   forward instead of waiting), with the log line, and sees the disconnection notice.
@@ -20,6 +21,9 @@ import threading
 import time
 
 TIMEOUT_MS = 3000
+LOGON_MS = 30000  # the server's deadline for a connection to join
+WAIT = 30.0  # seconds; only bounds a hang
+NO_PING = 65535
 
 
 class Lines:
@@ -63,10 +67,25 @@ def start_client(program, port, *extra):
     return proc, Lines(proc)
 
 
-def command(server, lines, text):
+def command(server, lines, text, answer=None):
+    """Runs a command; the line that starts with `answer`, if given."""
     server.stdin.write(text + "\n")
     server.stdin.flush()
-    lines.wait_for(lambda l: l == "OK", 5, "OK after " + text)
+    line = lines.wait_for(lambda l: l.startswith(answer), WAIT, answer) if answer else None
+    lines.wait_for(lambda l: l == "OK", WAIT, "OK after " + text)
+    return line
+
+
+def poll(server, lines, text, answer, done, what):
+    """Runs the command again until done(its answer's words) holds (bounded); those words."""
+    deadline = time.monotonic() + WAIT
+    while True:
+        words = command(server, lines, text, answer).split()
+        if done(words):
+            return words
+        if time.monotonic() > deadline:
+            raise AssertionError("%s: still %r" % (what, words))
+        time.sleep(0.05)
 
 
 def main():
@@ -77,49 +96,56 @@ def main():
     clients = []
     try:
         # Pings, then a stopped client is lost after the timeout.
+        begun = time.monotonic()
         c, c_out = start_client(client_program, port, "--password", "pw", "--idle", "50")
         clients.append(c)
-        connected = out.wait_for(lambda l: l.startswith("EVENT connected"), 10, "connected")
+        connected = out.wait_for(lambda l: l.startswith("EVENT connected"), WAIT, "connected")
         slot = connected.split()[2]
-        time.sleep(0.5)
-        server.stdin.write("pings\n")
-        server.stdin.flush()
-        ping = out.wait_for(lambda l: l.startswith("PING " + slot), 5, "ping line").split()
+        ping = poll(server, out, "pings", "PING " + slot + " ", lambda w: int(w[4]) != NO_PING, "no ping measured")
         average, last, lowest = int(ping[2]), int(ping[3]), int(ping[4])
-        assert 0 <= lowest <= last < 1200 and 0 <= average < 1200, ping
-        out.wait_for(lambda l: l == "OK", 5, "OK")
+        # A round trip measured in milliseconds fits in the time the connection has existed.
+        since_ms = (time.monotonic() - begun) * 1000
+        assert 0 <= lowest <= last <= since_ms and 0 <= average <= since_ms, (ping, since_ms)
 
         os.kill(c.pid, signal.SIGSTOP)
         stopped = time.monotonic()
-        out.wait_for(lambda l: l.startswith("EVENT lost " + slot), 30, "lost")
+        out.wait_for(lambda l: l.startswith("EVENT lost " + slot), WAIT, "lost")
         took = time.monotonic() - stopped
         os.kill(c.pid, signal.SIGCONT)
-        assert took >= TIMEOUT_MS / 1000.0 - 0.2, "lost after %.1f s, before the timeout" % took
+        assert took >= TIMEOUT_MS / 1000.0 - 1.0, "lost after %.1f s, before the timeout" % took
         print("stopped client lost after %.1f s (timeout %.1f s)" % (took, TIMEOUT_MS / 1000.0))
 
         # A graceful close.
         g, g_out = start_client(client_program, port, "--password", "pw", "--count", "10", "--close")
         clients.append(g)
-        out.wait_for(lambda l: l.startswith("EVENT closed"), 15, "closed")
-        g_out.wait_for(lambda l: l == "CLOSED", 15, "the client's own close")
-        assert g.wait(timeout=15) == 0
+        out.wait_for(lambda l: l.startswith("EVENT closed"), WAIT, "closed")
+        g_out.wait_for(lambda l: l == "CLOSED", WAIT, "the client's own close")
+        assert g.wait(timeout=WAIT) == 0
 
-        # Never joins: kicked once 30 s have passed on the server's clock.
+        # Never joins: kicked once 30 s have passed on the server's clock. The clock jumps only
+        # once nothing waits for an acknowledgement (that would look like a dead link), and first
+        # to a point that the real time since the client started cannot carry past the deadline.
+        begun = time.monotonic()
         k, k_out = start_client(client_program, port, "--password", "pw", "--no-join", "--idle", "50")
         clients.append(k)
-        out.wait_for(lambda l: l.startswith("EVENT connected"), 10, "connected")
-        time.sleep(0.5)  # let everything in flight be acknowledged
-        command(server, out, "advance 29000")
+        slot = out.wait_for(lambda l: l.startswith("EVENT connected"), WAIT, "connected").split()[2]
+        def settled():
+            poll(server, out, "unacked " + slot, "UNACKED " + slot + " ", lambda w: w[2] == "0", "unacknowledged")
+
+        settled()
+        short_ms = max(0, LOGON_MS - 2000 - int((time.monotonic() - begun) * 1000))
+        command(server, out, "advance %d" % short_ms)
         time.sleep(0.3)
+        settled()  # and every line the server printed so far is read
         assert not any("Kicking" in l for l in out.seen), "kicked too early"
-        command(server, out, "advance 1200")
-        out.wait_for(lambda l: l == "LOG Kicking 127.0.0.1 because they didn't logon to the game.", 5, "kick line")
-        k_out.wait_for(lambda l: l == "EVENT 32", 10, "the disconnection notice at the client")
+        command(server, out, "advance %d" % (LOGON_MS + 500 - short_ms))
+        out.wait_for(lambda l: l == "LOG Kicking 127.0.0.1 because they didn't logon to the game.", WAIT, "kick line")
+        k_out.wait_for(lambda l: l == "EVENT 32", WAIT, "the disconnection notice at the client")
 
         # Wrong password.
         w, w_out = start_client(client_program, port, "--password", "nope", "--idle", "5")
         clients.append(w)
-        w_out.wait_for(lambda l: l == "REFUSED 37", 15, "bad password")
+        w_out.wait_for(lambda l: l == "REFUSED 37", WAIT, "bad password")
         print("PASS")
     finally:
         for c in clients:

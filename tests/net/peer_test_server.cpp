@@ -16,8 +16,10 @@
 //   EVENT <incoming|connected|lost|closed|modified|failed|other:<id>> <slot> <address:port>
 //   SUMMARY <slot> <messages> <calls> <errors>
 //   PING <slot> <average> <last> <lowest>     (answer to "pings")
+//   UNACKED <slot> <messages>                 (answer to "unacked <slot>": sent, not yet acknowledged)
 //   OK                                        (after every command)
-// Commands: "pings", "advance <ms>" (moves the peer's clock), "kick <slot>", "quit".
+// Commands: "pings", "unacked <slot>", "advance <ms>" (moves the peer's clock), "kick <slot>",
+//   "quit".
 //
 // Traffic: a client joins with RPC 25 (its slot is then logged on). Messages [200][u32 n] and
 // calls of RPC 60 (u32 n) are checked to count 0, 1, 2... per client and kind, and echoed
@@ -162,6 +164,11 @@ void Command(const char* line, SteppedPeerClock& clock) {
             Print("PING %u %d %d %d", i, g_peer->GetAveragePing(id), g_peer->GetLastPing(id),
                   g_peer->GetLowestPing(id));
         }
+    } else if (std::strncmp(line, "unacked ", 8) == 0) {
+        const int32_t slot = int32_t(std::strtol(line + 8, nullptr, 10));
+        const PlayerID id = g_peer->GetPlayerIDFromIndex(slot);
+        const NetworkStatistics* s = id != UNASSIGNED_PLAYER_ID ? g_peer->GetStatistics(id) : nullptr;
+        if (s != nullptr) Print("UNACKED %d %u", int(slot), s->messagesWaitingForAck);
     } else if (std::strncmp(line, "advance ", 8) == 0) {
         clock.AdvanceMs(uint32_t(std::strtoul(line + 8, nullptr, 10)));
     } else if (std::strncmp(line, "kick ", 5) == 0) {

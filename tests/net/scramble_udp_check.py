@@ -17,7 +17,8 @@ import sys
 import threading
 import time
 
-DEADLINE_S = 20.0
+DEADLINE_S = 60.0  # only bounds a hang
+BATCH = 64  # datagrams sent before waiting for the probe to have handled them
 
 
 def load_table(header_path):
@@ -117,18 +118,27 @@ def main():
     expected_data, expected_queries = [], []
     sent = 0
 
-    def send(wire):
+    def send(wire, paced=True):
         nonlocal sent
+        if paced and sent % BATCH == BATCH - 1:
+            # However slowly the probe runs, no more is in flight than its receive buffer holds.
+            # (Before this datagram: the expectations of those before it are all written.)
+            sync(b"batch-%d" % sent)
         sock.sendto(wire, ("127.0.0.1", port))
         sent += 1
-        if sent % 64 == 0:
-            time.sleep(0.005)  # stay far below the probe's receive buffer
 
     def expect_data(plain):
         expected_data.append("DATA %d %d %s" % (my_port, len(plain), plain.hex() if plain else "-"))
 
     def expect_query(wire):
         expected_queries.append("QUERY %d %d %s" % (my_port, len(wire), wire.hex()))
+
+    def sync(tag):
+        """A good datagram whose arrival proves everything sent before it was handled."""
+        plain = b"\x15sync-" + tag
+        send(codec.encode(plain), paced=False)
+        expect_data(plain)
+        probe.wait_for(expected_data[-1], until)
 
     rng = random.Random(2024)
 
@@ -183,13 +193,6 @@ def main():
     expect_query(ping)
     send(b"VELT\x01\x02")       # too short for a header: consumed, no reply
     send(b"VELT")               # not a query: descrambled and refused ('V' fails the checksum)
-
-    def sync(tag):
-        """A good datagram whose arrival proves everything sent before it was handled."""
-        plain = b"\x15sync-" + tag
-        send(codec.encode(plain))
-        expect_data(plain)
-        probe.wait_for(expected_data[-1], until)
 
     # While the game is not running, "VELT" datagrams are game datagrams (and fail the checksum).
     # Everything sent so far must be handled before the flag flips, or a query still waiting in

@@ -5,7 +5,7 @@
 // Output lines:  PORT <port> | DATA <sender port> <length> <hex or -> | QUERY <sender port>
 // <length> <hex> | OK | DROPPED <count> | BYE. Input lines: "running 0" / "running 1" switch
 // the game-running flag (answered by OK); end of input stops the program. It also stops by
-// itself after 30 s.
+// itself after 120 s.
 
 #include <poll.h>
 #include <unistd.h>
@@ -82,7 +82,7 @@ int main() {
     });
 
     auto answer = [](const QueuedQuery& q) { PrintLine("QUERY", q.port, q.data, q.length); };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     int status = 0;
     std::string pending;
     for (;;) {

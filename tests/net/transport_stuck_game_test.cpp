@@ -29,6 +29,8 @@ uint64_t ResidentKiB() {
     return 0;
 }
 
+constexpr int kHangSeconds = 60;  // only bounds a hang
+
 bool WaitFor(const std::function<bool()>& done, int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
@@ -42,10 +44,14 @@ TEST(TransportStuckGame, MemoryStaysBoundedAndFloodersAreClosed) {
     constexpr int kClients = 8;
     constexpr uint32_t kShare = 64u << 10;
     constexpr uint32_t kTotal = 1u << 20;
-    // Smaller caps than the defaults, so that the clients reach them within seconds.
+    // Smaller caps than the defaults, so that the clients reach them within seconds. The flood
+    // limits count what one pass reads, and a network thread short of CPU reads several seconds'
+    // worth at once: lifted here, where only the game falls behind.
     TransportSettings settings;
     settings.SetIncomingQueueCapBytes(kShare);
     settings.SetIncomingTotalCapBytes(kTotal);
+    settings.SetMessagesLimit(100'000'000);
+    settings.SetAcksLimit(100'000'000);
     TakeLog();
 
     NetPeer server(SocketRole::Server);
@@ -71,20 +77,20 @@ TEST(TransportStuckGame, MemoryStaysBoundedAndFloodersAreClosed) {
             server.GetConnectionList(nullptr, &connected);
             return connected == kClients;
         },
-        20));
+        kHangSeconds));
 
     const uint64_t rssBefore = ResidentKiB();
     uint64_t mostQueued = 0;
-    // 450 messages of 100 bytes a second each (the limit is 500), until every client was closed
-    // for staying over its share (5 s over it), or 30 s.
+    // 450 messages of 100 bytes a second each (the default limit is 500), until every client was
+    // closed for staying over its share (5 s over it); bounded.
     const std::vector<uint8_t> message(100, 210);
     auto kicked = [&] {
         const NetworkStatistics* totals = server.GetStatistics(UNASSIGNED_PLAYER_ID);
         return totals != nullptr ? totals->Rejections(Rejected::KickedGameBehind) : 0u;
     };
     const auto start = std::chrono::steady_clock::now();
-    for (int tick = 0;
-         kicked() < uint32_t(kClients) && std::chrono::steady_clock::now() - start < std::chrono::seconds(30);
+    for (int tick = 0; kicked() < uint32_t(kClients) &&
+                       std::chrono::steady_clock::now() - start < std::chrono::seconds(kHangSeconds);
          ++tick) {
         const int count = tick % 2 == 0 ? 5 : 4;
         for (auto& client : clients)

@@ -65,10 +65,10 @@ void OnSpawnRequest(RpcCallParams* p) {
 
 void OnPlayerSpawned(RpcCallParams*) { g_side.order.push_back(RPC_PlayerSpawned); }
 
-// Runs the bot's frames and the server's receive side by side until `done` or 15 s.
+// Runs the bot's frames and the server's receive side by side until `done` (bounded).
 template <class Done>
 void Pump(NetGame& game, Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done() && !game.Ended() && std::chrono::steady_clock::now() < deadline) {
         game.ProcessFrame(0.005f);
         while (Packet* p = g_side.server->Receive()) {

@@ -16,14 +16,13 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from server_log import ServerLogMixin, free_udp_port
+from server_log import ServerLogMixin
 
 SERVER = SCRIPTS = TABLE = None
 vw = None  # the independent wire client, imported from the directory given on the command line
@@ -39,7 +38,6 @@ class HostServerTest(ServerLogMixin, unittest.TestCase):
         for sub in ("gamemodes", "filterscripts"):
             shutil.copytree(os.path.join(SCRIPTS, sub), os.path.join(self.dir, sub))
         os.mkdir(os.path.join(self.dir, "scriptfiles"))
-        self.port = free_udp_port()
         self.proc = None
         self.conn = None
 
@@ -49,7 +47,7 @@ class HostServerTest(ServerLogMixin, unittest.TestCase):
         self.remove_server()
 
     def start(self, filterscripts):
-        lines = ["rcon_password " + PASSWORD, "port %d" % self.port, "bind 127.0.0.1",
+        lines = ["rcon_password " + PASSWORD, "bind 127.0.0.1",
                  "gamemode0 demo 1", "filterscripts " + filterscripts, "announce 0",
                  "sleep 5", "timestamp 1", "output 1"]
         self.launch(SERVER, lines)

@@ -2,7 +2,9 @@
 """Web servers for the HTTP tests, on 127.0.0.1 only.
 
 Starts an ordinary http.server and a scripted hostile socket server, prints
-"PORTS <http port> <hostile port>" and serves until its standard input closes.
+"PORTS <http port> <hostile port>" and serves until its standard input closes. A line
+"release N" on standard input waits (bounded) until N requests for /held are held, then closes
+them all without an answer.
 
 http.server paths:
   GET  /hello          200 text/plain "hello world"
@@ -16,6 +18,7 @@ http.server paths:
 
 Hostile server paths (raw bytes on the socket):
   /silent              reads the request, never answers, holds the connection
+  /held                like /silent, until a "release" line closes the connection
   /drip                a header promising 1000 bytes, then one byte every 300 ms
   /endless-headers     a status line, then header lines without end
   /huge-length         Content-Length: 2000000, then a few bytes
@@ -37,6 +40,8 @@ import struct
 import sys
 import threading
 import time
+
+RELEASE_WAIT = 60.0  # seconds; only bounds a hang when fewer requests come than announced
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -91,7 +96,7 @@ class QuietHTTPServer(http.server.ThreadingHTTPServer):
 
 def read_request(conn):
     data = b""
-    conn.settimeout(10)
+    conn.settimeout(60)  # only bounds a client that never sends its request
     while b"\r\n\r\n" not in data:
         chunk = conn.recv(4096)
         if not chunk:
@@ -118,6 +123,34 @@ def hold(conn):
         pass
 
 
+class HeldRequests:
+    """The connections of /held requests, kept open until the test lets them go: a request that
+    hangs exactly as long as the test wants, whatever the machine's speed."""
+
+    def __init__(self):
+        self.conns = []
+        self.changed = threading.Condition()
+
+    def hold(self, conn):
+        with self.changed:
+            self.conns.append(conn)
+            self.changed.notify_all()
+        hold(conn)
+
+    def release(self, count):
+        with self.changed:
+            self.changed.wait_for(lambda: len(self.conns) >= count, RELEASE_WAIT)
+            conns, self.conns = self.conns, []
+        for conn in conns:
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+HELD = HeldRequests()
+
+
 def hostile(conn):
     try:
         request = read_request(conn)
@@ -125,6 +158,8 @@ def hostile(conn):
         path = parts[1].decode().split("?")[0] if len(parts) > 1 else ""
         if path == "/silent":
             hold(conn)
+        elif path == "/held":
+            HELD.hold(conn)
         elif path == "/drip":
             conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n")
             while True:
@@ -176,7 +211,10 @@ def main():
     listener.listen(512)
     threading.Thread(target=serve_hostile, args=(listener,), daemon=True).start()
     print("PORTS %d %d" % (web.server_address[1], listener.getsockname()[1]), flush=True)
-    sys.stdin.read()
+    for line in sys.stdin:
+        words = line.split()
+        if len(words) == 2 and words[0] == "release":
+            HELD.release(int(words[1]))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #pragma once
 // The web servers of the HTTP tests (http_fixture_server.py): an ordinary http.server and a
 // scripted hostile socket server on 127.0.0.1, started as one child process for the life of the
-// object. Closing the child's standard input ends it.
+// object. Closing the child's standard input ends it; a line on it releases held requests.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -65,6 +65,13 @@ public:
     std::string Web(const std::string& path) const { return "127.0.0.1:" + std::to_string(webPort) + path; }
     std::string Hostile(const std::string& path) const {
         return "127.0.0.1:" + std::to_string(hostilePort) + path;
+    }
+    // Once `count` requests for Hostile("/held") hang on the server, closes them all unanswered.
+    bool Release(int count) {
+        // A fixture that died makes the write fail, not the test program end.
+        ::signal(SIGPIPE, SIG_IGN);
+        const std::string line = "release " + std::to_string(count) + "\n";
+        return stdin_ >= 0 && write(stdin_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     }
 
     int webPort = 0;

@@ -47,7 +47,7 @@ class DialogsTest(ServerLogMixin, unittest.TestCase):
         self.fail("no %r in the log within %s s: %r" % (line, WAIT, self.log()[-20:]))
 
     def test_checkpoint_entered_and_left_and_dialog_answered(self):
-        self.launch(SERVER, ["rcon_password dialogs-e2e-5", "port %d" % self.port, "bind 127.0.0.1",
+        self.launch(SERVER, ["rcon_password dialogs-e2e-5", "bind 127.0.0.1",
                              "gamemode0 dialogs 1", "announce 0", "timestamp 0", "output 0", "sleep 5",
                              "stream_rate 100"])
         self.wait_for("dialogs: ready")

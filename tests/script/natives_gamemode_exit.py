@@ -10,14 +10,13 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from server_log import ServerLogMixin, free_udp_port
+from server_log import ServerLogMixin
 
 SERVER = GMX_A = GMX_B = None
 WAIT = 40.0  # the intermission alone takes 12 s; sanitizer builds start slowly
@@ -39,7 +38,7 @@ class GameModeExitTest(ServerLogMixin, unittest.TestCase):
         self.remove_server()
 
     def start(self, *rotation):
-        lines = ["rcon_password gmx-e2e-7", "port %d" % free_udp_port(), "bind 127.0.0.1",
+        lines = ["rcon_password gmx-e2e-7", "bind 127.0.0.1",
                  "announce 0", "timestamp 0", "output 0"]
         lines += ["gamemode%d %s" % (i, entry) for i, entry in enumerate(rotation)]
         self.launch(SERVER, lines)

@@ -58,9 +58,7 @@ const VmNativeEntry kTestNatives[] = {{"Seen", n_Seen}, {nullptr, nullptr}};
 class IoNatives : public NativesServerTest {
 protected:
     void SetUp() override {
-        hosts_.makeRequestPool = [] {
-            return std::make_unique<ScriptHttpRequests>(HttpTimeouts{2000, 1, 4000});
-        };
+        hosts_.makeRequestPool = [this] { return std::make_unique<ScriptHttpRequests>(timeouts_); };
         NativesServerTest::SetUp();
         g_responses = &responses;
         std::filesystem::create_directories("scriptfiles/a");
@@ -86,9 +84,9 @@ protected:
     void SetInt(const char* name, cell value) { console_->SetIntVariable(name, value); }
 
     ScriptHttpRequests* Requests() { return dynamic_cast<ScriptHttpRequests*>(game_->GetHttpRequestPool()); }
-    // Ticks the game until `count` responses arrived or the requests are all gone.
-    void PumpUntil(size_t count, double seconds = 15.0) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    // Ticks the game until `count` responses arrived or the requests are all gone (bounded).
+    void PumpUntil(size_t count) {
+        const auto end = std::chrono::steady_clock::now() + kHang;
         while (responses.size() < count && std::chrono::steady_clock::now() < end) {
             game_->Process(0.005f);
             if (Requests()->Pending() == 0 && responses.size() < count) break;
@@ -96,15 +94,18 @@ protected:
         }
     }
     void PumpUntilIdle() {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        const auto end = std::chrono::steady_clock::now() + kHang;
         while (Requests()->Pending() > 0 && std::chrono::steady_clock::now() < end) {
             game_->Process(0.005f);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 
+    // Only bounds a hang: every wait here ends on what it waits for, however slow the machine.
+    static constexpr std::chrono::seconds kHang{60};
     std::vector<Response> responses;
-    HttpTimeouts timeouts_{2000, 1, 4000};
+    // Patient enough that only a server that never answers runs into them.
+    HttpTimeouts timeouts_{60000, 60, 60000};
 };
 
 TEST_F(IoNatives, TheServerHostsBindTheDatabaseTableAndMakeTheRequestTable) {
@@ -472,7 +473,11 @@ TEST_F(HttpNatives, ResponsesReachTheScriptExactly) {
     EXPECT_EQ(Http(*s, 3, HTTP_HEAD, servers_.Web("/hello")), 1);
     EXPECT_EQ(Http(*s, 4, HTTP_GET, servers_.Web("/missing")), 1);
     EXPECT_EQ(Http(*s, 5, HTTP_GET, servers_.Hostile("/bad-status")), 1);
-    EXPECT_EQ(Http(*s, 6, HTTP_GET, servers_.Hostile("/silent")), 1);
+    EXPECT_EQ(Http(*s, 6, HTTP_GET, servers_.Hostile("/held")), 1);
+    PumpUntil(5);
+    // The request still hanging fails once the server closes it without an answer.
+    EXPECT_EQ(responses.size(), 5u);
+    ASSERT_TRUE(servers_.Release(1));
     PumpUntil(6);
     std::sort(responses.begin(), responses.end(),
               [](const Response& a, const Response& b) { return a.index < b.index; });
@@ -512,7 +517,7 @@ TEST_F(HttpNatives, FinishedRequestsAreDeliveredInSlotOrder) {
     EXPECT_EQ(Http(*s, 10, HTTP_GET, servers_.Web("/slow/300")), 1);
     EXPECT_EQ(Http(*s, 20, HTTP_GET, servers_.Web("/hello")), 1);
     // Both transfers end before the tick that hands them over, the second one first.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto end = std::chrono::steady_clock::now() + kHang;
     while (Requests()->Finished() < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     game_->Process(0.005f);
@@ -533,28 +538,37 @@ TEST_F(HttpNatives, AScriptUnloadedBeforeItsResponseGetsNothing) {
     EXPECT_EQ(responses, (std::vector<Response>{{2, 200, "late"}}));
 }
 
-// Requests that hang for seconds: a tick that waited for one would last that long.
-class HangingHttp : public HttpNatives {
+// A server that never answers: the pool's own time-outs end the request, and the script hears
+// of the failure.
+class ImpatientHttp : public HttpNatives {
 protected:
-    HangingHttp() { timeouts_ = HttpTimeouts{2000, 3, 6000}; }
+    ImpatientHttp() { timeouts_ = HttpTimeouts{60000, 1, 60000}; }
 };
+
+TEST_F(ImpatientHttp, ARequestThatTimesOutReachesTheScriptAsABadResponse) {
+    auto s = Script();
+    EXPECT_EQ(Http(*s, 7, HTTP_GET, servers_.Hostile("/silent")), 1);
+    PumpUntil(1);
+    EXPECT_EQ(responses, (std::vector<Response>{{7, HTTP_ERROR_BAD_RESPONSE, ""}}));
+}
+
+// Requests that hang until the test lets them go, however long the machine takes to get there.
+class HangingHttp : public HttpNatives {};
 
 TEST_F(HangingHttp, TwoHundredHangingRequestsNeitherStallTheTickNorLeaveRoomForMore) {
     auto s = Script();
     for (int i = 0; i < ScriptHttpRequests::kSlots; ++i)
-        ASSERT_EQ(Http(*s, i, HTTP_GET, servers_.Hostile("/silent")), 1) << i;
+        ASSERT_EQ(Http(*s, i, HTTP_GET, servers_.Hostile("/held")), 1) << i;
     EXPECT_EQ(Http(*s, 200, HTTP_GET, servers_.Web("/hello")), 0);
 
-    // Ticks while every request hangs on a server that never answers. A tick that waited on a
-    // transfer would come back only once that request had timed out, with its failure to hand
-    // over; ticks that never wait hand over nothing while the requests still hang. (The tick's
-    // cost is measured by bench_http_tick.)
-    for (int tick = 0; tick < 20; ++tick) {
-        game_->Process(0.005f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // Ticks while every request hangs on a server that holds it until told to let go. A tick
+    // that waited on a transfer would not come back before that request had ended; ticks that
+    // never wait hand over nothing while the requests still hang. (The tick's cost is measured
+    // by bench_http_tick.)
+    for (int tick = 0; tick < 20; ++tick) game_->Process(0.005f);
     EXPECT_TRUE(responses.empty());
 
+    ASSERT_TRUE(servers_.Release(ScriptHttpRequests::kSlots));
     PumpUntil(ScriptHttpRequests::kSlots);
     EXPECT_EQ(responses.size(), static_cast<size_t>(ScriptHttpRequests::kSlots));
     for (const Response& r : responses) EXPECT_EQ(r.code, HTTP_ERROR_BAD_RESPONSE);

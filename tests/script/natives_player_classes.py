@@ -15,7 +15,6 @@ by its own id.
 """
 
 import re
-import socket
 import struct
 import sys
 import time
@@ -45,7 +44,7 @@ class ClassSelectionTest(ServerLogMixin, unittest.TestCase):
         self.remove_server()
 
     def start(self, gamemode, first_line):
-        lines = ["rcon_password classes-e2e-3", "port %d" % self.port, "bind 127.0.0.1",
+        lines = ["rcon_password classes-e2e-3", "bind 127.0.0.1",
                  "gamemode0 %s 1" % gamemode, "announce 0", "timestamp 0", "output 0",
                  "sleep 5"]
         self.launch(SERVER, lines)

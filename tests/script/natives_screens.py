@@ -99,7 +99,7 @@ class ScreensTest(ServerLogMixin, unittest.TestCase):
         conn.send_rpc(vw.Rpc.MenuExit, b"")
 
     def test_a_joined_player_sees_the_screens_and_his_choices_reach_the_gamemode(self):
-        self.launch(SERVER, ["rcon_password screens-e2e-5", "port %d" % self.port, "bind 127.0.0.1",
+        self.launch(SERVER, ["rcon_password screens-e2e-5", "bind 127.0.0.1",
                              "gamemode0 screens 1", "announce 0", "timestamp 0", "output 0", "sleep 5"])
         self.wait_for("screens: text draw 0, menu 1, zone 0")
 

@@ -65,7 +65,7 @@ class WorldWalkTest(ServerLogMixin, unittest.TestCase):
         self.fail("%d of %d world messages within %s s: %r" % (len(got), count, WAIT, [c.rpc_id for c in got]))
 
     def test_walk_in_out_and_from_another_world(self):
-        lines = ["rcon_password world-e2e-5", "port %d" % self.port, "bind 127.0.0.1", "gamemode0 world 1",
+        lines = ["rcon_password world-e2e-5", "bind 127.0.0.1", "gamemode0 world 1",
                  "announce 0", "timestamp 0", "output 0", "sleep 5", "stream_distance 50", "stream_rate 500"]
         self.launch(SERVER, lines)
         self.wait_for("world: ready")
@@ -118,9 +118,9 @@ class WorldWalkTest(ServerLogMixin, unittest.TestCase):
         self.assertEqual(vw.decode_u16_id(got[4]), 1)
         self.wait_for("world: actor 1 out for %d" % me)
 
-        # From world 7 only the pickup of every world is there.
+        # From world 7 only the pickup of every world is there. The command goes before the reports
+        # that follow it, so the player is in world 7 when they are handled.
         vw.player.command(self.conn, "/anywhere")
-        time.sleep(0.5)
         got = self.walk_to(NEAR, 1, settle=1.5)
         self.assertEqual([c.rpc_id for c in got], [R.PickupCreate])
         self.assertEqual(vw.decode_pickup_create(got[0]).pickup_id, 1)

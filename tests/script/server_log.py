@@ -1,24 +1,23 @@
-"""What the end-to-end checks of this folder share: a free loopback port, starting the server
-program in a scratch directory on a generated server.cfg (no shell), and waiting for a line of
-its log. Every wait is bounded."""
+"""What the end-to-end checks of this folder share: starting the server program on a free port
+in a scratch directory on a generated server.cfg (no shell), and waiting for a line of its log.
+Every wait is bounded."""
 
 import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
+import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wire"))
+from velt_wire import ports  # noqa: E402
+
 STAMP = re.compile(r"^\[\d\d:\d\d:\d\d\] ")
 SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:")
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+# Logged once the server holds its port, before any script runs.
+STARTED = "Filterscripts"
 
 
 class ServerLogMixin:
@@ -27,20 +26,30 @@ class ServerLogMixin:
 
     def make_scratch(self, prefix, gamemodes):
         """A scratch directory with gamemodes, filterscripts and scriptfiles folders and the given
-        gamemodes ({file name: assembled script}) copied in, and a free port; no server yet."""
+        gamemodes ({file name: assembled script}) copied in; no server yet."""
         self.dir = tempfile.mkdtemp(prefix=prefix, dir=os.getcwd())
         for sub in ("gamemodes", "filterscripts", "scriptfiles"):
             os.mkdir(os.path.join(self.dir, sub))
         for name, path in gamemodes.items():
             shutil.copy(path, os.path.join(self.dir, "gamemodes", name))
-        self.port = free_udp_port()
         self.proc = None
 
     def launch(self, server, config_lines):
+        """Starts the server with the configuration lines and a "port" line of a free port
+        (self.port), and waits until it holds that port."""
+        ports.on_a_free_port(lambda port: self.launch_on(server, config_lines, port))
+
+    def launch_on(self, server, config_lines, port):
+        self.port = port
         with open(os.path.join(self.dir, "server.cfg"), "w") as f:
-            f.write("\n".join(config_lines) + "\n")
+            f.write("\n".join(config_lines + ["port %d" % port]) + "\n")
         self.proc = subprocess.Popen([server], cwd=self.dir, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        try:
+            self.wait_for(STARTED)
+        except ports.PortTaken:
+            self.stop_server()
+            raise
 
     def stop_server(self):
         """Ends the server (SIGTERM, then SIGKILL when it does not end in time), if it runs."""
@@ -87,6 +96,7 @@ class ServerLogMixin:
             if line in self.log():
                 return
             if self.proc.poll() is not None:
+                ports.check_port_taken(os.path.join(self.dir, "server_log.txt"))
                 self.fail("server ended (%s) before logging %r: %r"
                           % (self.proc.returncode, line, self.log()[-20:]))
             time.sleep(0.05)

@@ -53,9 +53,10 @@ protected:
         return out;
     }
     // Passes of no time until `count` runs have noted themselves and every run has ended and been
-    // collected (a zombie is a child too).
+    // collected (a zombie is a child too); bounded.
     void SettleRuns(size_t count) {
-        for (int i = 0; i < 1000 && (Runs().size() < count || Children(false) != 0); ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((Runs().size() < count || Children(false) != 0) && std::chrono::steady_clock::now() < end) {
             game_->Process(0.0f);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

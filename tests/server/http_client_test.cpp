@@ -4,9 +4,6 @@
 #include "server/http/HttpClient.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/net/loopback_socket.h"
 #include "tests/script/http_fixture_servers.h"
 
 namespace velt {
@@ -102,19 +100,6 @@ TEST_F(HttpClientTest, SendsHttp10RequestsWithItsHeaders) {
     EXPECT_EQ(p.body, "a=1&b=two");
 }
 
-// A port nothing listens on.
-int ClosedPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 TEST_F(HttpClientTest, EveryServerBehaviourEndsWithItsResultWithinTheTimeout) {
     struct Case {
         int32_t type;
@@ -124,8 +109,11 @@ TEST_F(HttpClientTest, EveryServerBehaviourEndsWithItsResultWithinTheTimeout) {
         int32_t status;
         std::string body;
         int32_t contentType;
+        bool endsByTimeout = false;  // only a time-out ends the exchange
     };
-    const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+    // Bound and never listened on, for the whole test: refused, and nobody else can listen there.
+    const test::LoopbackSocket closedPort(SOCK_STREAM);
+    const std::string closed = "127.0.0.1:" + std::to_string(closedPort.port) + "/";
     const std::vector<Case> cases = {
         {HTTP_GET, servers_.Web("/hello"), "", 0, 200, "hello world", HTTP_CONTENT_TEXT_PLAIN},
         {HTTP_GET, servers_.Web("/html"), "", 0, 200, "<p>hi</p>", HTTP_CONTENT_TEXT_HTML},
@@ -139,8 +127,8 @@ TEST_F(HttpClientTest, EveryServerBehaviourEndsWithItsResultWithinTheTimeout) {
          HTTP_CONTENT_TEXT_PLAIN},
         {HTTP_GET, servers_.Hostile("/length-then-open"), "", 0, 200, "0123456789", HTTP_CONTENT_TEXT_HTML},
         {HTTP_GET, servers_.Hostile("/no-length"), "", 0, 200, "abc", HTTP_CONTENT_TEXT_HTML},
-        {HTTP_GET, servers_.Hostile("/silent"), "", HTTP_ERROR_BAD_RESPONSE, 0, "", 0},
-        {HTTP_GET, servers_.Hostile("/drip"), "", HTTP_ERROR_BAD_RESPONSE, 0, "", 0},
+        {HTTP_GET, servers_.Hostile("/silent"), "", HTTP_ERROR_BAD_RESPONSE, 0, "", 0, true},
+        {HTTP_GET, servers_.Hostile("/drip"), "", HTTP_ERROR_BAD_RESPONSE, 0, "", 0, true},
         {HTTP_GET, servers_.Hostile("/reset"), "", HTTP_ERROR_BAD_RESPONSE, 0, "", 0},
         {HTTP_GET, servers_.Hostile("/empty"), "", HTTP_ERROR_BAD_RESPONSE, 0, "", 0},
         {HTTP_GET, servers_.Hostile("/bad-status"), "", HTTP_ERROR_BAD_RESPONSE, 0, "", 0},
@@ -154,7 +142,10 @@ TEST_F(HttpClientTest, EveryServerBehaviourEndsWithItsResultWithinTheTimeout) {
         {HTTP_POST, servers_.Web("/echo"), std::string(kHttpMaxPostData + 1, 'd'), HTTP_ERROR_SEND, 0, "", 0},
         {7, servers_.Web("/hello"), "", HTTP_ERROR_SEND, 0, "", 0},
     };
-    const HttpTimeouts timeouts{2000, 1, 4000};
+    // Short time-outs only where one must end the exchange; elsewhere patient ones, so that a slow
+    // machine never turns an answer into a time-out.
+    const HttpTimeouts impatient{60000, 1, 4000};
+    const HttpTimeouts patient{60000, 60, 60000};
     struct Outcome {
         int32_t error = -1, status = -1, contentType = -1;
         std::string body;
@@ -165,7 +156,7 @@ TEST_F(HttpClientTest, EveryServerBehaviourEndsWithItsResultWithinTheTimeout) {
     for (size_t i = 0; i < cases.size(); ++i) {
         threads.emplace_back([&, i] {
             const auto start = std::chrono::steady_clock::now();
-            HttpClient client(nullptr, timeouts);
+            HttpClient client(nullptr, cases[i].endsByTimeout ? impatient : patient);
             Outcome& o = outcomes[i];
             o.error = client.ProcessRequest(cases[i].type, cases[i].url, cases[i].data, "localhost");
             o.status = client.Status();
@@ -185,8 +176,11 @@ TEST_F(HttpClientTest, EveryServerBehaviourEndsWithItsResultWithinTheTimeout) {
             EXPECT_EQ(o.status, c.status);
             EXPECT_EQ(o.contentType, c.contentType);
         }
-        // Generous: a bounded timeout, not the exchange's speed, is what this checks.
-        EXPECT_LT(o.seconds, timeouts.totalMs / 1000.0 + 5.0);
+        // Generous: a bounded timeout, not the exchange's speed, is what this checks (the drip
+        // alone would last five minutes).
+        if (c.endsByTimeout) {
+            EXPECT_LT(o.seconds, impatient.totalMs / 1000.0 + 60.0);
+        }
     }
 }
 

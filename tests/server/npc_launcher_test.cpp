@@ -103,8 +103,11 @@ TEST(NpcLauncher, LimitsSitAtTheirBoundaries) {
     EXPECT_EQ(BuildNpcLaunch(request, launch), NpcLaunchStatus::Ok);
 }
 
+// Only bounds a hang: each wait ends on what it waits for.
+constexpr std::chrono::seconds kHang{60};
+
 std::string ReadWhenPresent(const std::string& path) {
-    for (int i = 0; i < 500; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + kHang; std::chrono::steady_clock::now() < end;) {
         std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();
@@ -144,7 +147,8 @@ TEST(NpcLauncher, StartsTheProgramWithoutAShellAndReapsIt) {
                   arguments + "password [" + (*password != '\0' ? password : "unset") + "]\nend\n");
         // Reaped by the launcher: once it is gone the id no longer names a child of ours.
         bool reaped = false;
-        for (int i = 0; i < 500 && !reaped; ++i) {
+        for (const auto end = std::chrono::steady_clock::now() + kHang;
+             !reaped && std::chrono::steady_clock::now() < end;) {
             reaped = kill(pid, 0) != 0 && errno == ESRCH;
             if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/net/loopback_socket.h"
 #include "tests/vm/lib_fixture.h"
 
 namespace velt::libtest {
@@ -63,49 +64,41 @@ cell n_GotPacket(VmInstance* vm, const cell*) {
 
 const VmNativeEntry kGot[] = {{"GotString", n_GotString}, {"GotPacket", n_GotPacket}, {nullptr, nullptr}};
 
-// A UDP socket on 127.0.0.1 at a port of its own.
-class Peer {
-public:
-    Peer() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = Loopback(0);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~Peer() { close(fd_); }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
+// Only bounds a hang: every wait here ends on the datagram it waits for.
+constexpr int kHangMs = 30000;
 
-    static sockaddr_in Loopback(uint16_t port) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        return a;
-    }
+// A UDP socket on 127.0.0.1 at a port of its own.
+struct Peer {
     std::string Receive() {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 2000) != 1) return "<nothing>";
+        pollfd p{socket.fd, POLLIN, 0};
+        if (poll(&p, 1, kHangMs) != 1) return "<nothing>";
         char buf[2048];
-        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        const ssize_t n = recv(socket.fd, buf, sizeof buf, 0);
         return n < 0 ? "<error>" : std::string(buf, static_cast<size_t>(n));
     }
     void SendTo(uint16_t to, const std::string& bytes) {
-        sockaddr_in a = Loopback(to);
-        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        sockaddr_in a = test::LoopbackSocket::Address(to);
+        sendto(socket.fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
 
-    uint16_t port = 0;
-
-private:
-    int fd_ = -1;
+    test::LoopbackSocket socket{SOCK_DGRAM};
+    const uint16_t port = socket.port;
 };
 
-uint16_t FreePort() {
-    Peer probe;
-    return probe.port;
+// Has the library listen on a port that was free a moment ago and returns it. Another program
+// may take that port in between: then the bind fails and another port is tried.
+uint16_t ListenOnAFreePort(Script& s) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        uint16_t port = 0;
+        {
+            Peer probe;
+            port = probe.port;
+        }
+        EXPECT_EQ(s.call("listenport", {port}).value, 0);
+        if (vm_DGramIdle(&s.vm) == VM_ERR_NONE) return port;  // binds
+    }
+    ADD_FAILURE() << "no free port to listen on";
+    return 0;
 }
 
 class DGramLib : public ::testing::Test {
@@ -120,7 +113,7 @@ protected:
     std::string To(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
     // Idles until a public ran (bounded).
     bool IdleUntilReceived(size_t count) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
         while (g_received.size() < count && std::chrono::steady_clock::now() < end) {
             if (vm_DGramIdle(&s.vm) != VM_ERR_NONE) return false;
         }
@@ -153,9 +146,8 @@ TEST_F(DGramLib, SendsMarkedTextsAndRawPackets) {
 }
 
 TEST_F(DGramLib, DeliversTextsAndPacketsToTheirPublics) {
-    const uint16_t port = FreePort();
-    EXPECT_EQ(s.call("listenport", {port}).value, 0);
-    EXPECT_EQ(vm_DGramIdle(&s.vm), VM_ERR_NONE);  // binds
+    const uint16_t port = ListenOnAFreePort(s);
+    ASSERT_NE(port, 0);
     const std::string from = To(peer.port);
 
     peer.SendTo(port, std::string("\xEF\xBB\xBFh\xC3\xA9!\0", 8));
@@ -184,12 +176,11 @@ TEST(DGramLibTextOnly, WithoutReceivePacketEverythingIsText) {
     vm_Register(&s.vm, kGot, -1);
     ASSERT_EQ(s.attach({vm_AttachDGramLib}), VM_ERR_NONE);
     g_received.clear();
-    const uint16_t port = FreePort();
-    s.call("listenport", {port});
-    ASSERT_EQ(vm_DGramIdle(&s.vm), VM_ERR_NONE);
+    const uint16_t port = ListenOnAFreePort(s);
+    ASSERT_NE(port, 0);
     Peer peer;
     peer.SendTo(port, "plain");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
     while (g_received.empty() && std::chrono::steady_clock::now() < end) vm_DGramIdle(&s.vm);
     vm_DetachDGramLib(&s.vm);
     ASSERT_EQ(g_received.size(), 1u);

@@ -22,7 +22,7 @@ protected:
     }
     // Runs the idle hook until the script's @timer has run `runs` times in all (bounded).
     bool idleUntilFired(cell runs) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (s.run("fired", {}).value < runs) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             EXPECT_EQ(vm_TimeIdle(&s.vm), VM_ERR_NONE);

@@ -471,13 +471,14 @@ class QueryForms(unittest.TestCase):
     def test_client_retries_gated_requests_and_collects_rcon_lines(self):
         srv = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         srv.bind(("127.0.0.1", 0))
-        srv.settimeout(5.0)
+        srv.settimeout(30.0)
         port = srv.getsockname()[1]
         seen = []
 
         def serve():
+            # Until the console request: a client short of CPU may ask for its ping once more.
             try:
-                for _ in range(3):
+                while not seen or seen[-1][0][10:11] != b"x":
                     data, addr = srv.recvfrom(2048)
                     seen.append((data, addr))
                     if data[10:11] == b"p" and len(seen) == 1:
@@ -494,11 +495,12 @@ class QueryForms(unittest.TestCase):
         t.start()
         with vw.QueryClient("127.0.0.1", port, bind_host="127.0.0.3") as q:
             self.assertTrue(q.ping(b"abcd", timeout=0.3))
-            self.assertEqual(q.rcon("pw", "varlist", timeout=2.0, quiet=0.3), [b"one", b"", b"three"])
-        t.join(timeout=5.0)
+            self.assertEqual(q.rcon("pw", "varlist", timeout=30.0, quiet=0.3), [b"one", b"", b"three"])
+        t.join(timeout=30.0)
         srv.close()
         self.assertEqual(seen[0][1][0], "127.0.0.3")
-        self.assertEqual(seen[2][0], vq.header("127.0.0.1", port, "x") + b"\x02\x00pw\x07\x00varlist")
+        self.assertGreaterEqual(len(seen), 3)  # the dropped ping was sent again
+        self.assertEqual(seen[-1][0], vq.header("127.0.0.1", port, "x") + b"\x02\x00pw\x07\x00varlist")
 
 
 # ---- live: the transport's test server -----------------------------------------------------------

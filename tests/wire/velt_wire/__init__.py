@@ -17,7 +17,7 @@ from .game import (ID_PLAYER_SYNC, ID_RCON_COMMAND, JOIN_CHECK_BYTE, PROTOCOL_VE
 from .query import QueryClient
 from .rpc import RpcCall, decode_rpc, encode_rpc
 from .scramble import Scrambler, load_table
-from . import player
+from . import player, ports
 from .player import JoinRejected, join
 from .sync import OnFootSync, decode_relayed_onfoot, health_armour_byte, onfoot_packet
 from .vehicle import (InCarSync, RelayedDriver, VehicleStreamIn, decode_relayed_driver,

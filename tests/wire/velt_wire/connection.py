@@ -40,6 +40,8 @@ ID_STATIC_DATA = 41
 CONNECT_ATTEMPTS = 6
 CONNECT_RETRY_S = 1.0
 DEFAULT_INBOX_LIMIT = 20000
+# Seconds the waits below take by default: they only bound a hang, so a busy machine never ends them.
+DEFAULT_WAIT = 20.0
 # The server bans a client that sends more than "messageslimit" (500 by default) messages in one
 # of its one-second windows; sends are paced to stay below that unless the caller opts out.
 DEFAULT_MESSAGE_RATE = 400
@@ -174,7 +176,7 @@ class Connection:
     def challenge(self):
         return self.accepted.challenge if self.accepted else None
 
-    def connect(self, timeout=8.0):
+    def connect(self, timeout=DEFAULT_WAIT):
         """Runs the handshake; returns the Accepted fields or raises ConnectionRefused /
         TimeoutError."""
         with self._lock:
@@ -285,7 +287,7 @@ class Connection:
         """The next message, or None when none came within `timeout`."""
         return self.expect(lambda m: True, timeout, raise_on_timeout=False)
 
-    def expect(self, predicate, timeout=5.0, raise_on_timeout=True, what="a matching message"):
+    def expect(self, predicate, timeout=DEFAULT_WAIT, raise_on_timeout=True, what="a matching message"):
         """Takes the first inbox message that matches, waiting up to `timeout`; messages that do
         not match stay in the inbox in their order."""
         deadline = time.monotonic() + timeout
@@ -306,14 +308,14 @@ class Connection:
             raise TimeoutError("%s did not arrive within %.1f s (state %s)" % (what, timeout, self.state))
         return None
 
-    def expect_rpc(self, rpc_id, timeout=5.0):
+    def expect_rpc(self, rpc_id, timeout=DEFAULT_WAIT):
         m = self.expect(lambda m: m.is_rpc(rpc_id), timeout, what="RPC %d" % rpc_id)
         return m.rpc()
 
-    def expect_id(self, message_id, timeout=5.0):
+    def expect_id(self, message_id, timeout=DEFAULT_WAIT):
         return self.expect(lambda m: m.id == message_id, timeout, what="message %d" % message_id)
 
-    def wait_closed(self, timeout=5.0):
+    def wait_closed(self, timeout=DEFAULT_WAIT):
         deadline = time.monotonic() + timeout
         with self._lock:
             while self.state != "closed" and time.monotonic() < deadline:

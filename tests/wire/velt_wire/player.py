@@ -1,5 +1,6 @@
 """Joining as a player or a bot over a connected Connection, and the usual next steps."""
 
+from .connection import DEFAULT_WAIT
 from .datagram import RELIABLE, RELIABLE_ORDERED
 from .game import (Rpc, chat_text, class_request, command_text, decode_class_reply,
                    decode_connection_rejected, decode_game_init, decode_spawn_reply, npc_join,
@@ -13,7 +14,7 @@ class JoinRejected(Exception):
         self.reason = reason
 
 
-def join(conn, name, npc=False, timeout=5.0, **fields):
+def join(conn, name, npc=False, timeout=DEFAULT_WAIT, **fields):
     """Sends the join RPC answering the connection's challenge and returns the GameInit, or
     raises JoinRejected with the reason byte. `fields` go to player_join / npc_join (serial,
     client_version, version, check_byte, answer)."""
@@ -29,12 +30,12 @@ def join(conn, name, npc=False, timeout=5.0, **fields):
     return decode_game_init(call)
 
 
-def request_class(conn, class_index, timeout=5.0):
+def request_class(conn, class_index, timeout=DEFAULT_WAIT):
     conn.send_rpc(Rpc.ClassRequest, class_request(class_index))
     return decode_class_reply(conn.expect_rpc(Rpc.ClassRequest, timeout))
 
 
-def request_spawn(conn, timeout=5.0):
+def request_spawn(conn, timeout=DEFAULT_WAIT):
     conn.send_rpc(Rpc.SpawnRequest, spawn_request())
     return decode_spawn_reply(conn.expect_rpc(Rpc.SpawnRequest, timeout))
 

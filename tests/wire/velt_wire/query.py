@@ -13,6 +13,9 @@ from .bitstream import WireError
 
 MAGIC = b"VELT"
 HEADER_SIZE = 11
+# Seconds to wait for a reply before a request counts as dropped by a rate gate and goes again:
+# long enough for a server short of CPU, since every retry may bring one more reply.
+REPLY_WAIT = 3.0
 
 
 def header(server_ip, server_port, opcode):
@@ -175,7 +178,7 @@ class QueryClient:
             got.append(data)
         return None if first_only else got
 
-    def request(self, opcode, body=b"", timeout=1.0, retries=2):
+    def request(self, opcode, body=b"", timeout=REPLY_WAIT, retries=2):
         """One reply to a request, or None. A request can be dropped by the server's rate gates,
         so it is sent again (up to `retries` more times) when no reply comes."""
         head = self.header(opcode)
@@ -186,23 +189,23 @@ class QueryClient:
                 return reply
         return None
 
-    def info(self, timeout=1.0):
+    def info(self, timeout=REPLY_WAIT):
         reply = self.request("i", timeout=timeout)
         return decode_info(reply) if reply is not None else None
 
-    def rules(self, timeout=1.0):
+    def rules(self, timeout=REPLY_WAIT):
         reply = self.request("r", timeout=timeout)
         return decode_rules(reply) if reply is not None else None
 
-    def clients(self, timeout=1.0):
+    def clients(self, timeout=REPLY_WAIT):
         reply = self.request("c", timeout=timeout)
         return decode_clients(reply) if reply is not None else None
 
-    def detailed(self, timeout=1.0):
+    def detailed(self, timeout=REPLY_WAIT):
         reply = self.request("d", timeout=timeout)
         return decode_detailed(reply) if reply is not None else None
 
-    def ping(self, token=b"\x01\x02\x03\x04", timeout=1.0):
+    def ping(self, token=b"\x01\x02\x03\x04", timeout=REPLY_WAIT):
         """True when the 15-byte ping came back unchanged."""
         if len(token) != 4:
             raise ValueError("a ping carries exactly 4 bytes")
