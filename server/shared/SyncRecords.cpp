@@ -15,110 +15,80 @@ namespace {
 template <class R, class T>
 concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
 
-// Field-by-field little-endian cursor over a record buffer whose size the caller has checked.
-class ByteWriter {
+enum class Pass { Write, Read, Measure };
+
+// Walks a field list over a record buffer whose size the caller has checked: writes each field
+// little-endian at its offset, reads it back, or (at compile time) only counts the bytes. Read
+// takes each field by reference of its exact type, so a list that names a field at the wrong
+// width does not compile.
+template <Pass kPass>
+class ByteCursor {
+    static constexpr bool kReading = kPass == Pass::Read;
+    static constexpr bool kWriting = kPass == Pass::Write;
+
 public:
-    explicit ByteWriter(uint8_t* out) : p_(out) {}
-    void U8(uint8_t v) { *p_++ = v; }
-    void U16(uint16_t v) {
-        WriteU16(p_, v);
-        p_ += 2;
+    template <class V>
+    using Field = std::conditional_t<kReading, V&, const V&>;
+    using Byte = std::conditional_t<kReading, const uint8_t, uint8_t>;
+
+    constexpr explicit ByteCursor(Byte* bytes = nullptr) : bytes_(bytes) {}
+
+    constexpr void U8(Field<uint8_t> v) {
+        if constexpr (kWriting) bytes_[at_] = v;
+        if constexpr (kReading) v = bytes_[at_];
+        at_ += 1;
     }
-    void U32(uint32_t v) {
-        WriteU32(p_, v);
-        p_ += 4;
+    constexpr void U16(Field<uint16_t> v) {
+        if constexpr (kWriting) WriteU16(bytes_ + at_, v);
+        if constexpr (kReading) v = ReadU16(bytes_ + at_);
+        at_ += 2;
     }
-    void I32(int32_t v) { U32(uint32_t(v)); }
-    void F32(float v) {
-        WriteF32(p_, v);
-        p_ += 4;
+    constexpr void U32(Field<uint32_t> v) {
+        if constexpr (kWriting) WriteU32(bytes_ + at_, v);
+        if constexpr (kReading) v = ReadU32(bytes_ + at_);
+        at_ += 4;
     }
-    void Vec(const Vector3& v) {
-        F32(v.x);
-        F32(v.y);
-        F32(v.z);
+    constexpr void I32(Field<int32_t> v) {
+        if constexpr (kWriting) WriteU32(bytes_ + at_, uint32_t(v));
+        if constexpr (kReading) v = int32_t(ReadU32(bytes_ + at_));
+        at_ += 4;
     }
-    void Quat(const Quaternion& q) {
-        F32(q.w);
-        F32(q.x);
-        F32(q.y);
-        F32(q.z);
+    constexpr void F32(Field<float> v) {
+        if constexpr (kWriting) WriteF32(bytes_ + at_, v);
+        if constexpr (kReading) v = ReadF32(bytes_ + at_);
+        at_ += 4;
     }
     // Six low bits of one value, two high bits of the other.
-    void Split(uint8_t low6, uint8_t high2) { U8(uint8_t((low6 & 0x3Fu) | ((high2 & 0x03u) << 6))); }
-    template <size_t N>
-    void Bytes(const std::array<uint8_t, N>& a) {
-        for (uint8_t b : a) U8(b);
+    constexpr void Split(Field<uint8_t> low6, Field<uint8_t> high2) {
+        if constexpr (kWriting) bytes_[at_] = uint8_t((low6 & 0x3Fu) | ((high2 & 0x03u) << 6));
+        if constexpr (kReading) {
+            low6 = uint8_t(bytes_[at_] & 0x3Fu);
+            high2 = uint8_t(bytes_[at_] >> 6);
+        }
+        at_ += 1;
     }
 
-private:
-    uint8_t* p_;
-};
-
-// The reader takes fields by reference of their exact type, so a field list that names a field
-// at the wrong width does not compile.
-class ByteReader {
-public:
-    explicit ByteReader(const uint8_t* in) : p_(in) {}
-    void U8(uint8_t& v) { v = *p_++; }
-    void U16(uint16_t& v) {
-        v = ReadU16(p_);
-        p_ += 2;
-    }
-    void U32(uint32_t& v) {
-        v = ReadU32(p_);
-        p_ += 4;
-    }
-    void I32(int32_t& v) {
-        v = int32_t(ReadU32(p_));
-        p_ += 4;
-    }
-    void F32(float& v) {
-        v = ReadF32(p_);
-        p_ += 4;
-    }
-    void Vec(Vector3& v) {
+    constexpr void Vec(Field<Vector3> v) {
         F32(v.x);
         F32(v.y);
         F32(v.z);
     }
-    void Quat(Quaternion& q) {
+    constexpr void Quat(Field<Quaternion> q) {
         F32(q.w);
         F32(q.x);
         F32(q.y);
         F32(q.z);
     }
-    void Split(uint8_t& low6, uint8_t& high2) {
-        const uint8_t b = *p_++;
-        low6 = uint8_t(b & 0x3Fu);
-        high2 = uint8_t(b >> 6);
+    template <class Array>
+    constexpr void Bytes(Array& bytes) {
+        for (auto& b : bytes) U8(b);
     }
-    template <size_t N>
-    void Bytes(std::array<uint8_t, N>& a) {
-        for (uint8_t& b : a) U8(b);
-    }
+
+    constexpr size_t Offset() const { return at_; }
 
 private:
-    const uint8_t* p_;
-};
-
-// Adds up the bytes a field list covers, at compile time, to hold it to the record's kSize.
-class ByteCounter {
-public:
-    constexpr void U8(uint8_t) { size += 1; }
-    constexpr void U16(uint16_t) { size += 2; }
-    constexpr void U32(uint32_t) { size += 4; }
-    constexpr void I32(int32_t) { size += 4; }
-    constexpr void F32(float) { size += 4; }
-    constexpr void Vec(const Vector3&) { size += 12; }
-    constexpr void Quat(const Quaternion&) { size += 16; }
-    constexpr void Split(uint8_t, uint8_t) { size += 1; }
-    template <size_t N>
-    constexpr void Bytes(const std::array<uint8_t, N>&) {
-        size += N;
-    }
-
-    size_t size = 0;
+    Byte* bytes_;
+    size_t at_ = 0;
 };
 
 // ---- the field lists, in wire order -----------------------------------------------------------
@@ -230,23 +200,23 @@ constexpr void Serialize(Io& io, R& r) {
 // Every byte of a record is written and read, and none beyond it.
 template <class T>
 constexpr bool CoversExactly() {
-    ByteCounter counter;
+    ByteCursor<Pass::Measure> measure;
     const T record{};
-    Serialize(counter, record);
-    return counter.size == T::kSize;
+    Serialize(measure, record);
+    return measure.Offset() == T::kSize;
 }
 
 template <class T>
 void EncodeRecord(const T& record, uint8_t* out) {
     static_assert(CoversExactly<T>());
-    ByteWriter writer(out);
+    ByteCursor<Pass::Write> writer(out);
     Serialize(writer, record);
 }
 
 template <class T>
 void DecodeRecord(const uint8_t* in, T& record) {
     static_assert(CoversExactly<T>());
-    ByteReader reader(in);
+    ByteCursor<Pass::Read> reader(in);
     Serialize(reader, record);
 }
 

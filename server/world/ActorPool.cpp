@@ -113,9 +113,9 @@ void Actor::SendAnimation(uint16_t player, const ActorAnimation& animation) cons
 // ---- ActorPool --------------------------------------------------------------------------------
 
 uint16_t ActorPool::Create(int32_t skin, const Vector3& position, float facingAngle) {
-    const std::optional<uint16_t> free = ids_.FirstFree();
-    if (!free) return kNoActor;
-    const uint16_t id = *free;
+    const std::optional<uint16_t> found = ids_.FirstFree();
+    if (!found) return kNoActor;
+    const uint16_t id = *found;
     const ActorModels models = ResolveActorSkin(server_.GetArtworkList(), skin);
     actors_[id] =
         std::make_unique<Actor>(server_, id, models.model, models.customModel, position, facingAngle);

@@ -91,9 +91,9 @@ MenuPool::~MenuPool() = default;
 
 uint8_t MenuPool::Create(std::string_view title, float x, float y, uint8_t columns, float column1Width,
                          float column2Width) {
-    const std::optional<uint16_t> free = ids_.FirstFree();
-    if (!free) return kNoMenu;
-    const uint8_t id = uint8_t(*free);
+    const std::optional<uint16_t> found = ids_.FirstFree();
+    if (!found) return kNoMenu;
+    const uint8_t id = uint8_t(*found);
     menus_[id].reset(new (std::nothrow) Menu(server_, id, title, x, y, columns, column1Width, column2Width));
     if (menus_[id] == nullptr) return kNoMenu;
     ids_.Take(id);

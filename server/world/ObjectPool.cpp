@@ -32,7 +32,7 @@ std::unique_ptr<WorldObject> ObjectPool::NewObject(uint16_t id, uint16_t owner, 
 uint16_t ObjectPool::Create(int32_t model, const Vector3& position, const Vector3& rotation,
                             float drawDistance) {
     const std::optional<uint16_t> id =
-        globalIds_.FirstFree([this](uint16_t free) { return playerUseCount_[free] != 0; });
+        globalIds_.FirstFree([this](uint16_t candidate) { return playerUseCount_[candidate] != 0; });
     if (!id) return kNoObject;
     globals_[*id] = NewObject(*id, kGlobalObjectOwner, model, position, rotation, drawDistance);
     globalIds_.Take(*id);
@@ -45,7 +45,7 @@ uint16_t ObjectPool::CreatePlayerObject(uint16_t player, int32_t model, const Ve
     std::unique_ptr<PlayerObjects>& mine = players_[player];
     // The ids free of global objects, less the player's own.
     const std::optional<uint16_t> id =
-        globalIds_.FirstFree([&mine](uint16_t free) { return mine && mine->ids.IsUsed(free); });
+        globalIds_.FirstFree([&mine](uint16_t candidate) { return mine && mine->ids.IsUsed(candidate); });
     if (!id) return kNoObject;
     if (!mine) mine = std::make_unique<PlayerObjects>();
     mine->objects[*id] = NewObject(*id, player, model, position, rotation, drawDistance);

@@ -11,9 +11,9 @@ namespace velt {
 uint16_t PlayerLabelPool::Create(std::string_view text, uint32_t colour, const Vector3& position,
                                  float drawDistance, uint16_t attachedPlayer, uint16_t attachedVehicle,
                                  uint8_t testLineOfSight) {
-    const std::optional<uint16_t> free = ids_.FirstFree();
-    if (!free) return 0xFFFF;
-    const uint16_t row = *free;
+    const std::optional<uint16_t> found = ids_.FirstFree();
+    if (!found) return 0xFFFF;
+    const uint16_t row = *found;
     std::unique_ptr<PlayerLabel> label(new (std::nothrow) PlayerLabel);
     if (label == nullptr) return 0xFFFF;
     label->text.assign(text);

@@ -9,9 +9,9 @@
 namespace velt {
 
 uint16_t PlayerTextDrawPool::Create(float x, float y, std::string_view text) {
-    const std::optional<uint16_t> free = ids_.FirstFree();
-    if (!free) return 0xFFFF;
-    const uint16_t index = *free;
+    const std::optional<uint16_t> found = ids_.FirstFree();
+    if (!found) return 0xFFFF;
+    const uint16_t index = *found;
     std::unique_ptr<Entry> entry(new (std::nothrow) Entry);
     if (entry == nullptr) return 0xFFFF;
     entry->draw.attributes.x = x;

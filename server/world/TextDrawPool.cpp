@@ -16,9 +16,9 @@ TextDrawPool::TextDrawPool(GameServer& server) : server_(server) {}
 TextDrawPool::~TextDrawPool() = default;
 
 uint16_t TextDrawPool::Create(float x, float y, std::string_view text) {
-    const std::optional<uint16_t> free = ids_.FirstFree();
-    if (!free) return kNoTextDraw;
-    const uint16_t id = *free;
+    const std::optional<uint16_t> found = ids_.FirstFree();
+    if (!found) return kNoTextDraw;
+    const uint16_t id = *found;
     std::unique_ptr<TextDraw> draw(new (std::nothrow) TextDraw);
     if (draw == nullptr) return kNoTextDraw;
     draw->attributes.x = x;

@@ -26,9 +26,9 @@ void WriteTextLabelCreate(BitStream& bs, uint16_t wireId, const TextLabel& label
 
 uint16_t TextLabelPool::Create(const char* text, uint32_t colour, const Vector3& position, float drawDistance,
                                int32_t virtualWorld, uint8_t testLOS) {
-    const std::optional<uint16_t> free = ids_.FirstFree();
-    if (!free) return kNoLabel;
-    const uint16_t id = *free;
+    const std::optional<uint16_t> found = ids_.FirstFree();
+    if (!found) return kNoLabel;
+    const uint16_t id = *found;
     TextLabel& label = labels_[id];
     label = TextLabel{};
     label.text = text != nullptr ? text : "";

@@ -44,9 +44,9 @@ void VehiclePool::Process(float /*elapsedSeconds*/) {
 uint16_t VehiclePool::New(int32_t model, const Vector3& position, float angle, int32_t colour1,
                           int32_t colour2, int32_t respawnDelay) {
     if (!IsVehicleModel(model)) return kNoVehicle;
-    const std::optional<uint16_t> free = ids_.FirstFree();
-    if (!free) return kNoVehicle;
-    const uint16_t id = *free;
+    const std::optional<uint16_t> found = ids_.FirstFree();
+    if (!found) return kNoVehicle;
+    const uint16_t id = *found;
     vehicles_[id] =
         std::make_unique<Vehicle>(server_, id, model, position, angle, colour1, colour2, respawnDelay);
     ids_.Take(id);
