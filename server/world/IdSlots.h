@@ -4,7 +4,7 @@
 // loops over a pool (and the scripts' pool-size natives) run up to the highest id in use, so that
 // is kept here too, for every pool alike.
 
-#include <bitset>
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -36,18 +36,18 @@ public:
 
     void Take(uint16_t id) {
         assert(id >= kFirst && id < kCount && !used_[id]);
-        used_.set(id);
+        used_[id] = true;
         ++count_;
         if (id > highest_) highest_ = id;
     }
     void Release(uint16_t id) {
         assert(IsUsed(id));
-        used_.reset(id);
+        used_[id] = false;
         --count_;
         if (id == highest_ && id > 0) highest_ = HighestBelow(id);
     }
     void ReleaseAll() {
-        used_.reset();
+        used_.fill(false);
         count_ = 0;
         highest_ = 0;
     }
@@ -64,7 +64,9 @@ private:
         return 0;
     }
 
-    std::bitset<kCount> used_;
+    // A byte per id rather than a bit: the streaming passes test every id of some pools for
+    // every player, every pass.
+    std::array<bool, kCount> used_{};
     size_t count_ = 0;
     uint16_t highest_ = 0;
 };
