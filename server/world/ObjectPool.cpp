@@ -70,7 +70,6 @@ int ObjectPool::DestroyPlayerObject(uint16_t player, uint16_t id) {
     std::unique_ptr<PlayerObjects>& mine = players_[player];
     mine->ids.Release(id);
     mine->objects[id].reset();
-    assert(playerUseCount_[id] > 0);
     --playerUseCount_[id];
     if (mine->ids.Count() == 0) mine.reset();
     return 1;
@@ -91,13 +90,14 @@ void ObjectPool::DestroyAll() {
 
 const WorldObject* ObjectPool::Get(uint16_t id) const {
     if (!globalIds_.IsUsed(id)) return nullptr;
-    assert(globals_[id] != nullptr);
+    // No player holds an object under a global object's id.
+    assert(globals_[id] != nullptr && playerUseCount_[id] == 0);
     return globals_[id].get();
 }
 
 const WorldObject* ObjectPool::GetPlayerObject(uint16_t player, uint16_t id) const {
     if (player >= kObjectOwners || !players_[player] || !players_[player]->ids.IsUsed(id)) return nullptr;
-    assert(players_[player]->objects[id] != nullptr);
+    assert(players_[player]->objects[id] != nullptr && playerUseCount_[id] > 0 && !globalIds_.IsUsed(id));
     return players_[player]->objects[id].get();
 }
 

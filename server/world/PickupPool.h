@@ -6,6 +6,7 @@
 // messages. Pickup ids are 32 bits wide on the wire.
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,8 +47,11 @@ public:
     void StreamOut(int32_t id, uint16_t player);
 
     bool IsUsed(int32_t id) const { return id >= 0 && ids_.IsUsed(size_t(id)); }
-    // Only meaningful for a used id.
-    const PickupRow& GetRow(int32_t id) const { return rows_[size_t(id) % kMaxPickups]; }
+    // Only meaningful for a used id; callers check it first.
+    const PickupRow& GetRow(int32_t id) const {
+        assert(IsUsed(id));
+        return rows_[size_t(id) % kMaxPickups];
+    }
     int32_t GetVirtualWorld(int32_t id) const { return IsUsed(id) ? virtualWorld_[size_t(id)] : 0; }
     // Highest used id, 0 when none is used.
     int32_t GetUpperIndex() const { return ids_.Highest(); }
