@@ -21,6 +21,14 @@ void ParseBlocks(const uint8_t* body, size_t count, std::vector<uint32_t>& times
     }
 }
 
+template <class T>
+bool WriteBlock(std::FILE* file, uint32_t timeMs, const T& record) {
+    uint8_t block[4 + T::kSize];
+    WriteU32(block, timeMs);
+    Encode(record, block + 4);
+    return std::fwrite(block, 1, sizeof(block), file) == sizeof(block);
+}
+
 }  // namespace
 
 size_t RecordingBlockSize(int32_t type) {
@@ -52,25 +60,12 @@ bool RecordingWriter::Open(const char* path, int32_t type) {
     return true;
 }
 
-bool RecordingWriter::AppendBlock(uint32_t timeMs, const uint8_t* record, size_t size) {
-    uint8_t block[4 + OnFootSyncRecord::kSize];
-    WriteU32(block, timeMs);
-    for (size_t i = 0; i < size; ++i) block[4 + i] = record[i];
-    return std::fwrite(block, 1, 4 + size, file_) == 4 + size;
-}
-
 bool RecordingWriter::Append(uint32_t timeMs, const InCarSyncRecord& record) {
-    if (file_ == nullptr || type_ != RECORDING_DRIVER) return false;
-    uint8_t bytes[InCarSyncRecord::kSize];
-    Encode(record, bytes);
-    return AppendBlock(timeMs, bytes, sizeof(bytes));
+    return file_ != nullptr && type_ == RECORDING_DRIVER && WriteBlock(file_, timeMs, record);
 }
 
 bool RecordingWriter::Append(uint32_t timeMs, const OnFootSyncRecord& record) {
-    if (file_ == nullptr || type_ != RECORDING_ONFOOT) return false;
-    uint8_t bytes[OnFootSyncRecord::kSize];
-    Encode(record, bytes);
-    return AppendBlock(timeMs, bytes, sizeof(bytes));
+    return file_ != nullptr && type_ == RECORDING_ONFOOT && WriteBlock(file_, timeMs, record);
 }
 
 void RecordingWriter::Close() {

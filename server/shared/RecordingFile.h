@@ -52,8 +52,6 @@ public:
     int32_t Type() const { return type_; }
 
 private:
-    bool AppendBlock(uint32_t timeMs, const uint8_t* record, size_t size);
-
     std::FILE* file_ = nullptr;
     int32_t type_ = RECORDING_NONE;
 };

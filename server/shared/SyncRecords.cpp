@@ -1,5 +1,8 @@
 #include "server/shared/SyncRecords.h"
 
+#include <concepts>
+#include <type_traits>
+
 #include "common/LittleEndian.h"
 #include "net/BitStream.h"
 
@@ -7,105 +10,228 @@ namespace velt {
 
 namespace {
 
-// Field-by-field little-endian cursor over a record buffer whose size the caller has checked.
-class ByteWriter {
+// R is the record type T, const while the record is written: one field list serves both
+// directions.
+template <class R, class T>
+concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
+
+enum class Pass { Write, Read, Measure };
+
+// Walks a field list over a record buffer whose size the caller has checked: writes each field
+// little-endian at its offset, reads it back, or (at compile time) only counts the bytes. Read
+// takes each field by reference of its exact type, so a list that names a field at the wrong
+// width does not compile.
+template <Pass kPass>
+class ByteCursor {
+    static constexpr bool kReading = kPass == Pass::Read;
+    static constexpr bool kWriting = kPass == Pass::Write;
+
 public:
-    explicit ByteWriter(uint8_t* out) : p_(out) {}
-    void U8(uint8_t v) { *p_++ = v; }
-    void U16(uint16_t v) {
-        WriteU16(p_, v);
-        p_ += 2;
+    template <class V>
+    using Field = std::conditional_t<kReading, V&, const V&>;
+    using Byte = std::conditional_t<kReading, const uint8_t, uint8_t>;
+
+    constexpr explicit ByteCursor(Byte* bytes = nullptr) : bytes_(bytes) {}
+
+    constexpr void U8(Field<uint8_t> v) {
+        if constexpr (kWriting) bytes_[at_] = v;
+        if constexpr (kReading) v = bytes_[at_];
+        at_ += 1;
     }
-    void U32(uint32_t v) {
-        WriteU32(p_, v);
-        p_ += 4;
+    constexpr void U16(Field<uint16_t> v) {
+        if constexpr (kWriting) WriteU16(bytes_ + at_, v);
+        if constexpr (kReading) v = ReadU16(bytes_ + at_);
+        at_ += 2;
     }
-    void F32(float v) {
-        WriteF32(p_, v);
-        p_ += 4;
+    constexpr void U32(Field<uint32_t> v) {
+        if constexpr (kWriting) WriteU32(bytes_ + at_, v);
+        if constexpr (kReading) v = ReadU32(bytes_ + at_);
+        at_ += 4;
     }
-    void Vec(const Vector3& v) {
+    constexpr void I32(Field<int32_t> v) {
+        if constexpr (kWriting) WriteU32(bytes_ + at_, uint32_t(v));
+        if constexpr (kReading) v = int32_t(ReadU32(bytes_ + at_));
+        at_ += 4;
+    }
+    constexpr void F32(Field<float> v) {
+        if constexpr (kWriting) WriteF32(bytes_ + at_, v);
+        if constexpr (kReading) v = ReadF32(bytes_ + at_);
+        at_ += 4;
+    }
+    // Six low bits of one value, two high bits of the other.
+    constexpr void Split(Field<uint8_t> low6, Field<uint8_t> high2) {
+        if constexpr (kWriting) bytes_[at_] = uint8_t((low6 & 0x3Fu) | ((high2 & 0x03u) << 6));
+        if constexpr (kReading) {
+            low6 = uint8_t(bytes_[at_] & 0x3Fu);
+            high2 = uint8_t(bytes_[at_] >> 6);
+        }
+        at_ += 1;
+    }
+
+    constexpr void Vec(Field<Vector3> v) {
         F32(v.x);
         F32(v.y);
         F32(v.z);
     }
-    void Quat(const Quaternion& q) {
+    constexpr void Quat(Field<Quaternion> q) {
         F32(q.w);
         F32(q.x);
         F32(q.y);
         F32(q.z);
     }
-    // Six low bits of one value, two high bits of the other.
-    void Split(uint8_t low6, uint8_t high2) { U8(uint8_t((low6 & 0x3Fu) | ((high2 & 0x03u) << 6))); }
-    template <size_t N>
-    void Bytes(const std::array<uint8_t, N>& a) {
-        for (uint8_t b : a) U8(b);
+    template <class Array>
+    constexpr void Bytes(Array& bytes) {
+        for (auto& b : bytes) U8(b);
     }
+
+    constexpr size_t Offset() const { return at_; }
 
 private:
-    uint8_t* p_;
+    Byte* bytes_;
+    size_t at_ = 0;
 };
 
-class ByteReader {
-public:
-    explicit ByteReader(const uint8_t* in) : p_(in) {}
-    uint8_t U8() { return *p_++; }
-    uint16_t U16() {
-        const uint16_t v = ReadU16(p_);
-        p_ += 2;
-        return v;
-    }
-    uint32_t U32() {
-        const uint32_t v = ReadU32(p_);
-        p_ += 4;
-        return v;
-    }
-    float F32() {
-        const float v = ReadF32(p_);
-        p_ += 4;
-        return v;
-    }
-    Vector3 Vec() {
-        Vector3 v;
-        v.x = F32();
-        v.y = F32();
-        v.z = F32();
-        return v;
-    }
-    Quaternion Quat() {
-        Quaternion q;
-        q.w = F32();
-        q.x = F32();
-        q.y = F32();
-        q.z = F32();
-        return q;
-    }
-    void Split(uint8_t& low6, uint8_t& high2) {
-        uint8_t b = U8();
-        low6 = uint8_t(b & 0x3Fu);
-        high2 = uint8_t(b >> 6);
-    }
-    template <size_t N>
-    void Bytes(std::array<uint8_t, N>& a) {
-        for (uint8_t& b : a) b = U8();
-    }
+// ---- the field lists, in wire order -----------------------------------------------------------
 
-private:
-    const uint8_t* p_;
-};
+template <class Io, RecordOf<OnFootSyncRecord> R>
+constexpr void Serialize(Io& io, R& r) {
+    io.U16(r.lrKeys);
+    io.U16(r.udKeys);
+    io.U16(r.keys);
+    io.Vec(r.position);
+    io.Quat(r.rotation);
+    io.U8(r.health);
+    io.U8(r.armour);
+    io.Split(r.weaponId, r.additionalKeys);
+    io.U8(r.specialAction);
+    io.Vec(r.velocity);
+    io.Vec(r.surfingOffset);
+    io.U16(r.surfingId);
+    io.I32(r.animation);
+}
+
+template <class Io, RecordOf<InCarSyncRecord> R>
+constexpr void Serialize(Io& io, R& r) {
+    io.U16(r.vehicleId);
+    io.U16(r.lrKeys);
+    io.U16(r.udKeys);
+    io.U16(r.keys);
+    io.Quat(r.rotation);
+    io.Vec(r.position);
+    io.Vec(r.velocity);
+    io.F32(r.vehicleHealth);
+    io.U8(r.playerHealth);
+    io.U8(r.armour);
+    io.Split(r.weaponId, r.additionalKeys);
+    io.U8(r.sirenState);
+    io.U8(r.landingGearState);
+    io.U16(r.trailerId);
+    io.U32(r.trainSpeed);
+}
+
+template <class Io, RecordOf<PassengerSyncRecord> R>
+constexpr void Serialize(Io& io, R& r) {
+    io.U16(r.vehicleId);
+    io.Split(r.seat, r.seatFlags);
+    io.Split(r.weaponId, r.additionalKeys);
+    io.U8(r.health);
+    io.U8(r.armour);
+    io.U16(r.lrKeys);
+    io.U16(r.udKeys);
+    io.U16(r.keys);
+    io.Vec(r.position);
+}
+
+template <class Io, RecordOf<AimSyncRecord> R>
+constexpr void Serialize(Io& io, R& r) {
+    io.U8(r.cameraMode);
+    io.Vec(r.cameraFront);
+    io.Vec(r.cameraPosition);
+    io.F32(r.aimZ);
+    io.Split(r.cameraZoom, r.weaponState);
+    io.U8(r.aspectRatio);
+}
+
+template <class Io, RecordOf<TrailerSyncRecord> R>
+constexpr void Serialize(Io& io, R& r) {
+    io.U16(r.trailerId);
+    io.Vec(r.position);
+    io.Bytes(r.opaque14);
+    io.Vec(r.velocity);
+    io.Bytes(r.opaque42);
+}
+
+template <class Io, RecordOf<UnoccupiedSyncRecord> R>
+constexpr void Serialize(Io& io, R& r) {
+    io.U16(r.vehicleId);
+    io.U8(r.seat);
+    io.Vec(r.right);
+    io.Vec(r.up);
+    io.Vec(r.position);
+    io.Vec(r.velocity);
+    io.Bytes(r.opaque51);
+    io.F32(r.vehicleHealth);
+}
+
+template <class Io, RecordOf<SpectatorSyncRecord> R>
+constexpr void Serialize(Io& io, R& r) {
+    io.U16(r.lrKeys);
+    io.U16(r.udKeys);
+    io.U16(r.keys);
+    io.Vec(r.position);
+}
+
+template <class Io, RecordOf<BulletSyncRecord> R>
+constexpr void Serialize(Io& io, R& r) {
+    io.U8(r.hitType);
+    io.U16(r.hitId);
+    io.Vec(r.origin);
+    io.Vec(r.hitPosition);
+    io.Vec(r.offset);
+    io.U8(r.weaponId);
+}
+
+template <class Io, RecordOf<StatsUpdateRecord> R>
+constexpr void Serialize(Io& io, R& r) {
+    io.I32(r.money);
+    io.I32(r.drunkLevel);
+}
+
+// Every byte of a record is written and read, and none beyond it.
+template <class T>
+constexpr bool CoversExactly() {
+    ByteCursor<Pass::Measure> measure;
+    const T record{};
+    Serialize(measure, record);
+    return measure.Offset() == T::kSize;
+}
+
+template <class T>
+void EncodeRecord(const T& record, uint8_t* out) {
+    static_assert(CoversExactly<T>());
+    ByteCursor<Pass::Write> writer(out);
+    Serialize(writer, record);
+}
+
+template <class T>
+void DecodeRecord(const uint8_t* in, T& record) {
+    static_assert(CoversExactly<T>());
+    ByteCursor<Pass::Read> reader(in);
+    Serialize(reader, record);
+}
 
 template <class T>
 bool ReadRecordBytes(BitStream& bs, T& record) {
     uint8_t bytes[T::kSize];
     if (!bs.ReadBytes(bytes, int32_t(T::kSize))) return false;
-    Decode(bytes, record);
+    DecodeRecord(bytes, record);
     return true;
 }
 
 template <class T>
 void WriteRecordBytes(BitStream& bs, const T& record) {
     uint8_t bytes[T::kSize];
-    Encode(record, bytes);
+    EncodeRecord(record, bytes);
     bs.WriteBytes(bytes, int32_t(T::kSize));
 }
 
@@ -122,239 +248,26 @@ uint8_t NibbleValue(uint8_t nibble) {
 
 }  // namespace
 
-// ---- encode ---------------------------------------------------------------------------------
+// ---- entry points ---------------------------------------------------------------------------
 
-void Encode(const OnFootSyncRecord& r, uint8_t* out) {
-    ByteWriter w(out);
-    w.U16(r.lrKeys);
-    w.U16(r.udKeys);
-    w.U16(r.keys);
-    w.Vec(r.position);
-    w.Quat(r.rotation);
-    w.U8(r.health);
-    w.U8(r.armour);
-    w.Split(r.weaponId, r.additionalKeys);
-    w.U8(r.specialAction);
-    w.Vec(r.velocity);
-    w.Vec(r.surfingOffset);
-    w.U16(r.surfingId);
-    w.U32(uint32_t(r.animation));
-}
+// Each record's four functions are the same templates over its one field list.
+#define VELT_RECORD_BYTES(Record)                                                    \
+    void Encode(const Record& r, uint8_t* out) { EncodeRecord(r, out); }             \
+    void Decode(const uint8_t* in, Record& r) { DecodeRecord(in, r); }               \
+    bool ReadSyncRecord(BitStream& bs, Record& r) { return ReadRecordBytes(bs, r); } \
+    void WriteSyncRecord(BitStream& bs, const Record& r) { WriteRecordBytes(bs, r); }
 
-void Encode(const InCarSyncRecord& r, uint8_t* out) {
-    ByteWriter w(out);
-    w.U16(r.vehicleId);
-    w.U16(r.lrKeys);
-    w.U16(r.udKeys);
-    w.U16(r.keys);
-    w.Quat(r.rotation);
-    w.Vec(r.position);
-    w.Vec(r.velocity);
-    w.F32(r.vehicleHealth);
-    w.U8(r.playerHealth);
-    w.U8(r.armour);
-    w.Split(r.weaponId, r.additionalKeys);
-    w.U8(r.sirenState);
-    w.U8(r.landingGearState);
-    w.U16(r.trailerId);
-    w.U32(r.trainSpeed);
-}
+VELT_RECORD_BYTES(OnFootSyncRecord)
+VELT_RECORD_BYTES(InCarSyncRecord)
+VELT_RECORD_BYTES(PassengerSyncRecord)
+VELT_RECORD_BYTES(AimSyncRecord)
+VELT_RECORD_BYTES(TrailerSyncRecord)
+VELT_RECORD_BYTES(UnoccupiedSyncRecord)
+VELT_RECORD_BYTES(SpectatorSyncRecord)
+VELT_RECORD_BYTES(BulletSyncRecord)
+VELT_RECORD_BYTES(StatsUpdateRecord)
 
-void Encode(const PassengerSyncRecord& r, uint8_t* out) {
-    ByteWriter w(out);
-    w.U16(r.vehicleId);
-    w.Split(r.seat, r.seatFlags);
-    w.Split(r.weaponId, r.additionalKeys);
-    w.U8(r.health);
-    w.U8(r.armour);
-    w.U16(r.lrKeys);
-    w.U16(r.udKeys);
-    w.U16(r.keys);
-    w.Vec(r.position);
-}
-
-void Encode(const AimSyncRecord& r, uint8_t* out) {
-    ByteWriter w(out);
-    w.U8(r.cameraMode);
-    w.Vec(r.cameraFront);
-    w.Vec(r.cameraPosition);
-    w.F32(r.aimZ);
-    w.Split(r.cameraZoom, r.weaponState);
-    w.U8(r.aspectRatio);
-}
-
-void Encode(const TrailerSyncRecord& r, uint8_t* out) {
-    ByteWriter w(out);
-    w.U16(r.trailerId);
-    w.Vec(r.position);
-    w.Bytes(r.opaque14);
-    w.Vec(r.velocity);
-    w.Bytes(r.opaque42);
-}
-
-void Encode(const UnoccupiedSyncRecord& r, uint8_t* out) {
-    ByteWriter w(out);
-    w.U16(r.vehicleId);
-    w.U8(r.seat);
-    w.Vec(r.right);
-    w.Vec(r.up);
-    w.Vec(r.position);
-    w.Vec(r.velocity);
-    w.Bytes(r.opaque51);
-    w.F32(r.vehicleHealth);
-}
-
-void Encode(const SpectatorSyncRecord& r, uint8_t* out) {
-    ByteWriter w(out);
-    w.U16(r.lrKeys);
-    w.U16(r.udKeys);
-    w.U16(r.keys);
-    w.Vec(r.position);
-}
-
-void Encode(const BulletSyncRecord& r, uint8_t* out) {
-    ByteWriter w(out);
-    w.U8(r.hitType);
-    w.U16(r.hitId);
-    w.Vec(r.origin);
-    w.Vec(r.hitPosition);
-    w.Vec(r.offset);
-    w.U8(r.weaponId);
-}
-
-void Encode(const StatsUpdateRecord& r, uint8_t* out) {
-    ByteWriter w(out);
-    w.U32(uint32_t(r.money));
-    w.U32(uint32_t(r.drunkLevel));
-}
-
-// ---- decode ---------------------------------------------------------------------------------
-
-void Decode(const uint8_t* in, OnFootSyncRecord& r) {
-    ByteReader b(in);
-    r.lrKeys = b.U16();
-    r.udKeys = b.U16();
-    r.keys = b.U16();
-    r.position = b.Vec();
-    r.rotation = b.Quat();
-    r.health = b.U8();
-    r.armour = b.U8();
-    b.Split(r.weaponId, r.additionalKeys);
-    r.specialAction = b.U8();
-    r.velocity = b.Vec();
-    r.surfingOffset = b.Vec();
-    r.surfingId = b.U16();
-    r.animation = int32_t(b.U32());
-}
-
-void Decode(const uint8_t* in, InCarSyncRecord& r) {
-    ByteReader b(in);
-    r.vehicleId = b.U16();
-    r.lrKeys = b.U16();
-    r.udKeys = b.U16();
-    r.keys = b.U16();
-    r.rotation = b.Quat();
-    r.position = b.Vec();
-    r.velocity = b.Vec();
-    r.vehicleHealth = b.F32();
-    r.playerHealth = b.U8();
-    r.armour = b.U8();
-    b.Split(r.weaponId, r.additionalKeys);
-    r.sirenState = b.U8();
-    r.landingGearState = b.U8();
-    r.trailerId = b.U16();
-    r.trainSpeed = b.U32();
-}
-
-void Decode(const uint8_t* in, PassengerSyncRecord& r) {
-    ByteReader b(in);
-    r.vehicleId = b.U16();
-    b.Split(r.seat, r.seatFlags);
-    b.Split(r.weaponId, r.additionalKeys);
-    r.health = b.U8();
-    r.armour = b.U8();
-    r.lrKeys = b.U16();
-    r.udKeys = b.U16();
-    r.keys = b.U16();
-    r.position = b.Vec();
-}
-
-void Decode(const uint8_t* in, AimSyncRecord& r) {
-    ByteReader b(in);
-    r.cameraMode = b.U8();
-    r.cameraFront = b.Vec();
-    r.cameraPosition = b.Vec();
-    r.aimZ = b.F32();
-    b.Split(r.cameraZoom, r.weaponState);
-    r.aspectRatio = b.U8();
-}
-
-void Decode(const uint8_t* in, TrailerSyncRecord& r) {
-    ByteReader b(in);
-    r.trailerId = b.U16();
-    r.position = b.Vec();
-    b.Bytes(r.opaque14);
-    r.velocity = b.Vec();
-    b.Bytes(r.opaque42);
-}
-
-void Decode(const uint8_t* in, UnoccupiedSyncRecord& r) {
-    ByteReader b(in);
-    r.vehicleId = b.U16();
-    r.seat = b.U8();
-    r.right = b.Vec();
-    r.up = b.Vec();
-    r.position = b.Vec();
-    r.velocity = b.Vec();
-    b.Bytes(r.opaque51);
-    r.vehicleHealth = b.F32();
-}
-
-void Decode(const uint8_t* in, SpectatorSyncRecord& r) {
-    ByteReader b(in);
-    r.lrKeys = b.U16();
-    r.udKeys = b.U16();
-    r.keys = b.U16();
-    r.position = b.Vec();
-}
-
-void Decode(const uint8_t* in, BulletSyncRecord& r) {
-    ByteReader b(in);
-    r.hitType = b.U8();
-    r.hitId = b.U16();
-    r.origin = b.Vec();
-    r.hitPosition = b.Vec();
-    r.offset = b.Vec();
-    r.weaponId = b.U8();
-}
-
-void Decode(const uint8_t* in, StatsUpdateRecord& r) {
-    ByteReader b(in);
-    r.money = int32_t(b.U32());
-    r.drunkLevel = int32_t(b.U32());
-}
-
-// ---- bit streams ----------------------------------------------------------------------------
-
-bool ReadSyncRecord(BitStream& bs, OnFootSyncRecord& r) { return ReadRecordBytes(bs, r); }
-bool ReadSyncRecord(BitStream& bs, InCarSyncRecord& r) { return ReadRecordBytes(bs, r); }
-bool ReadSyncRecord(BitStream& bs, PassengerSyncRecord& r) { return ReadRecordBytes(bs, r); }
-bool ReadSyncRecord(BitStream& bs, AimSyncRecord& r) { return ReadRecordBytes(bs, r); }
-bool ReadSyncRecord(BitStream& bs, TrailerSyncRecord& r) { return ReadRecordBytes(bs, r); }
-bool ReadSyncRecord(BitStream& bs, UnoccupiedSyncRecord& r) { return ReadRecordBytes(bs, r); }
-bool ReadSyncRecord(BitStream& bs, SpectatorSyncRecord& r) { return ReadRecordBytes(bs, r); }
-bool ReadSyncRecord(BitStream& bs, BulletSyncRecord& r) { return ReadRecordBytes(bs, r); }
-bool ReadSyncRecord(BitStream& bs, StatsUpdateRecord& r) { return ReadRecordBytes(bs, r); }
-
-void WriteSyncRecord(BitStream& bs, const OnFootSyncRecord& r) { WriteRecordBytes(bs, r); }
-void WriteSyncRecord(BitStream& bs, const InCarSyncRecord& r) { WriteRecordBytes(bs, r); }
-void WriteSyncRecord(BitStream& bs, const PassengerSyncRecord& r) { WriteRecordBytes(bs, r); }
-void WriteSyncRecord(BitStream& bs, const AimSyncRecord& r) { WriteRecordBytes(bs, r); }
-void WriteSyncRecord(BitStream& bs, const TrailerSyncRecord& r) { WriteRecordBytes(bs, r); }
-void WriteSyncRecord(BitStream& bs, const UnoccupiedSyncRecord& r) { WriteRecordBytes(bs, r); }
-void WriteSyncRecord(BitStream& bs, const SpectatorSyncRecord& r) { WriteRecordBytes(bs, r); }
-void WriteSyncRecord(BitStream& bs, const BulletSyncRecord& r) { WriteRecordBytes(bs, r); }
-void WriteSyncRecord(BitStream& bs, const StatsUpdateRecord& r) { WriteRecordBytes(bs, r); }
+#undef VELT_RECORD_BYTES
 
 bool ReadWeaponsUpdate(BitStream& bs, WeaponsUpdateRecord& record) {
     uint8_t head[4];

@@ -2,8 +2,9 @@
 
 // The fixed-size state records every client reports many times a second, shared by the server,
 // the bot program and the recording files. The structs hold natural types; the bytes on the wire
-// and in files come only from the Encode/Decode functions below, which write each field at its
-// offset, little-endian, with no gaps. Nothing here copies a struct's memory.
+// and in files come only from the Encode/Decode functions below, which walk one field list per
+// record (in SyncRecords.cpp) in both directions: each field at its offset, little-endian, with no
+// gaps. Nothing here copies a struct's memory.
 //
 // Packed bytes: where one wire byte carries two values (weapon id and two key bits, seat and two
 // carried bits, camera zoom and weapon state), the struct splits them; Encode puts back the low

@@ -1,12 +1,12 @@
 #include "server/world/ActorPool.h"
 
 #include <cstring>
+#include <optional>
 
 #include "net/BitStream.h"
 #include "server/game/ArtworkList.h"
 #include "server/shared/GameRpc.h"
 #include "server/world/ConnectedPlayers.h"
-#include "server/world/HighestId.h"
 
 namespace velt {
 
@@ -113,16 +113,15 @@ void Actor::SendAnimation(uint16_t player, const ActorAnimation& animation) cons
 // ---- ActorPool --------------------------------------------------------------------------------
 
 uint16_t ActorPool::Create(int32_t skin, const Vector3& position, float facingAngle) {
-    for (uint16_t id = 0; id < kMaxActors; ++id) {
-        if (actors_[id] != nullptr) continue;
-        const ActorModels models = ResolveActorSkin(server_.GetArtworkList(), skin);
-        actors_[id] =
-            std::make_unique<Actor>(server_, id, models.model, models.customModel, position, facingAngle);
-        virtualWorld_[id] = 0;
-        UpdateHighestId();
-        return id;
-    }
-    return kNoActor;
+    const std::optional<uint16_t> found = ids_.FirstFree();
+    if (!found) return kNoActor;
+    const uint16_t id = *found;
+    const ActorModels models = ResolveActorSkin(server_.GetArtworkList(), skin);
+    actors_[id] =
+        std::make_unique<Actor>(server_, id, models.model, models.customModel, position, facingAngle);
+    ids_.Take(id);
+    virtualWorld_[id] = 0;
+    return id;
 }
 
 int ActorPool::Destroy(uint16_t id) {
@@ -133,9 +132,9 @@ int ActorPool::Destroy(uint16_t id) {
         if (player.IsActorStreamedIn(id)) player.StreamOutActor(id);
     });
     destroying_[id] = false;
+    ids_.Release(id);
     actors_[id].reset();
     virtualWorld_[id] = 0;
-    UpdateHighestId();
     return 1;
 }
 
@@ -161,11 +160,6 @@ void ActorPool::StreamOut(uint16_t id, uint16_t player) {
     BitStream bs;
     bs.Write(id);
     server_.SendRpcToPlayer(RPC_ActorStreamOut, &bs, player, RpcChannel::World);
-}
-
-void ActorPool::UpdateHighestId() {
-    highestId_ =
-        uint16_t(HighestIdInUse(kMaxActors, [this](int32_t id) { return actors_[size_t(id)] != nullptr; }));
 }
 
 }  // namespace velt

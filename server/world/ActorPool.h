@@ -8,11 +8,13 @@
 // players who have it.
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "server/shared/VectorMath.h"
+#include "server/world/IdSlots.h"
 
 namespace velt {
 
@@ -106,15 +108,18 @@ public:
     // id not in use, or one whose destruction is already under way further up the stack.
     int Destroy(uint16_t id);
 
-    bool Exists(uint16_t id) const { return id < kMaxActors && actors_[id] != nullptr; }
+    bool Exists(uint16_t id) const {
+        assert(!ids_.IsUsed(id) || actors_[id] != nullptr);
+        return ids_.IsUsed(id);
+    }
     // Null for an id not in use.
-    Actor* GetAt(uint16_t id) const { return id < kMaxActors ? actors_[id].get() : nullptr; }
+    Actor* GetAt(uint16_t id) const { return Exists(id) ? actors_[id].get() : nullptr; }
     void SetVirtualWorld(uint16_t id, int32_t world) {
         if (Exists(id)) virtualWorld_[id] = world;
     }
     int32_t GetVirtualWorld(uint16_t id) const { return Exists(id) ? virtualWorld_[id] : 0; }
     // Highest used id, 0 when none is used.
-    uint16_t GetUpperIndex() const { return highestId_; }
+    uint16_t GetUpperIndex() const { return ids_.Highest(); }
 
     // The stream messages of one actor to one player (with its kept animation after the
     // stream-in). Only the player's own stream operations call these, so that his flag and
@@ -123,13 +128,11 @@ public:
     void StreamOut(uint16_t id, uint16_t player);
 
 private:
-    void UpdateHighestId();
-
     GameServer& server_;
+    IdSlots<kMaxActors> ids_;
     std::array<int32_t, kMaxActors> virtualWorld_{};
     std::array<std::unique_ptr<Actor>, kMaxActors> actors_{};
     std::array<bool, kMaxActors> destroying_{};
-    uint16_t highestId_ = 0;
 };
 
 }  // namespace velt

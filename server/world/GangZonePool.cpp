@@ -1,5 +1,7 @@
 #include "server/world/GangZonePool.h"
 
+#include <optional>
+
 #include "net/BitStream.h"
 #include "server/game/GameServer.h"
 #include "server/world/TextDrawAttributes.h"
@@ -7,18 +9,16 @@
 namespace velt {
 
 uint16_t GangZonePool::Create(const GangZoneRect& rect) {
-    for (uint16_t id = 0; id < kMaxGangZones; ++id) {
-        if (used_[id]) continue;
-        rects_[id] = rect;
-        used_[id] = true;
-        return id;
-    }
-    return kNoGangZone;
+    const std::optional<uint16_t> id = ids_.FirstFree();
+    if (!id) return kNoGangZone;
+    rects_[*id] = rect;
+    ids_.Take(*id);
+    return *id;
 }
 
 void GangZonePool::Destroy(uint16_t id) {
     if (!Exists(id)) return;
-    used_[id] = false;
+    ids_.Release(id);
     HideForAll(id);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "server/shared/GameRpc.h"
+#include "server/world/IdSlots.h"
 
 namespace velt {
 
@@ -30,7 +31,7 @@ public:
 
     // The lowest free id, the rectangle kept as given (not reordered); kNoGangZone when full.
     uint16_t Create(const GangZoneRect& rect);
-    bool Exists(uint16_t id) const { return id < kMaxGangZones && used_[id]; }
+    bool Exists(uint16_t id) const { return ids_.IsUsed(id); }
     const GangZoneRect* Get(uint16_t id) const { return Exists(id) ? &rects_[id] : nullptr; }
     // Freed, and hidden from every player whether or not it was shown to them.
     void Destroy(uint16_t id);
@@ -55,7 +56,7 @@ private:
 
     GameServer& server_;
     std::array<GangZoneRect, kMaxGangZones> rects_{};
-    std::array<bool, kMaxGangZones> used_{};
+    IdSlots<kMaxGangZones> ids_;
 };
 
 }  // namespace velt

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 #include "net/BitStream.h"
 #include "server/game/GameServer.h"
@@ -90,17 +91,18 @@ MenuPool::~MenuPool() = default;
 
 uint8_t MenuPool::Create(std::string_view title, float x, float y, uint8_t columns, float column1Width,
                          float column2Width) {
-    for (uint8_t id = 1; id < kMaxMenus; ++id) {
-        if (menus_[id] != nullptr) continue;
-        menus_[id].reset(new (std::nothrow)
-                             Menu(server_, id, title, x, y, columns, column1Width, column2Width));
-        return menus_[id] != nullptr ? id : kNoMenu;
-    }
-    return kNoMenu;
+    const std::optional<uint16_t> found = ids_.FirstFree();
+    if (!found) return kNoMenu;
+    const uint8_t id = uint8_t(*found);
+    menus_[id].reset(new (std::nothrow) Menu(server_, id, title, x, y, columns, column1Width, column2Width));
+    if (menus_[id] == nullptr) return kNoMenu;
+    ids_.Take(id);
+    return id;
 }
 
 int MenuPool::Destroy(uint8_t id) {
     if (!Exists(id)) return 0;
+    ids_.Release(id);
     menus_[id].reset();
     return 1;
 }

@@ -7,11 +7,13 @@
 
 #include <array>
 #include <bitset>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
+#include "server/world/IdSlots.h"
 #include "server/world/WorldPlayerIds.h"
 
 namespace velt {
@@ -98,7 +100,10 @@ public:
                    float column2Width);
     // 1 when the id was in use. Players who have the menu open are not told.
     int Destroy(uint8_t id);
-    bool Exists(uint8_t id) const { return id < kMaxMenus && menus_[id] != nullptr; }
+    bool Exists(uint8_t id) const {
+        assert(!ids_.IsUsed(id) || menus_[id] != nullptr);
+        return ids_.IsUsed(id);
+    }
     Menu* Get(uint8_t id) { return Exists(id) ? menus_[id].get() : nullptr; }
 
     // The menu last shown to the player; kNoMenu for none and for ids beyond the players'.
@@ -114,6 +119,7 @@ public:
 
 private:
     GameServer& server_;
+    IdSlots<kMaxMenus, 1> ids_;
     std::array<std::unique_ptr<Menu>, kMaxMenus> menus_;
     std::array<uint8_t, kWorldPlayerIds> playerMenu_;
 };

@@ -1,6 +1,9 @@
 #include "server/world/ObjectPool.h"
 
 #include <algorithm>
+#include <cassert>
+#include <optional>
+#include <utility>
 
 #include "net/BitStream.h"
 #include "server/shared/GameRpc.h"
@@ -28,33 +31,34 @@ std::unique_ptr<WorldObject> ObjectPool::NewObject(uint16_t id, uint16_t owner, 
 
 uint16_t ObjectPool::Create(int32_t model, const Vector3& position, const Vector3& rotation,
                             float drawDistance) {
-    for (uint16_t id = 1; id < kMaxObjects; ++id) {
-        if (globals_[id] || playerUseCount_[id] != 0) continue;
-        globals_[id] = NewObject(id, kGlobalObjectOwner, model, position, rotation, drawDistance);
-        return id;
-    }
-    return kNoObject;
+    const std::optional<uint16_t> id =
+        globalIds_.FirstFree([this](uint16_t candidate) { return playerUseCount_[candidate] != 0; });
+    if (!id) return kNoObject;
+    globals_[*id] = NewObject(*id, kGlobalObjectOwner, model, position, rotation, drawDistance);
+    globalIds_.Take(*id);
+    return *id;
 }
 
 uint16_t ObjectPool::CreatePlayerObject(uint16_t player, int32_t model, const Vector3& position,
                                         const Vector3& rotation, float drawDistance) {
     if (player >= kObjectOwners) return kNoObject;
     std::unique_ptr<PlayerObjects>& mine = players_[player];
-    for (uint16_t id = 1; id < kMaxObjects; ++id) {
-        if (globals_[id] || (mine && mine->objects[id])) continue;
-        if (!mine) mine = std::make_unique<PlayerObjects>();
-        mine->objects[id] = NewObject(id, player, model, position, rotation, drawDistance);
-        ++mine->count;
-        ++playerUseCount_[id];
-        return id;
-    }
-    return kNoObject;
+    // The ids free of global objects, less the player's own.
+    const std::optional<uint16_t> id =
+        globalIds_.FirstFree([&mine](uint16_t candidate) { return mine && mine->ids.IsUsed(candidate); });
+    if (!id) return kNoObject;
+    if (!mine) mine = std::make_unique<PlayerObjects>();
+    mine->objects[*id] = NewObject(*id, player, model, position, rotation, drawDistance);
+    mine->ids.Take(*id);
+    ++playerUseCount_[*id];
+    return *id;
 }
 
 int ObjectPool::Destroy(uint16_t id) {
     WorldObject* object = Get(id);
     if (object == nullptr) return 0;
     RemoveMoving(*object);
+    globalIds_.Release(id);
     globals_[id].reset();
     return 1;
 }
@@ -64,9 +68,10 @@ int ObjectPool::DestroyPlayerObject(uint16_t player, uint16_t id) {
     if (object == nullptr) return 0;
     RemoveMoving(*object);
     std::unique_ptr<PlayerObjects>& mine = players_[player];
+    mine->ids.Release(id);
     mine->objects[id].reset();
     --playerUseCount_[id];
-    if (--mine->count == 0) mine.reset();
+    if (mine->ids.Count() == 0) mine.reset();
     return 1;
 }
 
@@ -76,26 +81,30 @@ void ObjectPool::DestroyAllPlayerObjects(uint16_t player) {
 }
 
 void ObjectPool::DestroyAll() {
+    globalIds_.ReleaseAll();
     for (std::unique_ptr<WorldObject>& object : globals_) object.reset();
     for (std::unique_ptr<PlayerObjects>& mine : players_) mine.reset();
     playerUseCount_.fill(0);
     moving_.clear();
 }
 
-WorldObject* ObjectPool::Get(uint16_t id) { return id < kMaxObjects ? globals_[id].get() : nullptr; }
-
 const WorldObject* ObjectPool::Get(uint16_t id) const {
-    return id < kMaxObjects ? globals_[id].get() : nullptr;
-}
-
-WorldObject* ObjectPool::GetPlayerObject(uint16_t player, uint16_t id) {
-    if (player >= kObjectOwners || id >= kMaxObjects || !players_[player]) return nullptr;
-    return players_[player]->objects[id].get();
+    if (!globalIds_.IsUsed(id)) return nullptr;
+    // No player holds an object under a global object's id.
+    assert(globals_[id] != nullptr && playerUseCount_[id] == 0);
+    return globals_[id].get();
 }
 
 const WorldObject* ObjectPool::GetPlayerObject(uint16_t player, uint16_t id) const {
-    if (player >= kObjectOwners || id >= kMaxObjects || !players_[player]) return nullptr;
+    if (player >= kObjectOwners || !players_[player] || !players_[player]->ids.IsUsed(id)) return nullptr;
+    assert(players_[player]->objects[id] != nullptr && playerUseCount_[id] > 0 && !globalIds_.IsUsed(id));
     return players_[player]->objects[id].get();
+}
+
+WorldObject* ObjectPool::Get(uint16_t id) { return const_cast<WorldObject*>(std::as_const(*this).Get(id)); }
+
+WorldObject* ObjectPool::GetPlayerObject(uint16_t player, uint16_t id) {
+    return const_cast<WorldObject*>(std::as_const(*this).GetPlayerObject(player, id));
 }
 
 // ---- movement -------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/shared/VectorMath.h"
+#include "server/world/IdSlots.h"
 #include "server/world/WorldObject.h"
 
 namespace velt {
@@ -99,8 +100,8 @@ public:
 
 private:
     struct PlayerObjects {
+        IdSlots<kMaxObjects, 1> ids;
         std::array<std::unique_ptr<WorldObject>, kMaxObjects> objects;
-        uint16_t count = 0;
     };
 
     // Position of an object in the moving list: per-player objects by player, then id; global
@@ -114,6 +115,7 @@ private:
                                            float drawDistance);
 
     ObjectPoolHost* host_;
+    IdSlots<kMaxObjects, 1> globalIds_;
     std::array<std::unique_ptr<WorldObject>, kMaxObjects> globals_;
     // How many players have a per-player object with each id; such an id is no global object's.
     std::array<uint16_t, kMaxObjects> playerUseCount_{};

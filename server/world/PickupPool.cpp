@@ -1,22 +1,20 @@
 #include "server/world/PickupPool.h"
 
+#include <optional>
+
 #include "net/BitStream.h"
 #include "server/shared/GameRpc.h"
 #include "server/world/ConnectedPlayers.h"
-#include "server/world/HighestId.h"
 
 namespace velt {
 
 int32_t PickupPool::Create(int32_t model, int32_t type, const Vector3& position, int32_t virtualWorld) {
-    for (int32_t id = 0; id < kMaxPickups; ++id) {
-        if (used_[size_t(id)]) continue;
-        used_[size_t(id)] = true;
-        rows_[size_t(id)] = PickupRow{model, type, position};
-        virtualWorld_[size_t(id)] = virtualWorld;
-        UpdateHighestId();
-        return id;
-    }
-    return kNoPickup;
+    const std::optional<uint16_t> id = ids_.FirstFree();
+    if (!id) return kNoPickup;
+    rows_[*id] = PickupRow{model, type, position};
+    virtualWorld_[*id] = virtualWorld;
+    ids_.Take(*id);
+    return *id;
 }
 
 int PickupPool::Destroy(int32_t id) {
@@ -24,9 +22,8 @@ int PickupPool::Destroy(int32_t id) {
     ForEachConnectedPlayer(server_, [id](uint16_t, Player& player) {
         if (player.IsPickupStreamedIn(uint16_t(id))) player.StreamOutPickup(uint16_t(id));
     });
-    used_[size_t(id)] = false;
+    ids_.Release(uint16_t(id));
     virtualWorld_[size_t(id)] = 0;
-    UpdateHighestId();
     return 1;
 }
 
@@ -48,10 +45,6 @@ void PickupPool::StreamOut(int32_t id, uint16_t player) {
     BitStream bs;
     bs.Write(id);
     server_.SendRpcToPlayer(RPC_PickupDestroy, &bs, player, RpcChannel::World);
-}
-
-void PickupPool::UpdateHighestId() {
-    highestId_ = HighestIdInUse(kMaxPickups, [this](int32_t id) { return used_[size_t(id)]; });
 }
 
 }  // namespace velt

@@ -6,10 +6,12 @@
 // messages. Pickup ids are 32 bits wide on the wire.
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
 #include "server/shared/VectorMath.h"
+#include "server/world/IdSlots.h"
 
 namespace velt {
 
@@ -44,21 +46,21 @@ public:
     void StreamIn(int32_t id, uint16_t player);
     void StreamOut(int32_t id, uint16_t player);
 
-    bool IsUsed(int32_t id) const { return id >= 0 && id < kMaxPickups && used_[size_t(id)]; }
-    // Only meaningful for a used id.
-    const PickupRow& GetRow(int32_t id) const { return rows_[size_t(id) % kMaxPickups]; }
+    bool IsUsed(int32_t id) const { return id >= 0 && ids_.IsUsed(size_t(id)); }
+    // Only meaningful for a used id; callers check it first.
+    const PickupRow& GetRow(int32_t id) const {
+        assert(IsUsed(id));
+        return rows_[size_t(id) % kMaxPickups];
+    }
     int32_t GetVirtualWorld(int32_t id) const { return IsUsed(id) ? virtualWorld_[size_t(id)] : 0; }
     // Highest used id, 0 when none is used.
-    int32_t GetUpperIndex() const { return highestId_; }
+    int32_t GetUpperIndex() const { return ids_.Highest(); }
 
 private:
-    void UpdateHighestId();
-
     GameServer& server_;
     std::array<PickupRow, kMaxPickups> rows_{};
-    std::array<bool, kMaxPickups> used_{};
+    IdSlots<kMaxPickups> ids_;
     std::array<int32_t, kMaxPickups> virtualWorld_{};
-    int32_t highestId_ = 0;
 };
 
 }  // namespace velt

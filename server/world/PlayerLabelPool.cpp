@@ -1,6 +1,7 @@
 #include "server/world/PlayerLabelPool.h"
 
 #include <new>
+#include <optional>
 
 #include "net/BitStream.h"
 #include "server/shared/GameRpc.h"
@@ -10,28 +11,29 @@ namespace velt {
 uint16_t PlayerLabelPool::Create(std::string_view text, uint32_t colour, const Vector3& position,
                                  float drawDistance, uint16_t attachedPlayer, uint16_t attachedVehicle,
                                  uint8_t testLineOfSight) {
-    for (uint16_t row = 0; row < kMaxPlayerLabels; ++row) {
-        if (rows_[row] != nullptr) continue;
-        std::unique_ptr<PlayerLabel> label(new (std::nothrow) PlayerLabel);
-        if (label == nullptr) return 0xFFFF;
-        label->text.assign(text);
-        label->colour = colour;
-        label->position = position;
-        label->drawDistance = drawDistance;
-        label->testLOS = testLineOfSight;
-        label->virtualWorld = -1;
-        label->attachedPlayer = attachedPlayer;
-        label->attachedVehicle = attachedVehicle;
-        rows_[row] = std::move(label);
-        SendCreate(row);
-        return row;
-    }
-    return 0xFFFF;
+    const std::optional<uint16_t> found = ids_.FirstFree();
+    if (!found) return 0xFFFF;
+    const uint16_t row = *found;
+    std::unique_ptr<PlayerLabel> label(new (std::nothrow) PlayerLabel);
+    if (label == nullptr) return 0xFFFF;
+    label->text.assign(text);
+    label->colour = colour;
+    label->position = position;
+    label->drawDistance = drawDistance;
+    label->testLOS = testLineOfSight;
+    label->virtualWorld = -1;
+    label->attachedPlayer = attachedPlayer;
+    label->attachedVehicle = attachedVehicle;
+    rows_[row] = std::move(label);
+    ids_.Take(row);
+    SendCreate(row);
+    return row;
 }
 
 bool PlayerLabelPool::Delete(uint16_t row) {
     if (!Exists(row)) return false;
     SendDelete(row);
+    ids_.Release(row);
     rows_[row].reset();
     return true;
 }

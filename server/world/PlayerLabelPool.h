@@ -5,10 +5,12 @@
 // above the global labels' ids. Labels left when the pool goes are deleted on the client.
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
+#include "server/world/IdSlots.h"
 #include "server/world/OwnerSend.h"
 #include "server/world/TextLabelPool.h"
 
@@ -34,7 +36,10 @@ public:
     // ids are the client's concern and are kept as given.
     uint16_t Create(std::string_view text, uint32_t colour, const Vector3& position, float drawDistance,
                     uint16_t attachedPlayer, uint16_t attachedVehicle, uint8_t testLineOfSight);
-    bool Exists(uint16_t row) const { return row < kMaxPlayerLabels && rows_[row] != nullptr; }
+    bool Exists(uint16_t row) const {
+        assert(!ids_.IsUsed(row) || rows_[row] != nullptr);
+        return ids_.IsUsed(row);
+    }
     const PlayerLabel* Get(uint16_t row) const { return Exists(row) ? rows_[row].get() : nullptr; }
     // Deleted on the client and freed; false for a row not in use.
     bool Delete(uint16_t row);
@@ -50,6 +55,7 @@ private:
 
     uint16_t owner_;
     OwnerSend send_;
+    IdSlots<kMaxPlayerLabels> ids_;
     std::array<std::unique_ptr<PlayerLabel>, kMaxPlayerLabels> rows_;
 };
 

@@ -1,6 +1,7 @@
 #include "server/world/PlayerTextDrawPool.h"
 
 #include <new>
+#include <optional>
 
 #include "net/BitStream.h"
 #include "server/shared/GameRpc.h"
@@ -8,22 +9,23 @@
 namespace velt {
 
 uint16_t PlayerTextDrawPool::Create(float x, float y, std::string_view text) {
-    for (uint16_t index = 0; index < kMaxPlayerTextDraws; ++index) {
-        if (entries_[index] != nullptr) continue;
-        std::unique_ptr<Entry> entry(new (std::nothrow) Entry);
-        if (entry == nullptr) return 0xFFFF;
-        entry->draw.attributes.x = x;
-        entry->draw.attributes.y = y;
-        entry->draw.SetText(text);
-        entries_[index] = std::move(entry);
-        return index;
-    }
-    return 0xFFFF;
+    const std::optional<uint16_t> found = ids_.FirstFree();
+    if (!found) return 0xFFFF;
+    const uint16_t index = *found;
+    std::unique_ptr<Entry> entry(new (std::nothrow) Entry);
+    if (entry == nullptr) return 0xFFFF;
+    entry->draw.attributes.x = x;
+    entry->draw.attributes.y = y;
+    entry->draw.SetText(text);
+    entries_[index] = std::move(entry);
+    ids_.Take(index);
+    return index;
 }
 
 void PlayerTextDrawPool::Destroy(uint16_t index) {
     if (!Exists(index)) return;
     Hide(index);
+    ids_.Release(index);
     entries_[index].reset();
 }
 

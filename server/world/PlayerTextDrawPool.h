@@ -5,10 +5,12 @@
 // changed look reaches the client only with the next show.
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
+#include "server/world/IdSlots.h"
 #include "server/world/OwnerSend.h"
 #include "server/world/TextDrawAttributes.h"
 
@@ -26,7 +28,10 @@ public:
     // The lowest free index, not yet shown, with the default look at (x, y); 0xFFFF when every
     // index is taken or memory runs out.
     uint16_t Create(float x, float y, std::string_view text);
-    bool Exists(uint16_t index) const { return index < kMaxPlayerTextDraws && entries_[index] != nullptr; }
+    bool Exists(uint16_t index) const {
+        assert(!ids_.IsUsed(index) || entries_[index] != nullptr);
+        return ids_.IsUsed(index);
+    }
     // Hidden first, then freed.
     void Destroy(uint16_t index);
     // Indexes that name no text draw are ignored by these and by SetString.
@@ -52,6 +57,7 @@ private:
 
     uint16_t owner_;
     OwnerSend send_;
+    IdSlots<kMaxPlayerTextDraws> ids_;
     std::array<std::unique_ptr<Entry>, kMaxPlayerTextDraws> entries_;
 };
 

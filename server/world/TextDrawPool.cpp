@@ -1,6 +1,7 @@
 #include "server/world/TextDrawPool.h"
 
 #include <new>
+#include <optional>
 
 #include "net/BitStream.h"
 #include "server/game/GameServer.h"
@@ -15,23 +16,24 @@ TextDrawPool::TextDrawPool(GameServer& server) : server_(server) {}
 TextDrawPool::~TextDrawPool() = default;
 
 uint16_t TextDrawPool::Create(float x, float y, std::string_view text) {
-    for (uint16_t id = 0; id < kMaxTextDraws; ++id) {
-        if (draws_[id] != nullptr) continue;
-        std::unique_ptr<TextDraw> draw(new (std::nothrow) TextDraw);
-        if (draw == nullptr) return kNoTextDraw;
-        draw->attributes.x = x;
-        draw->attributes.y = y;
-        draw->SetText(text);
-        shown_[id].reset();
-        draws_[id] = std::move(draw);
-        return id;
-    }
-    return kNoTextDraw;
+    const std::optional<uint16_t> found = ids_.FirstFree();
+    if (!found) return kNoTextDraw;
+    const uint16_t id = *found;
+    std::unique_ptr<TextDraw> draw(new (std::nothrow) TextDraw);
+    if (draw == nullptr) return kNoTextDraw;
+    draw->attributes.x = x;
+    draw->attributes.y = y;
+    draw->SetText(text);
+    shown_[id].reset();
+    draws_[id] = std::move(draw);
+    ids_.Take(id);
+    return id;
 }
 
 void TextDrawPool::Destroy(uint16_t id) {
     if (!Exists(id)) return;
     HideForAll(id);
+    ids_.Release(id);
     draws_[id].reset();
 }
 

@@ -6,10 +6,12 @@
 
 #include <array>
 #include <bitset>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
+#include "server/world/IdSlots.h"
 #include "server/world/TextDrawAttributes.h"
 #include "server/world/WorldPlayerIds.h"
 
@@ -30,7 +32,10 @@ public:
     // The lowest free id with the default look at (x, y); kNoTextDraw when every id is taken or
     // memory runs out.
     uint16_t Create(float x, float y, std::string_view text);
-    bool Exists(uint16_t id) const { return id < kMaxTextDraws && draws_[id] != nullptr; }
+    bool Exists(uint16_t id) const {
+        assert(!ids_.IsUsed(id) || draws_[id] != nullptr);
+        return ids_.IsUsed(id);
+    }
     // Hidden from everyone it is shown to, then freed.
     void Destroy(uint16_t id);
 
@@ -54,6 +59,7 @@ public:
 
 private:
     GameServer& server_;
+    IdSlots<kMaxTextDraws> ids_;
     std::array<std::unique_ptr<TextDraw>, kMaxTextDraws> draws_;
     std::array<std::bitset<kWorldPlayerIds>, kMaxTextDraws> shown_;
 };

@@ -1,5 +1,7 @@
 #include "server/world/TextLabelPool.h"
 
+#include <optional>
+
 #include "net/BitStream.h"
 #include "net/StringCompressor.h"
 #include "server/shared/GameRpc.h"
@@ -24,9 +26,9 @@ void WriteTextLabelCreate(BitStream& bs, uint16_t wireId, const TextLabel& label
 
 uint16_t TextLabelPool::Create(const char* text, uint32_t colour, const Vector3& position, float drawDistance,
                                int32_t virtualWorld, uint8_t testLOS) {
-    uint16_t id = 0;
-    while (id < kMaxLabels && used_[id]) ++id;
-    if (id == kMaxLabels) return kNoLabel;
+    const std::optional<uint16_t> found = ids_.FirstFree();
+    if (!found) return kNoLabel;
+    const uint16_t id = *found;
     TextLabel& label = labels_[id];
     label = TextLabel{};
     label.text = text != nullptr ? text : "";
@@ -35,7 +37,7 @@ uint16_t TextLabelPool::Create(const char* text, uint32_t colour, const Vector3&
     label.drawDistance = drawDistance;
     label.virtualWorld = virtualWorld;
     label.testLOS = testLOS;
-    used_[id] = true;
+    ids_.Take(id);
 
     ForEachConnectedPlayer(server_, [&](uint16_t, Player& player) {
         const uint8_t state = player.GetState();
@@ -50,7 +52,7 @@ int TextLabelPool::Delete(uint16_t id) {
     if (!IsUsed(id)) return 0;
     HideForAll(id);
     labels_[id] = TextLabel{};
-    used_[id] = false;
+    ids_.Release(id);
     return 1;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "server/shared/VectorMath.h"
+#include "server/world/IdSlots.h"
 
 namespace velt {
 
@@ -62,7 +63,7 @@ public:
     void ShowForPlayer(uint16_t id, uint16_t player);
     void HideForPlayer(uint16_t id, uint16_t player);
 
-    bool IsUsed(uint16_t id) const { return id < kMaxLabels && used_[id]; }
+    bool IsUsed(uint16_t id) const { return ids_.IsUsed(id); }
     // Null for a label not in use.
     const TextLabel* Get(uint16_t id) const { return IsUsed(id) ? &labels_[id] : nullptr; }
 
@@ -73,7 +74,7 @@ private:
     void Resend(uint16_t id);
 
     GameServer& server_;
-    std::array<bool, kMaxLabels> used_{};
+    IdSlots<kMaxLabels> ids_;
     std::array<TextLabel, kMaxLabels> labels_{};
 };
 

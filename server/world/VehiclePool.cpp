@@ -1,6 +1,7 @@
 #include "server/world/VehiclePool.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "net/BitStream.h"
 #include "server/game/GameServer.h"
@@ -34,39 +35,36 @@ VehiclePool::~VehiclePool() { server_.VehicleGrid().Clear(); }
 
 void VehiclePool::Process(float /*elapsedSeconds*/) {
     retired_.clear();
-    for (uint16_t id = 1; id <= upperIndex_ && id < kMaxVehicles; ++id) {
+    for (uint16_t id = 1; id <= ids_.Highest(); ++id) {
         // A script run by one vehicle's callbacks may delete any vehicle.
-        if (used_[id] && vehicles_[id]) vehicles_[id]->Process(random_);
+        if (Exists(id)) vehicles_[id]->Process(random_);
     }
 }
 
 uint16_t VehiclePool::New(int32_t model, const Vector3& position, float angle, int32_t colour1,
                           int32_t colour2, int32_t respawnDelay) {
     if (!IsVehicleModel(model)) return kNoVehicle;
-    for (uint16_t id = 1; id < kMaxVehicles; ++id) {
-        if (used_[id]) continue;
-        vehicles_[id] =
-            std::make_unique<Vehicle>(server_, id, model, position, angle, colour1, colour2, respawnDelay);
-        used_[id] = true;
-        world_[id] = 0;
-        ++modelCount_[model - kFirstVehicleModel];
-        RecomputeUpperIndex();
-        return id;
-    }
-    return kNoVehicle;
+    const std::optional<uint16_t> found = ids_.FirstFree();
+    if (!found) return kNoVehicle;
+    const uint16_t id = *found;
+    vehicles_[id] =
+        std::make_unique<Vehicle>(server_, id, model, position, angle, colour1, colour2, respawnDelay);
+    ids_.Take(id);
+    world_[id] = 0;
+    ++modelCount_[model - kFirstVehicleModel];
+    return id;
 }
 
 int VehiclePool::Delete(uint16_t vehicleId) {
-    if (!Exists(vehicleId) || !vehicles_[vehicleId]) return 0;
+    if (!Exists(vehicleId)) return 0;
     --modelCount_[vehicles_[vehicleId]->GetModel() - kFirstVehicleModel];
-    used_[vehicleId] = false;
+    ids_.Release(vehicleId);
     // The record stays alive (and the id free) while the players are told and their scripts hear
     // of it: a callback may create a vehicle in the freed id, or come back to this one.
     std::unique_ptr<Vehicle> gone = std::move(vehicles_[vehicleId]);
     gone->Retire();
     server_.VehicleGrid().Remove(vehicleId);
     retired_.push_back(std::move(gone));
-    RecomputeUpperIndex();
     if (PlayerPool* players = server_.GetPlayerPool()) players->StreamOutVehicleForAll(vehicleId);
     return 1;
 }
@@ -91,17 +89,6 @@ bool VehiclePool::GetPosition(uint16_t vehicleId, Vector3& position) const {
     if (v == nullptr) return false;
     position = v->GetPosition();
     return true;
-}
-
-void VehiclePool::RecomputeUpperIndex() {
-    uint16_t upper = 0;
-    for (uint16_t id = kMaxVehicles - 1; id > 0; --id) {
-        if (used_[id]) {
-            upper = id;
-            break;
-        }
-    }
-    upperIndex_ = upper;
 }
 
 uint16_t VehiclePool::FindNearestSyncer(uint16_t vehicleId) const {

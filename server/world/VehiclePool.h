@@ -9,12 +9,14 @@
 // wheel (a script that seats a player at the wheel sets it).
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "server/shared/VectorMath.h"
+#include "server/world/IdSlots.h"
 #include "server/world/Vehicle.h"
 #include "server/world/VehicleModels.h"
 
@@ -46,8 +48,11 @@ public:
     int Delete(uint16_t vehicleId);
     void DeleteAll();
 
-    // A used slot holding a vehicle.
-    bool Exists(uint16_t vehicleId) const { return vehicleId < kMaxVehicles && used_[vehicleId]; }
+    // A used slot, which always holds a vehicle.
+    bool Exists(uint16_t vehicleId) const {
+        assert(!ids_.IsUsed(vehicleId) || vehicles_[vehicleId] != nullptr);
+        return ids_.IsUsed(vehicleId);
+    }
     // The vehicle, or null when there is none of that id.
     Vehicle* Get(uint16_t vehicleId) const {
         return Exists(vehicleId) ? vehicles_[vehicleId].get() : nullptr;
@@ -60,7 +65,7 @@ public:
         return modelIndex >= 0 && modelIndex < kVehicleModelCount ? modelCount_[modelIndex] : 0;
     }
     // Highest used id, 0 when none is used.
-    uint16_t GetUpperIndex() const { return upperIndex_; }
+    uint16_t GetUpperIndex() const { return ids_.Highest(); }
     // False (position untouched) when the vehicle does not exist.
     bool GetPosition(uint16_t vehicleId, Vector3& position) const;
     // Only used vehicles have a world; the others answer 0 and ignore a new one.
@@ -87,15 +92,12 @@ public:
     void SetRandom(std::function<int()> random) { random_ = std::move(random); }
 
 private:
-    void RecomputeUpperIndex();
-
     GameServer& server_;
     std::array<int32_t, kMaxVehicles> world_{};
-    std::array<bool, kMaxVehicles> used_{};
+    IdSlots<kMaxVehicles, 1> ids_;
     std::array<std::unique_ptr<Vehicle>, kMaxVehicles> vehicles_{};
     // One byte per model, as joining clients receive it: wraps after 255 vehicles of one model.
     std::array<uint8_t, kVehicleModelCount> modelCount_{};
-    uint16_t upperIndex_ = 0;
     // Deleted vehicles a caller further up the stack may still hold; freed at the next pass.
     std::vector<std::unique_ptr<Vehicle>> retired_;
     std::function<int()> random_;
