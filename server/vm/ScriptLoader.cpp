@@ -123,8 +123,11 @@ std::string ErrorNativeName(VmInstance* inst) {
         std::string name(size_t(nameLength) + 1, '\0');
         if (vm_GetNative(inst, index, name.data()) == VM_ERR_NONE) return name.c_str();
     }
-    // SYSREQ.PRI may ask for an index the script's table does not have.
-    return "#" + std::to_string(index);
+    // SYSREQ.PRI may ask for an index the script's table does not have. (Appended rather than
+    // "#" + ...: g++ 12 takes that form for an overlapping copy in release builds.)
+    std::string text = "#";
+    text += std::to_string(index);
+    return text;
 }
 
 void LogScriptError(VmInstance* inst, int code) {
