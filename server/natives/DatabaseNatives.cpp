@@ -1,5 +1,6 @@
 #include "server/natives/DatabaseNatives.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,7 @@ public:
         if (handle - 1u >= slots_.size()) return;
         slots_[handle - 1u] = nullptr;
         while (!slots_.empty() && slots_.back() == nullptr) slots_.pop_back();
+        assert(slots_.empty() || slots_.back() != nullptr);
     }
     size_t Size() const { return slots_.size(); }
     std::vector<T*>& Slots() { return slots_; }

@@ -1,5 +1,6 @@
 #include "server/natives/ObjectNatives.h"
 
+#include <cassert>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -98,6 +99,8 @@ void RecreateForAll(const WorldObject& object) {
 cell StartMove(WorldObject& object, const Vector3& target, float speed, const Vector3& rotation,
                const Audience& to) {
     ObjectPool* objects = Objects();
+    // The object was found in the pool.
+    assert(objects != nullptr);
     if (!object.TravelTime(target, speed)) return 0;
     if (objects->Stop(object)) SendObjectMessage(to, RPC_ObjectStop, object.GetId());
     const Vector3& from = object.GetPosition();
@@ -119,6 +122,7 @@ bool IsAttachableVehicle(int16_t vehicle) {
 bool IsAttachableObject(const WorldObject& object, int16_t target) {
     if (target == kNotAttached) return true;
     ObjectPool* objects = Objects();
+    assert(objects != nullptr);
     const WorldObject* link = target > 0 ? objects->Get(static_cast<uint16_t>(target)) : nullptr;
     if (link == nullptr) return false;
     for (uint16_t hops = 0; link != nullptr && hops < kMaxObjects; ++hops) {
