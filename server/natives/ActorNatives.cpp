@@ -1,6 +1,7 @@
 #include "server/natives/ActorNatives.h"
 
 #include "net/BitStream.h"
+#include "server/game/GameServer.h"
 #include "server/natives/NativeArgs.h"
 #include "server/natives/NativeSends.h"
 #include "server/shared/GameRpc.h"
@@ -34,7 +35,7 @@ cell n_IsValidActor(VmInstance*, const cell* params) { return ActorArg(params[1]
 // SetActorPos(actor, Float:x, Float:y, Float:z)
 cell n_SetActorPos(VmInstance*, const cell* params) {
     Actor* actor = ActorArg(params[1]);
-    if (actor == nullptr || TheGameServer->GetPlayerPool() == nullptr) return 0;
+    if (actor == nullptr || Players() == nullptr) return 0;
     actor->SetPosition(VectorArg(params, 2));
     BitStream bs;
     bs.Write(actor->GetId());
@@ -52,7 +53,7 @@ cell n_GetActorPos(VmInstance* vm, const cell* params) {
 // SetActorFacingAngle(actor, Float:angle)
 cell n_SetActorFacingAngle(VmInstance*, const cell* params) {
     Actor* actor = ActorArg(params[1]);
-    if (actor == nullptr || TheGameServer->GetPlayerPool() == nullptr) return 0;
+    if (actor == nullptr || Players() == nullptr) return 0;
     actor->SetFacingAngle(CellToFloat(params[2]));
     BitStream bs;
     bs.Write(actor->GetId());

@@ -16,19 +16,17 @@ namespace {
 
 constexpr const char* kDefaultBanReason = "INGAME BAN";
 
-NetServerInterface* Net() { return TheGameServer != nullptr ? TheGameServer->GetNetServer() : nullptr; }
-
 // The slot's address in the ban file and the transport's ban list, then the kick. The ban file
 // keeps every line on one line and within its reader's length, whatever the reason holds.
 cell BanConnected(const cell* params, const std::string* reason) {
-    NetServerInterface* net = Net();
+    NetServerInterface* net = NetServer();
     if (net == nullptr || NativeConnectedPlayer(params[1]) == nullptr) return 0;
     const uint16_t id = NativeId(params[1]);
     const PlayerID address = net->GetSlotPlayerID(id);
     if (address != UNASSIGNED_PLAYER_ID) {
         char dotted[PlayerID::kStringSize];
         address.ToString(false, dotted, sizeof dotted);
-        TheGameServer->AddBan(TheGameServer->GetPlayerPool()->GetName(id), dotted,
+        TheGameServer->AddBan(Players()->GetName(id), dotted,
                               reason != nullptr ? reason->c_str() : kDefaultBanReason);
     }
     TheGameServer->KickPlayer(id);
@@ -71,12 +69,12 @@ cell n_UnBlockIpAddress(VmInstance* vm, const cell* params) {
 
 cell n_IsPlayerAdmin(VmInstance*, const cell* params) {
     if (NativeConnectedPlayer(params[1]) == nullptr) return 0;
-    return TheGameServer->GetPlayerPool()->IsAdmin(NativeId(params[1])) ? 1 : 0;
+    return Players()->IsAdmin(NativeId(params[1])) ? 1 : 0;
 }
 
 // GetPlayerIp(player, ip[], size): the characters written, -1 for nobody.
 cell n_GetPlayerIp(VmInstance* vm, const cell* params) {
-    NetServerInterface* net = Net();
+    NetServerInterface* net = NetServer();
     if (net == nullptr || NativeConnectedPlayer(params[1]) == nullptr) return -1;
     char dotted[PlayerID::kStringSize];
     net->GetPlayerIDFromIndex(NativeId(params[1])).ToString(false, dotted, sizeof dotted);
@@ -85,7 +83,7 @@ cell n_GetPlayerIp(VmInstance* vm, const cell* params) {
 
 // GetPlayerPing(player): -1 for nobody.
 cell n_GetPlayerPing(VmInstance*, const cell* params) {
-    NetServerInterface* net = Net();
+    NetServerInterface* net = NetServer();
     if (net == nullptr || NativeConnectedPlayer(params[1]) == nullptr) return -1;
     return net->GetLastPing(net->GetPlayerIDFromIndex(NativeId(params[1])));
 }

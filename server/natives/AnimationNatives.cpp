@@ -39,7 +39,7 @@ void SendAnimationRpc(uint8_t rpcId, const BitStream& bs, uint16_t id, bool toOt
     if (toSelf) TheGameServer->SendRpcToPlayer(rpcId, &bs, id, RpcChannel::World);
 }
 
-bool IsBot(uint16_t id) { return TheGameServer->GetPlayerPool()->IsBot(id); }
+bool IsBot(uint16_t id) { return Players()->IsBot(id); }
 
 // ApplyAnimation(player, library[], name[], Float:delta, loop, lockX, lockY, freeze, time,
 //                forceSync): forceSync 1 reaches him and the players who see him, 2 or more

@@ -8,7 +8,9 @@
 
 #include "server/console/Console.h"
 #include "server/console/Log.h"
+#include "server/game/GameServer.h"
 #include "server/game/NpcLauncher.h"
+#include "server/game/PlayerPool.h"
 #include "server/natives/NativeArgs.h"
 
 namespace velt {
@@ -63,7 +65,7 @@ cell n_ConnectNPC(VmInstance* vm, const cell* params) {
 // IsPlayerNPC(playerid)
 cell n_IsPlayerNPC(VmInstance*, const cell* params) {
     if (TheGameServer == nullptr) return 0;
-    const PlayerPool* pool = TheGameServer->GetPlayerPool();
+    const PlayerPool* pool = Players();
     const uint16_t id = NativeId(params[1]);
     return pool != nullptr && pool->IsConnected(id) && pool->IsBot(id) ? 1 : 0;
 }

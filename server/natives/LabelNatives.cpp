@@ -3,6 +3,8 @@
 #include <string>
 
 #include "net/BitStream.h"
+#include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/natives/NativeArgs.h"
 #include "server/shared/GameRpc.h"
 #include "server/world/WorldPools.h"

@@ -1,58 +1,56 @@
 #pragma once
 
 // How the server's natives read their arguments and write their out values, one definition each:
-// the pools the ids name, the player an id names, vectors of three floats, and the reference
-// arguments. Ids, bytes, texts and the arguments a call may leave out are read as the bot's
-// natives read them (ScriptNativeArgs.h).
+// the pools and the transport the ids name, the player an id names, vectors of three floats, and
+// the reference arguments. Ids, bytes, texts and the arguments a call may leave out are read as
+// the bot's natives read them (ScriptNativeArgs.h).
 //
 // Out values, one rule for every native: a call writes all of its reference arguments and text
 // arrays, or none. When one of them lies outside the script, nothing is written and the native
 // returns 0 (SetScriptCells, SetScriptText, ScriptTextFits).
+//
+// Only declarations of the game's types: a natives file includes the headers of what it uses.
 
-#include "server/game/GameServer.h"
-#include "server/game/PlayerPool.h"
 #include "server/runtime/ScriptMemory.h"
 #include "server/runtime/ScriptNativeArgs.h"
 #include "server/shared/VectorMath.h"
 #include "server/vm/vm.h"
-#include "server/world/VehiclePool.h"
 
 namespace velt {
 
-// ---- the game's pools: null while there is no game server ----------------------------------------
+class ActorPool;
+class GangZonePool;
+class MenuPool;
+class NetServerInterface;
+class ObjectPool;
+class PickupPool;
+class Player;
+class PlayerPool;
+class TextDrawPool;
+class TextLabelPool;
+class Vehicle;
+class VehiclePool;
 
-inline PlayerPool* Players() { return TheGameServer != nullptr ? TheGameServer->GetPlayerPool() : nullptr; }
-inline VehiclePool* Vehicles() {
-    return TheGameServer != nullptr ? TheGameServer->GetVehiclePool() : nullptr;
-}
-inline ObjectPool* Objects() { return TheGameServer != nullptr ? TheGameServer->GetObjectPool() : nullptr; }
-inline ActorPool* Actors() { return TheGameServer != nullptr ? TheGameServer->GetActorPool() : nullptr; }
-inline PickupPool* Pickups() { return TheGameServer != nullptr ? TheGameServer->GetPickupPool() : nullptr; }
-inline MenuPool* Menus() { return TheGameServer != nullptr ? TheGameServer->GetMenuPool() : nullptr; }
-inline TextDrawPool* TextDraws() {
-    return TheGameServer != nullptr ? TheGameServer->GetTextDrawPool() : nullptr;
-}
-inline GangZonePool* GangZones() {
-    return TheGameServer != nullptr ? TheGameServer->GetGangZonePool() : nullptr;
-}
-inline TextLabelPool* TextLabels() {
-    return TheGameServer != nullptr ? TheGameServer->GetTextLabelPool() : nullptr;
-}
+// ---- the game's pools and transport: null while there is no game server ---------------------
+
+PlayerPool* Players();
+VehiclePool* Vehicles();
+ObjectPool* Objects();
+ActorPool* Actors();
+PickupPool* Pickups();
+MenuPool* Menus();
+TextDrawPool* TextDraws();
+GangZonePool* GangZones();
+TextLabelPool* TextLabels();
+NetServerInterface* NetServer();
 
 // The vehicle an id argument names, else null.
-inline Vehicle* VehicleArg(cell value) {
-    VehiclePool* vehicles = Vehicles();
-    return vehicles != nullptr ? vehicles->Get(NativeId(value)) : nullptr;
-}
+Vehicle* VehicleArg(cell value);
 
-// ---- players -------------------------------------------------------------------------------------
+// ---- players ------------------------------------------------------------------------------
 
 // The player an id argument names when he is connected and has a record, else null.
-inline Player* NativeConnectedPlayer(cell value) {
-    PlayerPool* pool = Players();
-    const uint16_t id = NativeId(value);
-    return pool != nullptr && pool->IsConnected(id) ? pool->GetAt(id) : nullptr;
-}
+Player* NativeConnectedPlayer(cell value);
 
 // One of the own pools (Player::GetLabelPool, GetTextDrawPool) of the player an id argument names
 // when he is connected, else null.
@@ -69,7 +67,7 @@ Pool* NativePlayerPoolWith(cell player, Pool* (Player::*pool)(), cell entry) {
     return own != nullptr && own->Exists(NativeId(entry)) ? own : nullptr;
 }
 
-// ---- floats --------------------------------------------------------------------------------------
+// ---- floats -------------------------------------------------------------------------------
 
 // Three float arguments from params[first] on: a position, a rotation, an offset.
 inline Vector3 VectorArg(const cell* params, int first) {

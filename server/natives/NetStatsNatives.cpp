@@ -20,13 +20,11 @@ namespace {
 // What the text natives write at most, the terminator included.
 constexpr size_t kStatsTextSize = 4097;
 
-NetServerInterface* Net() { return TheGameServer != nullptr ? TheGameServer->GetNetServer() : nullptr; }
-
 PlayerID SlotAddress(NetServerInterface& net, cell player) { return net.GetSlotPlayerID(NativeId(player)); }
 
 // The counters of the player's connection, or null when the transport holds no record of it.
 const NetworkStatistics* PlayerStats(cell player) {
-    NetServerInterface* net = Net();
+    NetServerInterface* net = NetServer();
     if (net == nullptr) return nullptr;
     const PlayerID address = SlotAddress(*net, player);
     if (net->GetConnectedSystem(address) == nullptr) return nullptr;
@@ -78,7 +76,7 @@ cell n_NetStats_PacketLossPercent(VmInstance*, const cell* params) {
 }
 
 cell n_NetStats_ConnectionStatus(VmInstance*, const cell* params) {
-    NetServerInterface* net = Net();
+    NetServerInterface* net = NetServer();
     if (net == nullptr) return -1;
     const ConnectedSystem* system = net->GetConnectedSystem(SlotAddress(*net, params[1]));
     return system != nullptr ? system->connectMode.load() : -1;
@@ -86,7 +84,7 @@ cell n_NetStats_ConnectionStatus(VmInstance*, const cell* params) {
 
 // NetStats_GetIpPort(player, text[], size): "a.b.c.d:port"; the characters written.
 cell n_NetStats_GetIpPort(VmInstance* vm, const cell* params) {
-    NetServerInterface* net = Net();
+    NetServerInterface* net = NetServer();
     if (net == nullptr) return 0;
     const PlayerID address = SlotAddress(*net, params[1]);
     if (net->GetConnectedSystem(address) == nullptr) return 0;
@@ -98,7 +96,7 @@ cell n_NetStats_GetIpPort(VmInstance* vm, const cell* params) {
 // GetPlayerNetworkStats(player, text[], size): the record's state, then the connection's
 // counters (the totals over every connection for an id the transport has no address for).
 cell n_GetPlayerNetworkStats(VmInstance* vm, const cell* params) {
-    NetServerInterface* net = Net();
+    NetServerInterface* net = NetServer();
     if (net == nullptr) return 0;
     const PlayerID address = SlotAddress(*net, params[1]);
     char text[kStatsTextSize] = {};
@@ -117,7 +115,7 @@ cell n_GetPlayerNetworkStats(VmInstance* vm, const cell* params) {
 
 // GetNetworkStats(text[], size): the tick rate and the totals; 0, nothing written, without them.
 cell n_GetNetworkStats(VmInstance* vm, const cell* params) {
-    NetServerInterface* net = Net();
+    NetServerInterface* net = NetServer();
     if (net == nullptr) return 0;
     const NetworkStatistics* stats = net->GetStatistics(UNASSIGNED_PLAYER_ID);
     if (stats == nullptr) return 0;

@@ -113,7 +113,7 @@ cell StartMove(WorldObject& object, const Vector3& target, float speed, const Ve
 // The vehicle an object may be attached to: -1 (detach) or one that exists.
 bool IsAttachableVehicle(int16_t vehicle) {
     if (vehicle == kNotAttached) return true;
-    VehiclePool* vehicles = TheGameServer->GetVehiclePool();
+    VehiclePool* vehicles = Vehicles();
     return vehicles != nullptr && vehicle > 0 && vehicles->Exists(static_cast<uint16_t>(vehicle));
 }
 

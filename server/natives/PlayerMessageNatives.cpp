@@ -216,7 +216,7 @@ cell n_PlayCrimeReportForPlayer(VmInstance*, const cell* params) {
     bs.Write(NativeId(params[2]));
     const uint8_t state = suspect->GetState();
     if (state == PLAYER_STATE_DRIVER || state == PLAYER_STATE_PASSENGER) {
-        VehiclePool* vehicles = TheGameServer->GetVehiclePool();
+        VehiclePool* vehicles = Vehicles();
         const Vehicle* vehicle = vehicles != nullptr ? vehicles->Get(suspect->GetVehicleId()) : nullptr;
         if (vehicle == nullptr) return 0;
         const int32_t colour =

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "server/game/GameServer.h"
 #include "server/game/PlayerRecording.h"
 #include "server/natives/NativeArgs.h"
 

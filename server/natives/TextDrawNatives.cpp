@@ -1,6 +1,8 @@
 #include "server/natives/TextDrawNatives.h"
 
 #include "net/BitStream.h"
+#include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/natives/NativeArgs.h"
 #include "server/shared/GameRpc.h"
 #include "server/world/PlayerTextDrawPool.h"
