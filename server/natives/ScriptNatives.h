@@ -1,8 +1,9 @@
 #pragma once
 
-// The server's natives: one table built from the rows of every natives file. The helpers every
-// native uses to read its arguments and to write into script memory come with it (ScriptMemory.h,
-// shared with the bot program).
+// The server's natives: one table built from the rows of every natives file, each native behind
+// the one argument-count check. The helpers the natives read their arguments and write their out
+// values with are NativeArgs.h (and, shared with the bot program, ScriptNativeArgs.h and
+// ScriptMemory.h).
 //
 // Adding a family of natives (one natives file, one concern):
 //   1. In the natives file, define the rows and expose them, each native behind the count check:
