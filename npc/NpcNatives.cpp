@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 
 #include "npc/NpcClock.h"
@@ -11,6 +10,7 @@
 #include "npc/NpcLog.h"
 #include "npc/net/netgame/NetGame.h"
 #include "server/runtime/ScriptMemory.h"
+#include "server/runtime/ScriptNativeArgs.h"
 #include "server/vm/vmlib_common.h"
 
 namespace velt {
@@ -26,24 +26,7 @@ bool CheckCount(VmInstance* vm, const cell* params, int32_t expected) {
     return false;
 }
 
-uint16_t IdArg(cell value) { return uint16_t(ucell(value) & 0xFFFFu); }
-
 constexpr float kDegreesPerRadian = 180.0f / 3.1415927f;
-
-// Writes through several reference arguments, or through none when any of them is bad.
-bool SetCells(VmInstance* vm, std::initializer_list<cell> addresses, std::initializer_list<cell> values) {
-    for (cell address : addresses)
-        if (ScriptCellAddress(vm, ucell(address), 1) == nullptr) return false;
-    auto value = values.begin();
-    for (cell address : addresses) SetScriptCell(vm, address, *value++);
-    return true;
-}
-
-std::string TextArg(VmInstance* vm, cell address) {
-    std::string text;
-    ReadScriptString(vm, address, text);
-    return text;
-}
 
 NpcPlayerPool* Players() {
     NetGame* game = TheNetGame();
@@ -53,7 +36,7 @@ NpcPlayerPool* Players() {
 // The player an id argument names when he is connected, else null.
 NpcPlayerPool* ConnectedPlayers(cell id) {
     NpcPlayerPool* players = Players();
-    return players != nullptr && players->IsConnected(IdArg(id)) ? players : nullptr;
+    return players != nullptr && players->IsConnected(NativeId(id)) ? players : nullptr;
 }
 
 cell n_print(VmInstance* vm, const cell* params) {
@@ -123,34 +106,34 @@ cell n_SendCommand(VmInstance* vm, const cell* params) {
 template <int32_t (NpcPlayerPool::*Get)(uint16_t) const>
 cell PlayerNumber(VmInstance* vm, const cell* params) {
     NpcPlayerPool* players = vmlib::ArgCount(vm, params) >= 1 ? ConnectedPlayers(params[1]) : nullptr;
-    return players != nullptr ? (players->*Get)(IdArg(params[1])) : 0;
+    return players != nullptr ? (players->*Get)(NativeId(params[1])) : 0;
 }
 
 cell n_GetPlayerVehicleID(VmInstance* vm, const cell* params) {
     NpcPlayerPool* players = vmlib::ArgCount(vm, params) >= 1 ? ConnectedPlayers(params[1]) : nullptr;
-    return players != nullptr ? cell(uint16_t(players->GetVehicleId(IdArg(params[1])))) : 0;
+    return players != nullptr ? cell(uint16_t(players->GetVehicleId(NativeId(params[1])))) : 0;
 }
 
 // GetPlayerPos(playerid, &Float:x, &Float:y, &Float:z)
 cell n_GetPlayerPos(VmInstance* vm, const cell* params) {
     NpcPlayerPool* players = vmlib::ArgCount(vm, params) >= 4 ? ConnectedPlayers(params[1]) : nullptr;
     Vector3 p;
-    if (players == nullptr || !players->GetPosition(IdArg(params[1]), p)) return 0;
-    return SetCells(vm, {params[2], params[3], params[4]},
-                    {FloatToCell(p.x), FloatToCell(p.y), FloatToCell(p.z)})
+    if (players == nullptr || !players->GetPosition(NativeId(params[1]), p)) return 0;
+    return SetScriptCells(vm, {params[2], params[3], params[4]},
+                          {FloatToCell(p.x), FloatToCell(p.y), FloatToCell(p.z)})
                ? 1
                : 0;
 }
 
 cell n_IsPlayerStreamedIn(VmInstance* vm, const cell* params) {
     NpcPlayerPool* players = vmlib::ArgCount(vm, params) >= 1 ? ConnectedPlayers(params[1]) : nullptr;
-    return players != nullptr && players->IsStreamedIn(IdArg(params[1])) ? 1 : 0;
+    return players != nullptr && players->IsStreamedIn(NativeId(params[1])) ? 1 : 0;
 }
 
 cell n_IsVehicleStreamedIn(VmInstance* vm, const cell* params) {
     NetGame* game = TheNetGame();
     if (game == nullptr || vmlib::ArgCount(vm, params) < 1) return 0;
-    const uint16_t id = IdArg(params[1]);
+    const uint16_t id = NativeId(params[1]);
     return game->Vehicles().IsPresent(id) && game->Vehicles().IsStreamedIn(id) ? 1 : 0;
 }
 
@@ -158,9 +141,9 @@ cell n_IsVehicleStreamedIn(VmInstance* vm, const cell* params) {
 cell n_GetPlayerKeys(VmInstance* vm, const cell* params) {
     NpcPlayerPool* players = vmlib::ArgCount(vm, params) >= 4 ? ConnectedPlayers(params[1]) : nullptr;
     NpcPlayerKeys keys;
-    if (players == nullptr || !players->GetKeys(IdArg(params[1]), keys)) return 0;
-    return SetCells(vm, {params[2], params[3], params[4]},
-                    {cell(keys.keys), cell(keys.upDown), cell(keys.leftRight)})
+    if (players == nullptr || !players->GetKeys(NativeId(params[1]), keys)) return 0;
+    return SetScriptCells(vm, {params[2], params[3], params[4]},
+                          {cell(keys.keys), cell(keys.upDown), cell(keys.leftRight)})
                ? 1
                : 0;
 }
@@ -171,7 +154,8 @@ cell n_GetMyPos(VmInstance* vm, const cell* params) {
     if (game == nullptr || vmlib::ArgCount(vm, params) < 3) return 0;
     Vector3 p;
     game->Self().GetPosition(p);
-    SetCells(vm, {params[1], params[2], params[3]}, {FloatToCell(p.x), FloatToCell(p.y), FloatToCell(p.z)});
+    SetScriptCells(vm, {params[1], params[2], params[3]},
+                   {FloatToCell(p.x), FloatToCell(p.y), FloatToCell(p.z)});
     return 1;
 }
 
@@ -209,7 +193,7 @@ cell n_GetDistanceFromMeToPoint(VmInstance* vm, const cell* params) {
 cell n_IsPlayerInRangeOfPoint(VmInstance* vm, const cell* params) {
     NpcPlayerPool* players = vmlib::ArgCount(vm, params) >= 5 ? ConnectedPlayers(params[1]) : nullptr;
     Vector3 p;
-    if (players == nullptr || !players->GetPosition(IdArg(params[1]), p)) return 0;
+    if (players == nullptr || !players->GetPosition(NativeId(params[1]), p)) return 0;
     const float range = CellToFloat(params[2]);
     const float dx = p.x - CellToFloat(params[3]), dy = p.y - CellToFloat(params[4]),
                 dz = p.z - CellToFloat(params[5]);
@@ -220,7 +204,7 @@ cell n_IsPlayerInRangeOfPoint(VmInstance* vm, const cell* params) {
 cell n_GetPlayerName(VmInstance* vm, const cell* params) {
     NpcPlayerPool* players = vmlib::ArgCount(vm, params) >= 3 ? ConnectedPlayers(params[1]) : nullptr;
     if (players == nullptr) return 0;
-    const char* name = players->GetName(IdArg(params[1]));
+    const char* name = players->GetName(NativeId(params[1]));
     return StoreScriptText(vm, params[2], params[3], name, std::strlen(name), ScriptCharCells::ZeroExtend);
 }
 

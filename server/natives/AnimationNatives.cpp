@@ -4,6 +4,7 @@
 // Player ids are the low 16 bits of their cell. ApplyAnimation and ClearAnimations answer 1 even
 // for a player who is not there (nothing is sent then); the other two give 0.
 
+#include <cassert>
 #include <cstring>
 
 #include "net/BitStream.h"
@@ -11,7 +12,7 @@
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
-#include "server/natives/NativeIds.h"
+#include "server/natives/NativeArgs.h"
 #include "server/natives/ScriptNatives.h"
 #include "server/shared/GameRpc.h"
 
@@ -38,13 +39,13 @@ void SendAnimationRpc(uint8_t rpcId, const BitStream& bs, uint16_t id, bool toOt
     if (toSelf) TheGameServer->SendRpcToPlayer(rpcId, &bs, id, RpcChannel::World);
 }
 
-bool IsBot(uint16_t id) { return TheGameServer->GetPlayerPool()->IsBot(id); }
+bool IsBot(uint16_t id) { return Players()->IsBot(id); }
 
 // ApplyAnimation(player, library[], name[], Float:delta, loop, lockX, lockY, freeze, time,
 //                forceSync): forceSync 1 reaches him and the players who see him, 2 or more
 // those players alone. A bot's own client never runs the animation, so it is always passed on.
 cell n_ApplyAnimation(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 10) || NativeConnectedPlayer(params[1]) == nullptr) return 1;
+    if (NativeConnectedPlayer(params[1]) == nullptr) return 1;
     const uint16_t id = NativeId(params[1]);
     BitStream bs;
     bs.Write(id);
@@ -64,8 +65,8 @@ cell n_ApplyAnimation(VmInstance* vm, const cell* params) {
 
 // ClearAnimations(player, forceSync): any forceSync but 0 reaches the players who see him and
 // him too.
-cell n_ClearAnimations(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 2) || NativeConnectedPlayer(params[1]) == nullptr) return 1;
+cell n_ClearAnimations(VmInstance*, const cell* params) {
+    if (NativeConnectedPlayer(params[1]) == nullptr) return 1;
     const uint16_t id = NativeId(params[1]);
     BitStream bs;
     bs.Write(id);
@@ -74,8 +75,8 @@ cell n_ClearAnimations(VmInstance* vm, const cell* params) {
 }
 
 // GetPlayerAnimationIndex(player): the number in his last on-foot record, while he is on foot.
-cell n_GetPlayerAnimationIndex(VmInstance* vm, const cell* params) {
-    Player* player = HasNativeArgs(vm, params, 1) ? NativeConnectedPlayer(params[1]) : nullptr;
+cell n_GetPlayerAnimationIndex(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr || player->GetState() != PLAYER_STATE_ONFOOT) return 0;
     return static_cast<int16_t>(static_cast<uint16_t>(player->GetOnFootSync().animation));
 }
@@ -83,21 +84,27 @@ cell n_GetPlayerAnimationIndex(VmInstance* vm, const cell* params) {
 // GetAnimationName(index, library[], librarySize, name[], nameSize): 0, with nothing written, for
 // a number outside the table or one whose name the table does not know.
 cell n_GetAnimationName(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 5)) return 0;
     const char* row = AnimationNameByIndex(params[1]);
     if (row == nullptr) return 0;
     const char* colon = std::strchr(row, ':');
+    // Every row of the table is "library:name".
+    assert(colon != nullptr);
     const size_t libraryLength = static_cast<size_t>(colon - row);
+    const size_t nameLength = std::strlen(colon + 1);
+    if (!ScriptTextFits(vm, params[2], params[3], libraryLength) ||
+        !ScriptTextFits(vm, params[4], params[5], nameLength))
+        return 0;
     StoreScriptText(vm, params[2], params[3], row, libraryLength, ScriptCharCells::SignExtend);
-    StoreScriptText(vm, params[4], params[5], colon + 1, std::strlen(colon + 1), ScriptCharCells::SignExtend);
+    StoreScriptText(vm, params[4], params[5], colon + 1, nameLength, ScriptCharCells::SignExtend);
     return 1;
 }
 
-const DocumentedNative kAnimationNatives[] = {
+constexpr DocumentedNative kAnimationNatives[] = {
     {"ApplyAnimation", n_ApplyAnimation,
      "playerid, const animlib[], const animname[], Float:delta, loop, lockx, locky, freeze, time, forcesync",
-     "1, also when the player is not connected"},
-    {"ClearAnimations", n_ClearAnimations, "playerid, forcesync", "1, also when the player is not connected"},
+     "1, also when the player is not connected", 1},
+    {"ClearAnimations", n_ClearAnimations, "playerid, forcesync", "1, also when the player is not connected",
+     1},
     {"GetPlayerAnimationIndex", n_GetPlayerAnimationIndex, "playerid",
      "the animation index of the player's last on-foot update; 0 when the player is not on foot or not "
      "connected"},
@@ -107,6 +114,6 @@ const DocumentedNative kAnimationNatives[] = {
 
 }  // namespace
 
-ScriptNativeRows AnimationNatives() { return kAnimationNatives; }
+ScriptNativeRows AnimationNatives() { return CountCheckedRows<kAnimationNatives>(); }
 
 }  // namespace velt

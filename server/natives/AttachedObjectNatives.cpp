@@ -5,6 +5,7 @@
 #include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/natives/NativeArgs.h"
+#include "server/natives/NativeSends.h"
 #include "server/shared/GameRpc.h"
 #include "server/world/WorldObject.h"
 
@@ -15,8 +16,8 @@ namespace {
 // SetPlayerAttachedObject(player, index, model, bone, Float:x, Float:y, Float:z, Float:rx, Float:ry,
 //                         Float:rz, Float:sx, Float:sy, Float:sz, colour1, colour2): a slot outside
 // 0..9 changes nothing and still gives 1.
-cell n_SetPlayerAttachedObject(VmInstance* vm, const cell* params) {
-    Player* player = HasNativeArgs(vm, params, 15) ? NativeConnectedPlayer(params[1]) : nullptr;
+cell n_SetPlayerAttachedObject(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     AttachedObjectSlot slot;
     slot.model = params[3];
@@ -30,42 +31,42 @@ cell n_SetPlayerAttachedObject(VmInstance* vm, const cell* params) {
     return 1;
 }
 
-cell n_RemovePlayerAttachedObject(VmInstance* vm, const cell* params) {
-    Player* player = HasNativeArgs(vm, params, 2) ? NativeConnectedPlayer(params[1]) : nullptr;
+cell n_RemovePlayerAttachedObject(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     player->RemoveAttachedObject(params[2]);
     return 1;
 }
 
-cell n_IsPlayerAttachedObjectSlotUsed(VmInstance* vm, const cell* params) {
-    const Player* player = HasNativeArgs(vm, params, 2) ? NativeConnectedPlayer(params[1]) : nullptr;
+cell n_IsPlayerAttachedObjectSlotUsed(VmInstance*, const cell* params) {
+    const Player* player = NativeConnectedPlayer(params[1]);
     return player != nullptr && player->IsAttachedObjectSlotUsed(params[2]) ? 1 : 0;
 }
 
 // EditAttachedObject(player, index): the editor opens only on a used slot, but the result is 1
 // for a free one too.
-cell n_EditAttachedObject(VmInstance* vm, const cell* params) {
-    Player* player = HasNativeArgs(vm, params, 2) ? NativeConnectedPlayer(params[1]) : nullptr;
+cell n_EditAttachedObject(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     if (!player->IsAttachedObjectSlotUsed(params[2])) return 1;
     BitStream bs;
     bs.Write(static_cast<uint32_t>(params[2]));
-    TheGameServer->SendRpcToPlayer(RPC_AttachedObjectEdit, &bs, NativeId(params[1]), RpcChannel::World);
+    SendToPlayer(RPC_AttachedObjectEdit, bs, params[1]);
     player->SetEditingAttachedObject();
     return 1;
 }
 
 // RemoveBuildingForPlayer(player, model, Float:x, Float:y, Float:z, Float:radius): always 0.
-cell n_RemoveBuildingForPlayer(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 6) || NativeConnectedPlayer(params[1]) == nullptr) return 0;
+cell n_RemoveBuildingForPlayer(VmInstance*, const cell* params) {
+    if (NativeConnectedPlayer(params[1]) == nullptr) return 0;
     BitStream bs;
     bs.Write(static_cast<int32_t>(params[2]));
     for (int i = 3; i <= 6; ++i) bs.Write(CellToFloat(params[i]));
-    TheGameServer->SendRpcToPlayer(RPC_BuildingRemove, &bs, NativeId(params[1]), RpcChannel::World);
+    SendToPlayer(RPC_BuildingRemove, bs, params[1]);
     return 0;
 }
 
-const DocumentedNative kAttachedObjectNatives[] = {
+constexpr DocumentedNative kAttachedObjectNatives[] = {
     {"SetPlayerAttachedObject", n_SetPlayerAttachedObject,
      "playerid, index, modelid, bone, Float:offsetx, Float:offsety, Float:offsetz, Float:rotx, Float:roty, "
      "Float:rotz, Float:scalex, Float:scaley, Float:scalez, materialcolor1, materialcolor2",
@@ -83,6 +84,6 @@ const DocumentedNative kAttachedObjectNatives[] = {
 
 }  // namespace
 
-ScriptNativeRows AttachedObjectNatives() { return kAttachedObjectNatives; }
+ScriptNativeRows AttachedObjectNatives() { return CountCheckedRows<kAttachedObjectNatives>(); }
 
 }  // namespace velt

@@ -8,9 +8,10 @@
 
 #include "server/console/Console.h"
 #include "server/console/Log.h"
+#include "server/game/GameServer.h"
 #include "server/game/NpcLauncher.h"
-#include "server/natives/NativeIds.h"
-#include "server/runtime/ScriptMemory.h"
+#include "server/game/PlayerPool.h"
+#include "server/natives/NativeArgs.h"
 
 namespace velt {
 
@@ -27,7 +28,7 @@ const char* LaunchRefusal(NpcLaunchStatus status) {
 // ConnectNPC(const name[], const script[]): 1 once the bot program runs; 0 when the texts are
 // refused or the program cannot be started.
 cell n_ConnectNPC(VmInstance* vm, const cell* params) {
-    if (TheGameServer == nullptr || !HasNativeArgs(vm, params, 2)) return 0;
+    if (TheGameServer == nullptr) return 0;
     NpcLaunchRequest request;
     ReadScriptString(vm, params[1], request.name);
     ReadScriptString(vm, params[2], request.script);
@@ -62,14 +63,14 @@ cell n_ConnectNPC(VmInstance* vm, const cell* params) {
 }
 
 // IsPlayerNPC(playerid)
-cell n_IsPlayerNPC(VmInstance* vm, const cell* params) {
-    if (TheGameServer == nullptr || !HasNativeArgs(vm, params, 1)) return 0;
-    const PlayerPool* pool = TheGameServer->GetPlayerPool();
+cell n_IsPlayerNPC(VmInstance*, const cell* params) {
+    if (TheGameServer == nullptr) return 0;
+    const PlayerPool* pool = Players();
     const uint16_t id = NativeId(params[1]);
     return pool != nullptr && pool->IsConnected(id) && pool->IsBot(id) ? 1 : 0;
 }
 
-const DocumentedNative kBotNatives[] = {
+constexpr DocumentedNative kBotNatives[] = {
     {"ConnectNPC", n_ConnectNPC, "const name[], const script[]",
      "1 when the bot program was started; 0 when it could not be (or the name or script is refused)"},
     {"IsPlayerNPC", n_IsPlayerNPC, "playerid", "1 for a connected bot, else 0"},
@@ -77,6 +78,6 @@ const DocumentedNative kBotNatives[] = {
 
 }  // namespace
 
-ScriptNativeRows BotNatives() { return kBotNatives; }
+ScriptNativeRows BotNatives() { return CountCheckedRows<kBotNatives>(); }
 
 }  // namespace velt

@@ -6,8 +6,7 @@
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
 #include "server/natives/NativeArgs.h"
-#include "server/natives/NativeIds.h"
-#include "server/natives/PlayerNativeArgs.h"
+#include "server/natives/NativeSends.h"
 #include "server/shared/GameRpc.h"
 #include "server/world/WorldPools.h"
 
@@ -25,13 +24,11 @@ uint8_t CutStyle(cell value) {
     return style == kCameraMove || style == kCameraCut ? static_cast<uint8_t>(style) : kCameraCut;
 }
 
-ObjectPool* Objects() { return TheGameServer != nullptr ? TheGameServer->GetObjectPool() : nullptr; }
-
 // ---- setters ------------------------------------------------------------------------------------
 
 // SetPlayerCameraPos(player, Float:x, Float:y, Float:z)
-cell n_SetPlayerCameraPos(VmInstance* vm, const cell* params) {
-    if (PlayerArg(vm, params, 4) == nullptr) return 0;
+cell n_SetPlayerCameraPos(VmInstance*, const cell* params) {
+    if (NativeConnectedPlayer(params[1]) == nullptr) return 0;
     BitStream bs;
     WriteFloats(bs, VectorArg(params, 2));
     SendToPlayer(RPC_CameraPosSet, bs, params[1]);
@@ -39,8 +36,8 @@ cell n_SetPlayerCameraPos(VmInstance* vm, const cell* params) {
 }
 
 // SetPlayerCameraLookAt(player, Float:x, Float:y, Float:z, cut)
-cell n_SetPlayerCameraLookAt(VmInstance* vm, const cell* params) {
-    if (PlayerArg(vm, params, 5) == nullptr) return 0;
+cell n_SetPlayerCameraLookAt(VmInstance*, const cell* params) {
+    if (NativeConnectedPlayer(params[1]) == nullptr) return 0;
     BitStream bs;
     WriteFloats(bs, VectorArg(params, 2));
     bs.Write(CutStyle(params[5]));
@@ -48,16 +45,16 @@ cell n_SetPlayerCameraLookAt(VmInstance* vm, const cell* params) {
     return 1;
 }
 
-cell n_SetCameraBehindPlayer(VmInstance* vm, const cell* params) {
-    if (PlayerArg(vm, params, 1) == nullptr) return 0;
+cell n_SetCameraBehindPlayer(VmInstance*, const cell* params) {
+    if (NativeConnectedPlayer(params[1]) == nullptr) return 0;
     SendToPlayer(RPC_CameraBehindSet, BitStream(), params[1]);
     return 1;
 }
 
 // AttachCameraToObject(player, object): a global object only.
-cell n_AttachCameraToObject(VmInstance* vm, const cell* params) {
+cell n_AttachCameraToObject(VmInstance*, const cell* params) {
     ObjectPool* objects = Objects();
-    if (objects == nullptr || PlayerArg(vm, params, 2) == nullptr) return 0;
+    if (objects == nullptr || NativeConnectedPlayer(params[1]) == nullptr) return 0;
     const uint16_t object = NativeId(params[2]);
     if (object >= kMaxObjects || !objects->Exists(object)) return 0;
     BitStream bs;
@@ -67,9 +64,9 @@ cell n_AttachCameraToObject(VmInstance* vm, const cell* params) {
 }
 
 // AttachCameraToPlayerObject(player, playerobject): one of the player's own objects.
-cell n_AttachCameraToPlayerObject(VmInstance* vm, const cell* params) {
+cell n_AttachCameraToPlayerObject(VmInstance*, const cell* params) {
     ObjectPool* objects = Objects();
-    if (objects == nullptr || PlayerArg(vm, params, 2) == nullptr) return 0;
+    if (objects == nullptr || NativeConnectedPlayer(params[1]) == nullptr) return 0;
     const uint16_t object = NativeId(params[2]);
     if (object >= kMaxObjects || !objects->PlayerObjectExists(NativeId(params[1]), object)) return 0;
     BitStream bs;
@@ -82,8 +79,8 @@ cell n_AttachCameraToPlayerObject(VmInstance* vm, const cell* params) {
 // Float:to_x, Float:to_y, Float:to_z, time, cut): one message for both, a leading bit telling
 // whether the camera or the point it looks at moves.
 template <bool Position>
-cell n_InterpolateCamera(VmInstance* vm, const cell* params) {
-    if (PlayerArg(vm, params, 9) == nullptr) return 0;
+cell n_InterpolateCamera(VmInstance*, const cell* params) {
+    if (NativeConnectedPlayer(params[1]) == nullptr) return 0;
     BitStream bs;
     bs.Write(Position);
     WriteFloats(bs, VectorArg(params, 2));
@@ -95,8 +92,8 @@ cell n_InterpolateCamera(VmInstance* vm, const cell* params) {
 }
 
 // EnablePlayerCameraTarget(player, enable)
-cell n_EnablePlayerCameraTarget(VmInstance* vm, const cell* params) {
-    Player* player = PlayerArg(vm, params, 2);
+cell n_EnablePlayerCameraTarget(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     player->EnableCameraTarget(params[2] != 0);
     return 1;
@@ -106,35 +103,31 @@ cell n_EnablePlayerCameraTarget(VmInstance* vm, const cell* params) {
 
 // GetPlayerCameraPos(player, &Float:x, &Float:y, &Float:z)
 cell n_GetPlayerCameraPos(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 4);
-    if (player == nullptr) return 0;
-    SetVectorRefs(vm, params + 2, player->GetAimSync().cameraPosition);
-    return 1;
+    const Player* player = NativeConnectedPlayer(params[1]);
+    return player != nullptr && SetVectorRefs(vm, params + 2, player->GetAimSync().cameraPosition) ? 1 : 0;
 }
 
 // GetPlayerCameraFrontVector(player, &Float:x, &Float:y, &Float:z)
 cell n_GetPlayerCameraFrontVector(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 4);
-    if (player == nullptr) return 0;
-    SetVectorRefs(vm, params + 2, player->GetAimSync().cameraFront);
-    return 1;
+    const Player* player = NativeConnectedPlayer(params[1]);
+    return player != nullptr && SetVectorRefs(vm, params + 2, player->GetAimSync().cameraFront) ? 1 : 0;
 }
 
-cell n_GetPlayerCameraMode(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 1);
+cell n_GetPlayerCameraMode(VmInstance*, const cell* params) {
+    const Player* player = NativeConnectedPlayer(params[1]);
     return player != nullptr ? player->GetAimSync().cameraMode : -1;
 }
 
 // The aspect byte spans ratios 1.0 to 2.0.
-cell n_GetPlayerCameraAspectRatio(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 1);
+cell n_GetPlayerCameraAspectRatio(VmInstance*, const cell* params) {
+    const Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     return FloatToCell(static_cast<float>(player->GetAimSync().aspectRatio) / 255.0f + 1.0f);
 }
 
 // Six bits of zoom span the field of view from 35 to 70 degrees.
-cell n_GetPlayerCameraZoom(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 1);
+cell n_GetPlayerCameraZoom(VmInstance*, const cell* params) {
+    const Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     const float zoom = static_cast<float>(player->GetAimSync().cameraZoom & kZoomBits);
     return FloatToCell(zoom / 63.0f * 35.0f + 35.0f);
@@ -142,19 +135,19 @@ cell n_GetPlayerCameraZoom(VmInstance* vm, const cell* params) {
 
 // name(player): one of the four ids the camera points at, 0xFFFF when none or on failure.
 template <uint16_t (Player::*Get)() const>
-cell n_GetCameraTarget(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 1);
+cell n_GetCameraTarget(VmInstance*, const cell* params) {
+    const Player* player = NativeConnectedPlayer(params[1]);
     return player != nullptr ? (player->*Get)() : kNoPlayer;
 }
 
-const DocumentedNative kCameraNatives[] = {
+constexpr DocumentedNative kCameraNatives[] = {
     {"SetPlayerCameraLookAt", n_SetPlayerCameraLookAt, "playerid, Float:x, Float:y, Float:z, cut",
      "1; 0 when the player is not connected"},
     {"SetPlayerCameraPos", n_SetPlayerCameraPos, "playerid, Float:x, Float:y, Float:z",
      "1; 0 when the player is not connected"},
     {"SetCameraBehindPlayer", n_SetCameraBehindPlayer, "playerid", "1; 0 when the player is not connected"},
     {"GetPlayerCameraMode", n_GetPlayerCameraMode, "playerid",
-     "the camera mode of the player's last aim update (0 to 255); -1 when the player is not connected"},
+     "the camera mode of the player's last aim update (0 to 255); -1 when the player is not connected", -1},
     {"GetPlayerCameraAspectRatio", n_GetPlayerCameraAspectRatio, "playerid",
      "the aspect ratio as a float (1.0 to 2.0); 0 when the player is not connected"},
     {"GetPlayerCameraZoom", n_GetPlayerCameraZoom, "playerid",
@@ -166,13 +159,13 @@ const DocumentedNative kCameraNatives[] = {
     {"EnablePlayerCameraTarget", n_EnablePlayerCameraTarget, "playerid, enable",
      "1; 0 when the player is not connected"},
     {"GetPlayerCameraTargetObject", n_GetCameraTarget<&Player::GetCameraTargetObject>, "playerid",
-     "the object the player's camera points at; 0xFFFF when none or the player is not connected"},
+     "the object the player's camera points at; 0xFFFF when none or the player is not connected", kNoPlayer},
     {"GetPlayerCameraTargetVehicle", n_GetCameraTarget<&Player::GetCameraTargetVehicle>, "playerid",
-     "the vehicle the player's camera points at; 0xFFFF when none or the player is not connected"},
+     "the vehicle the player's camera points at; 0xFFFF when none or the player is not connected", kNoPlayer},
     {"GetPlayerCameraTargetPlayer", n_GetCameraTarget<&Player::GetCameraTargetPlayer>, "playerid",
-     "the player the player's camera points at; 0xFFFF when none or the player is not connected"},
+     "the player the player's camera points at; 0xFFFF when none or the player is not connected", kNoPlayer},
     {"GetPlayerCameraTargetActor", n_GetCameraTarget<&Player::GetCameraTargetActor>, "playerid",
-     "the actor the player's camera points at; 0xFFFF when none or the player is not connected"},
+     "the actor the player's camera points at; 0xFFFF when none or the player is not connected", kNoPlayer},
     {"AttachCameraToObject", n_AttachCameraToObject, "playerid, objectid",
      "1; 0 when the player is not connected or the object does not exist"},
     {"AttachCameraToPlayerObject", n_AttachCameraToPlayerObject, "playerid, playerobjectid",
@@ -187,6 +180,6 @@ const DocumentedNative kCameraNatives[] = {
 
 }  // namespace
 
-ScriptNativeRows CameraNatives() { return kCameraNatives; }
+ScriptNativeRows CameraNatives() { return CountCheckedRows<kCameraNatives>(); }
 
 }  // namespace velt

@@ -9,8 +9,8 @@
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
-#include "server/natives/NativeIds.h"
-#include "server/natives/PlayerNativeArgs.h"
+#include "server/natives/NativeArgs.h"
+#include "server/natives/NativeSends.h"
 #include "server/natives/ScriptNatives.h"
 #include "server/shared/GameRpc.h"
 
@@ -29,8 +29,8 @@ bool MapIconArg(cell value, uint8_t& icon) {
 // ---- checkpoints ----------------------------------------------------------------------------
 
 // SetPlayerCheckpoint(player, Float:x, Float:y, Float:z, Float:size)
-cell n_SetPlayerCheckpoint(VmInstance* vm, const cell* params) {
-    Player* player = PlayerArg(vm, params, 5);
+cell n_SetPlayerCheckpoint(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     player->SetCheckpoint(CellToFloat(params[2]), CellToFloat(params[3]), CellToFloat(params[4]),
                           CellToFloat(params[5]));
@@ -38,23 +38,23 @@ cell n_SetPlayerCheckpoint(VmInstance* vm, const cell* params) {
 }
 
 // DisablePlayerCheckpoint(player)
-cell n_DisablePlayerCheckpoint(VmInstance* vm, const cell* params) {
-    Player* player = PlayerArg(vm, params, 1);
+cell n_DisablePlayerCheckpoint(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     player->ToggleCheckpoint(false);
     return 1;
 }
 
 // IsPlayerInCheckpoint(player)
-cell n_IsPlayerInCheckpoint(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 1);
+cell n_IsPlayerInCheckpoint(VmInstance*, const cell* params) {
+    const Player* player = NativeConnectedPlayer(params[1]);
     return player != nullptr && player->IsInCheckpoint() ? 1 : 0;
 }
 
 // SetPlayerRaceCheckpoint(player, type, Float:x, Float:y, Float:z, Float:nextx, Float:nexty,
 //                         Float:nextz, Float:size)
-cell n_SetPlayerRaceCheckpoint(VmInstance* vm, const cell* params) {
-    Player* player = PlayerArg(vm, params, 9);
+cell n_SetPlayerRaceCheckpoint(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     player->SetRaceCheckpoint(static_cast<uint8_t>(params[2] & 0xFF), CellToFloat(params[3]),
                               CellToFloat(params[4]), CellToFloat(params[5]), CellToFloat(params[6]),
@@ -63,16 +63,16 @@ cell n_SetPlayerRaceCheckpoint(VmInstance* vm, const cell* params) {
 }
 
 // DisablePlayerRaceCheckpoint(player)
-cell n_DisablePlayerRaceCheckpoint(VmInstance* vm, const cell* params) {
-    Player* player = PlayerArg(vm, params, 1);
+cell n_DisablePlayerRaceCheckpoint(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     player->ToggleRaceCheckpoint(false);
     return 1;
 }
 
 // IsPlayerInRaceCheckpoint(player)
-cell n_IsPlayerInRaceCheckpoint(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 1);
+cell n_IsPlayerInRaceCheckpoint(VmInstance*, const cell* params) {
+    const Player* player = NativeConnectedPlayer(params[1]);
     return player != nullptr && player->IsInRaceCheckpoint() ? 1 : 0;
 }
 
@@ -80,11 +80,9 @@ cell n_IsPlayerInRaceCheckpoint(VmInstance* vm, const cell* params) {
 
 // SetPlayerMapIcon(player, icon, Float:x, Float:y, Float:z, type, colour, style): the client
 // keeps the icon; the server does not.
-cell n_SetPlayerMapIcon(VmInstance* vm, const cell* params) {
+cell n_SetPlayerMapIcon(VmInstance*, const cell* params) {
     uint8_t icon = 0;
-    if (!HasNativeArgs(vm, params, 8) || !MapIconArg(params[2], icon) ||
-        NativeConnectedPlayer(params[1]) == nullptr)
-        return 0;
+    if (!MapIconArg(params[2], icon) || NativeConnectedPlayer(params[1]) == nullptr) return 0;
     BitStream bs;
     bs.Write(icon);
     for (int arg = 3; arg <= 5; ++arg) bs.Write(CellToFloat(params[arg]));
@@ -96,11 +94,9 @@ cell n_SetPlayerMapIcon(VmInstance* vm, const cell* params) {
 }
 
 // RemovePlayerMapIcon(player, icon)
-cell n_RemovePlayerMapIcon(VmInstance* vm, const cell* params) {
+cell n_RemovePlayerMapIcon(VmInstance*, const cell* params) {
     uint8_t icon = 0;
-    if (!HasNativeArgs(vm, params, 2) || NativeConnectedPlayer(params[1]) == nullptr ||
-        !MapIconArg(params[2], icon))
-        return 0;
+    if (NativeConnectedPlayer(params[1]) == nullptr || !MapIconArg(params[2], icon)) return 0;
     BitStream bs;
     bs.Write(icon);
     SendToPlayer(RPC_MapIconRemove, bs, params[1]);
@@ -109,10 +105,8 @@ cell n_RemovePlayerMapIcon(VmInstance* vm, const cell* params) {
 
 // SetPlayerMarkerForPlayer(player, showplayer, colour): only how the one player sees the other;
 // the other's own colour stays as it is.
-cell n_SetPlayerMarkerForPlayer(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 3) || NativeConnectedPlayer(params[1]) == nullptr ||
-        NativeConnectedPlayer(params[2]) == nullptr)
-        return 0;
+cell n_SetPlayerMarkerForPlayer(VmInstance*, const cell* params) {
+    if (NativeConnectedPlayer(params[1]) == nullptr || NativeConnectedPlayer(params[2]) == nullptr) return 0;
     BitStream bs;
     bs.Write(NativeId(params[2]));
     bs.Write(static_cast<uint32_t>(params[3]));
@@ -121,10 +115,8 @@ cell n_SetPlayerMarkerForPlayer(VmInstance* vm, const cell* params) {
 }
 
 // ShowPlayerNameTagForPlayer(player, showplayer, show)
-cell n_ShowPlayerNameTagForPlayer(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 3) || NativeConnectedPlayer(params[1]) == nullptr ||
-        NativeConnectedPlayer(params[2]) == nullptr)
-        return 0;
+cell n_ShowPlayerNameTagForPlayer(VmInstance*, const cell* params) {
+    if (NativeConnectedPlayer(params[1]) == nullptr || NativeConnectedPlayer(params[2]) == nullptr) return 0;
     BitStream bs;
     bs.Write(NativeId(params[2]));
     bs.Write(static_cast<uint8_t>(params[3] & 0xFF));
@@ -135,22 +127,22 @@ cell n_ShowPlayerNameTagForPlayer(VmInstance* vm, const cell* params) {
 // ---- world display settings (sent to players at join) ---------------------------------------
 
 // ShowPlayerMarkers(mode): any mode is stored; the clients decide what it means.
-cell n_ShowPlayerMarkers(VmInstance* vm, const cell* params) {
-    if (TheGameServer == nullptr || !HasNativeArgs(vm, params, 1)) return 0;
+cell n_ShowPlayerMarkers(VmInstance*, const cell* params) {
+    if (TheGameServer == nullptr) return 0;
     TheGameServer->world.playerMarkerMode = static_cast<uint32_t>(params[1]);
     return 1;
 }
 
 // ShowNameTags(show)
-cell n_ShowNameTags(VmInstance* vm, const cell* params) {
-    if (TheGameServer == nullptr || !HasNativeArgs(vm, params, 1)) return 0;
+cell n_ShowNameTags(VmInstance*, const cell* params) {
+    if (TheGameServer == nullptr) return 0;
     TheGameServer->world.showNameTags = params[1] != 0 ? 1 : 0;
     return 1;
 }
 
 // SetNameTagDrawDistance(Float:distance)
-cell n_SetNameTagDrawDistance(VmInstance* vm, const cell* params) {
-    if (TheGameServer == nullptr || !HasNativeArgs(vm, params, 1)) return 0;
+cell n_SetNameTagDrawDistance(VmInstance*, const cell* params) {
+    if (TheGameServer == nullptr) return 0;
     TheGameServer->world.nameTagDrawDistance = CellToFloat(params[1]);
     return 1;
 }
@@ -163,8 +155,8 @@ cell n_DisableNameTagLOS(VmInstance*, const cell*) {
 }
 
 // AllowInteriorWeapons(allow)
-cell n_AllowInteriorWeapons(VmInstance* vm, const cell* params) {
-    if (TheGameServer == nullptr || !HasNativeArgs(vm, params, 1)) return 0;
+cell n_AllowInteriorWeapons(VmInstance*, const cell* params) {
+    if (TheGameServer == nullptr) return 0;
     TheGameServer->world.allowInteriorWeapons = params[1] != 0 ? 1 : 0;
     return 1;
 }
@@ -187,8 +179,8 @@ cell n_DisableInteriorEnterExits(VmInstance*, const cell*) {
 bool StuntBonusArg(cell value) { return value == 1; }
 
 // EnableStuntBonusForAll(enable): stored for those who join later and told to everyone now.
-cell n_EnableStuntBonusForAll(VmInstance* vm, const cell* params) {
-    if (TheGameServer == nullptr || !HasNativeArgs(vm, params, 1)) return 0;
+cell n_EnableStuntBonusForAll(VmInstance*, const cell* params) {
+    if (TheGameServer == nullptr) return 0;
     const bool on = StuntBonusArg(params[1]);
     TheGameServer->world.stuntBonus = on ? 1 : 0;
     BitStream bs;
@@ -198,8 +190,8 @@ cell n_EnableStuntBonusForAll(VmInstance* vm, const cell* params) {
 }
 
 // EnableStuntBonusForPlayer(player, enable): this player only, and nothing kept.
-cell n_EnableStuntBonusForPlayer(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 2) || NativeConnectedPlayer(params[1]) == nullptr) return 0;
+cell n_EnableStuntBonusForPlayer(VmInstance*, const cell* params) {
+    if (NativeConnectedPlayer(params[1]) == nullptr) return 0;
     BitStream bs;
     bs.Write(StuntBonusArg(params[2]));
     SendToPlayer(RPC_StuntBonusEnable, bs, params[1]);
@@ -207,7 +199,8 @@ cell n_EnableStuntBonusForPlayer(VmInstance* vm, const cell* params) {
 }
 
 // Teleporting on a map click is the scripts' own business now (OnPlayerClickMap); these only say
-// so, on every call, to whoever still uses them.
+// so, on every call, to whoever still uses them. They read no argument, so their rows declare
+// "...": whatever a script passes, the line is logged.
 cell n_AllowPlayerTeleport(VmInstance*, const cell*) {
     LogPrintf("AllowPlayerTeleport() : function is deprecated. Please see OnPlayerClickMap()");
     return 1;
@@ -220,7 +213,7 @@ cell n_AllowAdminTeleport(VmInstance*, const cell*) {
 
 }  // namespace
 
-static const DocumentedNative kCheckpointNatives[] = {
+constexpr DocumentedNative kCheckpointNatives[] = {
     {"SetPlayerCheckpoint", n_SetPlayerCheckpoint, "playerid, Float:x, Float:y, Float:z, Float:size",
      "1; 0 when the player is not connected"},
     {"DisablePlayerCheckpoint", n_DisablePlayerCheckpoint, "playerid",
@@ -254,10 +247,10 @@ static const DocumentedNative kCheckpointNatives[] = {
     {"EnableStuntBonusForAll", n_EnableStuntBonusForAll, "enable", "1"},
     {"EnableStuntBonusForPlayer", n_EnableStuntBonusForPlayer, "playerid, enable",
      "1; 0 when the player is not connected"},
-    {"AllowPlayerTeleport", n_AllowPlayerTeleport, "playerid, allow", "1; does nothing"},
-    {"AllowAdminTeleport", n_AllowAdminTeleport, "allow", "1; does nothing"},
+    {"AllowPlayerTeleport", n_AllowPlayerTeleport, "...", "1; does nothing"},
+    {"AllowAdminTeleport", n_AllowAdminTeleport, "...", "1; does nothing"},
 };
 
-ScriptNativeRows CheckpointNatives() { return kCheckpointNatives; }
+ScriptNativeRows CheckpointNatives() { return CountCheckedRows<kCheckpointNatives>(); }
 
 }  // namespace velt

@@ -8,7 +8,7 @@
 
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
-#include "server/natives/NativeIds.h"
+#include "server/natives/NativeArgs.h"
 #include "server/natives/ScriptNatives.h"
 
 namespace velt {
@@ -25,15 +25,14 @@ int32_t MinuteOfDay(float clock) {
 }
 
 // SetWorldTime(hour): the low byte, for every player and the "worldtime" rule.
-cell n_SetWorldTime(VmInstance* vm, const cell* params) {
-    if (TheGameServer != nullptr && HasNativeArgs(vm, params, 1))
-        TheGameServer->SetWorldTime(static_cast<uint8_t>(params[1]));
+cell n_SetWorldTime(VmInstance*, const cell* params) {
+    if (TheGameServer != nullptr) TheGameServer->SetWorldTime(static_cast<uint8_t>(params[1]));
     return 1;
 }
 
 // SetPlayerTime(player, hour, minute)
-cell n_SetPlayerTime(VmInstance* vm, const cell* params) {
-    Player* player = HasNativeArgs(vm, params, 3) ? NativeConnectedPlayer(params[1]) : nullptr;
+cell n_SetPlayerTime(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     player->SetTime(static_cast<uint8_t>(params[2]), static_cast<uint8_t>(params[3]));
     return 1;
@@ -41,25 +40,23 @@ cell n_SetPlayerTime(VmInstance* vm, const cell* params) {
 
 // GetPlayerTime(player, &hour, &minute): his own clock while it runs, else the world's hour.
 cell n_GetPlayerTime(VmInstance* vm, const cell* params) {
-    Player* player = HasNativeArgs(vm, params, 3) ? NativeConnectedPlayer(params[1]) : nullptr;
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     const int32_t minutes = player->IsClockEnabled() ? MinuteOfDay(player->GetClock())
                                                      : int32_t(TheGameServer->world.worldTimeHour) * 60;
-    const bool wrote =
-        SetScriptCell(vm, params[2], minutes / 60) && SetScriptCell(vm, params[3], minutes % 60);
-    return wrote ? 1 : 0;
+    return SetScriptCells(vm, {params[2], params[3]}, {minutes / 60, minutes % 60}) ? 1 : 0;
 }
 
 // TogglePlayerClock(player, toggle)
-cell n_TogglePlayerClock(VmInstance* vm, const cell* params) {
-    Player* player = HasNativeArgs(vm, params, 2) ? NativeConnectedPlayer(params[1]) : nullptr;
+cell n_TogglePlayerClock(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     player->ToggleClock(params[2] != 0);
     return 1;
 }
 
-const DocumentedNative kClockNatives[] = {
-    {"SetWorldTime", n_SetWorldTime, "hour", "1"},
+constexpr DocumentedNative kClockNatives[] = {
+    {"SetWorldTime", n_SetWorldTime, "hour", "1", 1},
     {"SetPlayerTime", n_SetPlayerTime, "playerid, hour, minute", "1; 0 when the player is not connected"},
     {"GetPlayerTime", n_GetPlayerTime, "playerid, &hour, &minute",
      "1 and the player's clock written; 0 when the player is not connected"},
@@ -68,6 +65,6 @@ const DocumentedNative kClockNatives[] = {
 
 }  // namespace
 
-ScriptNativeRows ClockNatives() { return kClockNatives; }
+ScriptNativeRows ClockNatives() { return CountCheckedRows<kClockNatives>(); }
 
 }  // namespace velt

@@ -6,6 +6,7 @@
 
 #include "server/console/Console.h"
 #include "server/game/GameServer.h"
+#include "server/natives/NativeArgs.h"
 #include "server/natives/ScriptNatives.h"
 
 namespace velt {
@@ -16,18 +17,10 @@ const Console* TheConsole() {
     return TheGameServer != nullptr ? &TheGameServer->GetConsole() : ServerConsole;
 }
 
-// The variable name of a call, empty for a bad address.
-std::string NameArg(VmInstance* vm, cell address) {
-    std::string name;
-    ReadScriptString(vm, address, name);
-    return name;
-}
-
 // (const name[], buffer[], size): the characters written.
 cell n_GetConsoleVarAsString(VmInstance* vm, const cell* params) {
     const Console* console = TheConsole();
-    if (!HasNativeArgs(vm, params, 3)) return 0;
-    const std::string name = NameArg(vm, params[1]);
+    const std::string name = TextArg(vm, params[1]);
     const char* value =
         console != nullptr && !name.empty() ? console->GetStringVariable(name.c_str()) : nullptr;
     return SetScriptString(vm, params[2], value != nullptr ? value : "", params[3]);
@@ -35,19 +28,19 @@ cell n_GetConsoleVarAsString(VmInstance* vm, const cell* params) {
 
 cell n_GetConsoleVarAsInt(VmInstance* vm, const cell* params) {
     const Console* console = TheConsole();
-    if (console == nullptr || !HasNativeArgs(vm, params, 1)) return 0;
-    const std::string name = NameArg(vm, params[1]);
+    if (console == nullptr) return 0;
+    const std::string name = TextArg(vm, params[1]);
     return name.empty() ? 0 : console->GetIntVariable(name.c_str());
 }
 
 cell n_GetConsoleVarAsBool(VmInstance* vm, const cell* params) {
     const Console* console = TheConsole();
-    if (console == nullptr || !HasNativeArgs(vm, params, 1)) return 0;
-    const std::string name = NameArg(vm, params[1]);
+    if (console == nullptr) return 0;
+    const std::string name = TextArg(vm, params[1]);
     return name.empty() ? 0 : console->GetBoolVariable(name.c_str());
 }
 
-const DocumentedNative kConsoleVarNatives[] = {
+constexpr DocumentedNative kConsoleVarNatives[] = {
     {"GetConsoleVarAsString", n_GetConsoleVarAsString, "const varname[], buffer[], len",
      "the number of characters written (an absent or non-text setting writes the empty text)"},
     {"GetServerVarAsString", n_GetConsoleVarAsString, "const varname[], buffer[], len",
@@ -62,6 +55,6 @@ const DocumentedNative kConsoleVarNatives[] = {
 
 }  // namespace
 
-ScriptNativeRows ConsoleVarNatives() { return kConsoleVarNatives; }
+ScriptNativeRows ConsoleVarNatives() { return CountCheckedRows<kConsoleVarNatives>(); }
 
 }  // namespace velt

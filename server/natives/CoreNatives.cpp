@@ -10,6 +10,7 @@
 #include "server/console/Console.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
+#include "server/natives/NativeArgs.h"
 #include "server/natives/ScriptFormat.h"
 #include "server/runtime/ScriptArgs.h"
 #include "server/runtime/ScriptIdentity.h"
@@ -19,29 +20,20 @@ namespace velt {
 
 namespace {
 
-std::string TextArg(VmInstance* vm, cell address) {
-    std::string text;
-    ReadScriptString(vm, address, text);
-    return text;
-}
-
 // ---- printing and formatting ------------------------------------------------------------------
 
 cell n_print(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 1)) return 0;
     LogPrintf("%s", TextArg(vm, params[1]).c_str());
     return 0;
 }
 
 cell n_printf(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 1)) return 0;
     LogPrintf("%s", FormatScriptString(vm, params, 1, nullptr));
     return 0;
 }
 
 // format(output[], size, const format[], ...)
 cell n_format(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 3)) return 0;
     const char* text = FormatScriptString(vm, params, 3, nullptr);
     const cell size = params[2];
     if (size < 1) return 1;
@@ -65,21 +57,20 @@ std::string TimerName(VmInstance* vm, cell address) {
 // SetTimer(const funcname[], interval, repeating)
 cell n_SetTimer(VmInstance* vm, const cell* params) {
     VmScriptTimers* timers = CurrentScriptTimers();
-    if (timers == nullptr || !HasNativeArgs(vm, params, 3)) return 0;
+    if (timers == nullptr) return 0;
     return timers->CreateTimer(TimerName(vm, params[1]).c_str(), params[2], params[3] != 0, vm);
 }
 
 // SetTimerEx(const funcname[], interval, repeating, const format[], ...)
 cell n_SetTimerEx(VmInstance* vm, const cell* params) {
-    if (!CheckScriptParamCount(vm, params, kSetTimerExMinArgs, kSetTimerExMaxArgs, "SetTimerEx")) return 0;
     VmScriptTimers* timers = CurrentScriptTimers();
-    if (timers == nullptr || !HasNativeArgs(vm, params, kSetTimerExMinArgs)) return 0;
+    if (timers == nullptr) return 0;
     return timers->CreateTimerEx(TimerName(vm, params[1]).c_str(), params[2], params[3] != 0, params, vm);
 }
 
-cell n_KillTimer(VmInstance* vm, const cell* params) {
+cell n_KillTimer(VmInstance*, const cell* params) {
     VmScriptTimers* timers = CurrentScriptTimers();
-    if (timers == nullptr || !HasNativeArgs(vm, params, 1)) return 0;
+    if (timers == nullptr) return 0;
     timers->KillTimer(params[1]);
     return 1;
 }
@@ -95,22 +86,22 @@ cell n_GetMaxPlayers(VmInstance*, const cell*) {
 
 // ---- world settings ---------------------------------------------------------------------------
 
-cell n_LimitGlobalChatRadius(VmInstance* vm, const cell* params) {
-    if (TheGameServer == nullptr || !HasNativeArgs(vm, params, 1)) return 0;
+cell n_LimitGlobalChatRadius(VmInstance*, const cell* params) {
+    if (TheGameServer == nullptr) return 0;
     TheGameServer->world.limitGlobalChatRadius = 1;
     TheGameServer->world.globalChatRadius = CellToFloat(params[1]);
     return 1;
 }
 
-cell n_LimitPlayerMarkerRadius(VmInstance* vm, const cell* params) {
-    if (TheGameServer == nullptr || !HasNativeArgs(vm, params, 1)) return 0;
+cell n_LimitPlayerMarkerRadius(VmInstance*, const cell* params) {
+    if (TheGameServer == nullptr) return 0;
     TheGameServer->world.limitPlayerMarkerRadius = 1;
     TheGameServer->world.playerMarkerRadius = CellToFloat(params[1]);
     return 1;
 }
 
-cell n_SetDeathDropAmount(VmInstance* vm, const cell* params) {
-    if (TheGameServer == nullptr || !HasNativeArgs(vm, params, 1)) return 0;
+cell n_SetDeathDropAmount(VmInstance*, const cell* params) {
+    if (TheGameServer == nullptr) return 0;
     TheGameServer->world.deathDropAmount = params[1];
     return 1;
 }
@@ -142,13 +133,13 @@ cell n_GameModeExit(VmInstance*, const cell*) {
 }
 
 cell n_SetGameModeText(VmInstance* vm, const cell* params) {
-    if (ServerConsole == nullptr || !HasNativeArgs(vm, params, 1)) return 0;
+    if (ServerConsole == nullptr) return 0;
     ServerConsole->SetStringVariable("gamemodetext", TextArg(vm, params[1]).c_str());
     return 0;
 }
 
 cell n_SendRconCommand(VmInstance* vm, const cell* params) {
-    if (ServerConsole == nullptr || !HasNativeArgs(vm, params, 1)) return 0;
+    if (ServerConsole == nullptr) return 0;
     const std::string line = TextArg(vm, params[1]);
     if (!line.empty()) ServerConsole->Execute(line.c_str());
     return 1;
@@ -172,9 +163,6 @@ bool RunWithArgs(const ScriptRef& target, const char* name, const ScriptArgList&
 
 // CallRemoteFunction / CallLocalFunction(const function[], const format[], ...)
 cell CallFunction(VmInstance* vm, const cell* params, bool remote) {
-    const char* native = remote ? "CallRemoteFunction" : "CallLocalFunction";
-    if (!CheckScriptParamCount(vm, params, kCallFunctionMinArgs, kCallFunctionMaxArgs, native)) return 0;
-    if (!HasNativeArgs(vm, params, kCallFunctionMinArgs)) return 0;
     const std::string name = TextArg(vm, params[1]);
     if (name.empty()) return 0;
     // Read everything from the caller now: the publics that run may unload it.
@@ -201,7 +189,7 @@ cell CallFunction(VmInstance* vm, const cell* params, bool remote) {
 cell n_CallRemoteFunction(VmInstance* vm, const cell* params) { return CallFunction(vm, params, true); }
 cell n_CallLocalFunction(VmInstance* vm, const cell* params) { return CallFunction(vm, params, false); }
 
-const DocumentedNative kCoreNatives[] = {
+constexpr DocumentedNative kCoreNatives[] = {
     {"print", n_print, "const string[]", "0; the text goes to the log"},
     {"printf", n_printf, "const format[], ...", "0; the formatted text goes to the log"},
     {"format", n_format, "output[], len, const format[], ...",
@@ -213,16 +201,19 @@ const DocumentedNative kCoreNatives[] = {
      "milliseconds since the server's clock was first read (wraps after 2^32)"},
     {"GetMaxPlayers", n_GetMaxPlayers, "", "the maxplayers setting"},
     {"SetTimerEx", n_SetTimerEx, "const funcname[], interval, repeating, const format[], ...",
-     "the timer id; 0 when no timer was made or the argument count is outside 4 to 260"},
+     "the timer id; 0 when no timer was made or the argument count is outside 4 to 260", 0,
+     kSetTimerExMaxArgs},
     {"LimitGlobalChatRadius", n_LimitGlobalChatRadius, "Float:chat_radius",
      "1; chat then reaches only players within the radius"},
     {"LimitPlayerMarkerRadius", n_LimitPlayerMarkerRadius, "Float:marker_radius", "1"},
     {"CallRemoteFunction", n_CallRemoteFunction, "const function[], const format[], ...",
      "the result of the last script (the gamemode, then each filterscript) that has the public; 0 when none "
-     "has it or the argument count is outside 2 to 258"},
+     "has it or the argument count is outside 2 to 258",
+     0, kCallFunctionMaxArgs},
     {"CallLocalFunction", n_CallLocalFunction, "const function[], const format[], ...",
      "the public's result; 0 when the calling script has no such public or the argument count is outside 2 "
-     "to 258"},
+     "to 258",
+     0, kCallFunctionMaxArgs},
     {"GameModeExit", n_GameModeExit, "",
      "0; the next gamemode of the rotation starts after the current server pass"},
     {"SetGameModeText", n_SetGameModeText, "const string[]", "0; sets the gamemodetext setting"},
@@ -239,6 +230,6 @@ VmScriptTimers* CurrentScriptTimers() {
     return dynamic_cast<VmScriptTimers*>(TheGameServer->GetScriptTimers());
 }
 
-ScriptNativeRows CoreNatives() { return kCoreNatives; }
+ScriptNativeRows CoreNatives() { return CountCheckedRows<kCoreNatives>(); }
 
 }  // namespace velt

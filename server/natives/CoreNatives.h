@@ -20,10 +20,9 @@ ScriptNativeRows CoreNatives();
 // The timer table the timer natives use: the game server's, when it keeps VM timers.
 VmScriptTimers* CurrentScriptTimers();
 
-// The argument limits of the natives that take variable arguments.
-inline constexpr int32_t kSetTimerExMinArgs = 4;
+// The most arguments the natives that pass variable arguments on to a public take: what their
+// declarations require, then 256 more.
 inline constexpr int32_t kSetTimerExMaxArgs = 260;
-inline constexpr int32_t kCallFunctionMinArgs = 2;
 inline constexpr int32_t kCallFunctionMaxArgs = 258;
 
 }  // namespace velt

@@ -8,6 +8,7 @@
 #include "server/game/FileDownload.h"
 #include "server/game/GameServer.h"
 #include "server/game/PlayerPool.h"
+#include "server/natives/NativeArgs.h"
 #include "server/natives/ScriptNatives.h"
 
 namespace velt {
@@ -16,19 +17,12 @@ namespace {
 
 ArtworkList* Artwork() { return TheGameServer != nullptr ? TheGameServer->GetArtworkList() : nullptr; }
 
-// A text argument cut to what a model name holds; empty for a bad address.
-std::string NameArg(VmInstance* vm, cell address) {
-    std::string text;
-    ReadScriptString(vm, address, text);
-    if (text.size() > kMaxArtworkName) text.resize(kMaxArtworkName);
-    return text;
-}
-
 // The add natives' common part: both names must be given. The model's index, or 0 on failure.
 cell AddModel(VmInstance* vm, ArtworkList* artwork, uint8_t type, int32_t world, int32_t baseId,
               int32_t newId, cell dff, cell txd, uint8_t timeOn, uint8_t timeOff) {
-    const std::string first = NameArg(vm, dff);
-    const std::string second = NameArg(vm, txd);
+    // Cut to what a model name holds.
+    const std::string first = TextArg(vm, dff, kMaxArtworkName);
+    const std::string second = TextArg(vm, txd, kMaxArtworkName);
     if (first.empty() || second.empty()) return 0;
     const int32_t index =
         artwork->AddModel(type, world, baseId, newId, first.c_str(), second.c_str(), timeOn, timeOff);
@@ -38,21 +32,21 @@ cell AddModel(VmInstance* vm, ArtworkList* artwork, uint8_t type, int32_t world,
 // AddCharModel(baseid, newid, dff[], txd[])
 cell n_AddCharModel(VmInstance* vm, const cell* params) {
     ArtworkList* artwork = Artwork();
-    if (artwork == nullptr || !HasNativeArgs(vm, params, 4)) return 0;
+    if (artwork == nullptr) return 0;
     return AddModel(vm, artwork, ARTWORK_CHARACTER, -1, params[1], params[2], params[3], params[4], 0, 0);
 }
 
 // AddSimpleModel(virtualworld, baseid, newid, dff[], txd[])
 cell n_AddSimpleModel(VmInstance* vm, const cell* params) {
     ArtworkList* artwork = Artwork();
-    if (artwork == nullptr || !HasNativeArgs(vm, params, 5)) return 0;
+    if (artwork == nullptr) return 0;
     return AddModel(vm, artwork, ARTWORK_SIMPLE, params[1], params[2], params[3], params[4], params[5], 0, 0);
 }
 
 // AddSimpleModelTimed(virtualworld, baseid, newid, dff[], txd[], timeon, timeoff)
 cell n_AddSimpleModelTimed(VmInstance* vm, const cell* params) {
     ArtworkList* artwork = Artwork();
-    if (artwork == nullptr || !HasNativeArgs(vm, params, 7)) return 0;
+    if (artwork == nullptr) return 0;
     return AddModel(vm, artwork, ARTWORK_SIMPLE, params[1], params[2], params[3], params[4], params[5],
                     uint8_t(params[6] & 0xFF), uint8_t(params[7] & 0xFF));
 }
@@ -61,20 +55,17 @@ cell n_AddSimpleModelTimed(VmInstance* vm, const cell* params) {
 template <const ArtworkModel* (ArtworkList::*Find)(uint32_t) const, std::string ArtworkModel::*Name>
 cell n_FindFileNameFromCrc(VmInstance* vm, const cell* params) {
     ArtworkList* artwork = Artwork();
-    if (artwork == nullptr || !HasNativeArgs(vm, params, 3)) return 0;
+    if (artwork == nullptr) return 0;
     const ArtworkModel* model = (artwork->*Find)(static_cast<uint32_t>(params[1]));
     if (model == nullptr) return 0;
-    SetScriptString(vm, params[2], (model->*Name).c_str(), params[3]);
-    return 1;
+    return SetScriptText(vm, params[2], (model->*Name).c_str(), params[3]) ? 1 : 0;
 }
 
 // RedirectDownload(playerid, url[]): the player's pending download goes to the web address.
 cell n_RedirectDownload(VmInstance* vm, const cell* params) {
     ArtworkList* artwork = Artwork();
-    if (artwork == nullptr || !HasNativeArgs(vm, params, 2)) return 0;
-    PlayerPool* pool = TheGameServer->GetPlayerPool();
-    const uint16_t id = static_cast<uint16_t>(static_cast<ucell>(params[1]) & 0xFFFFu);
-    Player* player = pool != nullptr && pool->IsConnected(id) ? pool->GetAt(id) : nullptr;
+    if (artwork == nullptr) return 0;
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     char url[kMaxRedirectUrl + 1];
     if (ReadScriptString(vm, params[2], url, sizeof url) == 0) return 0;
@@ -82,7 +73,7 @@ cell n_RedirectDownload(VmInstance* vm, const cell* params) {
     return 1;
 }
 
-const DocumentedNative kCustomModelNatives[] = {
+constexpr DocumentedNative kCustomModelNatives[] = {
     {"AddCharModel", n_AddCharModel, "baseid, newid, const dff[], const txd[]",
      "the model's position in the custom model list; 0 when refused or custom models are off"},
     {"AddSimpleModel", n_AddSimpleModel, "virtualworld, baseid, newid, const dff[], const txd[]",
@@ -103,6 +94,6 @@ const DocumentedNative kCustomModelNatives[] = {
 
 }  // namespace
 
-ScriptNativeRows CustomModelNatives() { return kCustomModelNatives; }
+ScriptNativeRows CustomModelNatives() { return CountCheckedRows<kCustomModelNatives>(); }
 
 }  // namespace velt

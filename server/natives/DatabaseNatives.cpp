@@ -1,5 +1,6 @@
 #include "server/natives/DatabaseNatives.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "server/console/Console.h"
 #include "server/console/Log.h"
+#include "server/runtime/ScriptNativeArgs.h"
 
 namespace velt {
 
@@ -39,6 +41,7 @@ public:
         if (handle - 1u >= slots_.size()) return;
         slots_[handle - 1u] = nullptr;
         while (!slots_.empty() && slots_.back() == nullptr) slots_.pop_back();
+        assert(slots_.empty() || slots_.back() != nullptr);
     }
     size_t Size() const { return slots_.size(); }
     std::vector<T*>& Slots() { return slots_; }
@@ -74,12 +77,6 @@ int32_t ConsoleInt(const char* name) {
 }
 bool DbLogging() { return ConsoleInt("db_logging") != 0; }
 
-std::string TextArg(VmInstance* vm, cell address) {
-    std::string text;
-    ReadScriptString(vm, address, text);
-    return text;
-}
-
 // The result behind the handle; logs "[Error] <native>(): invalid result handle %u" (with
 // "db_logging") when there is none.
 ScriptQueryResult* ResultArg(cell handle, const char* native) {
@@ -110,7 +107,6 @@ cell ColumnByName(const ScriptQueryResult& r, const std::string& name) {
 // ---- databases --------------------------------------------------------------------------------
 
 cell n_db_open(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 1)) return 0;
     const std::string name = TextArg(vm, params[1]);
     if (IsRefusedDatabaseName(name.c_str())) return 0;
     char path[272];
@@ -126,8 +122,7 @@ cell n_db_open(VmInstance* vm, const cell* params) {
     return static_cast<cell>(handle);
 }
 
-cell n_db_close(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 1)) return 0;
+cell n_db_close(VmInstance*, const cell* params) {
     const uint32_t handle = static_cast<uint32_t>(params[1]);
     sqlite3* db = Lists().databases.Get(handle);
     if (db == nullptr) {
@@ -140,7 +135,6 @@ cell n_db_close(VmInstance* vm, const cell* params) {
 }
 
 cell n_db_query(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 2)) return 0;
     const uint32_t handle = static_cast<uint32_t>(params[1]);
     sqlite3* db = Lists().databases.Get(handle);
     if (db == nullptr) {
@@ -170,8 +164,7 @@ cell n_db_query(VmInstance* vm, const cell* params) {
     return static_cast<cell>(resultHandle);
 }
 
-cell n_db_free_result(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 1)) return 0;
+cell n_db_free_result(VmInstance*, const cell* params) {
     ScriptQueryResult* r = ResultArg(params[1], "db_free_result");
     if (r == nullptr) return 0;
     Lists().results.Remove(static_cast<uint32_t>(params[1]));
@@ -181,36 +174,31 @@ cell n_db_free_result(VmInstance* vm, const cell* params) {
 
 // ---- reading a result -------------------------------------------------------------------------
 
-cell n_db_num_rows(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 1)) return 0;
+cell n_db_num_rows(VmInstance*, const cell* params) {
     const ScriptQueryResult* r = ResultArg(params[1], "db_num_rows");
     return r != nullptr ? r->rows : 0;
 }
 
-cell n_db_next_row(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 1)) return 0;
+cell n_db_next_row(VmInstance*, const cell* params) {
     ScriptQueryResult* r = ResultArg(params[1], "db_next_row");
     if (r == nullptr || r->currentRow + 1 >= r->rows) return 0;
     ++r->currentRow;
     return 1;
 }
 
-cell n_db_num_fields(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 1)) return 0;
+cell n_db_num_fields(VmInstance*, const cell* params) {
     const ScriptQueryResult* r = ResultArg(params[1], "db_num_fields");
     return r != nullptr ? r->columns : 0;
 }
 
 // db_field_name(result, field, dest[], size)
 cell n_db_field_name(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 4)) return 0;
     const ScriptQueryResult* r = ResultArg(params[1], "db_field_name");
     if (r == nullptr) return 0;
     const cell field = params[2];
     const bool valid = field >= 0 && field < r->columns;
     const char* name = valid ? r->table[field] : nullptr;
-    SetScriptString(vm, params[3], name != nullptr ? name : "", params[4]);
-    return valid ? 1 : 0;
+    return SetScriptText(vm, params[3], name != nullptr ? name : "", params[4]) && valid ? 1 : 0;
 }
 
 // Copies the value of `field` in the current row (the empty text for NULL or a missing field);
@@ -218,8 +206,7 @@ cell n_db_field_name(VmInstance* vm, const cell* params) {
 cell CopyField(VmInstance* vm, const ScriptQueryResult& r, cell field, cell dest, cell size) {
     bool valid = false;
     const char* value = FieldValue(r, field, valid);
-    SetScriptString(vm, dest, value != nullptr ? value : "", size);
-    return valid ? 1 : 0;
+    return SetScriptText(vm, dest, value != nullptr ? value : "", size) && valid ? 1 : 0;
 }
 
 cell FieldInt(const ScriptQueryResult& r, cell field) {
@@ -236,39 +223,34 @@ cell FieldFloat(const ScriptQueryResult& r, cell field) {
 
 // db_get_field(result, field, dest[], size)
 cell n_db_get_field(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 4)) return 0;
     const ScriptQueryResult* r = ResultArg(params[1], "db_get_field");
     return r != nullptr ? CopyField(vm, *r, params[2], params[3], params[4]) : 0;
 }
 
+// db_get_field_int / db_get_field_float(result, field = 0)
 cell n_db_get_field_int(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 2)) return 0;
     const ScriptQueryResult* r = ResultArg(params[1], "db_get_field_int");
-    return r != nullptr ? FieldInt(*r, params[2]) : 0;
+    return r != nullptr ? FieldInt(*r, OptionalArg(vm, params, 2, 0)) : 0;
 }
 
 cell n_db_get_field_float(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 2)) return 0;
     const ScriptQueryResult* r = ResultArg(params[1], "db_get_field_float");
-    return r != nullptr ? FieldFloat(*r, params[2]) : 0;
+    return r != nullptr ? FieldFloat(*r, OptionalArg(vm, params, 2, 0)) : 0;
 }
 
 // db_get_field_assoc(result, const field[], dest[], size)
 cell n_db_get_field_assoc(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 4)) return 0;
     const ScriptQueryResult* r = ResultArg(params[1], "db_get_field_assoc");
     if (r == nullptr) return 0;
     return CopyField(vm, *r, ColumnByName(*r, TextArg(vm, params[2])), params[3], params[4]);
 }
 
 cell n_db_get_field_assoc_int(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 2)) return 0;
     const ScriptQueryResult* r = ResultArg(params[1], "db_get_field_assoc_int");
     return r != nullptr ? FieldInt(*r, ColumnByName(*r, TextArg(vm, params[2]))) : 0;
 }
 
 cell n_db_get_field_assoc_float(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 2)) return 0;
     const ScriptQueryResult* r = ResultArg(params[1], "db_get_field_assoc_float");
     return r != nullptr ? FieldFloat(*r, ColumnByName(*r, TextArg(vm, params[2]))) : 0;
 }
@@ -280,17 +262,15 @@ cell n_db_debug_openfiles(VmInstance*, const cell*) { return static_cast<cell>(L
 cell n_db_debug_openresults(VmInstance*, const cell*) { return static_cast<cell>(Lists().results.Size()); }
 
 // A cell cannot hold an address: the handle itself is what a plugin hands back to the lookups.
-cell n_db_get_mem_handle(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 1)) return 0;
+cell n_db_get_mem_handle(VmInstance*, const cell* params) {
     return DatabaseConnectionForHandle(static_cast<uint32_t>(params[1])) != nullptr ? params[1] : 0;
 }
 
-cell n_db_get_result_mem_handle(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 1)) return 0;
+cell n_db_get_result_mem_handle(VmInstance*, const cell* params) {
     return DatabaseResultForHandle(static_cast<uint32_t>(params[1])) != nullptr ? params[1] : 0;
 }
 
-const DocumentedNative kDatabaseNatives[] = {
+constexpr DocumentedNative kDatabaseNatives[] = {
     {"db_open", n_db_open, "const name[]",
      "the database handle; 0 when the name is refused (empty, absolute, with .. or :) or the file cannot be "
      "opened. The file is scriptfiles/<name>"},
@@ -336,9 +316,9 @@ bool IsRefusedDatabaseName(const char* name) {
     return std::strstr(name, "..") != nullptr || std::strchr(name, ':') != nullptr;
 }
 
-int RegisterDatabaseNatives(VmInstance* inst) { return RegisterDocumentedNatives<kDatabaseNatives>(inst); }
+int RegisterDatabaseNatives(VmInstance* inst) { return RegisterCountCheckedNatives<kDatabaseNatives>(inst); }
 
-ScriptNativeRows DatabaseNativeRows() { return kDatabaseNatives; }
+ScriptNativeRows DatabaseNativeRows() { return CountCheckedRows<kDatabaseNatives>(); }
 
 int DatabaseNativesCleanup(VmInstance*) { return 0; }
 

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "server/runtime/ScriptNativeArgs.h"
+
 namespace velt {
 
 namespace {
@@ -54,15 +56,8 @@ const EVP_MD* WhirlpoolMd() {
     return md;
 }
 
-std::string TextArg(VmInstance* vm, cell address) {
-    std::string text;
-    ReadScriptString(vm, address, text);
-    return text;
-}
-
 // SHA256_PassHash(const password[], const salt[], hash[], size)
 cell n_SHA256_PassHash(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 4)) return 0;
     char hex[kSha256HexLength + 1];
     if (!Sha256PassHash(TextArg(vm, params[1]), TextArg(vm, params[2]), hex)) return 0;
     return SetScriptString(vm, params[3], hex, params[4]);
@@ -70,7 +65,6 @@ cell n_SHA256_PassHash(VmInstance* vm, const cell* params) {
 
 // WP_Hash(buffer[], len, const str[]): writes the digest only into a buffer that holds all of it.
 cell n_WP_Hash(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 3)) return 0;
     const cell size = params[2];
     if (size <= static_cast<cell>(kWhirlpoolHexLength)) return 0;
     char hex[kWhirlpoolHexLength + 1];
@@ -79,15 +73,15 @@ cell n_WP_Hash(VmInstance* vm, const cell* params) {
     return 0;
 }
 
-const DocumentedNative kHashNatives[] = {
+constexpr DocumentedNative kHashNatives[] = {
     {"SHA256_PassHash", n_SHA256_PassHash, "const password[], const salt[], ret_hash[], ret_hash_len",
      "the number of characters written: the SHA-256 of password and salt as 64 upper-case hex digits; 0 when "
      "it cannot be computed"},
 };
 
-const VmNativeEntry kWhirlpoolNatives[] = {
-    {"WP_Hash", n_WP_Hash},
-    {nullptr, nullptr},
+constexpr DocumentedNative kWhirlpoolNatives[] = {
+    {"WP_Hash", n_WP_Hash, "buffer[], len, const str[]",
+     "0; the Whirlpool of str as 128 upper-case hex digits written when len is above 128"},
 };
 
 }  // namespace
@@ -98,9 +92,11 @@ bool Sha256PassHash(std::string_view password, std::string_view salt, char* out)
 
 bool WhirlpoolHash(std::string_view bytes, char* out) { return Digest(WhirlpoolMd(), {bytes}, out); }
 
-ScriptNativeRows HashNatives() { return kHashNatives; }
+ScriptNativeRows HashNatives() { return CountCheckedRows<kHashNatives>(); }
 
-int RegisterWhirlpoolNatives(VmInstance* inst) { return vm_Register(inst, kWhirlpoolNatives, -1); }
+int RegisterWhirlpoolNatives(VmInstance* inst) {
+    return RegisterCountCheckedNatives<kWhirlpoolNatives>(inst);
+}
 
 int WhirlpoolNativesCleanup(VmInstance*) { return 0; }
 

@@ -26,7 +26,8 @@ bool Sha256PassHash(std::string_view password, std::string_view salt, char* out)
 // terminated). False, with `out` empty, when the legacy provider cannot be loaded.
 bool WhirlpoolHash(std::string_view bytes, char* out);
 
-// Binds WP_Hash to the script (vm_Register of its one-row table). Nothing calls it on a load.
+// Binds WP_Hash to the script (vm_Register of its one-row table, behind the count check of the
+// other natives). Nothing calls it on a load.
 int RegisterWhirlpoolNatives(VmInstance* inst);
 int WhirlpoolNativesCleanup(VmInstance* inst);
 

@@ -6,25 +6,23 @@
 #include "server/game/GameServer.h"
 #include "server/natives/ScriptHttpRequests.h"
 #include "server/natives/ScriptNatives.h"
+#include "server/runtime/ScriptNativeArgs.h"
 
 namespace velt {
 
 namespace {
 
 cell n_HTTP(VmInstance* vm, const cell* params) {
-    if (TheGameServer == nullptr || !HasNativeArgs(vm, params, 5)) return 0;
+    if (TheGameServer == nullptr) return 0;
     auto* requests = dynamic_cast<ScriptHttpRequests*>(TheGameServer->GetHttpRequestPool());
     if (requests == nullptr) return 0;
-    std::string url;
-    std::string data;
-    std::string callback;
-    ReadScriptString(vm, params[3], url);
-    ReadScriptString(vm, params[4], data);
-    ReadScriptString(vm, params[5], callback);
+    const std::string url = TextArg(vm, params[3]);
+    const std::string data = TextArg(vm, params[4]);
+    const std::string callback = TextArg(vm, params[5]);
     return requests->AddRequest(params[1], params[2], url.c_str(), data.c_str(), vm, callback.c_str());
 }
 
-const DocumentedNative kHttpNatives[] = {
+constexpr DocumentedNative kHttpNatives[] = {
     {"HTTP", n_HTTP, "index, type, const url[], const data[], const callback[]",
      "1 when the request was queued; 0 when it was refused (200 already pending, empty address). type: 1 "
      "GET, 2 POST, 3 HEAD; url without a scheme. The public callback(index, response_code, const data[]) of "
@@ -33,6 +31,6 @@ const DocumentedNative kHttpNatives[] = {
 
 }  // namespace
 
-ScriptNativeRows HttpNatives() { return kHttpNatives; }
+ScriptNativeRows HttpNatives() { return CountCheckedRows<kHttpNatives>(); }
 
 }  // namespace velt

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "net/BitStream.h"
-#include "server/natives/NativeIds.h"
+#include "server/game/GameServer.h"
+#include "server/game/Player.h"
+#include "server/natives/NativeArgs.h"
 #include "server/shared/GameRpc.h"
 #include "server/world/WorldPools.h"
 
@@ -14,58 +16,45 @@ namespace {
 // A chat bubble's text travels behind a one-byte length; longer ones are refused, not cut.
 constexpr int32_t kMaxChatBubbleText = 144;
 
-TextLabelPool* Labels() { return TheGameServer != nullptr ? TheGameServer->GetTextLabelPool() : nullptr; }
-
 // The pool when the id argument names a label in use, else null.
 TextLabelPool* LabelsWith(cell value) {
-    TextLabelPool* labels = Labels();
+    TextLabelPool* labels = TextLabels();
     return labels != nullptr && labels->IsUsed(NativeId(value)) ? labels : nullptr;
-}
-
-// A text argument of any length; a bad address reads as the empty text.
-std::string TextArg(VmInstance* vm, cell address) {
-    std::string text;
-    if (!ReadScriptString(vm, address, text)) text.clear();
-    return text;
-}
-
-Vector3 VectorArgs(const cell* params, int first) {
-    return {CellToFloat(params[first]), CellToFloat(params[first + 1]), CellToFloat(params[first + 2])};
 }
 
 // Create3DTextLabel(text[], colour, Float:x, Float:y, Float:z, Float:drawDistance, virtualWorld,
 //                   testLOS)
 cell n_Create3DTextLabel(VmInstance* vm, const cell* params) {
-    TextLabelPool* labels = Labels();
-    if (labels == nullptr || !HasNativeArgs(vm, params, 8)) return kNoLabel;
+    TextLabelPool* labels = TextLabels();
+    if (labels == nullptr) return kNoLabel;
     const std::string text = TextArg(vm, params[1]);
-    return labels->Create(text.c_str(), static_cast<uint32_t>(params[2]), VectorArgs(params, 3),
+    return labels->Create(text.c_str(), static_cast<uint32_t>(params[2]), VectorArg(params, 3),
                           CellToFloat(params[6]), params[7], static_cast<uint8_t>(params[8] & 0xFF));
 }
 
 // Delete3DTextLabel(label)
-cell n_Delete3DTextLabel(VmInstance* vm, const cell* params) {
-    TextLabelPool* labels = HasNativeArgs(vm, params, 1) ? LabelsWith(params[1]) : nullptr;
+cell n_Delete3DTextLabel(VmInstance*, const cell* params) {
+    TextLabelPool* labels = LabelsWith(params[1]);
     return labels != nullptr ? labels->Delete(NativeId(params[1])) : 0;
 }
 
 // Attach3DTextLabelToPlayer(label, player, Float:offsetX, Float:offsetY, Float:offsetZ)
-cell n_Attach3DTextLabelToPlayer(VmInstance* vm, const cell* params) {
-    TextLabelPool* labels = HasNativeArgs(vm, params, 5) ? LabelsWith(params[1]) : nullptr;
+cell n_Attach3DTextLabelToPlayer(VmInstance*, const cell* params) {
+    TextLabelPool* labels = LabelsWith(params[1]);
     if (labels == nullptr) return 0;
-    return labels->AttachToPlayer(NativeId(params[1]), NativeId(params[2]), VectorArgs(params, 3));
+    return labels->AttachToPlayer(NativeId(params[1]), NativeId(params[2]), VectorArg(params, 3));
 }
 
 // Attach3DTextLabelToVehicle(label, vehicle, Float:offsetX, Float:offsetY, Float:offsetZ)
-cell n_Attach3DTextLabelToVehicle(VmInstance* vm, const cell* params) {
-    TextLabelPool* labels = HasNativeArgs(vm, params, 5) ? LabelsWith(params[1]) : nullptr;
+cell n_Attach3DTextLabelToVehicle(VmInstance*, const cell* params) {
+    TextLabelPool* labels = LabelsWith(params[1]);
     if (labels == nullptr) return 0;
-    return labels->AttachToVehicle(NativeId(params[1]), NativeId(params[2]), VectorArgs(params, 3));
+    return labels->AttachToVehicle(NativeId(params[1]), NativeId(params[2]), VectorArg(params, 3));
 }
 
 // Update3DTextLabelText(label, colour, text[])
 cell n_Update3DTextLabelText(VmInstance* vm, const cell* params) {
-    TextLabelPool* labels = HasNativeArgs(vm, params, 3) ? LabelsWith(params[1]) : nullptr;
+    TextLabelPool* labels = LabelsWith(params[1]);
     if (labels == nullptr) return 0;
     const std::string text = TextArg(vm, params[3]);
     labels->UpdateText(NativeId(params[1]), static_cast<uint32_t>(params[2]), text.c_str());
@@ -76,28 +65,23 @@ cell n_Update3DTextLabelText(VmInstance* vm, const cell* params) {
 //                         attachedPlayer, attachedVehicle, testLOS): the attached ids are the
 // client's concern and go as given.
 cell n_CreatePlayer3DTextLabel(VmInstance* vm, const cell* params) {
-    PlayerLabelPool* labels =
-        HasNativeArgs(vm, params, 10) ? NativePlayerPool(params[1], &Player::GetLabelPool) : nullptr;
+    PlayerLabelPool* labels = NativePlayerPool(params[1], &Player::GetLabelPool);
     if (labels == nullptr) return kNoLabel;
     const std::string text = TextArg(vm, params[2]);
-    return labels->Create(text, static_cast<uint32_t>(params[3]), VectorArgs(params, 4),
+    return labels->Create(text, static_cast<uint32_t>(params[3]), VectorArg(params, 4),
                           CellToFloat(params[7]), NativeId(params[8]), NativeId(params[9]),
                           static_cast<uint8_t>(params[10] & 0xFF));
 }
 
 // DeletePlayer3DTextLabel(player, label)
-cell n_DeletePlayer3DTextLabel(VmInstance* vm, const cell* params) {
-    PlayerLabelPool* labels = HasNativeArgs(vm, params, 2)
-                                  ? NativePlayerPoolWith(params[1], &Player::GetLabelPool, params[2])
-                                  : nullptr;
+cell n_DeletePlayer3DTextLabel(VmInstance*, const cell* params) {
+    PlayerLabelPool* labels = NativePlayerPoolWith(params[1], &Player::GetLabelPool, params[2]);
     return labels != nullptr && labels->Delete(NativeId(params[2])) ? 1 : 0;
 }
 
 // UpdatePlayer3DTextLabelText(player, label, colour, text[])
 cell n_UpdatePlayer3DTextLabelText(VmInstance* vm, const cell* params) {
-    PlayerLabelPool* labels = HasNativeArgs(vm, params, 4)
-                                  ? NativePlayerPoolWith(params[1], &Player::GetLabelPool, params[2])
-                                  : nullptr;
+    PlayerLabelPool* labels = NativePlayerPoolWith(params[1], &Player::GetLabelPool, params[2]);
     if (labels == nullptr) return 0;
     const std::string text = TextArg(vm, params[4]);
     return labels->UpdateText(NativeId(params[2]), static_cast<uint32_t>(params[3]), text) ? 1 : 0;
@@ -106,7 +90,7 @@ cell n_UpdatePlayer3DTextLabelText(VmInstance* vm, const cell* params) {
 // SetPlayerChatBubble(player, text[], colour, Float:drawDistance, expireTime): to the players who
 // have him streamed in, not to himself; nothing is kept.
 cell n_SetPlayerChatBubble(VmInstance* vm, const cell* params) {
-    Player* player = HasNativeArgs(vm, params, 5) ? NativeConnectedPlayer(params[1]) : nullptr;
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     const uint8_t state = player->GetState();
     if (state == PLAYER_STATE_NONE || state == PLAYER_STATE_SPECTATING) return 0;
@@ -126,10 +110,10 @@ cell n_SetPlayerChatBubble(VmInstance* vm, const cell* params) {
     return 1;
 }
 
-const DocumentedNative kLabelNatives[] = {
+constexpr DocumentedNative kLabelNatives[] = {
     {"Create3DTextLabel", n_Create3DTextLabel,
      "const text[], color, Float:x, Float:y, Float:z, Float:drawdistance, virtualworld, testlos",
-     "the label id (0 to 1023); 0xFFFF when every id is in use"},
+     "the label id (0 to 1023); 0xFFFF when every id is in use", kNoLabel},
     {"Delete3DTextLabel", n_Delete3DTextLabel, "labelid", "1; 0 when the label does not exist"},
     {"Attach3DTextLabelToPlayer", n_Attach3DTextLabelToPlayer,
      "labelid, playerid, Float:offsetx, Float:offsety, Float:offsetz",
@@ -142,7 +126,8 @@ const DocumentedNative kLabelNatives[] = {
     {"CreatePlayer3DTextLabel", n_CreatePlayer3DTextLabel,
      "playerid, const text[], color, Float:x, Float:y, Float:z, Float:drawdistance, attachedplayer, "
      "attachedvehicle, testlos",
-     "the player's label id (0 to 1023); 0xFFFF when every id is in use or the player is not connected"},
+     "the player's label id (0 to 1023); 0xFFFF when every id is in use or the player is not connected",
+     kNoLabel},
     {"DeletePlayer3DTextLabel", n_DeletePlayer3DTextLabel, "playerid, labelid",
      "1; 0 when the player is not connected or the label does not exist"},
     {"UpdatePlayer3DTextLabelText", n_UpdatePlayer3DTextLabelText, "playerid, labelid, color, const text[]",
@@ -154,6 +139,6 @@ const DocumentedNative kLabelNatives[] = {
 
 }  // namespace
 
-ScriptNativeRows LabelNatives() { return kLabelNatives; }
+ScriptNativeRows LabelNatives() { return CountCheckedRows<kLabelNatives>(); }
 
 }  // namespace velt

@@ -10,7 +10,7 @@
 #include "net/NetServerInterface.h"
 #include "net/NetworkStatistics.h"
 #include "server/game/GameServer.h"
-#include "server/natives/NativeIds.h"
+#include "server/natives/NativeArgs.h"
 #include "server/natives/ScriptNatives.h"
 
 namespace velt {
@@ -20,74 +20,72 @@ namespace {
 // What the text natives write at most, the terminator included.
 constexpr size_t kStatsTextSize = 4097;
 
-NetServerInterface* Net() { return TheGameServer != nullptr ? TheGameServer->GetNetServer() : nullptr; }
-
 PlayerID SlotAddress(NetServerInterface& net, cell player) { return net.GetSlotPlayerID(NativeId(player)); }
 
 // The counters of the player's connection, or null when the transport holds no record of it.
-const NetworkStatistics* PlayerStats(VmInstance* vm, const cell* params) {
-    NetServerInterface* net = Net();
-    if (net == nullptr || !HasNativeArgs(vm, params, 1)) return nullptr;
-    const PlayerID address = SlotAddress(*net, params[1]);
+const NetworkStatistics* PlayerStats(cell player) {
+    NetServerInterface* net = NetServer();
+    if (net == nullptr) return nullptr;
+    const PlayerID address = SlotAddress(*net, player);
     if (net->GetConnectedSystem(address) == nullptr) return nullptr;
     return net->GetStatistics(address);
 }
 
-cell n_NetStats_GetConnectedTime(VmInstance* vm, const cell* params) {
-    const NetworkStatistics* s = PlayerStats(vm, params);
+cell n_NetStats_GetConnectedTime(VmInstance*, const cell* params) {
+    const NetworkStatistics* s = PlayerStats(params[1]);
     return s != nullptr ? static_cast<cell>(GetTimeMs() - s->connectionStartTime) : 0;
 }
 
-cell n_NetStats_MessagesReceived(VmInstance* vm, const cell* params) {
-    const NetworkStatistics* s = PlayerStats(vm, params);
+cell n_NetStats_MessagesReceived(VmInstance*, const cell* params) {
+    const NetworkStatistics* s = PlayerStats(params[1]);
     if (s == nullptr) return 0;
     return static_cast<cell>(s->messagesReceived + s->invalidMessagesReceived + s->duplicateMessagesReceived);
 }
 
-cell n_NetStats_BytesReceived(VmInstance* vm, const cell* params) {
-    const NetworkStatistics* s = PlayerStats(vm, params);
+cell n_NetStats_BytesReceived(VmInstance*, const cell* params) {
+    const NetworkStatistics* s = PlayerStats(params[1]);
     if (s == nullptr) return 0;
     return static_cast<cell>(static_cast<uint32_t>((s->bitsReceived + s->bitsReceivedBad + 7) / 8));
 }
 
-cell n_NetStats_MessagesSent(VmInstance* vm, const cell* params) {
-    const NetworkStatistics* s = PlayerStats(vm, params);
+cell n_NetStats_MessagesSent(VmInstance*, const cell* params) {
+    const NetworkStatistics* s = PlayerStats(params[1]);
     if (s == nullptr) return 0;
     uint32_t sum = 0;
     for (uint32_t count : s->messagesSent) sum += count;
     return static_cast<cell>(sum);
 }
 
-cell n_NetStats_BytesSent(VmInstance* vm, const cell* params) {
-    const NetworkStatistics* s = PlayerStats(vm, params);
+cell n_NetStats_BytesSent(VmInstance*, const cell* params) {
+    const NetworkStatistics* s = PlayerStats(params[1]);
     return s != nullptr ? static_cast<cell>(static_cast<uint32_t>((s->totalBitsSent + 7) / 8)) : 0;
 }
 
-cell n_NetStats_MessagesRecvPerSecond(VmInstance* vm, const cell* params) {
-    const NetworkStatistics* s = PlayerStats(vm, params);
+cell n_NetStats_MessagesRecvPerSecond(VmInstance*, const cell* params) {
+    const NetworkStatistics* s = PlayerStats(params[1]);
     return s != nullptr ? static_cast<cell>(s->messagesLastSecond) : 0;
 }
 
 // A connection that has sent nothing has lost nothing: 0.0, not the 0 / 0 of the quotient.
-cell n_NetStats_PacketLossPercent(VmInstance* vm, const cell* params) {
-    const NetworkStatistics* s = PlayerStats(vm, params);
+cell n_NetStats_PacketLossPercent(VmInstance*, const cell* params) {
+    const NetworkStatistics* s = PlayerStats(params[1]);
     if (s == nullptr || s->totalBitsSent == 0) return FloatToCell(0.0f);
     const float resent = static_cast<float>(s->messageTotalBitsResent);
     const float sent = static_cast<float>(s->totalBitsSent);
     return FloatToCell(resent * 100.0f / sent);
 }
 
-cell n_NetStats_ConnectionStatus(VmInstance* vm, const cell* params) {
-    NetServerInterface* net = Net();
-    if (net == nullptr || !HasNativeArgs(vm, params, 1)) return -1;
+cell n_NetStats_ConnectionStatus(VmInstance*, const cell* params) {
+    NetServerInterface* net = NetServer();
+    if (net == nullptr) return -1;
     const ConnectedSystem* system = net->GetConnectedSystem(SlotAddress(*net, params[1]));
     return system != nullptr ? system->connectMode.load() : -1;
 }
 
 // NetStats_GetIpPort(player, text[], size): "a.b.c.d:port"; the characters written.
 cell n_NetStats_GetIpPort(VmInstance* vm, const cell* params) {
-    NetServerInterface* net = Net();
-    if (net == nullptr || !HasNativeArgs(vm, params, 3)) return 0;
+    NetServerInterface* net = NetServer();
+    if (net == nullptr) return 0;
     const PlayerID address = SlotAddress(*net, params[1]);
     if (net->GetConnectedSystem(address) == nullptr) return 0;
     char text[PlayerID::kStringSize];
@@ -98,8 +96,8 @@ cell n_NetStats_GetIpPort(VmInstance* vm, const cell* params) {
 // GetPlayerNetworkStats(player, text[], size): the record's state, then the connection's
 // counters (the totals over every connection for an id the transport has no address for).
 cell n_GetPlayerNetworkStats(VmInstance* vm, const cell* params) {
-    NetServerInterface* net = Net();
-    if (net == nullptr || !HasNativeArgs(vm, params, 3)) return 0;
+    NetServerInterface* net = NetServer();
+    if (net == nullptr) return 0;
     const PlayerID address = SlotAddress(*net, params[1]);
     char text[kStatsTextSize] = {};
     if (const ConnectedSystem* system = net->GetConnectedSystem(address)) {
@@ -112,25 +110,23 @@ cell n_GetPlayerNetworkStats(VmInstance* vm, const cell* params) {
         const size_t used = std::strlen(text);
         statsToString(stats, text + used, sizeof text - used, 1);
     }
-    SetScriptString(vm, params[2], text, params[3]);
-    return 1;
+    return SetScriptText(vm, params[2], text, params[3]) ? 1 : 0;
 }
 
 // GetNetworkStats(text[], size): the tick rate and the totals; 0, nothing written, without them.
 cell n_GetNetworkStats(VmInstance* vm, const cell* params) {
-    NetServerInterface* net = Net();
-    if (net == nullptr || !HasNativeArgs(vm, params, 2)) return 0;
+    NetServerInterface* net = NetServer();
+    if (net == nullptr) return 0;
     const NetworkStatistics* stats = net->GetStatistics(UNASSIGNED_PLAYER_ID);
     if (stats == nullptr) return 0;
     char text[kStatsTextSize] = {};
     std::snprintf(text, sizeof text, "Server Ticks: %u\n", TheGameServer->GetTickRate());
     const size_t used = std::strlen(text);
     statsToString(stats, text + used, sizeof text - used, 1);
-    SetScriptString(vm, params[1], text, params[2]);
-    return 1;
+    return SetScriptText(vm, params[1], text, params[2]) ? 1 : 0;
 }
 
-const DocumentedNative kNetStatsNatives[] = {
+constexpr DocumentedNative kNetStatsNatives[] = {
     {"GetPlayerNetworkStats", n_GetPlayerNetworkStats, "playerid, retstr[], retstr_size",
      "1 and the player's connection statistics written as text (empty for a player without a connection)"},
     {"GetNetworkStats", n_GetNetworkStats, "retstr[], retstr_size",
@@ -151,13 +147,13 @@ const DocumentedNative kNetStatsNatives[] = {
      "the share of the bits sent to the player that were sent again, in percent, as a float; 0.0 when the "
      "player has no connection"},
     {"NetStats_ConnectionStatus", n_NetStats_ConnectionStatus, "playerid",
-     "the connection's state (8: connected); -1 when the player has no connection"},
+     "the connection's state (8: connected); -1 when the player has no connection", -1},
     {"NetStats_GetIpPort", n_NetStats_GetIpPort, "playerid, ip_port[], ip_port_len",
      "the number of characters written (\"address:port\"); 0 when the player has no connection"},
 };
 
 }  // namespace
 
-ScriptNativeRows NetStatsNatives() { return kNetStatsNatives; }
+ScriptNativeRows NetStatsNatives() { return CountCheckedRows<kNetStatsNatives>(); }
 
 }  // namespace velt

@@ -1,5 +1,6 @@
 #include "server/natives/ObjectNatives.h"
 
+#include <cassert>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -24,9 +25,6 @@ constexpr int32_t kMaxMaterialTextArg = 2048;
 // The signed 16-bit id of an attachment target: -1 detaches.
 int16_t TargetArg(cell value) { return static_cast<int16_t>(NativeId(value)); }
 
-ObjectPool* Objects() { return TheGameServer != nullptr ? TheGameServer->GetObjectPool() : nullptr; }
-PlayerPool* Players() { return TheGameServer != nullptr ? TheGameServer->GetPlayerPool() : nullptr; }
-
 WorldObject* GlobalObject(cell object) {
     ObjectPool* objects = Objects();
     return objects != nullptr ? objects->Get(NativeId(object)) : nullptr;
@@ -37,20 +35,6 @@ WorldObject* PlayerObject(cell player, cell object) {
     ObjectPool* objects = Objects();
     if (objects == nullptr || NativeConnectedPlayer(player) == nullptr) return nullptr;
     return objects->GetPlayerObject(NativeId(player), NativeId(object));
-}
-
-// Writes the three floats through the reference arguments params[first..first + 2]; nothing is
-// written unless all three addresses are good.
-bool StoreVectorArg(VmInstance* vm, const cell* params, int first, const Vector3& v) {
-    cell* out[3];
-    for (int i = 0; i < 3; ++i) {
-        out[i] = ScriptCellAddress(vm, static_cast<ucell>(params[first + i]), 1);
-        if (out[i] == nullptr) return false;
-    }
-    StoreScriptCell(out[0], 0, FloatToCell(v.x));
-    StoreScriptCell(out[1], 0, FloatToCell(v.y));
-    StoreScriptCell(out[2], 0, FloatToCell(v.z));
-    return true;
 }
 
 // The text argument when its length lies within min..max characters.
@@ -66,8 +50,6 @@ std::optional<uint8_t> MaterialIndexArg(cell value) {
     if (value < 0 || value > kMaxMaterialIndex) return std::nullopt;
     return static_cast<uint8_t>(value);
 }
-
-uint8_t LowByte(cell value) { return static_cast<uint8_t>(value & 0xFF); }
 
 // A travel time in whole milliseconds, truncated toward zero; a time beyond the cell's range gives
 // its largest value rather than whatever the conversion would make of it.
@@ -117,6 +99,8 @@ void RecreateForAll(const WorldObject& object) {
 cell StartMove(WorldObject& object, const Vector3& target, float speed, const Vector3& rotation,
                const Audience& to) {
     ObjectPool* objects = Objects();
+    // The object was found in the pool.
+    assert(objects != nullptr);
     if (!object.TravelTime(target, speed)) return 0;
     if (objects->Stop(object)) SendObjectMessage(to, RPC_ObjectStop, object.GetId());
     const Vector3& from = object.GetPosition();
@@ -129,7 +113,7 @@ cell StartMove(WorldObject& object, const Vector3& target, float speed, const Ve
 // The vehicle an object may be attached to: -1 (detach) or one that exists.
 bool IsAttachableVehicle(int16_t vehicle) {
     if (vehicle == kNotAttached) return true;
-    VehiclePool* vehicles = TheGameServer->GetVehiclePool();
+    VehiclePool* vehicles = Vehicles();
     return vehicles != nullptr && vehicle > 0 && vehicles->Exists(static_cast<uint16_t>(vehicle));
 }
 
@@ -138,6 +122,7 @@ bool IsAttachableVehicle(int16_t vehicle) {
 bool IsAttachableObject(const WorldObject& object, int16_t target) {
     if (target == kNotAttached) return true;
     ObjectPool* objects = Objects();
+    assert(objects != nullptr);
     const WorldObject* link = target > 0 ? objects->Get(static_cast<uint16_t>(target)) : nullptr;
     if (link == nullptr) return false;
     for (uint16_t hops = 0; link != nullptr && hops < kMaxObjects; ++hops) {
@@ -151,9 +136,9 @@ bool IsAttachableObject(const WorldObject& object, int16_t target) {
 // ---- global objects ---------------------------------------------------------------------------
 
 // CreateObject(model, Float:x, Float:y, Float:z, Float:rx, Float:ry, Float:rz, Float:drawdistance)
-cell n_CreateObject(VmInstance* vm, const cell* params) {
+cell n_CreateObject(VmInstance*, const cell* params) {
     ObjectPool* objects = Objects();
-    if (!HasNativeArgs(vm, params, 8) || objects == nullptr || Players() == nullptr) return 0;
+    if (objects == nullptr || Players() == nullptr) return 0;
     const uint16_t id =
         objects->Create(params[1], VectorArg(params, 2), VectorArg(params, 5), CellToFloat(params[8]));
     if (id == kNoObject) return kNoObject;
@@ -161,27 +146,25 @@ cell n_CreateObject(VmInstance* vm, const cell* params) {
     return id;
 }
 
-cell n_DestroyObject(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 1) || GlobalObject(params[1]) == nullptr) return 0;
+cell n_DestroyObject(VmInstance*, const cell* params) {
+    if (GlobalObject(params[1]) == nullptr) return 0;
     const uint16_t id = NativeId(params[1]);
     Objects()->Destroy(id);
     SendObjectMessage(Audience::Everyone(), RPC_ObjectDestroy, id);
     return 1;
 }
 
-cell n_IsValidObject(VmInstance* vm, const cell* params) {
-    return HasNativeArgs(vm, params, 1) && GlobalObject(params[1]) != nullptr ? 1 : 0;
-}
+cell n_IsValidObject(VmInstance*, const cell* params) { return GlobalObject(params[1]) != nullptr ? 1 : 0; }
 
-cell n_GetObjectModel(VmInstance* vm, const cell* params) {
-    const WorldObject* object = HasNativeArgs(vm, params, 1) ? GlobalObject(params[1]) : nullptr;
+cell n_GetObjectModel(VmInstance*, const cell* params) {
+    const WorldObject* object = GlobalObject(params[1]);
     return object != nullptr ? object->GetModel() : -1;
 }
 
 // SetObjectPos / SetObjectRot(object, Float:x, Float:y, Float:z): 1 whenever there is a pool.
 template <void (WorldObject::*Set)(const Vector3&), uint8_t RpcId>
-cell n_SetObjectVector(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 4) || Objects() == nullptr) return 0;
+cell n_SetObjectVector(VmInstance*, const cell* params) {
+    if (Objects() == nullptr) return 0;
     if (WorldObject* object = GlobalObject(params[1])) {
         const Vector3 v = VectorArg(params, 2);
         (object->*Set)(v);
@@ -193,12 +176,12 @@ cell n_SetObjectVector(VmInstance* vm, const cell* params) {
 // GetObjectPos / GetObjectRot(object, &Float:x, &Float:y, &Float:z)
 template <const Vector3& (WorldObject::*Get)() const>
 cell n_GetObjectVector(VmInstance* vm, const cell* params) {
-    const WorldObject* object = HasNativeArgs(vm, params, 4) ? GlobalObject(params[1]) : nullptr;
-    return object != nullptr && StoreVectorArg(vm, params, 2, (object->*Get)()) ? 1 : 0;
+    const WorldObject* object = GlobalObject(params[1]);
+    return object != nullptr && SetVectorRefs(vm, params + 2, (object->*Get)()) ? 1 : 0;
 }
 
-cell n_SetObjectNoCameraCol(VmInstance* vm, const cell* params) {
-    WorldObject* object = HasNativeArgs(vm, params, 1) ? GlobalObject(params[1]) : nullptr;
+cell n_SetObjectNoCameraCol(VmInstance*, const cell* params) {
+    WorldObject* object = GlobalObject(params[1]);
     if (object == nullptr || Players() == nullptr) return 0;
     object->SetNoCameraCollision();
     RecreateForAll(*object);
@@ -207,28 +190,28 @@ cell n_SetObjectNoCameraCol(VmInstance* vm, const cell* params) {
 
 // MoveObject(object, Float:x, Float:y, Float:z, Float:speed, Float:rx, Float:ry, Float:rz): the
 // travel time in ms. The rotation goes out as the script gave it.
-cell n_MoveObject(VmInstance* vm, const cell* params) {
-    WorldObject* object = HasNativeArgs(vm, params, 8) ? GlobalObject(params[1]) : nullptr;
+cell n_MoveObject(VmInstance*, const cell* params) {
+    WorldObject* object = GlobalObject(params[1]);
     if (object == nullptr) return 0;
     return StartMove(*object, VectorArg(params, 2), CellToFloat(params[5]), VectorArg(params, 6),
                      Audience::Everyone());
 }
 
-cell n_StopObject(VmInstance* vm, const cell* params) {
-    WorldObject* object = HasNativeArgs(vm, params, 1) ? GlobalObject(params[1]) : nullptr;
+cell n_StopObject(VmInstance*, const cell* params) {
+    WorldObject* object = GlobalObject(params[1]);
     if (object == nullptr || !Objects()->Stop(*object)) return 0;
     SendObjectMessage(Audience::Everyone(), RPC_ObjectStop, object->GetId());
     return 1;
 }
 
-cell n_IsObjectMoving(VmInstance* vm, const cell* params) {
-    const WorldObject* object = HasNativeArgs(vm, params, 1) ? GlobalObject(params[1]) : nullptr;
+cell n_IsObjectMoving(VmInstance*, const cell* params) {
+    const WorldObject* object = GlobalObject(params[1]);
     return object != nullptr && object->IsMoving() ? 1 : 0;
 }
 
 // AttachObjectToVehicle(object, vehicle, Float:x, Float:y, Float:z, Float:rx, Float:ry, Float:rz)
-cell n_AttachObjectToVehicle(VmInstance* vm, const cell* params) {
-    WorldObject* object = HasNativeArgs(vm, params, 8) ? GlobalObject(params[1]) : nullptr;
+cell n_AttachObjectToVehicle(VmInstance*, const cell* params) {
+    WorldObject* object = GlobalObject(params[1]);
     const int16_t vehicle = TargetArg(params[2]);
     if (object == nullptr || Players() == nullptr || !IsAttachableVehicle(vehicle)) return 0;
     object->AttachToVehicle(vehicle, VectorArg(params, 3), VectorArg(params, 6));
@@ -238,20 +221,19 @@ cell n_AttachObjectToVehicle(VmInstance* vm, const cell* params) {
 
 // AttachObjectToObject(object, attachtoid, Float:x, Float:y, Float:z, Float:rx, Float:ry, Float:rz,
 //                      syncrotation)
-cell n_AttachObjectToObject(VmInstance* vm, const cell* params) {
-    WorldObject* object = HasNativeArgs(vm, params, 9) ? GlobalObject(params[1]) : nullptr;
+cell n_AttachObjectToObject(VmInstance*, const cell* params) {
+    WorldObject* object = GlobalObject(params[1]);
     if (object == nullptr || Players() == nullptr) return 0;
     const int16_t target = TargetArg(params[2]);
     if (!IsAttachableObject(*object, target)) return 0;
-    object->AttachToObject(target, VectorArg(params, 3), VectorArg(params, 6), LowByte(params[9]));
+    object->AttachToObject(target, VectorArg(params, 3), VectorArg(params, 6), ByteArg(params[9]));
     RecreateForAll(*object);
     return 1;
 }
 
 // AttachObjectToPlayer(object, player, Float:x, Float:y, Float:z, Float:rx, Float:ry, Float:rz): the
 // clients are told, nothing is stored, and the result is 0 even then.
-cell n_AttachObjectToPlayer(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 8)) return 0;
+cell n_AttachObjectToPlayer(VmInstance*, const cell* params) {
     const WorldObject* object = GlobalObject(params[1]);
     if (object == nullptr || NativeConnectedPlayer(params[2]) == nullptr) return 0;
     const uint16_t player = NativeId(params[2]);
@@ -292,19 +274,18 @@ std::optional<ObjectMaterial> TextArgs(VmInstance* vm, const cell* params, int f
     material.kind = MaterialKind::Text;
     material.index = *index;
     material.text = std::move(*text);
-    material.materialSize = LowByte(params[first + 2]);
+    material.materialSize = ByteArg(params[first + 2]);
     material.fontFace = std::move(*font);
-    material.fontSize = LowByte(params[first + 4]);
-    material.bold = LowByte(params[first + 5]);
+    material.fontSize = ByteArg(params[first + 4]);
+    material.bold = ByteArg(params[first + 5]);
     material.fontColour = static_cast<uint32_t>(params[first + 6]);
     material.backgroundColour = static_cast<uint32_t>(params[first + 7]);
-    material.alignment = LowByte(params[first + 8]);
+    material.alignment = ByteArg(params[first + 8]);
     return material;
 }
 
 // SetObjectMaterial(object, materialindex, modelid, txdname[], texturename[], materialcolor)
 cell n_SetObjectMaterial(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 6)) return 0;
     const std::optional<ObjectMaterial> m = TextureArgs(vm, params, 2);
     WorldObject* object = GlobalObject(params[1]);
     if (!m || object == nullptr ||
@@ -317,7 +298,6 @@ cell n_SetObjectMaterial(VmInstance* vm, const cell* params) {
 // SetObjectMaterialText(object, text[], materialindex, materialsize, fontface[], fontsize, bold,
 //                       fontcolor, backcolor, textalignment)
 cell n_SetObjectMaterialText(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 10)) return 0;
     const std::optional<ObjectMaterial> m = TextArgs(vm, params, 2);
     WorldObject* object = GlobalObject(params[1]);
     if (!m || object == nullptr ||
@@ -329,8 +309,8 @@ cell n_SetObjectMaterialText(VmInstance* vm, const cell* params) {
 }
 
 // SetObjectsDefaultCameraCol(disable): for objects created from now on.
-cell n_SetObjectsDefaultCameraCol(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 1) || TheGameServer == nullptr) return 0;
+cell n_SetObjectsDefaultCameraCol(VmInstance*, const cell* params) {
+    if (TheGameServer == nullptr) return 0;
     TheGameServer->world.objectsDefaultCameraCollision = params[1] != 0 ? 1 : 0;
     return 1;
 }
@@ -339,10 +319,9 @@ cell n_SetObjectsDefaultCameraCol(VmInstance* vm, const cell* params) {
 
 // CreatePlayerObject(player, model, Float:x, Float:y, Float:z, Float:rx, Float:ry, Float:rz,
 //                    Float:drawdistance)
-cell n_CreatePlayerObject(VmInstance* vm, const cell* params) {
+cell n_CreatePlayerObject(VmInstance*, const cell* params) {
     ObjectPool* objects = Objects();
-    if (!HasNativeArgs(vm, params, 9) || objects == nullptr || NativeConnectedPlayer(params[1]) == nullptr)
-        return 0;
+    if (objects == nullptr || NativeConnectedPlayer(params[1]) == nullptr) return 0;
     const uint16_t player = NativeId(params[1]);
     const uint16_t id = objects->CreatePlayerObject(player, params[2], VectorArg(params, 3),
                                                     VectorArg(params, 6), CellToFloat(params[9]));
@@ -352,32 +331,30 @@ cell n_CreatePlayerObject(VmInstance* vm, const cell* params) {
 }
 
 // 1 whenever the player is connected, whether or not the object existed.
-cell n_DestroyPlayerObject(VmInstance* vm, const cell* params) {
+cell n_DestroyPlayerObject(VmInstance*, const cell* params) {
     ObjectPool* objects = Objects();
-    if (!HasNativeArgs(vm, params, 2) || objects == nullptr || NativeConnectedPlayer(params[1]) == nullptr)
-        return 0;
+    if (objects == nullptr || NativeConnectedPlayer(params[1]) == nullptr) return 0;
     const uint16_t id = NativeId(params[2]);
     if (objects->DestroyPlayerObject(NativeId(params[1]), id) == 1)
         SendObjectMessage(Audience::Owner(params[1]), RPC_ObjectDestroy, id);
     return 1;
 }
 
-cell n_IsValidPlayerObject(VmInstance* vm, const cell* params) {
-    return HasNativeArgs(vm, params, 2) && PlayerObject(params[1], params[2]) != nullptr ? 1 : 0;
+cell n_IsValidPlayerObject(VmInstance*, const cell* params) {
+    return PlayerObject(params[1], params[2]) != nullptr ? 1 : 0;
 }
 
 // The model; -1 for a missing object of a connected player, 0 for a bad player.
-cell n_GetPlayerObjectModel(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 2) || Objects() == nullptr || NativeConnectedPlayer(params[1]) == nullptr)
-        return 0;
+cell n_GetPlayerObjectModel(VmInstance*, const cell* params) {
+    if (Objects() == nullptr || NativeConnectedPlayer(params[1]) == nullptr) return 0;
     const WorldObject* object = PlayerObject(params[1], params[2]);
     return object != nullptr ? object->GetModel() : -1;
 }
 
 // SetPlayerObjectPos / SetPlayerObjectRot(player, object, Float:x, Float:y, Float:z)
 template <void (WorldObject::*Set)(const Vector3&), uint8_t RpcId>
-cell n_SetPlayerObjectVector(VmInstance* vm, const cell* params) {
-    WorldObject* object = HasNativeArgs(vm, params, 5) ? PlayerObject(params[1], params[2]) : nullptr;
+cell n_SetPlayerObjectVector(VmInstance*, const cell* params) {
+    WorldObject* object = PlayerObject(params[1], params[2]);
     if (object == nullptr) return 0;
     const Vector3 v = VectorArg(params, 3);
     SendObjectMessage(Audience::Owner(params[1]), RpcId, object->GetId(), {v.x, v.y, v.z});
@@ -388,12 +365,12 @@ cell n_SetPlayerObjectVector(VmInstance* vm, const cell* params) {
 // GetPlayerObjectPos / GetPlayerObjectRot(player, object, &Float:x, &Float:y, &Float:z)
 template <const Vector3& (WorldObject::*Get)() const>
 cell n_GetPlayerObjectVector(VmInstance* vm, const cell* params) {
-    const WorldObject* object = HasNativeArgs(vm, params, 5) ? PlayerObject(params[1], params[2]) : nullptr;
-    return object != nullptr && StoreVectorArg(vm, params, 3, (object->*Get)()) ? 1 : 0;
+    const WorldObject* object = PlayerObject(params[1], params[2]);
+    return object != nullptr && SetVectorRefs(vm, params + 3, (object->*Get)()) ? 1 : 0;
 }
 
-cell n_SetPlayerObjectNoCameraCol(VmInstance* vm, const cell* params) {
-    WorldObject* object = HasNativeArgs(vm, params, 2) ? PlayerObject(params[1], params[2]) : nullptr;
+cell n_SetPlayerObjectNoCameraCol(VmInstance*, const cell* params) {
+    WorldObject* object = PlayerObject(params[1], params[2]);
     if (object == nullptr) return 0;
     object->SetNoCameraCollision();
     SendObjectMessage(Audience::Owner(params[1]), RPC_ObjectNoCameraColSet, object->GetId());
@@ -403,8 +380,8 @@ cell n_SetPlayerObjectNoCameraCol(VmInstance* vm, const cell* params) {
 // MovePlayerObject(player, object, Float:x, Float:y, Float:z, Float:speed, Float:rx, Float:ry,
 //                  Float:rz): a rotation component below -999 becomes the object's own, both in the
 // message and in the move.
-cell n_MovePlayerObject(VmInstance* vm, const cell* params) {
-    WorldObject* object = HasNativeArgs(vm, params, 9) ? PlayerObject(params[1], params[2]) : nullptr;
+cell n_MovePlayerObject(VmInstance*, const cell* params) {
+    WorldObject* object = PlayerObject(params[1], params[2]);
     if (object == nullptr) return 0;
     Vector3 rotation = VectorArg(params, 7);
     const Vector3& current = object->GetRotation();
@@ -415,23 +392,23 @@ cell n_MovePlayerObject(VmInstance* vm, const cell* params) {
                      Audience::Owner(params[1]));
 }
 
-cell n_StopPlayerObject(VmInstance* vm, const cell* params) {
-    WorldObject* object = HasNativeArgs(vm, params, 2) ? PlayerObject(params[1], params[2]) : nullptr;
+cell n_StopPlayerObject(VmInstance*, const cell* params) {
+    WorldObject* object = PlayerObject(params[1], params[2]);
     if (object == nullptr || !Objects()->Stop(*object)) return 0;
     SendObjectMessage(Audience::Owner(params[1]), RPC_ObjectStop, object->GetId());
     return 1;
 }
 
-cell n_IsPlayerObjectMoving(VmInstance* vm, const cell* params) {
-    const WorldObject* object = HasNativeArgs(vm, params, 2) ? PlayerObject(params[1], params[2]) : nullptr;
+cell n_IsPlayerObjectMoving(VmInstance*, const cell* params) {
+    const WorldObject* object = PlayerObject(params[1], params[2]);
     return object != nullptr && object->IsMoving() ? 1 : 0;
 }
 
 // AttachPlayerObjectToVehicle(player, object, vehicle, Float:x, Float:y, Float:z, Float:rx, Float:ry,
 //                             Float:rz): the player's connection is not asked for, only his object.
-cell n_AttachPlayerObjectToVehicle(VmInstance* vm, const cell* params) {
+cell n_AttachPlayerObjectToVehicle(VmInstance*, const cell* params) {
     ObjectPool* objects = Objects();
-    if (!HasNativeArgs(vm, params, 9) || objects == nullptr) return 0;
+    if (objects == nullptr) return 0;
     const uint16_t player = NativeId(params[1]);
     WorldObject* object = objects->GetPlayerObject(player, NativeId(params[2]));
     const int16_t vehicle = TargetArg(params[3]);
@@ -441,6 +418,7 @@ cell n_AttachPlayerObjectToVehicle(VmInstance* vm, const cell* params) {
     return 1;
 }
 
+// Logs its line whatever a script passes: it reads no argument, so its row declares "...".
 cell n_AttachPlayerObjectToPlayer(VmInstance*, const cell*) {
     LogPrintf("AttachPlayerObjectToPlayer : removed in 0.3. I can only attach global objects.");
     return 0;
@@ -457,7 +435,6 @@ void SendPlayerMaterial(cell player, uint16_t object, const ObjectMaterial& mate
 // SetPlayerObjectMaterial(player, object, materialindex, modelid, txdname[], texturename[],
 //                         materialcolor)
 cell n_SetPlayerObjectMaterial(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 7)) return 0;
     const std::optional<ObjectMaterial> material = TextureArgs(vm, params, 3);
     const WorldObject* object = PlayerObject(params[1], params[2]);
     if (!material || object == nullptr) return 0;
@@ -468,7 +445,6 @@ cell n_SetPlayerObjectMaterial(VmInstance* vm, const cell* params) {
 // SetPlayerObjectMaterialText(player, object, text[], materialindex, materialsize, fontface[],
 //                             fontsize, bold, fontcolor, backcolor, textalignment)
 cell n_SetPlayerObjectMaterialText(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 11)) return 0;
     const std::optional<ObjectMaterial> material = TextArgs(vm, params, 3);
     const WorldObject* object = PlayerObject(params[1], params[2]);
     if (!material || object == nullptr) return 0;
@@ -481,8 +457,8 @@ cell n_SetPlayerObjectMaterialText(VmInstance* vm, const cell* params) {
 // The editor for a global object (EditObject) or one of the player's own (EditPlayerObject); 1
 // whenever the player is connected.
 template <bool PlayerObjects>
-cell n_EditObject(VmInstance* vm, const cell* params) {
-    Player* player = HasNativeArgs(vm, params, 2) ? NativeConnectedPlayer(params[1]) : nullptr;
+cell n_EditObject(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     const WorldObject* object = PlayerObjects ? PlayerObject(params[1], params[2]) : GlobalObject(params[2]);
     if (object == nullptr) return 1;
@@ -494,21 +470,21 @@ cell n_EditObject(VmInstance* vm, const cell* params) {
     return 1;
 }
 
-cell n_SelectObject(VmInstance* vm, const cell* params) {
-    Player* player = HasNativeArgs(vm, params, 1) ? NativeConnectedPlayer(params[1]) : nullptr;
+cell n_SelectObject(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     Audience::Owner(params[1]).Send(RPC_ObjectSelect, BitStream());
     player->SetEditingObject();
     return 1;
 }
 
-cell n_CancelEdit(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 1) || NativeConnectedPlayer(params[1]) == nullptr) return 0;
+cell n_CancelEdit(VmInstance*, const cell* params) {
+    if (NativeConnectedPlayer(params[1]) == nullptr) return 0;
     Audience::Owner(params[1]).Send(RPC_ObjectEditCancel, BitStream());
     return 1;
 }
 
-const DocumentedNative kObjectNatives[] = {
+constexpr DocumentedNative kObjectNatives[] = {
     {"CreateObject", n_CreateObject,
      "modelid, Float:x, Float:y, Float:z, Float:rx, Float:ry, Float:rz, Float:drawdistance",
      "the object id; 0xFFFF when every id is in use"},
@@ -532,7 +508,8 @@ const DocumentedNative kObjectNatives[] = {
     {"GetObjectRot", n_GetObjectVector<&WorldObject::GetRotation>,
      "objectid, &Float:rotx, &Float:roty, &Float:rotz",
      "1 and the rotation written; 0 when the object does not exist"},
-    {"GetObjectModel", n_GetObjectModel, "objectid", "the object's model; -1 when the object does not exist"},
+    {"GetObjectModel", n_GetObjectModel, "objectid", "the object's model; -1 when the object does not exist",
+     -1},
     {"SetObjectNoCameraCol", n_SetObjectNoCameraCol, "objectid", "1; 0 when the object does not exist"},
     {"IsValidObject", n_IsValidObject, "objectid", "1 when the object exists, else 0"},
     {"DestroyObject", n_DestroyObject, "objectid", "1; 0 when the object does not exist"},
@@ -592,16 +569,13 @@ const DocumentedNative kObjectNatives[] = {
     {"AttachObjectToPlayer", n_AttachObjectToPlayer,
      "objectid, playerid, Float:offsetx, Float:offsety, Float:offsetz, Float:rx, Float:ry, Float:rz",
      "0 (the attachment is sent all the same when the object and the player exist)"},
-    {"AttachPlayerObjectToPlayer", n_AttachPlayerObjectToPlayer,
-     "objectplayer, objectid, attachplayer, Float:offsetx, Float:offsety, Float:offsetz, Float:rx, Float:ry, "
-     "Float:rz",
-     "0; does nothing"},
+    {"AttachPlayerObjectToPlayer", n_AttachPlayerObjectToPlayer, "...", "0; does nothing"},
     {"SetObjectsDefaultCameraCol", n_SetObjectsDefaultCameraCol, "disable",
      "1 (clients learn it when they join)"},
 };
 
 }  // namespace
 
-ScriptNativeRows ObjectNatives() { return kObjectNatives; }
+ScriptNativeRows ObjectNatives() { return CountCheckedRows<kObjectNatives>(); }
 
 }  // namespace velt

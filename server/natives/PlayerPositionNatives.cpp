@@ -7,8 +7,7 @@
 #include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/natives/NativeArgs.h"
-#include "server/natives/NativeIds.h"
-#include "server/natives/PlayerNativeArgs.h"
+#include "server/natives/NativeSends.h"
 #include "server/shared/GameRpc.h"
 #include "server/world/WorldPools.h"
 
@@ -24,12 +23,6 @@ constexpr cell kNoSeat = -1;
 constexpr uint16_t kSurfObjectBase = 2000;
 constexpr uint16_t kSurfObjectEnd = 4000;
 
-Vehicle* VehicleArg(VmInstance* vm, const cell* params, int32_t args) {
-    VehiclePool* vehicles = TheGameServer != nullptr ? TheGameServer->GetVehiclePool() : nullptr;
-    if (vehicles == nullptr || !HasNativeArgs(vm, params, args)) return nullptr;
-    return vehicles->Get(NativeId(params[1]));
-}
-
 bool InVehicle(const Player& player) {
     return player.GetState() == PLAYER_STATE_DRIVER || player.GetState() == PLAYER_STATE_PASSENGER;
 }
@@ -38,8 +31,8 @@ bool InVehicle(const Player& player) {
 
 // name(player, Float:x, Float:y, Float:z): the three floats to the player.
 template <uint8_t Rpc>
-cell n_SendVector(VmInstance* vm, const cell* params) {
-    if (PlayerArg(vm, params, 4) == nullptr) return 0;
+cell n_SendVector(VmInstance*, const cell* params) {
+    if (NativeConnectedPlayer(params[1]) == nullptr) return 0;
     BitStream bs;
     WriteFloats(bs, VectorArg(params, 2));
     SendToPlayer(Rpc, bs, params[1]);
@@ -48,8 +41,8 @@ cell n_SendVector(VmInstance* vm, const cell* params) {
 
 // name(player, Float:value): one float to the player.
 template <uint8_t Rpc>
-cell n_SendFloat(VmInstance* vm, const cell* params) {
-    if (PlayerArg(vm, params, 2) == nullptr) return 0;
+cell n_SendFloat(VmInstance*, const cell* params) {
+    if (NativeConnectedPlayer(params[1]) == nullptr) return 0;
     BitStream bs;
     bs.Write(CellToFloat(params[2]));
     SendToPlayer(Rpc, bs, params[1]);
@@ -58,8 +51,8 @@ cell n_SendFloat(VmInstance* vm, const cell* params) {
 
 // name(player, value): the value's low byte to the player.
 template <uint8_t Rpc>
-cell n_SendByte(VmInstance* vm, const cell* params) {
-    if (PlayerArg(vm, params, 2) == nullptr) return 0;
+cell n_SendByte(VmInstance*, const cell* params) {
+    if (NativeConnectedPlayer(params[1]) == nullptr) return 0;
     BitStream bs;
     bs.Write(static_cast<uint8_t>(params[2] & 0xFF));
     SendToPlayer(Rpc, bs, params[1]);
@@ -67,24 +60,24 @@ cell n_SendByte(VmInstance* vm, const cell* params) {
 }
 
 // SetPlayerWorldBounds(player, Float:x_max, Float:x_min, Float:y_max, Float:y_min)
-cell n_SetPlayerWorldBounds(VmInstance* vm, const cell* params) {
-    if (PlayerArg(vm, params, 5) == nullptr) return 0;
+cell n_SetPlayerWorldBounds(VmInstance*, const cell* params) {
+    if (NativeConnectedPlayer(params[1]) == nullptr) return 0;
     BitStream bs;
     for (int i = 2; i <= 5; ++i) bs.Write(CellToFloat(params[i]));
     SendToPlayer(RPC_PlayerWorldBoundsSet, bs, params[1]);
     return 1;
 }
 
-cell n_RemovePlayerFromVehicle(VmInstance* vm, const cell* params) {
-    if (PlayerArg(vm, params, 1) == nullptr) return 0;
+cell n_RemovePlayerFromVehicle(VmInstance*, const cell* params) {
+    if (NativeConnectedPlayer(params[1]) == nullptr) return 0;
     SendToPlayer(RPC_RemoveFromVehicle, BitStream(), params[1]);
     return 1;
 }
 
 // TogglePlayerControllable(player, toggle): the server keeps whether he may move (his relayed
 // keys are blanked while not); the client gets the byte as the script gave it.
-cell n_TogglePlayerControllable(VmInstance* vm, const cell* params) {
-    Player* player = PlayerArg(vm, params, 2);
+cell n_TogglePlayerControllable(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     player->SetControllable(params[2] != 0);
     BitStream bs;
@@ -97,74 +90,72 @@ cell n_TogglePlayerControllable(VmInstance* vm, const cell* params) {
 
 // GetPlayerPos(player, &Float:x, &Float:y, &Float:z)
 cell n_GetPlayerPos(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 4);
-    if (player == nullptr) return 0;
-    SetVectorRefs(vm, params + 2, player->GetPosition());
-    return 1;
+    const Player* player = NativeConnectedPlayer(params[1]);
+    return player != nullptr && SetVectorRefs(vm, params + 2, player->GetPosition()) ? 1 : 0;
 }
 
 // GetPlayerLastShotVectors(player, &Float:ox, &Float:oy, &Float:oz, &Float:hx, &Float:hy, &Float:hz)
 cell n_GetPlayerLastShotVectors(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 7);
+    const Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
-    SetVectorRefs(vm, params + 2, player->GetLastShot().origin);
-    SetVectorRefs(vm, params + 5, player->GetLastShot().hitPosition);
-    return 1;
+    const Vector3& origin = player->GetLastShot().origin;
+    const Vector3& hit = player->GetLastShot().hitPosition;
+    const bool wrote = SetScriptCells(vm, {params[2], params[3], params[4], params[5], params[6], params[7]},
+                                      {FloatToCell(origin.x), FloatToCell(origin.y), FloatToCell(origin.z),
+                                       FloatToCell(hit.x), FloatToCell(hit.y), FloatToCell(hit.z)});
+    return wrote ? 1 : 0;
 }
 
 // name(player, &Float:value)
 template <float (Player::*Get)() const>
 cell n_GetFloat(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 2);
-    if (player == nullptr) return 0;
-    SetFloatRef(vm, params[2], (player->*Get)());
-    return 1;
+    const Player* player = NativeConnectedPlayer(params[1]);
+    return player != nullptr && SetFloatRef(vm, params[2], (player->*Get)()) ? 1 : 0;
 }
 
 // GetPlayerVelocity(player, &Float:x, &Float:y, &Float:z): only the on-foot record carries one;
 // a script asking about anybody else still finds zeros in its variables.
 cell n_GetPlayerVelocity(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 4)) return 0;
     const Player* player = NativeConnectedPlayer(params[1]);
     const bool onFoot = player != nullptr && player->GetState() == PLAYER_STATE_ONFOOT;
-    SetVectorRefs(vm, params + 2, onFoot ? player->GetOnFootVelocity() : Vector3{});
-    return onFoot ? 1 : 0;
+    const bool wrote = SetVectorRefs(vm, params + 2, onFoot ? player->GetOnFootVelocity() : Vector3{});
+    return onFoot && wrote ? 1 : 0;
 }
 
 // GetPlayerKeys(player, &keys, &updown, &leftright): only states that send keys have any.
 cell n_GetPlayerKeys(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 4);
+    const Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     const uint8_t state = player->GetState();
     if (state != PLAYER_STATE_ONFOOT && !InVehicle(*player) && state != PLAYER_STATE_SPECTATING) return 0;
-    SetScriptCell(vm, params[2], static_cast<cell>(player->GetKeyState()));
-    SetScriptCell(vm, params[3], player->GetUpDownKeys());
-    SetScriptCell(vm, params[4], player->GetLeftRightKeys());
-    return 1;
+    const bool wrote = SetScriptCells(
+        vm, {params[2], params[3], params[4]},
+        {static_cast<cell>(player->GetKeyState()), player->GetUpDownKeys(), player->GetLeftRightKeys()});
+    return wrote ? 1 : 0;
 }
 
-cell n_GetPlayerInterior(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 1);
+cell n_GetPlayerInterior(VmInstance*, const cell* params) {
+    const Player* player = NativeConnectedPlayer(params[1]);
     return player != nullptr ? player->GetInterior() : 0;
 }
 
-cell n_GetPlayerSpecialAction(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 1);
+cell n_GetPlayerSpecialAction(VmInstance*, const cell* params) {
+    const Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr || player->GetState() != PLAYER_STATE_ONFOOT) return 0;
     return player->GetOnFootSync().specialAction;
 }
 
 // GetPlayerSurfingVehicleID(player), GetPlayerSurfingObjectID(player): what an on-foot player
 // stands on, 0xFFFF for nothing of that kind.
-cell n_GetPlayerSurfingVehicleID(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 1);
+cell n_GetPlayerSurfingVehicleID(VmInstance*, const cell* params) {
+    const Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr || player->GetState() != PLAYER_STATE_ONFOOT) return kNoVehicle;
     const uint16_t surfing = player->GetOnFootSync().surfingId;
     return surfing >= 1 && surfing < kSurfObjectBase ? surfing : kNoVehicle;
 }
 
-cell n_GetPlayerSurfingObjectID(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 1);
+cell n_GetPlayerSurfingObjectID(VmInstance*, const cell* params) {
+    const Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr || player->GetState() != PLAYER_STATE_ONFOOT) return kNoObject;
     const uint16_t surfing = player->GetOnFootSync().surfingId;
     return surfing >= kSurfObjectBase && surfing < kSurfObjectEnd ? surfing - kSurfObjectBase : kNoObject;
@@ -175,8 +166,8 @@ cell n_GetPlayerSurfingObjectID(VmInstance* vm, const cell* params) {
 // IsPlayerInRangeOfPoint(player, Float:range, Float:x, Float:y, Float:z): the point on the sphere
 // counts as inside. The squares are taken in long double, so that a boundary point is not lost or
 // won by the float rounding of each square.
-cell n_IsPlayerInRangeOfPoint(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 5);
+cell n_IsPlayerInRangeOfPoint(VmInstance*, const cell* params) {
+    const Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     const long double range = CellToFloat(params[2]);
     const Vector3& at = player->GetPosition();
@@ -187,16 +178,16 @@ cell n_IsPlayerInRangeOfPoint(VmInstance* vm, const cell* params) {
 }
 
 // GetPlayerDistanceFromPoint(player, Float:x, Float:y, Float:z)
-cell n_GetPlayerDistanceFromPoint(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 4);
+cell n_GetPlayerDistanceFromPoint(VmInstance*, const cell* params) {
+    const Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return FloatToCell(0.0f);
     const Vector3 point = VectorArg(params, 2);
     return FloatToCell(player->GetDistanceFromPoint(point.x, point.y, point.z));
 }
 
 // GetVehicleDistanceFromPoint(vehicle, Float:x, Float:y, Float:z)
-cell n_GetVehicleDistanceFromPoint(VmInstance* vm, const cell* params) {
-    const Vehicle* vehicle = VehicleArg(vm, params, 4);
+cell n_GetVehicleDistanceFromPoint(VmInstance*, const cell* params) {
+    const Vehicle* vehicle = VehicleArg(params[1]);
     return FloatToCell(vehicle != nullptr ? vehicle->GetDistanceFromPoint(VectorArg(params, 2)) : 0.0f);
 }
 
@@ -205,12 +196,11 @@ cell n_GetVehicleDistanceFromPoint(VmInstance* vm, const cell* params) {
 // PutPlayerInVehicle(player, vehicle, seat). Streaming the vehicle in and moving the player there
 // raise callbacks, whose scripts may kick him or destroy the vehicle: the command goes out only
 // when both are still there, else the native says he was not put in.
-cell n_PutPlayerInVehicle(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 3)) return 0;
+cell n_PutPlayerInVehicle(VmInstance*, const cell* params) {
     const uint16_t id = NativeId(params[1]);
     const uint16_t vehicleId = NativeId(params[2]);
     Player* player = NativeConnectedPlayer(params[1]);
-    VehiclePool* vehicles = TheGameServer != nullptr ? TheGameServer->GetVehiclePool() : nullptr;
+    VehiclePool* vehicles = Vehicles();
     if (player == nullptr || vehicles == nullptr || !vehicles->Exists(vehicleId)) return 0;
     const uint8_t seat = static_cast<uint8_t>(params[3] & 0xFF);
     BitStream bs;
@@ -218,7 +208,7 @@ cell n_PutPlayerInVehicle(VmInstance* vm, const cell* params) {
     bs.Write(seat);
 
     const auto stillThere = [&] {
-        vehicles = TheGameServer->GetVehiclePool();
+        vehicles = Vehicles();
         return NativeConnectedPlayer(params[1]) == player && !player->IsRetired() && vehicles != nullptr &&
                vehicles->Exists(vehicleId);
     };
@@ -237,39 +227,37 @@ cell n_PutPlayerInVehicle(VmInstance* vm, const cell* params) {
 }
 
 // IsPlayerInVehicle(player, vehicle)
-cell n_IsPlayerInVehicle(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 2);
+cell n_IsPlayerInVehicle(VmInstance*, const cell* params) {
+    const Player* player = NativeConnectedPlayer(params[1]);
     return player != nullptr && InVehicle(*player) && player->GetVehicleId() == NativeId(params[2]) ? 1 : 0;
 }
 
-cell n_IsPlayerInAnyVehicle(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 1);
+cell n_IsPlayerInAnyVehicle(VmInstance*, const cell* params) {
+    const Player* player = NativeConnectedPlayer(params[1]);
     return player != nullptr && InVehicle(*player) ? 1 : 0;
 }
 
-cell n_GetPlayerVehicleID(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 1);
+cell n_GetPlayerVehicleID(VmInstance*, const cell* params) {
+    const Player* player = NativeConnectedPlayer(params[1]);
     return player != nullptr ? player->GetVehicleId() : 0;
 }
 
-cell n_GetPlayerVehicleSeat(VmInstance* vm, const cell* params) {
-    const Player* player = PlayerArg(vm, params, 1);
+cell n_GetPlayerVehicleSeat(VmInstance*, const cell* params) {
+    const Player* player = NativeConnectedPlayer(params[1]);
     return player != nullptr && InVehicle(*player) ? player->GetSeat() : kNoSeat;
 }
 
 // GetVehicleVelocity(vehicle, &Float:x, &Float:y, &Float:z)
 cell n_GetVehicleVelocity(VmInstance* vm, const cell* params) {
-    const Vehicle* vehicle = VehicleArg(vm, params, 4);
-    if (vehicle == nullptr) return 0;
-    SetVectorRefs(vm, params + 2, vehicle->GetVelocity());
-    return 1;
+    const Vehicle* vehicle = VehicleArg(params[1]);
+    return vehicle != nullptr && SetVectorRefs(vm, params + 2, vehicle->GetVelocity()) ? 1 : 0;
 }
 
 // SetVehicleVelocity / SetVehicleAngularVelocity(vehicle, Float:x, Float:y, Float:z): only the
 // driving client moves the vehicle, so an empty one cannot be pushed.
 template <uint8_t Kind>
-cell n_SetVehicleVelocity(VmInstance* vm, const cell* params) {
-    const Vehicle* vehicle = VehicleArg(vm, params, 4);
+cell n_SetVehicleVelocity(VmInstance*, const cell* params) {
+    const Vehicle* vehicle = VehicleArg(params[1]);
     const uint16_t driver = vehicle != nullptr ? vehicle->FindDriver() : kNoPlayer;
     if (driver == kNoPlayer) return 0;
     BitStream bs;
@@ -279,7 +267,7 @@ cell n_SetVehicleVelocity(VmInstance* vm, const cell* params) {
     return 1;
 }
 
-const DocumentedNative kPlayerPositionNatives[] = {
+constexpr DocumentedNative kPlayerPositionNatives[] = {
     {"SetPlayerWorldBounds", n_SetPlayerWorldBounds,
      "playerid, Float:x_max, Float:x_min, Float:y_max, Float:y_min", "1; 0 when the player is not connected"},
     {"GetPlayerPos", n_GetPlayerPos, "playerid, &Float:x, &Float:y, &Float:z",
@@ -323,11 +311,11 @@ const DocumentedNative kPlayerPositionNatives[] = {
     {"GetPlayerVehicleID", n_GetPlayerVehicleID, "playerid",
      "the player's vehicle; 0 when he was never in one or is not connected"},
     {"GetPlayerVehicleSeat", n_GetPlayerVehicleSeat, "playerid",
-     "the player's seat (0 the driver); -1 when he is in no vehicle"},
+     "the player's seat (0 the driver); -1 when he is in no vehicle", kNoSeat},
     {"GetPlayerSurfingVehicleID", n_GetPlayerSurfingVehicleID, "playerid",
-     "the vehicle the player stands on; 0xFFFF when none"},
+     "the vehicle the player stands on; 0xFFFF when none", kNoVehicle},
     {"GetPlayerSurfingObjectID", n_GetPlayerSurfingObjectID, "playerid",
-     "the object the player stands on; 0xFFFF when none"},
+     "the object the player stands on; 0xFFFF when none", kNoObject},
     {"SetPlayerInterior", n_SendByte<RPC_PlayerInteriorSet>, "playerid, interiorid",
      "1; 0 when the player is not connected"},
     {"GetPlayerInterior", n_GetPlayerInterior, "playerid",
@@ -354,6 +342,6 @@ const DocumentedNative kPlayerPositionNatives[] = {
 
 }  // namespace
 
-ScriptNativeRows PlayerPositionNatives() { return kPlayerPositionNatives; }
+ScriptNativeRows PlayerPositionNatives() { return CountCheckedRows<kPlayerPositionNatives>(); }
 
 }  // namespace velt

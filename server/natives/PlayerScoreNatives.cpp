@@ -9,8 +9,8 @@
 #include "net/BitStream.h"
 #include "server/game/GameServer.h"
 #include "server/game/PlayerPool.h"
-#include "server/natives/NativeIds.h"
-#include "server/natives/PlayerNativeArgs.h"
+#include "server/natives/NativeArgs.h"
+#include "server/natives/NativeSends.h"
 #include "server/natives/ScriptNatives.h"
 #include "server/shared/GameRpc.h"
 
@@ -18,28 +18,25 @@ namespace velt {
 
 namespace {
 
-// The pool when params[1] names a connected player and the call has `args` arguments, else null.
-PlayerPool* PoolWith(VmInstance* vm, const cell* params, int32_t args) {
-    if (!HasNativeArgs(vm, params, args) || NativeConnectedPlayer(params[1]) == nullptr) return nullptr;
-    return TheGameServer->GetPlayerPool();
-}
+// The pool when the id argument names a connected player, else null.
+PlayerPool* PoolWith(cell player) { return NativeConnectedPlayer(player) != nullptr ? Players() : nullptr; }
 
 // SetPlayerScore(player, score): nothing is sent.
-cell n_SetPlayerScore(VmInstance* vm, const cell* params) {
-    PlayerPool* pool = PoolWith(vm, params, 2);
+cell n_SetPlayerScore(VmInstance*, const cell* params) {
+    PlayerPool* pool = PoolWith(params[1]);
     if (pool == nullptr) return 0;
     pool->SetScore(NativeId(params[1]), params[2]);
     return 1;
 }
 
-cell n_GetPlayerScore(VmInstance* vm, const cell* params) {
-    PlayerPool* pool = PoolWith(vm, params, 1);
+cell n_GetPlayerScore(VmInstance*, const cell* params) {
+    PlayerPool* pool = PoolWith(params[1]);
     return pool != nullptr ? pool->GetScore(NativeId(params[1])) : 0;
 }
 
 // GivePlayerMoney(player, amount): a negative amount takes money away.
-cell n_GivePlayerMoney(VmInstance* vm, const cell* params) {
-    PlayerPool* pool = PoolWith(vm, params, 2);
+cell n_GivePlayerMoney(VmInstance*, const cell* params) {
+    PlayerPool* pool = PoolWith(params[1]);
     if (pool == nullptr) return 0;
     pool->GiveMoney(NativeId(params[1]), params[2]);
     BitStream bs;
@@ -48,34 +45,34 @@ cell n_GivePlayerMoney(VmInstance* vm, const cell* params) {
     return 1;
 }
 
-cell n_GetPlayerMoney(VmInstance* vm, const cell* params) {
-    PlayerPool* pool = PoolWith(vm, params, 1);
+cell n_GetPlayerMoney(VmInstance*, const cell* params) {
+    PlayerPool* pool = PoolWith(params[1]);
     return pool != nullptr ? pool->GetMoney(NativeId(params[1])) : 0;
 }
 
-cell n_ResetPlayerMoney(VmInstance* vm, const cell* params) {
-    PlayerPool* pool = PoolWith(vm, params, 1);
+cell n_ResetPlayerMoney(VmInstance*, const cell* params) {
+    PlayerPool* pool = PoolWith(params[1]);
     if (pool == nullptr) return 0;
     pool->SetMoney(NativeId(params[1]), 0);
     SendToPlayer(RPC_PlayerMoneyReset, BitStream(), params[1]);
     return 1;
 }
 
-cell n_GetPlayerDrunkLevel(VmInstance* vm, const cell* params) {
-    PlayerPool* pool = PoolWith(vm, params, 1);
+cell n_GetPlayerDrunkLevel(VmInstance*, const cell* params) {
+    PlayerPool* pool = PoolWith(params[1]);
     return pool != nullptr ? pool->GetDrunkLevel(NativeId(params[1])) : 0;
 }
 
 // SetPlayerDrunkLevel(player, level): only sent; the level reads back once the client reports it.
-cell n_SetPlayerDrunkLevel(VmInstance* vm, const cell* params) {
-    if (PoolWith(vm, params, 2) == nullptr) return 0;
+cell n_SetPlayerDrunkLevel(VmInstance*, const cell* params) {
+    if (PoolWith(params[1]) == nullptr) return 0;
     BitStream bs;
     bs.Write(static_cast<uint32_t>(params[2]));
     SendToPlayer(RPC_DrunkLevelSet, bs, params[1]);
     return 1;
 }
 
-const DocumentedNative kPlayerScoreNatives[] = {
+constexpr DocumentedNative kPlayerScoreNatives[] = {
     {"SetPlayerScore", n_SetPlayerScore, "playerid, score", "1; 0 when the player is not connected"},
     {"GetPlayerScore", n_GetPlayerScore, "playerid",
      "the player's score; 0 when the player is not connected"},
@@ -91,6 +88,6 @@ const DocumentedNative kPlayerScoreNatives[] = {
 
 }  // namespace
 
-ScriptNativeRows PlayerScoreNatives() { return kPlayerScoreNatives; }
+ScriptNativeRows PlayerScoreNatives() { return CountCheckedRows<kPlayerScoreNatives>(); }
 
 }  // namespace velt

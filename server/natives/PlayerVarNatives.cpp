@@ -9,57 +9,54 @@
 #include <string>
 
 #include "server/game/Player.h"
-#include "server/natives/NativeIds.h"
+#include "server/natives/NativeArgs.h"
 #include "server/natives/ScriptNatives.h"
 
 namespace velt {
 
 namespace {
 
-// The player's variables when params[1] names a connected player and the call has `args`
-// arguments, else null.
-PlayerVars* VarsOf(VmInstance* vm, const cell* params, int32_t args) {
-    Player* player = HasNativeArgs(vm, params, args) ? NativeConnectedPlayer(params[1]) : nullptr;
-    return player != nullptr ? &player->Variables() : nullptr;
+// The variables of the player an id argument names when he is connected, else null.
+PlayerVars* VarsOf(cell player) {
+    Player* owner = NativeConnectedPlayer(player);
+    return owner != nullptr ? &owner->Variables() : nullptr;
 }
 
 // The same, also requiring a name at params[2] that is not empty.
-PlayerVars* VarsAndName(VmInstance* vm, const cell* params, int32_t args, std::string& name) {
-    PlayerVars* vars = VarsOf(vm, params, args);
+PlayerVars* VarsAndName(VmInstance* vm, const cell* params, std::string& name) {
+    PlayerVars* vars = VarsOf(params[1]);
     return vars != nullptr && ReadScriptString(vm, params[2], name) && !name.empty() ? vars : nullptr;
 }
 
 cell n_SetPVarInt(VmInstance* vm, const cell* params) {
     std::string name;
-    PlayerVars* vars = VarsAndName(vm, params, 3, name);
+    PlayerVars* vars = VarsAndName(vm, params, name);
     return vars != nullptr ? vars->SetInt(name, params[3], false) : 0;
 }
 
 // SetPVarString(player, name[], value[]): an empty value is stored as the empty text.
 cell n_SetPVarString(VmInstance* vm, const cell* params) {
     std::string name;
-    PlayerVars* vars = VarsAndName(vm, params, 3, name);
+    PlayerVars* vars = VarsAndName(vm, params, name);
     if (vars == nullptr) return 0;
-    std::string value;
-    ReadScriptString(vm, params[3], value);
-    return vars->SetString(name, value, false);
+    return vars->SetString(name, TextArg(vm, params[3]), false);
 }
 
 cell n_SetPVarFloat(VmInstance* vm, const cell* params) {
     std::string name;
-    PlayerVars* vars = VarsAndName(vm, params, 3, name);
+    PlayerVars* vars = VarsAndName(vm, params, name);
     return vars != nullptr ? vars->SetFloat(name, CellToFloat(params[3]), false) : 0;
 }
 
 cell n_GetPVarInt(VmInstance* vm, const cell* params) {
     std::string name;
-    PlayerVars* vars = VarsAndName(vm, params, 2, name);
+    PlayerVars* vars = VarsAndName(vm, params, name);
     return vars != nullptr ? vars->GetInt(name) : 0;
 }
 
 cell n_GetPVarFloat(VmInstance* vm, const cell* params) {
     std::string name;
-    PlayerVars* vars = VarsAndName(vm, params, 2, name);
+    PlayerVars* vars = VarsAndName(vm, params, name);
     return FloatToCell(vars != nullptr ? vars->GetFloat(name) : 0.0f);
 }
 
@@ -67,26 +64,26 @@ cell n_GetPVarFloat(VmInstance* vm, const cell* params) {
 // text.
 cell n_GetPVarString(VmInstance* vm, const cell* params) {
     std::string name;
-    PlayerVars* vars = VarsAndName(vm, params, 4, name);
+    PlayerVars* vars = VarsAndName(vm, params, name);
     const char* text = vars != nullptr ? vars->GetString(name) : nullptr;
     return text != nullptr ? SetScriptString(vm, params[3], text, params[4]) : 0;
 }
 
 cell n_DeletePVar(VmInstance* vm, const cell* params) {
     std::string name;
-    PlayerVars* vars = VarsAndName(vm, params, 2, name);
+    PlayerVars* vars = VarsAndName(vm, params, name);
     return vars != nullptr ? vars->Delete(name) : 0;
 }
 
 cell n_GetPVarType(VmInstance* vm, const cell* params) {
     std::string name;
-    PlayerVars* vars = VarsAndName(vm, params, 2, name);
+    PlayerVars* vars = VarsAndName(vm, params, name);
     return vars != nullptr ? vars->GetType(name) : PLAYER_VARTYPE_NONE;
 }
 
 // GetPVarNameAtIndex(player, index, dest[], size): a free row writes the empty text.
 cell n_GetPVarNameAtIndex(VmInstance* vm, const cell* params) {
-    PlayerVars* vars = VarsOf(vm, params, 4);
+    PlayerVars* vars = VarsOf(params[1]);
     if (vars == nullptr) return 0;
     const PlayerVarEntry* row = vars->GetAt(params[2]);
     if (row == nullptr) {
@@ -96,12 +93,12 @@ cell n_GetPVarNameAtIndex(VmInstance* vm, const cell* params) {
     return SetScriptString(vm, params[3], row->name, params[4]);
 }
 
-cell n_GetPVarsUpperIndex(VmInstance* vm, const cell* params) {
-    PlayerVars* vars = VarsOf(vm, params, 1);
+cell n_GetPVarsUpperIndex(VmInstance*, const cell* params) {
+    PlayerVars* vars = VarsOf(params[1]);
     return vars != nullptr ? vars->UpperIndex() : 0;
 }
 
-const DocumentedNative kPlayerVarNatives[] = {
+constexpr DocumentedNative kPlayerVarNatives[] = {
     {"SetPVarInt", n_SetPVarInt, "playerid, const varname[], int_value",
      "1 when stored; 0 when the player is not connected, the name is empty or longer than 40 characters, or "
      "the table is full"},
@@ -128,6 +125,6 @@ const DocumentedNative kPlayerVarNatives[] = {
 
 }  // namespace
 
-ScriptNativeRows PlayerVarNatives() { return kPlayerVarNatives; }
+ScriptNativeRows PlayerVarNatives() { return CountCheckedRows<kPlayerVarNatives>(); }
 
 }  // namespace velt

@@ -9,8 +9,8 @@
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
 #include "server/game/WeaponNames.h"
-#include "server/natives/NativeIds.h"
-#include "server/natives/PlayerNativeArgs.h"
+#include "server/natives/NativeArgs.h"
+#include "server/natives/NativeSends.h"
 #include "server/natives/ScriptNatives.h"
 #include "server/shared/GameRpc.h"
 
@@ -24,16 +24,16 @@ constexpr cell kHighestNamedWeapon = 54;
 cell AmmoCell(int32_t ammo) { return static_cast<int16_t>(static_cast<uint16_t>(ammo)); }
 
 // GetPlayerAmmo(player): the ammunition of the slot of the weapon he holds.
-cell n_GetPlayerAmmo(VmInstance* vm, const cell* params) {
-    Player* player = PlayerArg(vm, params, 1);
+cell n_GetPlayerAmmo(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     const int slot = Player::GetWeaponSlot(player->GetArmedWeapon());
     return slot >= 0 ? AmmoCell(player->GetAmmo(slot)) : 0;
 }
 
 // SetPlayerAmmo(player, weapon, ammo)
-cell n_SetPlayerAmmo(VmInstance* vm, const cell* params) {
-    if (PlayerArg(vm, params, 3) == nullptr) return 0;
+cell n_SetPlayerAmmo(VmInstance*, const cell* params) {
+    if (NativeConnectedPlayer(params[1]) == nullptr) return 0;
     BitStream bs;
     bs.Write(static_cast<uint8_t>(params[2]));
     bs.Write(static_cast<uint16_t>(params[3]));
@@ -43,23 +43,23 @@ cell n_SetPlayerAmmo(VmInstance* vm, const cell* params) {
 
 // GetPlayerWeaponData(player, slot, &weapon, &ammo): slot is read as its low byte.
 cell n_GetPlayerWeaponData(VmInstance* vm, const cell* params) {
-    Player* player = PlayerArg(vm, params, 4);
-    const int slot = static_cast<uint8_t>(params[2]);
+    Player* player = NativeConnectedPlayer(params[1]);
+    const int slot = ByteArg(params[2]);
     if (player == nullptr || slot >= kWeaponSlots) return 0;
-    const bool wrote = SetScriptCell(vm, params[3], player->GetWeapon(slot)) &&
-                       SetScriptCell(vm, params[4], AmmoCell(player->GetAmmo(slot)));
+    const bool wrote = SetScriptCells(vm, {params[3], params[4]},
+                                      {player->GetWeapon(slot), AmmoCell(player->GetAmmo(slot))});
     return wrote ? 1 : 0;
 }
 
-cell n_ResetPlayerWeapons(VmInstance* vm, const cell* params) {
-    if (PlayerArg(vm, params, 1) == nullptr) return 0;
+cell n_ResetPlayerWeapons(VmInstance*, const cell* params) {
+    if (NativeConnectedPlayer(params[1]) == nullptr) return 0;
     SendToPlayer(RPC_PlayerWeaponsReset, BitStream(), params[1]);
     return 1;
 }
 
 // GivePlayerWeapon(player, weapon, ammo)
-cell n_GivePlayerWeapon(VmInstance* vm, const cell* params) {
-    if (PlayerArg(vm, params, 3) == nullptr) return 0;
+cell n_GivePlayerWeapon(VmInstance*, const cell* params) {
+    if (NativeConnectedPlayer(params[1]) == nullptr) return 0;
     BitStream bs;
     bs.Write(static_cast<uint32_t>(params[2]));
     bs.Write(static_cast<uint32_t>(params[3]));
@@ -68,8 +68,8 @@ cell n_GivePlayerWeapon(VmInstance* vm, const cell* params) {
 }
 
 // SetPlayerArmedWeapon(player, weapon)
-cell n_SetPlayerArmedWeapon(VmInstance* vm, const cell* params) {
-    if (PlayerArg(vm, params, 2) == nullptr) return 0;
+cell n_SetPlayerArmedWeapon(VmInstance*, const cell* params) {
+    if (NativeConnectedPlayer(params[1]) == nullptr) return 0;
     BitStream bs;
     bs.Write(static_cast<uint32_t>(params[2]));
     SendToPlayer(RPC_ArmedWeaponSet, bs, params[1]);
@@ -77,60 +77,60 @@ cell n_SetPlayerArmedWeapon(VmInstance* vm, const cell* params) {
 }
 
 // GetPlayerWeapon(player): the weapon of his last on-foot record.
-cell n_GetPlayerWeapon(VmInstance* vm, const cell* params) {
-    Player* player = PlayerArg(vm, params, 1);
+cell n_GetPlayerWeapon(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     return player != nullptr ? player->GetOnFootSync().weaponId & 0x3F : -1;
 }
 
 // GetPlayerWeaponState(player): from his aim record, and only while he is on foot.
-cell n_GetPlayerWeaponState(VmInstance* vm, const cell* params) {
-    Player* player = PlayerArg(vm, params, 1);
+cell n_GetPlayerWeaponState(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     if (player->GetState() != PLAYER_STATE_ONFOOT) return -1;
     return player->GetAimSync().weaponState & 0x03;
 }
 
-cell n_GetPlayerTargetPlayer(VmInstance* vm, const cell* params) {
-    Player* player = PlayerArg(vm, params, 1);
+cell n_GetPlayerTargetPlayer(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     return player != nullptr ? player->GetTargetPlayer() : kNoPlayer;
 }
 
-cell n_GetPlayerTargetActor(VmInstance* vm, const cell* params) {
-    Player* player = PlayerArg(vm, params, 1);
+cell n_GetPlayerTargetActor(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     return player != nullptr ? player->GetTargetActor() : kNoActor;
 }
 
 // GetWeaponName(weapon, name[], size): a negative weapon passes the limit test and has no name,
 // so it writes the empty text.
 cell n_GetWeaponName(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 3) || params[1] > kHighestNamedWeapon) return 0;
+    if (params[1] > kHighestNamedWeapon) return 0;
     return SetScriptString(vm, params[2], GetWeaponName(static_cast<uint32_t>(params[1])), params[3]);
 }
 
 // SetPlayerSkillLevel(player, skill, level): a skill outside 0..10 changes nothing and still
 // answers 1.
-cell n_SetPlayerSkillLevel(VmInstance* vm, const cell* params) {
-    Player* player = PlayerArg(vm, params, 3);
+cell n_SetPlayerSkillLevel(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     player->SetSkillLevel(params[2], static_cast<uint16_t>(params[3]));
     return 1;
 }
 
-const DocumentedNative kPlayerWeaponNatives[] = {
+constexpr DocumentedNative kPlayerWeaponNatives[] = {
     {"ResetPlayerWeapons", n_ResetPlayerWeapons, "playerid", "1; 0 when the player is not connected"},
     {"GivePlayerWeapon", n_GivePlayerWeapon, "playerid, weaponid, ammo",
      "1; 0 when the player is not connected"},
     {"SetPlayerArmedWeapon", n_SetPlayerArmedWeapon, "playerid, weaponid",
      "1; 0 when the player is not connected"},
     {"GetPlayerWeapon", n_GetPlayerWeapon, "playerid",
-     "the weapon of the player's last on-foot update (0 to 63); -1 when the player is not connected"},
+     "the weapon of the player's last on-foot update (0 to 63); -1 when the player is not connected", -1},
     {"GetPlayerAmmo", n_GetPlayerAmmo, "playerid",
      "the ammunition of the weapon the player holds; 0 when it has no slot or the player is not connected"},
     {"SetPlayerAmmo", n_SetPlayerAmmo, "playerid, weaponid, ammo", "1; 0 when the player is not connected"},
     {"GetPlayerTargetPlayer", n_GetPlayerTargetPlayer, "playerid",
-     "the player the player aims at; 0xFFFF when none or not connected"},
+     "the player the player aims at; 0xFFFF when none or not connected", kNoPlayer},
     {"GetPlayerTargetActor", n_GetPlayerTargetActor, "playerid",
-     "the actor the player aims at; 0xFFFF when none or not connected"},
+     "the actor the player aims at; 0xFFFF when none or not connected", kNoActor},
     {"GetPlayerWeaponData", n_GetPlayerWeaponData, "playerid, slot, &weapons, &ammo",
      "1 and the slot's weapon and ammunition written; 0 when the player is not connected or the slot is "
      "outside 0 to 12"},
@@ -144,6 +144,6 @@ const DocumentedNative kPlayerWeaponNatives[] = {
 
 }  // namespace
 
-ScriptNativeRows PlayerWeaponNatives() { return kPlayerWeaponNatives; }
+ScriptNativeRows PlayerWeaponNatives() { return CountCheckedRows<kPlayerWeaponNatives>(); }
 
 }  // namespace velt

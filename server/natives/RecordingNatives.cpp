@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "server/game/GameServer.h"
 #include "server/game/PlayerRecording.h"
-#include "server/natives/NativeIds.h"
-#include "server/runtime/ScriptMemory.h"
+#include "server/natives/NativeArgs.h"
 
 namespace velt {
 
@@ -13,23 +13,21 @@ namespace {
 // StartRecordingPlayerData(playerid, recordtype, const recordname[]): 1 for a connected player
 // whether or not the file could be created (an empty name just ends the recording under way).
 cell n_StartRecordingPlayerData(VmInstance* vm, const cell* params) {
-    Player* player = HasNativeArgs(vm, params, 3) ? NativeConnectedPlayer(params[1]) : nullptr;
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
-    std::string name;
-    ReadScriptString(vm, params[3], name);
-    StartPlayerRecording(*player, params[2], name.c_str(), TheGameServer->GetTickMs());
+    StartPlayerRecording(*player, params[2], TextArg(vm, params[3]).c_str(), TheGameServer->GetTickMs());
     return 1;
 }
 
 // StopRecordingPlayerData(playerid)
-cell n_StopRecordingPlayerData(VmInstance* vm, const cell* params) {
-    Player* player = HasNativeArgs(vm, params, 1) ? NativeConnectedPlayer(params[1]) : nullptr;
+cell n_StopRecordingPlayerData(VmInstance*, const cell* params) {
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     StopPlayerRecording(*player);
     return 1;
 }
 
-const DocumentedNative kRecordingNatives[] = {
+constexpr DocumentedNative kRecordingNatives[] = {
     {"StartRecordingPlayerData", n_StartRecordingPlayerData, "playerid, recordtype, const recordname[]",
      "1 when the player is connected, also when the file cannot be made; else 0. recordtype 1: driving, 2: "
      "on foot; the file is scriptfiles/<recordname>.rec"},
@@ -39,6 +37,6 @@ const DocumentedNative kRecordingNatives[] = {
 
 }  // namespace
 
-ScriptNativeRows RecordingNatives() { return kRecordingNatives; }
+ScriptNativeRows RecordingNatives() { return CountCheckedRows<kRecordingNatives>(); }
 
 }  // namespace velt

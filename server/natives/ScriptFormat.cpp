@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -21,7 +22,9 @@ struct Output {
     int32_t pos;
     int32_t room;
 
+    // Every caller makes sure there is room: the output never exceeds its maximum.
     void Put(char ch) {
+        assert(room > 0);
         text[pos++] = ch;
         --room;
     }
@@ -125,6 +128,7 @@ size_t FormatUnsigned(char* buf, size_t size, uint32_t value, unsigned bitsPerDi
     } while (value != 0);
     size_t len = Pad(buf, 0, PadCount(width, n, 0, size), zero ? '0' : ' ');
     while (n > 0 && len < size) buf[len++] = digits[--n];
+    assert(len <= size);
     return len;
 }
 
@@ -175,6 +179,7 @@ size_t FormatDecimal(char* buf, size_t size, int32_t value, int32_t width, bool 
     // The width counts the digits alone: the sign comes in addition.
     len = Pad(buf, len, PadCount(width, n, len, size), zero ? '0' : ' ');
     while (n > 0 && len < size) buf[len++] = digits[--n];
+    assert(len <= size);
     return len;
 }
 
@@ -229,6 +234,7 @@ size_t FormatFloat(char* buf, size_t size, float value, int32_t width, int32_t p
             buf[len++] = static_cast<char>('0' + d);
         }
     }
+    assert(len <= size);
     return len;
 }
 

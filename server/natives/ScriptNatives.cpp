@@ -1,5 +1,8 @@
 #include "server/natives/ScriptNatives.h"
 
+#include <cassert>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include "server/console/Log.h"
@@ -28,6 +31,12 @@ std::vector<VmNativeEntry> BuildTable() {
             if (row.name != nullptr && row.name[0] != '\0') rows.push_back(row);
         }
     }
+#ifndef NDEBUG
+    // vm_Register binds each native index to the first row of its name: a second family's row of
+    // the same name would never be called.
+    std::set<std::string_view> names;
+    for (const DocumentedNative& row : rows) assert(names.insert(row.name).second);
+#endif
     return RegistrationRows(rows);
 }
 
@@ -49,10 +58,6 @@ const VmNativeEntry* ScriptNatives() { return Table().data(); }
 size_t ScriptNativeCount() { return Table().size() - 1; }
 
 int RegisterScriptNatives(VmInstance* inst) { return vm_Register(inst, ScriptNatives(), -1); }
-
-bool HasNativeArgs(VmInstance* vm, const cell* params, int32_t count) {
-    return vmlib::ArgCount(vm, params) >= count;
-}
 
 bool CheckScriptParamCount(VmInstance* vm, const cell* params, int32_t minArgs, int32_t maxArgs,
                            const char* native) {

@@ -1,27 +1,36 @@
 #pragma once
 
-// The server's natives: one table built from the rows of every natives file. The helpers every
-// native uses to read its arguments and to write into script memory come with it (ScriptMemory.h,
-// shared with the bot program).
+// The server's natives: one table built from the rows of every natives file, each native behind
+// the one argument-count check. The helpers the natives read their arguments and write their out
+// values with are NativeArgs.h (and, shared with the bot program, ScriptNativeArgs.h and
+// ScriptMemory.h).
 //
 // Adding a family of natives (one natives file, one concern):
-//   1. In the natives file, define the rows and expose them as a span:
+//   1. In the natives file, define the rows and expose them, each native behind the count check:
 //          namespace velt {
-//          static const DocumentedNative kTimerNatives[] = {
+//          constexpr DocumentedNative kTimerNatives[] = {
 //              {"SetTimer", n_SetTimer, "const funcname[], interval, repeating", "the timer id"},
 //              ...};
-//          ScriptNativeRows ScriptTimerNatives() { return kTimerNatives; }
+//          ScriptNativeRows ScriptTimerNatives() { return CountCheckedRows<kTimerNatives>(); }
 //          }
-//      (no closing empty row: the table adds the one closing row itself). The last two columns
-//      are the script author's reference (docs/scripting.md, printed by tools/reference).
+//      (no closing empty row: the table adds the one closing row itself). The declaration and
+//      the result are the script author's reference (docs/scripting.md, printed by
+//      tools/reference); the declaration is also the native's argument count.
 //   2. Add one line VELT_NATIVE_FAMILY(ScriptTimerNatives) to NativeFamilies.def, anywhere.
 // The table is the concatenation of the families, built once on first use; no two families
 // define the same native.
 // A native is in a family only when it does what its script contract says: no stubs.
+//
+// A native reads params[1] to params[LeastArgs] without looking: the count check has made sure
+// they are there. An argument after those (one with a default) is read with OptionalArg.
 
+#include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
+#include <utility>
 
 #include "server/runtime/ScriptMemory.h"
 #include "server/vm/DocumentedNative.h"
@@ -50,18 +59,53 @@ size_t ScriptNativeCount();
 // machine refuses every run of it (its main and each public) with 19 before its first instruction.
 int RegisterScriptNatives(VmInstance* inst);
 
-// True when the call carries at least `count` arguments that lie where the script pushed them
-// (vmlib::ArgCount). A script built by a normal compiler always does; a hand-made image may not,
-// and then params[count] would lie past the pushed arguments.
-bool HasNativeArgs(VmInstance* vm, const cell* params, int32_t count);
-
-// The parameter-count check of the natives that take variable arguments: true when the call has
-// minArgs to maxArgs arguments (counted as HasNativeArgs does); otherwise logs "SCRIPT: Bad
-// parameter count (%d < min): <native>" or "SCRIPT: Bad parameter count (%d > max): <native>"
-// with the number of arguments and the native's name, and returns false (the native then returns
-// 0). The server's own: it writes to the server log, and the bot's natives check an exact count
-// with a message of their own.
+// The parameter-count check: true when the call has minArgs to maxArgs arguments that lie where
+// the script pushed them (vmlib::ArgCount); otherwise logs "SCRIPT: Bad parameter count (%d <
+// min): <native>" or "SCRIPT: Bad parameter count (%d > max): <native>" with the number of
+// arguments and the native's name, and returns false. A script built by a normal compiler always
+// passes what the declaration asks for; a hand-made image may not, and then params[minArgs] would
+// lie past the pushed arguments. The server's own: it writes to the server log, and the bot's
+// natives check an exact count with a message of their own.
 bool CheckScriptParamCount(VmInstance* vm, const cell* params, int32_t minArgs, int32_t maxArgs,
                            const char* native);
+
+// Row `row` of `table` behind the count check: its declaration's LeastArgs to its mostArgs (no
+// limit when 0). A call the check refuses does not reach the native and returns its failure.
+template <const auto& table, size_t row>
+cell CountCheckedCall(VmInstance* vm, const cell* params) {
+    constexpr const DocumentedNative& native = table[row];
+    constexpr int32_t least = LeastArgs(native.params);
+    static_assert(least >= 0, "a required argument after an optional one");
+    constexpr int32_t most = native.mostArgs > 0 ? native.mostArgs : INT32_MAX;
+    static_assert(least <= most, "a limit below what the declaration requires");
+    if (!CheckScriptParamCount(vm, params, least, most, native.name)) return native.failure;
+    return native.func(vm, params);
+}
+
+template <const auto& table, size_t... row>
+constexpr std::array<DocumentedNative, sizeof...(row)> WithCountChecks(std::index_sequence<row...>) {
+    // A native that takes no argument and sets no limit has nothing to check.
+    return {DocumentedNative{
+        table[row].name,
+        LeastArgs(table[row].params) == 0 && table[row].mostArgs == 0 ? table[row].func
+                                                                      : &CountCheckedCall<table, row>,
+        table[row].params, table[row].result, table[row].failure, table[row].mostArgs}...};
+}
+
+template <const auto& table>
+inline constexpr auto kCountCheckedRows =
+    WithCountChecks<table>(std::make_index_sequence<std::size(table)>());
+
+// The rows of a family's table as the table binds them: each native behind its count check.
+template <const auto& table>
+ScriptNativeRows CountCheckedRows() {
+    return kCountCheckedRows<table>;
+}
+
+// vm_Register (count -1) of a table of its own, not a family's, behind the same count checks.
+template <const auto& table>
+int RegisterCountCheckedNatives(VmInstance* inst) {
+    return RegisterDocumentedNatives<kCountCheckedRows<table>>(inst);
+}
 
 }  // namespace velt

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "server/runtime/ScriptNativeArgs.h"
+
 namespace velt {
 
 ServerVarTable& ServerVars() {
@@ -18,27 +20,25 @@ bool NameArg(VmInstance* vm, cell address, std::string& name) {
 
 cell n_SetSVarInt(VmInstance* vm, const cell* params) {
     std::string name;
-    if (!HasNativeArgs(vm, params, 2) || !NameArg(vm, params[1], name)) return 0;
+    if (!NameArg(vm, params[1], name)) return 0;
     return ServerVars().SetInt(name, params[2], false);
 }
 
 cell n_SetSVarString(VmInstance* vm, const cell* params) {
     std::string name;
-    std::string value;
-    if (!HasNativeArgs(vm, params, 2) || !NameArg(vm, params[1], name)) return 0;
-    ReadScriptString(vm, params[2], value);
-    return ServerVars().SetString(name, value, false);
+    if (!NameArg(vm, params[1], name)) return 0;
+    return ServerVars().SetString(name, TextArg(vm, params[2]), false);
 }
 
 cell n_SetSVarFloat(VmInstance* vm, const cell* params) {
     std::string name;
-    if (!HasNativeArgs(vm, params, 2) || !NameArg(vm, params[1], name)) return 0;
+    if (!NameArg(vm, params[1], name)) return 0;
     return ServerVars().SetFloat(name, CellToFloat(params[2]), false);
 }
 
 cell n_GetSVarInt(VmInstance* vm, const cell* params) {
     std::string name;
-    if (!HasNativeArgs(vm, params, 1) || !NameArg(vm, params[1], name)) return 0;
+    if (!NameArg(vm, params[1], name)) return 0;
     return ServerVars().GetInt(name);
 }
 
@@ -46,7 +46,7 @@ cell n_GetSVarInt(VmInstance* vm, const cell* params) {
 // holds a text.
 cell n_GetSVarString(VmInstance* vm, const cell* params) {
     std::string name;
-    if (!HasNativeArgs(vm, params, 3) || !NameArg(vm, params[1], name)) return 0;
+    if (!NameArg(vm, params[1], name)) return 0;
     const char* text = ServerVars().GetString(name);
     if (text == nullptr) return 0;
     return SetScriptString(vm, params[2], text, params[3]);
@@ -54,25 +54,24 @@ cell n_GetSVarString(VmInstance* vm, const cell* params) {
 
 cell n_GetSVarFloat(VmInstance* vm, const cell* params) {
     std::string name;
-    if (!HasNativeArgs(vm, params, 1) || !NameArg(vm, params[1], name)) return 0;
+    if (!NameArg(vm, params[1], name)) return 0;
     return FloatToCell(ServerVars().GetFloat(name));
 }
 
 cell n_DeleteSVar(VmInstance* vm, const cell* params) {
     std::string name;
-    if (!HasNativeArgs(vm, params, 1) || !NameArg(vm, params[1], name)) return 0;
+    if (!NameArg(vm, params[1], name)) return 0;
     return ServerVars().Delete(name);
 }
 
 cell n_GetSVarType(VmInstance* vm, const cell* params) {
     std::string name;
-    if (!HasNativeArgs(vm, params, 1) || !NameArg(vm, params[1], name)) return 0;
+    if (!NameArg(vm, params[1], name)) return 0;
     return ServerVars().GetType(name);
 }
 
 // GetSVarNameAtIndex(index, dest[], size): a free row writes the empty text.
 cell n_GetSVarNameAtIndex(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, 3)) return 0;
     const PlayerVarEntry* row = ServerVars().GetAt(params[1]);
     if (row == nullptr) {
         SetScriptString(vm, params[2], "", params[3]);
@@ -83,7 +82,7 @@ cell n_GetSVarNameAtIndex(VmInstance* vm, const cell* params) {
 
 cell n_GetSVarsUpperIndex(VmInstance*, const cell*) { return ServerVars().UpperIndex(); }
 
-const DocumentedNative kServerVarNatives[] = {
+constexpr DocumentedNative kServerVarNatives[] = {
     {"SetSVarInt", n_SetSVarInt, "const varname[], int_value",
      "1 when stored; 0 when the name is empty or longer than 40 characters, or the table is full"},
     {"SetSVarString", n_SetSVarString, "const varname[], const string_value[]",
@@ -106,6 +105,6 @@ const DocumentedNative kServerVarNatives[] = {
 
 }  // namespace
 
-ScriptNativeRows ServerVarNatives() { return kServerVarNatives; }
+ScriptNativeRows ServerVarNatives() { return CountCheckedRows<kServerVarNatives>(); }
 
 }  // namespace velt

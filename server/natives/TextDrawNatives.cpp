@@ -1,7 +1,9 @@
 #include "server/natives/TextDrawNatives.h"
 
 #include "net/BitStream.h"
-#include "server/natives/WorldNativeArgs.h"
+#include "server/game/GameServer.h"
+#include "server/game/Player.h"
+#include "server/natives/NativeArgs.h"
 #include "server/shared/GameRpc.h"
 #include "server/world/PlayerTextDrawPool.h"
 #include "server/world/TextDrawPool.h"
@@ -10,11 +12,9 @@ namespace velt {
 
 namespace {
 
-TextDrawPool* Draws() { return TheGameServer != nullptr ? TheGameServer->GetTextDrawPool() : nullptr; }
-
 // The global text draw of the id argument, or null.
 TextDrawPool* PoolWith(cell id) {
-    TextDrawPool* pool = Draws();
+    TextDrawPool* pool = TextDraws();
     return pool != nullptr && pool->Exists(NativeId(id)) ? pool : nullptr;
 }
 
@@ -24,7 +24,7 @@ TextDrawPool* PoolWith(cell id) {
 struct GlobalDraw {
     static constexpr int kFirstValue = 2;  // (id, values...)
     static TextDrawAttributes* Find(const cell* params) {
-        TextDrawPool* pool = Draws();
+        TextDrawPool* pool = TextDraws();
         return pool != nullptr ? pool->Attributes(NativeId(params[1])) : nullptr;
     }
 };
@@ -38,9 +38,8 @@ struct PlayerDraw {
 
 using Setter = void (*)(TextDrawAttributes&, const cell* values);
 
-template <class Kind, int kValues, Setter set>
-cell n_Style(VmInstance* vm, const cell* params) {
-    if (!HasNativeArgs(vm, params, Kind::kFirstValue - 1 + kValues)) return 0;
+template <class Kind, Setter set>
+cell n_Style(VmInstance*, const cell* params) {
     TextDrawAttributes* attributes = Kind::Find(params);
     if (attributes == nullptr) return 0;
     set(*attributes, params + Kind::kFirstValue);
@@ -83,21 +82,21 @@ void SetPreviewColours(TextDrawAttributes& a, const cell* v) {
 
 // TextDrawCreate(Float:x, Float:y, text[]): the id, 0xFFFF when the pool is full or missing.
 cell n_TextDrawCreate(VmInstance* vm, const cell* params) {
-    TextDrawPool* pool = Draws();
-    if (pool == nullptr || !HasNativeArgs(vm, params, 3)) return kNoTextDraw;
+    TextDrawPool* pool = TextDraws();
+    if (pool == nullptr) return kNoTextDraw;
     return pool->Create(CellToFloat(params[1]), CellToFloat(params[2]),
                         TextArg(vm, params[3], kMaxTextDrawText));
 }
 
-cell n_TextDrawDestroy(VmInstance* vm, const cell* params) {
-    TextDrawPool* pool = HasNativeArgs(vm, params, 1) ? PoolWith(params[1]) : nullptr;
+cell n_TextDrawDestroy(VmInstance*, const cell* params) {
+    TextDrawPool* pool = PoolWith(params[1]);
     if (pool == nullptr) return 0;
     pool->Destroy(NativeId(params[1]));
     return 1;
 }
 
 cell n_TextDrawSetString(VmInstance* vm, const cell* params) {
-    TextDrawPool* pool = HasNativeArgs(vm, params, 2) ? PoolWith(params[1]) : nullptr;
+    TextDrawPool* pool = PoolWith(params[1]);
     if (pool == nullptr) return 0;
     pool->SetString(NativeId(params[1]), TextArg(vm, params[2], kMaxTextDrawText));
     return 1;
@@ -105,8 +104,8 @@ cell n_TextDrawSetString(VmInstance* vm, const cell* params) {
 
 // TextDrawShowForPlayer(player, id) and TextDrawHideForPlayer(player, id).
 template <void (TextDrawPool::*act)(uint16_t player, uint16_t id)>
-cell n_TextDrawForPlayer(VmInstance* vm, const cell* params) {
-    TextDrawPool* pool = HasNativeArgs(vm, params, 2) ? PoolWith(params[2]) : nullptr;
+cell n_TextDrawForPlayer(VmInstance*, const cell* params) {
+    TextDrawPool* pool = PoolWith(params[2]);
     if (pool == nullptr || NativeConnectedPlayer(params[1]) == nullptr) return 0;
     (pool->*act)(NativeId(params[1]), NativeId(params[2]));
     return 1;
@@ -114,8 +113,8 @@ cell n_TextDrawForPlayer(VmInstance* vm, const cell* params) {
 
 // TextDrawShowForAll(id) and TextDrawHideForAll(id).
 template <void (TextDrawPool::*act)(uint16_t id)>
-cell n_TextDrawForAll(VmInstance* vm, const cell* params) {
-    TextDrawPool* pool = HasNativeArgs(vm, params, 1) ? PoolWith(params[1]) : nullptr;
+cell n_TextDrawForAll(VmInstance*, const cell* params) {
+    TextDrawPool* pool = PoolWith(params[1]);
     if (pool == nullptr) return 0;
     (pool->*act)(NativeId(params[1]));
     return 1;
@@ -131,20 +130,18 @@ cell SendSelectMode(cell player, bool on, uint32_t hoverColour) {
     return 1;
 }
 
-cell n_SelectTextDraw(VmInstance* vm, const cell* params) {
-    return HasNativeArgs(vm, params, 2) ? SendSelectMode(params[1], true, ucell(params[2])) : 0;
+cell n_SelectTextDraw(VmInstance*, const cell* params) {
+    return SendSelectMode(params[1], true, ucell(params[2]));
 }
 
-cell n_CancelSelectTextDraw(VmInstance* vm, const cell* params) {
-    return HasNativeArgs(vm, params, 1) ? SendSelectMode(params[1], false, 0) : 0;
-}
+cell n_CancelSelectTextDraw(VmInstance*, const cell* params) { return SendSelectMode(params[1], false, 0); }
 
 // ---- a player's own text draws ----------------------------------------------------------------
 
 // CreatePlayerTextDraw(player, Float:x, Float:y, text[]): the index; 0 for a player who is not
 // connected, 0xFFFF when his text draws are all taken.
 cell n_CreatePlayerTextDraw(VmInstance* vm, const cell* params) {
-    Player* player = HasNativeArgs(vm, params, 4) ? NativeConnectedPlayer(params[1]) : nullptr;
+    Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     PlayerTextDrawPool* pool = player->GetTextDrawPool();
     if (pool == nullptr) return kNoTextDraw;
@@ -153,9 +150,7 @@ cell n_CreatePlayerTextDraw(VmInstance* vm, const cell* params) {
 }
 
 cell n_PlayerTextDrawSetString(VmInstance* vm, const cell* params) {
-    PlayerTextDrawPool* pool = HasNativeArgs(vm, params, 3)
-                                   ? NativePlayerPoolWith(params[1], &Player::GetTextDrawPool, params[2])
-                                   : nullptr;
+    PlayerTextDrawPool* pool = NativePlayerPoolWith(params[1], &Player::GetTextDrawPool, params[2]);
     if (pool == nullptr) return 0;
     pool->SetString(NativeId(params[2]), TextArg(vm, params[3], kMaxTextDrawText));
     return 1;
@@ -163,10 +158,8 @@ cell n_PlayerTextDrawSetString(VmInstance* vm, const cell* params) {
 
 // PlayerTextDrawShow, PlayerTextDrawHide and PlayerTextDrawDestroy (player, index).
 template <void (PlayerTextDrawPool::*act)(uint16_t index)>
-cell n_PlayerTextDrawAct(VmInstance* vm, const cell* params) {
-    PlayerTextDrawPool* pool = HasNativeArgs(vm, params, 2)
-                                   ? NativePlayerPoolWith(params[1], &Player::GetTextDrawPool, params[2])
-                                   : nullptr;
+cell n_PlayerTextDrawAct(VmInstance*, const cell* params) {
+    PlayerTextDrawPool* pool = NativePlayerPoolWith(params[1], &Player::GetTextDrawPool, params[2]);
     if (pool == nullptr) return 0;
     (pool->*act)(NativeId(params[2]));
     return 1;
@@ -174,10 +167,10 @@ cell n_PlayerTextDrawAct(VmInstance* vm, const cell* params) {
 
 // The global native "TextDraw<suffix>" and its per-player twin "PlayerTextDraw<suffix>", both
 // taking `args` after the text draw.
-#define VELT_TEXTDRAW_STYLE(suffix, values, setter, args)                                              \
-    {"TextDraw" suffix, n_Style<GlobalDraw, values, setter>, "textid, " args, kStyleResult}, {         \
-        "PlayerTextDraw" suffix, n_Style<PlayerDraw, values, setter>, "playerid, playertextid, " args, \
-            kPlayerStyleResult                                                                         \
+#define VELT_TEXTDRAW_STYLE(suffix, setter, args)                                              \
+    {"TextDraw" suffix, n_Style<GlobalDraw, setter>, "textid, " args, kStyleResult}, {         \
+        "PlayerTextDraw" suffix, n_Style<PlayerDraw, setter>, "playerid, playertextid, " args, \
+            kPlayerStyleResult                                                                 \
     }
 constexpr const char* kStyleResult =
     "1; 0 when the text draw does not exist (shown ones change when shown again)";
@@ -185,9 +178,9 @@ constexpr const char* kPlayerStyleResult =
     "1; 0 when the player is not connected or the text draw does not exist (a shown one changes when shown "
     "again)";
 
-const DocumentedNative kTextDrawNatives[] = {
+constexpr DocumentedNative kTextDrawNatives[] = {
     {"TextDrawCreate", n_TextDrawCreate, "Float:x, Float:y, const text[]",
-     "the text draw id (0 to 2047); 0xFFFF when every id is in use"},
+     "the text draw id (0 to 2047); 0xFFFF when every id is in use", kNoTextDraw},
     {"TextDrawDestroy", n_TextDrawDestroy, "textid", "1; 0 when the text draw does not exist"},
     {"TextDrawSetString", n_TextDrawSetString, "textid, const string[]",
      "1; 0 when the text draw does not exist"},
@@ -212,28 +205,28 @@ const DocumentedNative kTextDrawNatives[] = {
      "1; 0 when the player is not connected or the text draw does not exist"},
     {"PlayerTextDrawHide", n_PlayerTextDrawAct<&PlayerTextDrawPool::Hide>, "playerid, playertextid",
      "1; 0 when the player is not connected or the text draw does not exist"},
-    VELT_TEXTDRAW_STYLE("LetterSize", 2, SetLetterSize, "Float:x, Float:y"),
-    VELT_TEXTDRAW_STYLE("TextSize", 2, SetTextSize, "Float:x, Float:y"),
-    VELT_TEXTDRAW_STYLE("Alignment", 1, SetAlignment, "alignment"),
-    VELT_TEXTDRAW_STYLE("Color", 1, SetColour, "color"),
-    VELT_TEXTDRAW_STYLE("UseBox", 1, SetUseBox, "use"),
-    VELT_TEXTDRAW_STYLE("BoxColor", 1, SetBoxColour, "color"),
-    VELT_TEXTDRAW_STYLE("SetShadow", 1, SetShadow, "size"),
-    VELT_TEXTDRAW_STYLE("SetOutline", 1, SetOutline, "size"),
-    VELT_TEXTDRAW_STYLE("BackgroundColor", 1, SetBackgroundColour, "color"),
-    VELT_TEXTDRAW_STYLE("Font", 1, SetFont, "font"),
-    VELT_TEXTDRAW_STYLE("SetProportional", 1, SetProportional, "set"),
-    VELT_TEXTDRAW_STYLE("SetSelectable", 1, SetSelectable, "set"),
-    VELT_TEXTDRAW_STYLE("SetPreviewModel", 1, SetPreviewModel, "modelindex"),
-    VELT_TEXTDRAW_STYLE("SetPreviewRot", 4, SetPreviewRotation,
+    VELT_TEXTDRAW_STYLE("LetterSize", SetLetterSize, "Float:x, Float:y"),
+    VELT_TEXTDRAW_STYLE("TextSize", SetTextSize, "Float:x, Float:y"),
+    VELT_TEXTDRAW_STYLE("Alignment", SetAlignment, "alignment"),
+    VELT_TEXTDRAW_STYLE("Color", SetColour, "color"),
+    VELT_TEXTDRAW_STYLE("UseBox", SetUseBox, "use"),
+    VELT_TEXTDRAW_STYLE("BoxColor", SetBoxColour, "color"),
+    VELT_TEXTDRAW_STYLE("SetShadow", SetShadow, "size"),
+    VELT_TEXTDRAW_STYLE("SetOutline", SetOutline, "size"),
+    VELT_TEXTDRAW_STYLE("BackgroundColor", SetBackgroundColour, "color"),
+    VELT_TEXTDRAW_STYLE("Font", SetFont, "font"),
+    VELT_TEXTDRAW_STYLE("SetProportional", SetProportional, "set"),
+    VELT_TEXTDRAW_STYLE("SetSelectable", SetSelectable, "set"),
+    VELT_TEXTDRAW_STYLE("SetPreviewModel", SetPreviewModel, "modelindex"),
+    VELT_TEXTDRAW_STYLE("SetPreviewRot", SetPreviewRotation,
                         "Float:rotx, Float:roty, Float:rotz, Float:zoom"),
-    VELT_TEXTDRAW_STYLE("SetPreviewVehCol", 2, SetPreviewColours, "color1, color2"),
+    VELT_TEXTDRAW_STYLE("SetPreviewVehCol", SetPreviewColours, "color1, color2"),
 };
 
 #undef VELT_TEXTDRAW_STYLE
 
 }  // namespace
 
-ScriptNativeRows TextDrawNatives() { return kTextDrawNatives; }
+ScriptNativeRows TextDrawNatives() { return CountCheckedRows<kTextDrawNatives>(); }
 
 }  // namespace velt

@@ -1,5 +1,8 @@
 #include "server/runtime/ScriptMemory.h"
 
+#include <algorithm>
+#include <cassert>
+
 namespace velt {
 
 namespace {
@@ -48,11 +51,32 @@ cell* ScriptCellAddress(VmInstance* inst, ucell address, int32_t cells) {
     return p;
 }
 
+bool SetScriptCells(VmInstance* inst, std::span<const cell> addresses, std::span<const cell> values) {
+    assert(addresses.size() == values.size());
+    for (cell address : addresses)
+        if (ScriptCellAddress(inst, static_cast<ucell>(address), 1) == nullptr) return false;
+    for (size_t i = 0; i < addresses.size(); ++i) SetScriptCell(inst, addresses[i], values[i]);
+    return true;
+}
+
+namespace {
+
+// The characters of `length` that an array of `size` > 0 cells holds beside its terminator.
+size_t CharsThatFit(cell size, size_t length) { return std::min(length, static_cast<size_t>(size) - 1); }
+
+}  // namespace
+
+bool ScriptTextFits(VmInstance* inst, cell address, cell size, size_t length) {
+    if (size <= 0) return true;
+    const size_t cells = CharsThatFit(size, length) + 1;
+    return ScriptCellAddress(inst, static_cast<ucell>(address), static_cast<int32_t>(cells)) != nullptr;
+}
+
 int32_t StoreScriptText(VmInstance* inst, cell address, cell size, const char* text, size_t length,
                         ScriptCharCells chars) {
     if (size <= 0) return 0;
     if (text == nullptr) length = 0;
-    if (length > static_cast<size_t>(size) - 1) length = static_cast<size_t>(size) - 1;
+    length = CharsThatFit(size, length);
     cell* dest = ScriptCellAddress(inst, static_cast<ucell>(address), static_cast<int32_t>(length + 1));
     if (dest == nullptr) return 0;
     for (size_t i = 0; i < length; ++i) {
@@ -68,6 +92,12 @@ int32_t StoreScriptText(VmInstance* inst, cell address, cell size, const char* t
 int32_t SetScriptString(VmInstance* inst, cell address, const char* text, cell size) {
     if (size <= 0 || text == nullptr) return 0;
     return StoreScriptText(inst, address, size, text, std::strlen(text), ScriptCharCells::SignExtend);
+}
+
+bool SetScriptText(VmInstance* inst, cell address, const char* text, cell size) {
+    if (!ScriptTextFits(inst, address, size, std::strlen(text))) return false;
+    SetScriptString(inst, address, text, size);
+    return true;
 }
 
 int32_t ScriptStringLength(VmInstance* inst, cell address) {

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <span>
 #include <string>
 
 #include "server/vm/vm.h"
@@ -50,6 +52,16 @@ inline bool SetScriptCell(VmInstance* inst, cell address, cell value) {
     return true;
 }
 
+// Writes values[i] through the reference argument addresses[i], all or none: false, with nothing
+// written, when any address is bad. This is how every native writes its out values, so that a
+// script never finds some of them written after a call that failed. The lists are equally long.
+bool SetScriptCells(VmInstance* inst, std::span<const cell> addresses, std::span<const cell> values);
+inline bool SetScriptCells(VmInstance* inst, std::initializer_list<cell> addresses,
+                           std::initializer_list<cell> values) {
+    return SetScriptCells(inst, std::span(addresses.begin(), addresses.size()),
+                          std::span(values.begin(), values.size()));
+}
+
 // How a text byte becomes a cell when host text is copied into a script array.
 enum class ScriptCharCells : uint8_t {
     SignExtend,  // bytes 128..255 become negative cells (the server's natives)
@@ -64,12 +76,22 @@ enum class ScriptCharCells : uint8_t {
 int32_t StoreScriptText(VmInstance* inst, cell address, cell size, const char* text, size_t length,
                         ScriptCharCells chars);
 
+// Whether StoreScriptText of `length` characters into the array at `address` of `size` cells would
+// find all the cells it writes inside the script: a native that writes several texts checks them
+// all before it writes any. A size <= 0 writes nothing, so it fits.
+bool ScriptTextFits(VmInstance* inst, cell address, cell size, size_t length);
+
 // Copies a zero-terminated host text into the script array at `address`, one character per cell,
 // each byte sign-extended (bytes 128..255 become negative cells). At most size - 1 characters and
 // always the terminating 0 cell within size. size <= 0, a null text or an address whose written
 // range is not inside the script's data writes nothing and returns 0. Returns the characters
 // written (not counting the terminator).
 int32_t SetScriptString(VmInstance* inst, cell address, const char* text, cell size);
+
+// SetScriptString for the natives whose result is not the length: false, with nothing written,
+// when the cells it would write lie outside the script; true otherwise (also for a size <= 0,
+// which writes nothing).
+bool SetScriptText(VmInstance* inst, cell address, const char* text, cell size);
 
 // Reads the text at script address `address` (packed or unpacked) into `buffer` of `size` bytes,
 // cut to fit and always terminated; returns the length written. A bad address, or a text the

@@ -25,6 +25,7 @@
 #include "server/runtime/ScriptIdentity.h"
 #include "server/vm/ScriptLoader.h"
 #include "server/vm/vm.h"
+#include "server/vm/vmlib_common.h"
 
 namespace velt::test {
 
@@ -102,7 +103,7 @@ public:
 
 inline cell n_rec(VmInstance* inst, const cell* params) {
     HostTestEnv* env = CurrentEnv();
-    if (env == nullptr || !HasNativeArgs(inst, params, 2)) return 0;
+    if (env == nullptr || vmlib::ArgCount(inst, params) < 2) return 0;
     Rec r;
     r.script = ScriptLabel(inst);
     ReadScriptString(inst, params[1], r.name);
@@ -128,7 +129,7 @@ inline cell n_rec(VmInstance* inst, const cell* params) {
 
 inline cell n_cmd(VmInstance* inst, const cell* params) {
     HostTestEnv* env = CurrentEnv();
-    if (env == nullptr || !HasNativeArgs(inst, params, 1)) return 0;
+    if (env == nullptr || vmlib::ArgCount(inst, params) < 1) return 0;
     std::string word;
     ReadScriptString(inst, params[1], word);
     if (env->onCmd) env->onCmd(word, inst);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/natives/DatabaseNatives.h"
 #include "tests/script/HostTestUtil.h"
 
 namespace velt::test {
@@ -171,6 +172,53 @@ TEST(ScriptParamCountTest, LogsTheCountOutsideTheRangeAndNamesTheNative) {
         else
             EXPECT_EQ(LogCapture::Lines(), std::vector<std::string>{c.line});
     }
+}
+
+// A declaration requires the arguments before its first default or "...".
+TEST(ScriptParamCountTest, TheDeclarationRequiresTheArgumentsBeforeADefault) {
+    struct Case {
+        const char* params;
+        int32_t least;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"playerid", 1},
+        {"playerid, Float:x, &Float:health, const text[], out[]", 5},
+        {"...", 0},
+        {"const format[], ...", 1},
+        {"output[], len, const format[], ...", 3},
+        {"dbresult, field = 0", 1},
+        {"modelid, Float:x, Float:y, Float:z, Float:angle, color1, color2, respawn_delay, addsiren = 0", 8},
+        {"id = 0, const name[] = \"\"", 0},
+        {"arg, index = 0, value", -1},  // no count describes it
+    };
+    for (const Case& c : cases) EXPECT_EQ(LeastArgs(c.params), c.least) << c.params;
+}
+
+// Every native a script load binds from the server's tables refuses a call one argument short of
+// its declaration before it reads any: the log names it and the call answers the row's failure.
+// A native that ran would read past the arguments, which the sanitizer build reports.
+TEST(ScriptParamCountTest, ACallShortOfTheDeclarationNeverReachesTheNative) {
+    LogCapture log;
+    std::vector<ScriptNativeRows> tables = {DatabaseNativeRows()};
+    for (const ScriptNativeFamily& family : ScriptNativeFamilies()) tables.push_back(family.rows);
+    size_t refused = 0;
+    for (ScriptNativeRows rows : tables) {
+        for (const DocumentedNative& row : rows) {
+            const int32_t least = LeastArgs(row.params);
+            ASSERT_GE(least, 0) << row.name;
+            if (least == 0) continue;
+            LogCapture::Lines().clear();
+            std::vector<cell> params(static_cast<size_t>(least), 0);
+            params[0] = (least - 1) * static_cast<cell>(sizeof(cell));
+            EXPECT_EQ(row.func(nullptr, params.data()), row.failure) << row.name;
+            const std::string line = "SCRIPT: Bad parameter count (" + std::to_string(least - 1) + " < " +
+                                     std::to_string(least) + "): " + row.name;
+            EXPECT_EQ(LogCapture::Lines(), std::vector<std::string>{line});
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 350u);
 }
 
 // Every row of the table names a native no other row names and carries a function; the table
