@@ -118,7 +118,7 @@ class Periphery:
             if self.log().count(line) >= count:
                 return
             if self.proc.poll() is not None:
-                vw.ports.check_port_taken(os.path.join(self.dir, "server_log.txt"))
+                vw.ports.check_port_taken(self.report(), os.path.join(self.dir, "server_log.txt"))
                 raise AssertionError("server ended before logging %r:\n%s" % (line, self.report()))
             time.sleep(0.05)
         raise AssertionError("no %r in the log: %r" % (line, self.log()[-30:]))
