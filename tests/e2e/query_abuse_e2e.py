@@ -62,11 +62,22 @@ class QueryAbuseTest(unittest.TestCase):
         poller.start()
         try:
             with self.query("127.0.0.32") as admin:
+                said = []
                 for i in range(10):
-                    admin.send_raw(admin.header("c"))
-                    admin.send_raw(vw.query.rcon_request(admin.header("x"), PASSWORD, "echo line %d" % i))
-                    got = admin.collect(admin.header("x"), WAIT, first_only=False, quiet=0.3)
-                    self.assertEqual([vw.query.decode_rcon_line(r) for r in got], [b"line %d" % i])
+                    said.append(b"line %d" % i)
+                    # The pair goes again while no answer comes for seconds: a server short of CPU
+                    # drops what finds its inbox full. A gate the line shared with the list would
+                    # drop it every time.
+                    got = []
+                    deadline = time.monotonic() + WAIT
+                    while said[-1] not in got and time.monotonic() < deadline:
+                        admin.send_raw(admin.header("c"))
+                        admin.send_raw(vw.query.rcon_request(admin.header("x"), PASSWORD, b"echo " + said[-1]))
+                        got += [vw.query.decode_rcon_line(r) for r in
+                                admin.collect(admin.header("x"), vw.query.REPLY_WAIT, first_only=False, quiet=0.3)]
+                    self.assertIn(said[-1], got)
+                    # Late answers to an earlier try are fine, anything else is not.
+                    self.assertLessEqual(set(got), set(said))
                     time.sleep(0.03)
         finally:
             stop.set()
