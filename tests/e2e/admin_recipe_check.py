@@ -18,7 +18,7 @@ import sys
 import tempfile
 import unittest
 
-from npc_site import WAIT, free_udp_port, wait_until
+from npc_site import WAIT, ports, wait_until
 
 SERVER = GAMEMODE = TABLE = ROOT = None
 RECIPE_HOST = "game.example.org"
@@ -48,21 +48,28 @@ class AdminRecipeTest(unittest.TestCase):
         os.mkdir(os.path.join(cls.dir, "gamemodes"))
         shutil.copy(GAMEMODE, os.path.join(cls.dir, "gamemodes", "lobby.vmb"))
         cls.server = None
-        # A port another program takes between the choice and the start is chosen again.
-        for _ in range(5):
-            cls.port = free_udp_port()
-            with open(os.path.join(cls.dir, "server.cfg"), "w") as f:
-                f.write("rcon_password %s\nport %d\ngamemode0 lobby 1\nannounce 0\n" % (cls.password, cls.port))
-            cls.server = subprocess.Popen([SERVER], cwd=cls.dir, stdin=subprocess.DEVNULL,
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            with vw.QueryClient("127.0.0.1", cls.port, bind_host="127.0.0.3") as q:
-                answered = wait_until(lambda: cls.server.poll() is not None or q.ping(b"up?!"))
-            if cls.server.poll() is None:
-                if answered:
-                    return
-                break
-            cls.server.communicate(timeout=WAIT)
-        raise AssertionError("velt-server did not start and answer on a free port")
+        try:
+            ports.on_a_free_port(cls.start_server)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def start_server(cls, port):
+        """velt-server on the port, once it answers a ping."""
+        cls.port = port
+        with open(os.path.join(cls.dir, "server.cfg"), "w") as f:
+            f.write("rcon_password %s\nport %d\ngamemode0 lobby 1\nannounce 0\n" % (cls.password, cls.port))
+        cls.server = subprocess.Popen([SERVER], cwd=cls.dir, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        with vw.QueryClient("127.0.0.1", cls.port, bind_host="127.0.0.3") as q:
+            answered = wait_until(lambda: cls.server.poll() is not None or q.ping(b"up?!"))
+        if cls.server.poll() is not None:
+            _, err = cls.server.communicate(timeout=WAIT)
+            ports.check_port_taken(err, os.path.join(cls.dir, "server_log.txt"))
+            raise AssertionError("velt-server ended with status %s: %s" % (cls.server.returncode, err[-2000:]))
+        if not answered:
+            raise AssertionError("velt-server answers no ping")
 
     @classmethod
     def tearDownClass(cls):

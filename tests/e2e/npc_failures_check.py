@@ -43,8 +43,7 @@ def main():
     site = Site(SERVER, GAMEMODE_VMB, "npc_classes", {"idle": IDLE_VMB}, maxnpc=1)
     silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     try:
-        with open(site.path("server.cfg"), "a") as f:
-            f.write("password %s\n" % PASSWORD)
+        site.add_config("password " + PASSWORD)
         os.mkfifo(site.path("npcmodes", "fifo.vmb"))
         if not site.start_server(vw):
             return

@@ -43,8 +43,7 @@ def main():
     site = Site(SERVER, LAUNCH_VMB, "npc_launch", {"watch": WATCH_VMB, "idle": IDLE_VMB}, maxnpc=3,
                 npc_program=NPC)
     try:
-        with open(site.path("server.cfg"), "a") as f:
-            f.write("password %s\n" % PASSWORD)
+        site.add_config("password " + PASSWORD)
         site.start_server()
 
         def by_hand(name, args, env_password):

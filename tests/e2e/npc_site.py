@@ -57,8 +57,9 @@ def stop(process):
 class Site:
     """A scratch directory below the working directory with gamemodes/<gamemode>.vmb, each npcmode
     as npcmodes/<name>.vmb, npcmodes/recordings/ and scriptfiles/; with npc_program, the bot
-    program as ./velt-npc for ConnectNPC. close() stops every process started here and removes
-    the directory."""
+    program as ./velt-npc for ConnectNPC. The server.cfg is written when the server starts, with
+    the lines add_config gave. close() stops every process started here and removes the
+    directory."""
 
     def __init__(self, server, gamemode_vmb, gamemode, npcmodes, maxnpc, npc_program=None):
         self.server_program = server
@@ -70,13 +71,17 @@ class Site:
             shutil.copy(vmb, self.path("npcmodes", name + ".vmb"))
         if npc_program is not None:
             shutil.copy(npc_program, self.path("velt-npc"))
-        self.config = "rcon_password npc-check-7q\ngamemode0 %s 1\nannounce 0\nmaxnpc %d\n" % (gamemode, maxnpc)
+        self.config = ["rcon_password npc-check-7q", "gamemode0 %s 1" % gamemode, "announce 0", "maxnpc %d" % maxnpc]
         self.port = None
         self.server = None
         self.processes = []
 
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
+
+    def add_config(self, *lines):
+        """Lines for the server.cfg of the next start."""
+        self.config.extend(lines)
 
     def start_server(self, wire=None):
         """Starts velt-server here on a free port (self.port) and waits until it holds it; with
@@ -92,14 +97,17 @@ class Site:
     def start_server_on(self, port):
         self.port = port
         with open(self.path("server.cfg"), "w") as f:
-            f.write(self.config + "port %d\n" % port)
-        self.server = subprocess.Popen([self.server_program], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+            f.write("\n".join(self.config + ["port %d" % port]) + "\n")
+        # Standard error into a file: it alone says that the port was taken.
+        with open(self.path("server_errors.txt"), "wb") as errors:
+            self.server = subprocess.Popen([self.server_program], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=errors)
         self.processes.append(self.server)
         wait_until(lambda: STARTED in self.log() or self.server.poll() is not None)
         if STARTED not in self.log() and self.server.poll() is not None:
-            ports.check_port_taken(self.path("server_log.txt"))
-        return check(STARTED in self.log(), "the server did not start: %r" % self.log()[-2000:])
+            ports.check_port_taken(self.read("server_errors.txt"), self.path("server_log.txt"))
+        return check(STARTED in self.log(), "the server did not start: %r %r"
+                     % (self.log()[-2000:], self.read("server_errors.txt")[-2000:]))
 
     def start_bot(self, npc_program, name, mode, output=subprocess.DEVNULL):
         """Starts a bot by hand, its file root (VMFILE) here."""

@@ -72,8 +72,7 @@ def main():
         site = Site(SERVER, LOBBY_VMB, "lobby", {}, maxnpc=0)
         try:
             extra = setup(site)
-            with open(site.path("server.cfg"), "a") as f:
-                f.write("\n".join(extra) + "\n")
+            site.add_config(*extra)
             site.start_server()
             up = wait_until(lambda: READY in site.log() or site.server.poll() is not None)
             if not check(up and site.server.poll() is None, "%s: the server did not come up: %r"

@@ -118,7 +118,7 @@ class Periphery:
             if self.log().count(line) >= count:
                 return
             if self.proc.poll() is not None:
-                vw.ports.check_port_taken(os.path.join(self.dir, "server_log.txt"))
+                vw.ports.check_port_taken(self.report(), os.path.join(self.dir, "server_log.txt"))
                 raise AssertionError("server ended before logging %r:\n%s" % (line, self.report()))
             time.sleep(0.05)
         raise AssertionError("no %r in the log: %r" % (line, self.log()[-30:]))
@@ -275,8 +275,8 @@ class PeripheryTest(unittest.TestCase):
                                  [kicked.encode(), b"[part] Kicked_Kim has left the server (%d:2)" % victim.player_index])
                 self.assertTrue(victim.wait_closed(WAIT))
                 self.server.wait_for(kicked)
-                self.assertEqual(self.rcon(q, "changemode demo", silent=True), [])
-                self.server.wait_for("demo: OnGameModeExit")
+                self.change_mode(q, "demo")
+                self.assertEqual(q.collect(q.header("x"), 0.5, first_only=False), [], "changemode said something")
                 self.server.wait_for("demo: OnGameModeInit", count=2)
         finally:
             stop.set()
@@ -287,23 +287,36 @@ class PeripheryTest(unittest.TestCase):
         # datagram.
         self.assertLessEqual(self.server.log().count("[query:i] from 127.0.0.6"), int(flood_seconds // 10) + 2)
 
-    def ask(self, q, request, silent=False):
-        """Every reply datagram to one request. A request with an answer is sent again while none
-        comes for seconds (a gate may have dropped it); a silent one is sent once, clear of the
-        gates."""
+    def change_mode(self, q, gamemode):
+        """changemode, silent, so that nothing but the gamemode's exit says it arrived: sent again
+        while the gamemode runs on, since a flood can fill the server's inbox. One more that comes
+        as the change begins changes nothing: the same pass takes it, or the intermission, which
+        takes no queries."""
+        exit_line = "%s: OnGameModeExit" % gamemode
+        deadline = time.monotonic() + WAIT
+        while exit_line not in self.server.log() and time.monotonic() < deadline:
+            q.send_raw(vw.query.rcon_request(q.header("x"), PASSWORD, "changemode " + gamemode))
+            again = time.monotonic() + 1.0
+            while exit_line not in self.server.log() and time.monotonic() < again:
+                time.sleep(0.05)
+        self.server.wait_for(exit_line)
+
+    def ask(self, q, request):
+        """Every reply datagram to one request with an answer, sent again while none comes for
+        seconds (a gate, or an inbox a flood filled, may have dropped it)."""
         head = request[:11]
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
             time.sleep(0.03)
             q.send_raw(request)
             got = q.collect(head, 3.0, first_only=False, quiet=0.3)
-            if got or silent:
+            if got:
                 return got
         raise AssertionError("no answer to %r" % request[:40])
 
-    def rcon(self, q, command, silent=False):
+    def rcon(self, q, command):
         """The command's output lines."""
-        got = self.ask(q, vw.query.rcon_request(q.header("x"), PASSWORD, command), silent)
+        got = self.ask(q, vw.query.rcon_request(q.header("x"), PASSWORD, command))
         return [vw.query.decode_rcon_line(r) for r in got]
 
     # ---- custom models and downloads ------------------------------------------------------------

@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from protocol_support import Server, assert_clean_exit, vw  # noqa: E402
+from protocol_support import WAIT, Server, assert_clean_exit, vw  # noqa: E402
 
 BINARY = TABLE = None
 REPORTED = bytes([0xE2, 0x00, 0x00, 0x88, 0x13])
@@ -42,7 +42,7 @@ class ForgedTest(unittest.TestCase):
         def echo(m):
             return m.is_rpc(vw.Rpc.ChatText) and vw.decode_chat_text(m.rpc()).text == text.encode()
 
-        player.expect(echo, 10, what="the echo of %r" % text)
+        player.expect(echo, WAIT, what="the echo of %r" % text)
         self.assertTrue(player.connected, "closed: %s" % player.closed_reason)
 
     def test_forged_datagrams_cost_the_player_nothing(self):

@@ -71,7 +71,7 @@ class Server:
             if self.log().count(line) >= count:
                 return
             if not self.alive():
-                vw.ports.check_port_taken(os.path.join(self.dir, "server_log.txt"))
+                vw.ports.check_port_taken(self.report(), os.path.join(self.dir, "server_log.txt"))
                 raise AssertionError("server ended (%s) before logging %r:\n%s"
                                      % (self.proc.returncode, line, self.report()))
             time.sleep(0.05)
@@ -111,7 +111,7 @@ class Server:
     def join(self, name, bind_host="127.0.0.2", **fields):
         """A connected, joined player: (connection, GameInit)."""
         conn = self.connect(bind_host)
-        return conn, vw.join(conn, name, timeout=10, **fields)
+        return conn, vw.join(conn, name, timeout=WAIT, **fields)
 
 
 def assert_clean_exit(server):

@@ -62,11 +62,22 @@ class QueryAbuseTest(unittest.TestCase):
         poller.start()
         try:
             with self.query("127.0.0.32") as admin:
+                said = []
                 for i in range(10):
-                    admin.send_raw(admin.header("c"))
-                    admin.send_raw(vw.query.rcon_request(admin.header("x"), PASSWORD, "echo line %d" % i))
-                    got = admin.collect(admin.header("x"), 2.0, first_only=False, quiet=0.3)
-                    self.assertEqual([vw.query.decode_rcon_line(r) for r in got], [b"line %d" % i])
+                    said.append(b"line %d" % i)
+                    # The pair goes again while no answer comes for seconds: a server short of CPU
+                    # drops what finds its inbox full. A gate the line shared with the list would
+                    # drop it every time.
+                    got = []
+                    deadline = time.monotonic() + WAIT
+                    while said[-1] not in got and time.monotonic() < deadline:
+                        admin.send_raw(admin.header("c"))
+                        admin.send_raw(vw.query.rcon_request(admin.header("x"), PASSWORD, b"echo " + said[-1]))
+                        got += [vw.query.decode_rcon_line(r) for r in
+                                admin.collect(admin.header("x"), vw.query.REPLY_WAIT, first_only=False, quiet=0.3)]
+                    self.assertIn(said[-1], got)
+                    # Late answers to an earlier try are fine, anything else is not.
+                    self.assertLessEqual(set(got), set(said))
                     time.sleep(0.03)
         finally:
             stop.set()
@@ -76,7 +87,7 @@ class QueryAbuseTest(unittest.TestCase):
         with self.query("127.0.0.33") as guesser:
             for i in range(5):
                 time.sleep(0.03)
-                self.assertEqual(guesser.rcon("guess %d" % i, "echo in", timeout=2.0),
+                self.assertEqual(guesser.rcon("guess %d" % i, "echo in", timeout=WAIT),
                                  [b"Invalid RCON password."], i)
             self.server.wait_for("RCON: 127.0.0.33 banned after 5 failed logins.")
             with open(os.path.join(self.server.dir, "velt.ban"), encoding="latin-1") as f:
@@ -86,22 +97,21 @@ class QueryAbuseTest(unittest.TestCase):
         with self.assertRaises((vw.ConnectionRefused, TimeoutError)):
             self.server.connect("127.0.0.33")
         with self.query("127.0.0.34") as admin:
-            self.assertEqual(admin.rcon(PASSWORD, "echo still here"), [b"still here"])
+            self.assertEqual(admin.rcon(PASSWORD, "echo still here", timeout=WAIT), [b"still here"])
 
     def test_3_a_flood_of_logged_junk_leaves_a_bounded_log(self):
         player, _ = self.server.join("Shooter")
         # Shots at himself: a line for each, as fast as the client may send.
         shot = (bytes([ID_BULLET_SYNC, 1]) + struct.pack("<H", player.player_index)
                 + struct.pack("<9f", *([1.0] * 9)) + bytes([24]))
+        began = time.monotonic()
         before = len(self.server.log())
         senders = [self.query("127.0.0.%d" % host) for host in range(40, 240)]
         try:
-            end = time.monotonic() + 6.0
-            shots = 0
-            while time.monotonic() < end:
+            # 1200 shots and 1200 queries, for some 6 s.
+            for _ in range(120):
                 for _ in range(10):
                     player.send(shot, vw.UNRELIABLE)
-                    shots += 1
                 # Each a stranger the log has not seen: one logged query each.
                 for q in senders[:10]:
                     q.send_raw(q.header("i"))
@@ -110,10 +120,11 @@ class QueryAbuseTest(unittest.TestCase):
         finally:
             for q in senders:
                 q.close()
-        self.assertGreater(shots, 300)
         added = len(self.server.log()) - before
-        # The flood spans at most two intervals: their lines and their counts.
-        self.assertLessEqual(added, 2 * (CEILING_LINES + 1))
+        # The flood spans the interval open when it began and one more for each interval it
+        # lasted, however slowly it went: their lines and their counts.
+        intervals = int((time.monotonic() - began) // CEILING_SECONDS) + 2
+        self.assertLessEqual(added, intervals * (CEILING_LINES + 1))
         # What was held back is counted once its interval is over, however quiet it is by then.
         summary = re.compile(r"^\[warning\] (\d+) network warnings not logged: more than %d in %d seconds$"
                              % (CEILING_LINES, CEILING_SECONDS))

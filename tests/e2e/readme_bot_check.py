@@ -17,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-from npc_site import WAIT, check, finish, free_udp_port, stop, wait_until
+from npc_site import STARTED, WAIT, check, finish, ports, stop, wait_until
 
 README, SCRIPTS, CONFIG, SERVER, NPC, VMASM = sys.argv[1:7]
 EXAMPLE = re.compile(r"^ {4}cd run && (\S*velt-npc .*)$", re.M)
@@ -44,27 +44,39 @@ def main():
                                (VMASM, "tools/vmasm/vmasm")):
             os.makedirs(os.path.dirname(os.path.join(build, where)), exist_ok=True)
             os.symlink(os.path.abspath(program), os.path.join(build, where))
-        # The shipped configuration as the first run writes it, on a free port.
-        port = free_udp_port()
         run = os.path.join(root, "run")
         os.makedirs(run)
         with open(os.path.join(CONFIG, "server.cfg"), encoding="utf-8") as f:
             config = f.read()
-        with open(os.path.join(run, "server.cfg"), "w", encoding="utf-8") as f:
-            f.write(re.sub(r"^port 8192$", "port %d" % port, config, flags=re.M) + "rcon_password readme-e2e-3\n")
+        output = os.path.join(root, "server_output.txt")
 
-        def log():
+        def read(path):
             try:
-                with open(os.path.join(run, "server_log.txt"), encoding="utf-8", errors="replace") as f:
+                with open(path, encoding="utf-8", errors="replace") as f:
                     return f.read()
             except FileNotFoundError:
                 return ""
 
-        server = subprocess.Popen(["bash", "scripts/run-server.sh"], cwd=root, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-        processes.append(server)
+        def log():
+            return read(os.path.join(run, "server_log.txt"))
+
+        def start(port):
+            """The shipped configuration as the first run writes it, on the port; the server once
+            it holds the port."""
+            with open(os.path.join(run, "server.cfg"), "w", encoding="utf-8") as f:
+                f.write(re.sub(r"^port 8192$", "port %d" % port, config, flags=re.M) + "rcon_password readme-e2e-3\n")
+            with open(output, "wb") as out:
+                server = subprocess.Popen(["bash", "scripts/run-server.sh"], cwd=root, stdin=subprocess.DEVNULL,
+                                          stdout=out, stderr=subprocess.STDOUT)
+            processes.append(server)
+            wait_until(lambda: STARTED in log() or server.poll() is not None)
+            if server.poll() is not None:
+                ports.check_port_taken(read(output), os.path.join(run, "server_log.txt"))
+            return server, port
+
+        server, port = ports.on_a_free_port(start)
         if not check(wait_until(lambda: "[npc:join] DemoWalker has joined the server" in log()),
-                     "the demo bot never joined: %r" % log()[-2000:]):
+                     "the demo bot never joined: %r %r" % (log()[-2000:], read(output)[-2000:])):
             return
 
         command[command.index("-p") + 1] = str(port)

@@ -44,31 +44,32 @@ NO_GAMEMODE = ["I couldn't load any gamemode scripts. Please verify your server.
 FORCED_EXIT = "Forced exit: a second stop signal came before the server could shut down."
 STARTED = "Number of vehicle models: 0"
 SHUTDOWN = "--- Server Shutting Down."
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("0.0.0.0", 0))
-        return s.getsockname()[1]
+# Logged once the server holds its port, before any script runs.
+HOLDS_PORT = "Filterscripts"
+IN_USE = "Unable to start server on port: {port}. Port in use?"
 
 
 class Site:
-    """One server's scratch directory and process."""
+    """One server's scratch directory and process. Its port (self.port) is chosen when it starts:
+    the server refuses port 0, so a start gets one that was free a moment before, and another one
+    when another program took it first (launch, run_until_it_ends)."""
 
-    def __init__(self, port):
+    def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="velt_e2e_", dir=os.getcwd())
         for kind, source in (("gamemodes", GAMEMODES), ("filterscripts", FILTERSCRIPTS)):
             if source is None:
                 continue
             shutil.copytree(source, os.path.join(self.dir, kind),
                             ignore=lambda _, names: [n for n in names if not n.endswith(".vmb")])
-        self.port = port
+        self.port = None
         self.proc = None
 
     def share(self, other):
-        """Runs from now on in the other site's directory, as a second server started there."""
+        """Runs from now on in the other site's directory on its port, as a second server started
+        there."""
         shutil.rmtree(self.dir, ignore_errors=True)
         self.dir = other.dir
+        self.port = other.port
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -85,10 +86,43 @@ class Site:
         self.proc = subprocess.Popen([SERVER, *args], cwd=self.dir, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
 
+    def on_a_free_port(self, attempt):
+        """attempt() with self.port a free port, again with another one for as long as it raises
+        PortTaken (see ended); returns what attempt returned."""
+        def on(port):
+            self.port = port
+            return attempt()
+        return vw.ports.on_a_free_port(on)
+
+    def launch(self, test, *extra, gamemode="lobby"):
+        """Starts the server on base_config(*extra) and a free port, and waits until it holds the
+        port."""
+        def attempt():
+            self.base_config(*extra, gamemode=gamemode)
+            self.start()
+            self.wait_for(test, HOLDS_PORT)
+        self.on_a_free_port(attempt)
+
+    def run_until_it_ends(self, configure):
+        """Exit status, standard output and standard error of a start on a free port that ends by
+        itself, after configure(self) wrote the configuration (with self.port)."""
+        def attempt():
+            configure(self)
+            self.start()
+            return self.ended()
+        return self.on_a_free_port(attempt)
+
     def finish(self):
         """Exit status, standard output and standard error of a process that ends by itself."""
         out, err = self.proc.communicate(timeout=WAIT)
         return self.proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+    def ended(self):
+        """finish() of a start on a port that was free a moment before: raises PortTaken when
+        another program had taken it by the time the server bound it."""
+        status, out, err = self.finish()
+        vw.ports.check_port_taken(err, self.path("server_log.txt"))
+        return status, out, err
 
     def log(self):
         if not os.path.isfile(self.path("server_log.txt")):
@@ -104,8 +138,8 @@ class Site:
             if sum(1 for logged in self.log() if matches(logged)) >= count:
                 return
             if self.proc.poll() is not None:
-                test.fail("server ended (%s) before logging %r: %r"
-                          % (self.proc.returncode, line, self.log()[-20:]))
+                status, _, err = self.ended()
+                test.fail("server ended (%s) before logging %r: %r\n%s" % (status, line, self.log()[-20:], err))
             time.sleep(0.05)
         test.fail("no %r in the log within %s s: %r" % (line, WAIT, self.log()[-20:]))
 
@@ -127,10 +161,9 @@ class Site:
 
 
 class SiteTest(unittest.TestCase):
-    """A test with a site of its own on a free port; every site it makes is closed after it."""
+    """A test with a site of its own (self.site); every site it makes is closed after it."""
 
     def setUp(self):
-        self.port = free_udp_port()
         self.sites = []
         self.site = self.new_site()
 
@@ -138,8 +171,13 @@ class SiteTest(unittest.TestCase):
         for site in self.sites:
             site.close()
 
-    def new_site(self, port=None):
-        site = Site(port or self.port)
+    @property
+    def port(self):
+        """The port of the test's site (self.site)."""
+        return self.site.port
+
+    def new_site(self):
+        site = Site()
         self.sites.append(site)
         return site
 
@@ -175,15 +213,15 @@ class ServerProcessTest(SiteTest):
             # A server that runs on the port; the second one must not share it, nor write into
             # the first one's log when started by mistake in the same directory.
             first = self.new_site()
-            first.base_config()
-            first.start()
+            first.launch(self)
             first.wait_for(self, STARTED)
             site.share(first)
             return first
 
         def port_held_by_a_socket(site):
             held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            held.bind(("0.0.0.0", site.port))
+            held.bind(("0.0.0.0", 0))
+            site.port = held.getsockname()[1]
             site.base_config()
             return held
 
@@ -195,7 +233,6 @@ class ServerProcessTest(SiteTest):
                 f.write(b"\0")
             site.base_config(gamemode="broken")
 
-        in_use = "Unable to start server on port: %d. Port in use?" % self.port
         unbound = ("Script[gamemodes/unbound.vmb]: Natives not registered, so none of its code can run: "
                    "no_such_native, nor_this_one")
         # name, setup, the lines on standard error (and in the log, unless the port is taken: then
@@ -206,8 +243,8 @@ class ServerProcessTest(SiteTest):
             ("server.cfg is a directory", config_is_a_directory, [NO_CONFIG, PASSWORD_ERROR], False),
             ("server.cfg is binary", config_is_binary, [PASSWORD_ERROR], False),
             ("default password", default_password, [PASSWORD_ERROR], False),
-            ("port of a running server", port_of_another_server, [in_use], False),
-            ("port held by a socket", port_held_by_a_socket, [in_use], False),
+            ("port of a running server", port_of_another_server, [IN_USE], False),
+            ("port held by a socket", port_held_by_a_socket, [IN_USE], False),
             ("port 70000", config_setting("port 70000", "gamemode0 lobby 1"),
              ["Unable to start server: port 70000 is not a port number (1 to 65535)."], False),
             ("port -1", config_setting("port -1", "gamemode0 lobby 1"),
@@ -225,12 +262,18 @@ class ServerProcessTest(SiteTest):
         for name, setup, lines, started in cases:
             with self.subTest(name):
                 site = self.new_site()
-                held = setup(site)
-                before = held.log() if isinstance(held, Site) else None
-                site.start()
-                status, out, err = site.finish()
+                if IN_USE in lines:
+                    # Taken on purpose: the setup chooses the port.
+                    held = setup(site)
+                    before = held.log() if isinstance(held, Site) else None
+                    site.start()
+                    status, out, err = site.finish()
+                else:
+                    held = before = None
+                    status, out, err = site.run_until_it_ends(setup)
                 self.assertEqual(status, 1, err)
-                for line in lines:
+                in_use = IN_USE.format(port=site.port)
+                for line in (line.format(port=site.port) for line in lines):
                     self.assertIn(line, err.splitlines())
                     if line == in_use:
                         self.assertNotIn(line, site.log())
@@ -256,8 +299,7 @@ class ServerProcessTest(SiteTest):
         site = self.site
         with open(site.path("velt.ban"), "w") as f:
             f.write("10.0.0.1 [01/01/24 | 10:00:00] Eve - spam\r\n")
-        site.base_config("maxplayers 5000", "hostname e2e")
-        site.start()
+        site.launch(self, "maxplayers 5000", "hostname e2e")
         site.wait_for(self, STARTED)
 
         log = site.log()
@@ -284,7 +326,7 @@ class ServerProcessTest(SiteTest):
         status, out, err = site.finish()
         self.assertEqual(status, 0)
         self.assertEqual(err, "")
-        started = "Started server on port: %d, with maxplayers: 1000 lanmode is OFF." % self.port
+        started = "Started server on port: %d, with maxplayers: 1000 lanmode is OFF." % site.port
         self.assertIn("\n%s\n" % started, out)
         log = [line for line in site.log() if line]
         order = [line for line in log if line in
@@ -295,21 +337,20 @@ class ServerProcessTest(SiteTest):
     def test_comments_start_after_blanks_and_a_password_with_hash_logs_in(self):
         site = self.site
         password = "Str0ng#Pass//word"
-        site.base_config("rcon_password " + password, "hostname Clan #1 Server",
-                         "weburl https://example.org", "maxplayers 7 // seven")
-        site.start()
+        site.launch(self, "rcon_password " + password, "hostname Clan #1 Server", "weburl https://example.org",
+                    "maxplayers 7 // seven")
         site.wait_for(self, STARTED)
         self.assertIn("Line 6 of 'server.cfg': \"#1 Server\" is read as a comment.", site.log())
         self.assertIn("Line 8 of 'server.cfg': \"// seven\" is read as a comment.", site.log())
 
         scrambler = vw.Scrambler.from_header(TABLE, site.port)
         with vw.Connection("127.0.0.1", site.port, scrambler, bind_host="127.0.0.2") as conn:
-            conn.connect(timeout=10)
-            vw.join(conn, "Admin", timeout=10)
+            conn.connect(timeout=WAIT)
+            vw.join(conn, "Admin", timeout=WAIT)
 
             def answer(line):
                 vw.player.rcon(conn, line)
-                return vw.decode_client_message(conn.expect_rpc(vw.Rpc.ClientMessage, 5)).text.decode("latin-1")
+                return vw.decode_client_message(conn.expect_rpc(vw.Rpc.ClientMessage, WAIT)).text.decode("latin-1")
 
             self.assertEqual(answer("login " + password), "SERVER: You are logged in as admin.")
             self.assertEqual(answer("hostname"), "hostname = \"Clan\"  (string)")
@@ -320,8 +361,7 @@ class ServerProcessTest(SiteTest):
 
     def test_log_reopen_signals_keep_the_server_running(self):
         site = self.site
-        site.base_config()
-        site.start()
+        site.launch(self)
         site.wait_for(self, STARTED)
         # A log rotation moves the file away and signals; a closed terminal session sends HUP.
         for number, reopen in enumerate((signal.SIGUSR1, signal.SIGHUP), 1):
@@ -340,8 +380,8 @@ class ServerProcessTest(SiteTest):
         def command(site):
             conn = vw.Connection("127.0.0.1", site.port, vw.Scrambler.from_header(TABLE, site.port),
                                  bind_host="127.0.0.2")
-            conn.connect(timeout=10)
-            vw.join(conn, "Looper", timeout=10)
+            conn.connect(timeout=WAIT)
+            vw.join(conn, "Looper", timeout=WAIT)
             vw.player.command(conn, "/loop")
             return conn
 
@@ -353,10 +393,9 @@ class ServerProcessTest(SiteTest):
         ]
         for name, gamemode, trigger, public in cases:
             with self.subTest(name):
-                # A port of its own: a case that failed leaves its stuck server up until tearDown.
-                site = self.new_site(free_udp_port())
-                site.base_config("filterscripts exit_note", gamemode=gamemode)
-                site.start()
+                # A site of its own: a case that failed leaves its stuck server up until tearDown.
+                site = self.new_site()
+                site.launch(self, "filterscripts exit_note", gamemode=gamemode)
                 conn = trigger(site) if trigger else None
                 try:
                     site.wait_for(self, re.compile(
@@ -383,8 +422,7 @@ class ServerProcessTest(SiteTest):
     @unittest.skipIf("thread" in os.environ.get("VELT_SANITIZE", ""), "signals wait for a call under TSan")
     def test_second_stop_signal_ends_a_server_held_by_an_endless_script(self):
         site = self.site
-        site.base_config(gamemode="endless")
-        site.start()
+        site.launch(self, gamemode="endless")
         site.wait_for(self, "endless loop starts")
         site.proc.send_signal(signal.SIGTERM)
         site.wait_for(self, "exit loop starts")
@@ -408,8 +446,7 @@ class ServerProcessTest(SiteTest):
         for gamemode, line in cases:
             with self.subTest(gamemode):
                 site = self.new_site()
-                site.base_config(gamemode=gamemode)
-                site.start()
+                site.launch(self, gamemode=gamemode)
                 site.wait_for(self, STARTED)
                 self.assertEqual(site.stop(), 0)
                 log = site.log()

@@ -38,10 +38,6 @@ def nonlocal_bind_allowed():
 
 
 class StartupTest(sp.SiteTest):
-    def config(self, *lines, gamemode="lobby"):
-        self.site.write_config("rcon_password " + RCON_PASSWORD, "port %d" % self.port,
-                               "gamemode0 %s 1" % gamemode, "announce 0", *lines)
-
     def test_each_start_refusal_names_the_setting_or_file_and_the_value_written(self):
         # name, the lines after the base configuration (which ends on line 4), the refusal.
         cases = [
@@ -64,9 +60,7 @@ class StartupTest(sp.SiteTest):
                 continue
             with self.subTest(name):
                 self.site = self.new_site()
-                self.config(*lines)
-                self.site.start()
-                status, out, err = self.site.finish()
+                status, out, err = self.site.run_until_it_ends(lambda site: site.base_config(*lines))
                 self.assertEqual(status, 1, err)
                 self.assertIn(refusal, err.splitlines())
                 self.assertIn(refusal, self.site.log())
@@ -84,8 +78,7 @@ class StartupTest(sp.SiteTest):
         ]
         os.mkdir(self.site.path("filterscripts"))
         shutil.copy(self.site.path("gamemodes/unbound.vmb"), self.site.path("filterscripts"))
-        self.config(*[line for line, _ in cases], "filterscripts unbound")
-        self.site.start()
+        self.site.launch(self, *[line for line, _ in cases], "filterscripts unbound")
         self.site.wait_for(self, STARTED % (self.port, 1000))
         log = self.site.log()
         for number, (line, said) in enumerate(cases, start=5):
@@ -99,12 +92,19 @@ class StartupTest(sp.SiteTest):
 
     def test_a_log_that_cannot_be_opened_is_said_on_standard_error_and_the_server_runs(self):
         os.mkdir(self.site.path("server_log.txt"))  # a directory opens for no appending
-        self.config()
-        self.site.start()
-        with vw.QueryClient("127.0.0.1", self.port) as query:
-            deadline = time.monotonic() + sp.WAIT
-            while query.info(timeout=0.2) is None and time.monotonic() < deadline:
-                self.assertIsNone(self.site.proc.poll(), "the server ended")
+
+        def start():
+            self.site.base_config()
+            self.site.start()
+            with vw.QueryClient("127.0.0.1", self.port) as query:
+                deadline = time.monotonic() + sp.WAIT
+                while query.info(timeout=0.2) is None and time.monotonic() < deadline:
+                    if self.site.proc.poll() is not None:
+                        # No log to remove before the next start: it is a directory.
+                        status, _, err = self.site.finish()
+                        vw.ports.check_port_taken(err)
+                        self.fail("the server ended (%s): %s" % (status, err))
+        self.site.on_a_free_port(start)
         status, out, err = self.site.stopped()
         self.assertEqual(status, 0)
         self.assertIn("Failed to load log file: \"server_log.txt\".", err.splitlines())
@@ -119,25 +119,26 @@ class StartupTest(sp.SiteTest):
             (["--version"], 0, ["velt-server 1.0.0"], []),
             (["--port", "8192"], 2, [], ["velt-server: unknown argument '--port'", usage]),
         ]
-        self.config()
-        for args, status, out_has, err_has in cases:
-            with self.subTest(" ".join(args)):
-                self.site.start(*args)
-                got, out, err = self.site.finish()
-                self.assertEqual(got, status)
-                for text in out_has:
-                    self.assertIn(text, out)
-                for text in err_has:
-                    self.assertIn(text, err)
-                self.assertEqual(err == "", err_has == [])
-                self.assertFalse(os.path.exists(self.site.path("server_log.txt")))
-        # Nothing took the game port either.
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.bind(("0.0.0.0", self.port))
+        # The game port is held here: a start that went as far as the port would say it was taken.
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as held:
+            held.bind(("0.0.0.0", 0))
+            self.site.port = held.getsockname()[1]
+            self.site.base_config()
+            for args, status, out_has, err_has in cases:
+                with self.subTest(" ".join(args)):
+                    self.site.start(*args)
+                    got, out, err = self.site.finish()
+                    self.assertEqual(got, status)
+                    for text in out_has:
+                        self.assertIn(text, out)
+                    for text in err_has:
+                        self.assertIn(text, err)
+                    self.assertEqual(err == "", err_has == [])
+                    self.assertNotIn(vw.ports.PORT_TAKEN, err)
+                    self.assertFalse(os.path.exists(self.site.path("server_log.txt")))
 
     def test_log_holds_the_start_line_and_each_refused_join_with_its_reason(self):
-        self.config("maxplayers 2", "password s3cret")
-        self.site.start()
+        self.site.launch(self, "maxplayers 2", "password s3cret")
         started = STARTED % (self.port, 2)
         self.site.wait_for(self, started)
         scrambler = vw.Scrambler.from_header(sp.TABLE, self.port)
@@ -151,12 +152,12 @@ class StartupTest(sp.SiteTest):
 
         def join(name, **fields):
             conn = connection()
-            conn.connect(timeout=10)
+            conn.connect(timeout=sp.WAIT)
             address = "127.0.0.2:%d" % conn.local[1]
             try:
-                vw.join(conn, name, timeout=10, **fields)
+                vw.join(conn, name, timeout=sp.WAIT, **fields)
             except vw.JoinRejected as rejected:
-                self.assertTrue(conn.wait_closed(10))
+                self.assertTrue(conn.wait_closed(sp.WAIT))
                 return address, "rejected %d" % rejected.reason
             return address, "joined"
 
@@ -164,7 +165,7 @@ class StartupTest(sp.SiteTest):
             conn = connection(password)
             address = "127.0.0.2:%d" % conn.local[1]
             with self.assertRaises(vw.ConnectionRefused) as refused:
-                conn.connect(timeout=10)
+                conn.connect(timeout=sp.WAIT)
             return address, str(refused.exception)
 
         # what, the attempt, its outcome, the log line (a pattern; {a} is the client's address).
@@ -218,8 +219,7 @@ class StartupTest(sp.SiteTest):
             self.site.dir = disk
             os.mkdir(self.site.path("gamemodes"))
             shutil.copy(os.path.join(home, "gamemodes", "lobby.vmb"), self.site.path("gamemodes"))
-            self.config()
-            self.site.start()
+            self.site.launch(self)
             self.site.wait_for(self, STARTED % (self.port, 50))
             self.check_full_disk()
         finally:

@@ -45,7 +45,6 @@ TEST_F(ScriptStopTest, TheWatchdogNamesTheStuckPublicOnceAndAStopEndsItAndItsCal
     VmGameMode gm(env);
     ASSERT_EQ(gm.Load(path.c_str()), 1);
     const uint32_t reportAfterMs = 50;
-    ScriptWatchdog watchdog(&peertest::CaptureLog, reportAfterMs);
     Names watched;
     bool stopped = false;
     std::thread signaller([&] {
@@ -53,13 +52,20 @@ TEST_F(ScriptStopTest, TheWatchdogNamesTheStuckPublicOnceAndAStopEndsItAndItsCal
             const Names lines = peertest::TakeLog();
             watched.insert(watched.end(), lines.begin(), lines.end());
         };
-        // Bounded: a watchdog that never speaks fails the test below, it does not hang it.
-        for (int ms = 0; ms < 20000 && (!spinning || watched.empty()); ++ms) {
-            take();
+        // Bounded: a run that never reaches Spin fails the test below, it does not hang it.
+        for (int ms = 0; ms < 20000 && !spinning; ++ms)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        {
+            // Watching from here on, once Spin runs for good: a main thread held up on its way
+            // there longer than the report time would otherwise have Outer named.
+            ScriptWatchdog watchdog(&peertest::CaptureLog, reportAfterMs);
+            for (int ms = 0; ms < 20000 && watched.empty(); ++ms) {
+                take();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            // Several more looks at the same run must not name it again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 * reportAfterMs));
         }
-        // Several more looks at the same run must not name it again.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 * reportAfterMs));
         take();
         stopped = StopRunningScript();
     });

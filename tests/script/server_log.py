@@ -78,6 +78,12 @@ class ServerLogMixin:
         for mark in SANITIZER_MARKS:
             self.assertNotIn(mark, output)
 
+    def ended_output(self):
+        """What the ended server printed. Read without waiting for the end of the pipe: a bot the
+        server started holds it open for as long as it runs."""
+        os.set_blocking(self.proc.stdout.fileno(), False)
+        return self.proc.stdout.read() or b""
+
     def remove_server(self):
         """Ends the server when it still runs and removes the scratch directory."""
         self.stop_server()
@@ -96,8 +102,9 @@ class ServerLogMixin:
             if line in self.log():
                 return
             if self.proc.poll() is not None:
-                ports.check_port_taken(os.path.join(self.dir, "server_log.txt"))
-                self.fail("server ended (%s) before logging %r: %r"
-                          % (self.proc.returncode, line, self.log()[-20:]))
+                output = self.ended_output()
+                ports.check_port_taken(output, os.path.join(self.dir, "server_log.txt"))
+                self.fail("server ended (%s) before logging %r: %r\n%s"
+                          % (self.proc.returncode, line, self.log()[-20:], output[-2000:].decode("latin-1")))
             time.sleep(0.05)
         self.fail("no %r in the log within %s s: %r" % (line, self.wait_seconds, self.log()[-20:]))

@@ -1,7 +1,8 @@
 """The port a server under test listens on. The server binds the port of its configuration and
 refuses port 0, so a test hands it one that was free a moment ago; another program (a second run
 of the tests, any client socket) can bind that port before the server does. The server then ends
-with a "Port in use?" line, and the test starts it again on another free port.
+with a "Port in use?" line on its standard error (its log is most likely a running server's, so
+the line stays out of it), and the test starts it again on another free port.
 """
 
 import os
@@ -22,17 +23,18 @@ def free_udp_port():
         return s.getsockname()[1]
 
 
-def check_port_taken(log_path):
-    """Raises PortTaken when the log of a server that ended says its port was taken; the log is
-    removed first, so that the next start writes a fresh one."""
-    try:
-        with open(log_path, encoding="latin-1") as f:
-            taken = any(line.rstrip("\n").endswith(PORT_TAKEN) for line in f)
-    except FileNotFoundError:
+def check_port_taken(output, log_path=None):
+    """Raises PortTaken when what a server that ended printed (its standard error, or all of its
+    output; text or bytes) says its port was taken. Its log (log_path) is removed first: a start
+    that found the port free at its first look and taken when it bound it has begun one, and the
+    next start writes a fresh one."""
+    if isinstance(output, bytes):
+        output = output.decode("latin-1")
+    if not any(line.rstrip("\r").endswith(PORT_TAKEN) for line in output.splitlines()):
         return
-    if taken:
+    if log_path is not None and os.path.exists(log_path):
         os.remove(log_path)
-        raise PortTaken()
+    raise PortTaken()
 
 
 def on_a_free_port(start):
