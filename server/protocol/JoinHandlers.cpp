@@ -113,8 +113,8 @@ void Kick(NetServerInterface& net, const PlayerID& address) {
 void LogRefusal(const PlayerID& sender, const char* name, const std::string& why, bool bot) {
     // A tag of its own: lines tagged "[join]" have always meant a player who got in. A stranger can
     // send refused joins as fast as he likes, so they share the network warnings' ceiling.
-    LogNetworkWarning("%s %s (%s): %s.", bot ? "[npc:join:refused]" : "[join:refused]", Printable(name).c_str(),
-              Dotted(sender, true).c_str(), why.c_str());
+    LogNetworkWarning("%s %s (%s): %s.", bot ? "[npc:join:refused]" : "[join:refused]",
+                      Printable(name).c_str(), Dotted(sender, true).c_str(), why.c_str());
 }
 
 // The refused client learns why, then loses its connection. The reason goes out at once, ahead of
