@@ -15,8 +15,8 @@ namespace {
 
 namespace plugin = velt::plugin;
 
-// Two hours of passes at the default 5 ms sleep; untouched room costs the server no memory.
-constexpr size_t kMaxPasses = size_t(1) << 21;
+// Over twenty minutes of passes at the default 5 ms sleep; room never written costs no memory.
+constexpr size_t kMaxPasses = size_t(1) << 18;
 
 struct Pass {
     int64_t tickNs;
