@@ -3,8 +3,8 @@
 // What the benchmarks that run the real game server in their own process share: a transport that
 // hands out the simulated clients' packets from a queue the bench refills (without allocating per
 // packet) and leaves counting what goes out to the bench, the game server started on it on the
-// bench's clock, the thread's processor time, the --name=value arguments, and the scratch
-// directory with the gamemode file the server wants to pick.
+// bench's clock, the thread's processor time, and the scratch directory with the gamemode file
+// the server wants to pick.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_args.h"
 #include "server/console/Console.h"
 #include "server/console/ConsoleVariables.h"
 #include "server/console/Log.h"
@@ -118,13 +119,6 @@ inline double ThreadMicroseconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
-}
-
-inline double Arg(int argc, char** argv, const char* name, double fallback) {
-    const size_t n = std::strlen(name);
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], name, n) == 0 && argv[i][n] == '=') return std::atof(argv[i] + n + 1);
-    return fallback;
 }
 
 // Makes the directory from the mkdtemp template `dir` and works in it, with a gamemode file for

@@ -30,6 +30,13 @@ bool CopyRow(std::array<char, N>& row, const char* text, size_t maxLength) {
     return true;
 }
 
+// The name with its ASCII letters in upper case, as names are compared, hashed (FNV-1a).
+uint32_t NameKey(const char* name) {
+    uint32_t key = 2166136261u;
+    for (const char* c = name; *c != '\0'; ++c) key = (key ^ uint8_t(ToUpperAscii(*c))) * 16777619u;
+    return key;
+}
+
 }  // namespace
 
 PlayerPool::PlayerPool(GameServer& server) : server_(server) {
@@ -51,6 +58,7 @@ int PlayerPool::Connect(uint16_t id, const char* name, const char* serial, const
 
     auto player = std::make_unique<Player>(server_);
     CopyRow(names_[id], name, kMaxPlayerName);
+    nameKeys_[id] = NameKey(names_[id].data());
     serials_[id][0] = '\0';
     versions_[id][0] = '\0';
     if (serial != nullptr) CopyRow(serials_[id], serial, kMaxPlayerSerial);
@@ -223,8 +231,11 @@ void PlayerPool::SetVirtualWorld(uint16_t id, int32_t world) {
 
 bool PlayerPool::IsNameInUse(const char* name) const {
     if (name == nullptr) return false;
+    // Every join asks, against every player already in: letters are compared only where the keys
+    // match, so a crowd joining does not compare every pair of names letter by letter.
+    const uint32_t key = NameKey(name);
     for (int32_t id = 0; id <= upperIndex_; ++id) {
-        if (!used_[id]) continue;
+        if (!used_[id] || nameKeys_[id] != key) continue;
         if (CompareNoCaseUpperN(names_[id].data(), name, kMaxPlayerName + 1) == 0) return true;
     }
     return false;
@@ -239,6 +250,7 @@ int PlayerPool::SetName(uint16_t id, const char* name) {
 
     std::array<char, kMaxPlayerName + 1> oldName = names_[id];
     CopyRow(names_[id], name, kMaxPlayerName);
+    nameKeys_[id] = NameKey(names_[id].data());
     if (server_.Settings().chatLogging != 0)
         LogPrintf("[nick] %s nick changed to %s", oldName.data(), names_[id].data());
     BitStream bs;

@@ -123,6 +123,9 @@ private:
     std::array<std::unique_ptr<Player>, kMaxPlayers> players_{};
     std::array<ConnectedSystem*, kMaxPlayers> systems_{};
     std::array<std::array<char, kMaxPlayerName + 1>, kMaxPlayers> names_{};
+    // Each used slot's name as the name rule compares it, hashed: a join's name check reads these
+    // and compares letters only where one matches, not every connected player's name.
+    std::array<uint32_t, kMaxPlayers> nameKeys_{};
     std::array<bool, kMaxPlayers> admin_{};
     std::array<bool, kMaxPlayers> bot_{};
     std::array<uint32_t, kMaxPlayers> slotTime_{};

@@ -190,9 +190,17 @@ TEST_F(PlayerPoolTest, BotsAreTaggedAndCountedApart) {
 
 TEST_F(PlayerPoolTest, NamesCompareWithoutCase) {
     Join(4, "Alice");
+    Join(7, "[Clan]bob_99");
     EXPECT_TRUE(pool()->IsNameInUse("aLiCe"));
+    EXPECT_TRUE(pool()->IsNameInUse("[clan]BOB_99"));
     EXPECT_FALSE(pool()->IsNameInUse("Alicia"));
     EXPECT_FALSE(pool()->IsNameInUse("Alic"));
+    // A name is free again once its player has left, and the slot's next player's name is his.
+    pool()->Disconnect(4, DISCONNECT_QUIT);
+    EXPECT_FALSE(pool()->IsNameInUse("alice"));
+    Join(4, "Carol");
+    EXPECT_FALSE(pool()->IsNameInUse("Alice"));
+    EXPECT_TRUE(pool()->IsNameInUse("CAROL"));
 }
 
 TEST_F(PlayerPoolTest, VirtualWorldIsSentOnlyWhenItChanges) {
