@@ -122,9 +122,12 @@ def main():
         g_out.wait_for(lambda l: l == "CLOSED", WAIT, "the client's own close")
         assert g.wait(timeout=WAIT) == 0
 
-        # Never joins: kicked once 30 s have passed on the server's clock. The clock jumps only
-        # once nothing waits for an acknowledgement (that would look like a dead link), and first
-        # to a point that the real time since the client started cannot carry past the deadline.
+        # Never joins: kicked once 30 s have passed on the server's clock. A message of the server
+        # that awaits its acknowledgement as the clock jumps would make the link look dead, and
+        # the server may send one (a keep-alive) at any moment: this connection gets a timeout
+        # that outlasts the jumps. The clock jumps first to a point that the real time since the
+        # client started cannot carry past the deadline.
+        command(server, out, "timeout %d" % (10 * LOGON_MS))
         begun = time.monotonic()
         k, k_out = start_client(client_program, port, "--password", "pw", "--no-join", "--idle", "50")
         clients.append(k)
@@ -132,7 +135,6 @@ def main():
         def settled():
             poll(server, out, "unacked " + slot, "UNACKED " + slot + " ", lambda w: w[2] == "0", "unacknowledged")
 
-        settled()
         short_ms = max(0, LOGON_MS - 2000 - int((time.monotonic() - begun) * 1000))
         command(server, out, "advance %d" % short_ms)
         time.sleep(0.3)

@@ -132,7 +132,8 @@ def main():
             if wrong_key:
                 key_bytes[4 + 7] ^= 0x01  # a modulus byte
             client_key = ["--server-key", key_bytes.hex()]
-        threading.Thread(target=lambda: lines.extend(iter(server.stdout.readline, "")), daemon=True).start()
+        reader = threading.Thread(target=lambda: lines.extend(iter(server.stdout.readline, "")), daemon=True)
+        reader.start()
 
         relay = Relay(server_port, drop, seed)
         relay.start()
@@ -142,6 +143,10 @@ def main():
                                 stdout=subprocess.PIPE, text=True, timeout=lifetime + 60)
         elapsed = time.monotonic() - started
         relay.stopping = True
+        # The server printed its tally before it sent it to the client, but our reader may not have
+        # taken the line yet: all of its output is in only once the server has ended.
+        stop(server)
+        reader.join(timeout=60)
         print(client.stdout, end="")
         print("".join(lines[:20]), end="")
         print("relay: %(seen)d datagrams, %(dropped)d dropped, %(doubled)d doubled" % relay.stats)
@@ -164,14 +169,20 @@ def main():
             sys.exit("FAIL: the relay dropped nothing")
         print("PASS")
     finally:
-        try:
-            server.stdin.close()
-        except OSError:
-            pass
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
+        stop(server)
+
+
+def stop(server):
+    """Ends the server through the end of its input (it stops by itself), killing it if it hangs."""
+    try:
+        server.stdin.close()
+    except OSError:
+        pass
+    try:
+        server.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
 
 
 if __name__ == "__main__":

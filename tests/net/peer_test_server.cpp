@@ -18,8 +18,8 @@
 //   PING <slot> <average> <last> <lowest>     (answer to "pings")
 //   UNACKED <slot> <messages>                 (answer to "unacked <slot>": sent, not yet acknowledged)
 //   OK                                        (after every command)
-// Commands: "pings", "unacked <slot>", "advance <ms>" (moves the peer's clock), "kick <slot>",
-//   "quit".
+// Commands: "pings", "unacked <slot>", "advance <ms>" (moves the peer's clock), "timeout <ms>"
+//   (the "playertimeout" of connections made from then on), "kick <slot>", "quit".
 //
 // Traffic: a client joins with RPC 25 (its slot is then logged on). Messages [200][u32 n] and
 // calls of RPC 60 (u32 n) are checked to count 0, 1, 2... per client and kind, and echoed
@@ -156,7 +156,7 @@ void Handle(Packet* p) {
         Print("EVENT other:%u %u %s", id, p->playerIndex, p->sender.ToString(true));
 }
 
-void Command(const char* line, SteppedPeerClock& clock) {
+void Command(const char* line, SteppedPeerClock& clock, TransportSettings& transport) {
     if (std::strncmp(line, "pings", 5) == 0) {
         for (uint16_t i = 0; i < g_peer->GetMaximumNumberOfPeers(); ++i) {
             const PlayerID id = g_peer->GetPlayerIDFromIndex(i);
@@ -171,6 +171,8 @@ void Command(const char* line, SteppedPeerClock& clock) {
         if (s != nullptr) Print("UNACKED %d %u", int(slot), s->messagesWaitingForAck);
     } else if (std::strncmp(line, "advance ", 8) == 0) {
         clock.AdvanceMs(uint32_t(std::strtoul(line + 8, nullptr, 10)));
+    } else if (std::strncmp(line, "timeout ", 8) == 0) {
+        transport.SetPlayerTimeout(int32_t(std::strtol(line + 8, nullptr, 10)));
     } else if (std::strncmp(line, "kick ", 5) == 0) {
         const PlayerID id = g_peer->GetPlayerIDFromIndex(int32_t(std::strtol(line + 5, nullptr, 10)));
         g_peer->NotifyAndClose(id, true, 0);
@@ -287,7 +289,7 @@ int main(int argc, char** argv) {
                 if (line == "quit")
                     running = false;
                 else
-                    Command(line.c_str(), clock);
+                    Command(line.c_str(), clock, transport);
             }
         }
     }

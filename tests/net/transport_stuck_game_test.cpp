@@ -71,11 +71,17 @@ TEST(TransportStuckGame, MemoryStaysBoundedAndFloodersAreClosed) {
         ASSERT_TRUE(client->Connect("127.0.0.1", port, nullptr, 0));
         clients.push_back(std::move(client));
     }
-    uint16_t connected = 0;
+    // The players joined before the game got stuck: each is marked logged on, as the join handler
+    // does, once its connection is complete. Left unmarked, a client that a starved network thread
+    // had not yet closed for its share would be closed by the deadline for joining instead.
     ASSERT_TRUE(WaitFor(
         [&] {
-            server.GetConnectionList(nullptr, &connected);
-            return connected == kClients;
+            PlayerID connected[kClients];
+            uint16_t count = kClients;
+            server.GetConnectionList(connected, &count);
+            for (uint16_t i = 0; i < count; ++i)
+                if (ConnectedSystem* slot = server.GetConnectedSystem(connected[i], true)) slot->loggedOn = 1;
+            return count == kClients;
         },
         kHangSeconds));
 
@@ -108,7 +114,9 @@ TEST(TransportStuckGame, MemoryStaysBoundedAndFloodersAreClosed) {
     EXPECT_LE(mostQueued, uint64_t(kClients) * kShare);
     EXPECT_LE(rssAfter, rssBefore + 256u * 1024);  // generous: sanitizers keep freed memory a while
     size_t kicks = 0;
-    for (const std::string& line : TakeLog()) kicks += line.rfind("Kicking 127.0.0.", 0) == 0 ? 1 : 0;
+    for (const std::string& line : TakeLog())
+        kicks +=
+            line.find("because its messages waiting for the game stayed over") != std::string::npos ? 1 : 0;
     EXPECT_EQ(kicks, size_t(kClients));
     const NetworkStatistics* totals = server.GetStatistics(UNASSIGNED_PLAYER_ID);
     ASSERT_NE(totals, nullptr);
