@@ -89,7 +89,7 @@ public:
         for (int pass = 0; pass < 2; ++pass) {
             for (int i = 0; i < players; ++i) Report(i, 0.0f, pass == 1 && driving);
             game_->ProcessPackets();
-            for (int i = 0; i < players; ++i) game_->GetPlayerPool()->GetAt(uint16_t(i))->StreamingPass();
+            for (int i = 0; i < players; ++i) game_->GetPlayerPool()->GetAt(uint16_t(i))->Streaming().Pass();
         }
     }
 
@@ -118,7 +118,7 @@ public:
         std::sort(costs.begin(), costs.end());
         double seen = 0;
         for (int i = 0; i < players_; ++i)
-            seen += game_->GetPlayerPool()->GetAt(uint16_t(i))->StreamedPlayerCount();
+            seen += game_->GetPlayerPool()->GetAt(uint16_t(i))->Streaming().StreamedPlayerCount();
         double sum = 0;
         for (double c : costs) sum += c;
         Result r;

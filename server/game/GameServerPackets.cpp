@@ -1,4 +1,5 @@
 #include "net/MessageIdentifiers.h"
+#include "net/NetServerInterface.h"
 #include "net/Packet.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"

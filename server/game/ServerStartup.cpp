@@ -231,7 +231,7 @@ void RunMainLoopPass(GameServer& game, const ServerSettings& settings) {
     }
     if (ReseedCookieIfDue(settings.connSeedTime, GetTimeMs())) game.PublishTransportSettings();
     ReopenLogIfRequested();
-    if (TakeBanReloadRequest()) game.LoadBanList();
+    if (TakeBanReloadRequest()) game.Bans().Load();
 }
 
 int RunServer(const NetServerFactory& net, ScriptHostFactory& scripts, const std::function<void()>& perPass) {
@@ -300,7 +300,7 @@ int RunServer(const NetServerFactory& net, ScriptHostFactory& scripts, const std
         LogServerStarted(*console, settings);
     else
         LogError("Unable to start server: the gamemode '%s' could not be loaded.",
-                 game->NextGameModePath().c_str());
+                 game->Rotation().NextPath().c_str());
 
     while (gameModeLoaded && ExitRequested.load() == 0) {
         RunMainLoopPass(*game, settings);

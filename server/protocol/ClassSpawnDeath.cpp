@@ -20,7 +20,7 @@ void RpcClassRequest(RpcCallParams* params) {
     GameServer& server = *TheGameServer;
     const uint32_t index = uint32_t(requested);
     player->SetClassIndex(index);
-    if (const SpawnInfo* spawn = server.GetPlayerClass(index)) player->SetSpawnInfo(*spawn);
+    if (const SpawnInfo* spawn = server.Classes().Get(index)) player->SetSpawnInfo(*spawn);
 
     // Every filterscript hears of the choice; only the gamemode decides.
     const CallbackOutcome choice = RaiseCallback(

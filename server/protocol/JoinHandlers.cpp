@@ -17,6 +17,7 @@
 #include "server/game/ServerStartup.h"
 #include "server/protocol/RpcCall.h"
 #include "server/shared/StringUtil.h"
+#include "server/world/ObjectPool.h"
 
 namespace velt {
 

@@ -11,6 +11,7 @@
 #include "server/protocol/SyncHandlers.h"
 #include "server/shared/SyncRecords.h"
 #include "server/world/ObjectPool.h"
+#include "server/world/VehiclePool.h"
 
 namespace velt {
 
@@ -48,7 +49,7 @@ void HandleBulletSync(GameServer& server, Packet* packet) {
     if (record.hitType == BULLET_HIT_OBJECT && objects != nullptr && !objects->Exists(record.hitId) &&
         objects->PlayerObjectExists(player->GetId(), record.hitId))
         record.hitType = BULLET_HIT_PLAYER_OBJECT;
-    player->StoreLastShot(record);
+    player->Weapons().StoreLastShot(record);
     const uint16_t shooter = player->GetId();
     // The scripts hear the shot first and may refuse it; only then is it checked.
     const CallbackOutcome shot = RaiseCallback(

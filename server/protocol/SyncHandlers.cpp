@@ -94,7 +94,7 @@ void HandleWeaponsUpdate(GameServer& server, Packet* packet) {
     WeaponsUpdateRecord record;
     // Whole entries only: a trailing partial entry is ignored, a missing header drops the update.
     if (player == nullptr || !ReadWeaponsUpdate(bs, record)) return;
-    player->StoreWeaponsUpdate(record);
+    player->Weapons().StoreUpdate(record);
 }
 
 void HandleStatsUpdate(GameServer& server, Packet* packet) {

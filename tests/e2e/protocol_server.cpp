@@ -29,6 +29,7 @@
 #include "server/game/PlayerPool.h"
 #include "server/game/ServerStartup.h"
 #include "server/hosts/ScriptServicesStandIn.h"
+#include "server/world/WorldPools.h"
 
 namespace {
 
@@ -93,8 +94,7 @@ private:
             spawn.facingAngle = 270.0f;
             spawn.weapons = {24, 31, 0};
             spawn.ammo = {100, 500, 0};
-            server->SendClientMessage(player, 0xFFFFFFFF, "class %u",
-                                      unsigned(server->AddPlayerClass(spawn)));
+            server->SendClientMessage(player, 0xFFFFFFFF, "class %u", unsigned(server->Classes().Add(spawn)));
             return true;
         }
         if (verb == "world") {
@@ -121,7 +121,7 @@ private:
             velt::VehiclePool* vehicles = server->GetVehiclePool();
             if (p == nullptr || vehicles == nullptr) return false;
             const uint16_t id = vehicles->New(model, p->GetPosition(), 0.0f, 1, 1, -1);
-            p->StreamInVehicle(id, false);
+            p->Streaming().StreamInVehicle(id, false);
             server->SendClientMessage(player, 0xFFFFFFFF, "vehicle %u", unsigned(id));
             return true;
         }

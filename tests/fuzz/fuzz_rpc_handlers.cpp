@@ -115,7 +115,7 @@ struct World {
         game->Init(true);
         for (uint16_t slot = 0; slot < kSlots; ++slot)
             net->AddSlot(slot, test::FakeNetServer::AddressOf(slot));
-        game->AddPlayerClass(SpawnInfo{});
+        game->Classes().Add(SpawnInfo{});
     }
 
     // What a gamemode shows a player who joins: the player's own label and text draw, a global
@@ -162,7 +162,7 @@ struct World {
             for (uint16_t slot = 0; slot < kBasePlayers; ++slot) {
                 Player* p = pool->GetAt(slot);
                 for (uint16_t id = 1; p != nullptr && id <= vehicles->GetUpperIndex(); ++id)
-                    p->StreamInVehicle(id, false);
+                    p->Streaming().StreamInVehicle(id, false);
             }
         }
         Populate();

@@ -67,7 +67,7 @@ TEST_F(AdminNatives, PlayerNativesOnGoodAndBadIds) {
     ScriptMemory& m = script.mem;
     const cell text = m.Alloc(std::vector<cell>(32, -1));
     game_->GetPlayerPool()->SetAdmin(kPlayer, true);
-    game_->GetPlayerPool()->GetAt(7)->StreamInPlayer(kPlayer);
+    game_->GetPlayerPool()->GetAt(7)->Streaming().StreamInPlayer(kPlayer);
     net_->sent.clear();
 
     NetworkStatistics s;

@@ -24,6 +24,7 @@
 #include "server/natives/ScriptNatives.h"
 #include "server/runtime/ScriptIdentity.h"
 #include "server/runtime/ScriptTimers.h"
+#include "server/world/WorldPools.h"
 #include "tests/script/natives_test_util.h"
 #include "tests/server/FakeNetServer.h"
 

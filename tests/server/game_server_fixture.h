@@ -22,6 +22,7 @@
 #include "server/game/PlayerPool.h"
 #include "server/game/ServerStartup.h"
 #include "server/hosts/ScriptServicesStandIn.h"
+#include "server/world/WorldPools.h"
 #include "tests/server/FakeNetServer.h"
 
 namespace velt::test {
