@@ -9,6 +9,7 @@
 #include "server/game/Crc32.h"
 #include "server/game/FileDownload.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/RaiseCallback.h"
 #include "server/shared/GameRpc.h"

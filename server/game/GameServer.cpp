@@ -16,6 +16,7 @@
 #include "server/game/AnnounceRuns.h"
 #include "server/game/NetworkWarnings.h"
 #include "server/game/ObjectPoolEvents.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/RaiseCallback.h"
 #include "server/game/ScriptServices.h"

@@ -9,6 +9,7 @@
 #include "server/console/ConsoleVariables.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/RaiseCallback.h"
 #include "server/game/ScriptServices.h"
 #include "server/shared/GameRpc.h"

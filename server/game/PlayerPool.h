@@ -9,11 +9,12 @@
 #include <memory>
 #include <vector>
 
-#include "server/game/Player.h"
+#include "server/game/PlayerState.h"
 
 namespace velt {
 
 class GameServer;
+class Player;
 struct ConnectedSystem;
 
 inline constexpr size_t kMaxPlayerName = 24;

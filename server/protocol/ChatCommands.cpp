@@ -7,6 +7,7 @@
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
 #include "server/game/NetworkWarnings.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/RaiseCallback.h"
 #include "server/game/ScriptServices.h"

@@ -3,6 +3,7 @@
 #include "net/BitStream.h"
 #include "net/NetServerInterface.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/RaiseCallback.h"
 #include "server/game/ScriptServices.h"

@@ -4,6 +4,7 @@
 #include "server/game/ArtworkList.h"
 #include "server/game/FileDownload.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/RaiseCallback.h"
 #include "server/protocol/RpcCall.h"

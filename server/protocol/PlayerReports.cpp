@@ -8,6 +8,7 @@
 #include "net/NetServerInterface.h"
 #include "net/NetworkStatistics.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/RaiseCallback.h"
 #include "server/protocol/RpcCall.h"

@@ -4,6 +4,7 @@
 #include "net/MessageIdentifiers.h"
 #include "net/Packet.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/RaiseCallback.h"
 #include "server/game/ScriptServices.h"

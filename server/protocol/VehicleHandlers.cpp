@@ -2,6 +2,7 @@
 
 #include "net/BitStream.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/protocol/RpcCall.h"
 #include "server/protocol/VehicleSyncHandlers.h"

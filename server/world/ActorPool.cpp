@@ -5,6 +5,7 @@
 
 #include "net/BitStream.h"
 #include "server/game/ArtworkList.h"
+#include "server/game/Player.h"
 #include "server/shared/GameRpc.h"
 #include "server/world/ConnectedPlayers.h"
 

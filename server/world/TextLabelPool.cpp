@@ -4,6 +4,7 @@
 
 #include "net/BitStream.h"
 #include "net/StringCompressor.h"
+#include "server/game/Player.h"
 #include "server/shared/GameRpc.h"
 #include "server/world/ConnectedPlayers.h"
 #include "server/world/VehiclePool.h"

@@ -5,6 +5,7 @@
 
 #include "net/BitStream.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/StreamingIndexes.h"
 #include "server/shared/GameRpc.h"
