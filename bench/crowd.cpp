@@ -85,7 +85,7 @@ public:
     Crowd(int players, float spacing) : players_(players) {
         console_ = std::make_unique<Console>();
         game_ = bench::StartBenchServer(
-            *console_, settings_, hosts_, [this] { return now_; }, net_);
+            *console_, settings_, hosts_, protocol_, [this] { return now_; }, net_);
         const int side = int(std::ceil(std::sqrt(double(players))));
         net_->addresses.resize(players);
         for (int i = 0; i < players; ++i) {
@@ -175,6 +175,7 @@ private:
     std::unique_ptr<Console> console_;
     StandInScripts scripts_;
     StandInScriptHostFactory hosts_{scripts_};
+    ServerProtocol protocol_;
     std::unique_ptr<GameServer> game_;
     CountingNet* net_ = nullptr;
     uint32_t now_ = 100000;

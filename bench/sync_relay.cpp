@@ -66,7 +66,7 @@ public:
     Simulation(int players, bool driving, float spacing) : players_(players), driving_(driving) {
         console_ = std::make_unique<Console>();
         game_ = bench::StartBenchServer(
-            *console_, settings_, hosts_, [this] { return now_; }, net_);
+            *console_, settings_, hosts_, protocol_, [this] { return now_; }, net_);
         const int side = int(std::ceil(std::sqrt(double(players))));
         net_->addresses.resize(players);
         for (int i = 0; i < players; ++i) {
@@ -164,6 +164,7 @@ private:
     std::unique_ptr<Console> console_;
     StandInScripts scripts_;
     StandInScriptHostFactory hosts_{scripts_};
+    ServerProtocol protocol_;
     std::unique_ptr<GameServer> game_;
     CountingNet* net_ = nullptr;
     uint32_t now_ = 100000;

@@ -11,7 +11,7 @@
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
-#include "server/game/RaiseCallback.h"
+#include "server/runtime/RaiseCallback.h"
 #include "server/shared/GameRpc.h"
 #include "server/shared/PathUtil.h"
 

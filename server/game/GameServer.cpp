@@ -9,21 +9,21 @@
 #include "net/BitStream.h"
 #include "net/Clock.h"
 #include "net/NetServerInterface.h"
+#include "net/QueryInbox.h"
 #include "server/console/Console.h"
 #include "server/console/ConsoleHost.h"
 #include "server/console/ConsoleVariables.h"
 #include "server/console/Log.h"
 #include "server/game/AnnounceRuns.h"
+#include "server/game/ClientProtocol.h"
 #include "server/game/NetworkWarnings.h"
 #include "server/game/ObjectPoolEvents.h"
 #include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
-#include "server/game/RaiseCallback.h"
-#include "server/game/ScriptServices.h"
 #include "server/game/ServerStartup.h"
 #include "server/game/StreamingIndexes.h"
-#include "server/protocol/QueryResponder.h"
-#include "server/protocol/ServerRpcTable.h"
+#include "server/runtime/RaiseCallback.h"
+#include "server/runtime/ScriptServices.h"
 #include "server/runtime/ScriptTimers.h"
 #include "server/shared/GameRpc.h"
 #include "server/world/WorldPools.h"
@@ -93,11 +93,12 @@ private:
 // ---- construction and destruction -----------------------------------------------------------
 
 GameServer::GameServer(Console& console, ServerSettings& settings, const NetServerFactory& net,
-                       ScriptHostFactory& scripts)
+                       ScriptHostFactory& scripts, ClientProtocol& protocol)
     : console_(console),
       settings_(settings),
       netFactory_(net),
       scripts_(scripts),
+      protocol_(protocol),
       indexes_(std::make_unique<StreamingIndexes>()),
       rotation_(console),
       tickRate_(GetTimeMs()),
@@ -115,17 +116,16 @@ GameServer::GameServer(Console& console, ServerSettings& settings, const NetServ
     announce_ = std::make_unique<AnnounceRuns>(port_, bindAddress_);
 
     netServer_ = netFactory_.create != nullptr ? netFactory_.create() : nullptr;
-    queries_ = std::make_unique<QueryResponder>(*this);
+    queryInbox_ = &protocol_.Attach(*this);
     // What peers make the server log shares one ceiling, and a new server starts with all of it.
     ResetNetworkWarnings();
     if (netServer_ != nullptr) {
         netServer_->SetLogHook(&LogNetworkWarning);
         // Before the start: the network thread reads the inbox from its first datagram on.
-        netServer_->SetQueryInbox(&queries_->Inbox());
+        netServer_->SetQueryInbox(queryInbox_);
         netServer_->SetTransportSettings(&transportSettings_);
         PublishTransportSettings();
     }
-    RegisterServerRpcs(netServer_);
 
     // The descrambler key follows from the listening port: the transport takes it from the port
     // it is started on, before its network thread reads the first datagram.
@@ -209,7 +209,7 @@ GameServer::~GameServer() {
 
     if (netServer_ != nullptr) {
         netServer_->Disconnect(100, 0);
-        UnregisterServerRpcs(netServer_);
+        protocol_.Detach(*this);
         NetServerInterface* net = netServer_;
         netServer_ = nullptr;
         if (netFactory_.destroy != nullptr) netFactory_.destroy(net);
@@ -343,7 +343,7 @@ void GameServer::Process(float elapsed) {
     // Console lines may have changed the limits since the last pass, the main loop the seed.
     PublishTransportSettings();
     ProcessPackets();
-    if (queries_) queries_->AnswerPending();
+    protocol_.AnswerQueries();
     ReportNetworkWarnings();
     if (gameState_ == GAME_STATE_RUNNING) {
         if (playerPool_) playerPool_->Process(elapsed);
@@ -364,7 +364,7 @@ void GameServer::Process(float elapsed) {
 
 void GameServer::SetGameState(int32_t state) {
     gameState_ = state;
-    if (queries_) queries_->Inbox().SetGameRunning(state == GAME_STATE_RUNNING);
+    if (queryInbox_ != nullptr) queryInbox_->SetGameRunning(state == GAME_STATE_RUNNING);
 }
 
 void GameServer::EndGameMode() {

@@ -28,6 +28,7 @@ class ActorPool;
 class AnnounceRuns;
 class ArtworkList;
 class BitStream;
+class ClientProtocol;
 class Console;
 class ConsoleHost;
 class FilterScripts;
@@ -41,7 +42,7 @@ class ObjectPoolEvents;
 class PickupPool;
 class Player;
 class PlayerPool;
-class QueryResponder;
+class QueryInbox;
 class ScriptHostFactory;
 class ScriptTimers;
 class TextDrawPool;
@@ -97,9 +98,10 @@ class GameServer {
 public:
     // Construction starts the transport on "port" and "bind", loads the ban list and picks the
     // first gamemode of the rotation. When that fails the object is left without pools or
-    // gamemode and StartFailed() tells why; the caller ends the program.
+    // gamemode and StartFailed() tells why; the caller ends the program. The script hosts'
+    // factory and the protocol outlive the game server.
     GameServer(Console& console, ServerSettings& settings, const NetServerFactory& net,
-               ScriptHostFactory& scripts);
+               ScriptHostFactory& scripts, ClientProtocol& protocol);
     ~GameServer();
     GameServer(const GameServer&) = delete;
     GameServer& operator=(const GameServer&) = delete;
@@ -196,9 +198,6 @@ public:
     ArtworkList* GetArtworkList() { return artwork_; }
     void SetArtworkList(ArtworkList* artwork) { artwork_ = artwork; }
 
-    // The query port's answering side; its inbox is what the transport fills.
-    QueryResponder* GetQueryResponder() { return queries_.get(); }
-
     WorldSettings world;
 
 private:
@@ -214,6 +213,9 @@ private:
     ServerSettings& settings_;
     NetServerFactory netFactory_;
     ScriptHostFactory& scripts_;
+    ClientProtocol& protocol_;
+    // The query port's inbox the transport fills (the protocol's).
+    QueryInbox* queryInbox_ = nullptr;
     // Before the pools: the players leaving as their pool goes still take themselves out.
     std::unique_ptr<StreamingIndexes> indexes_;
 
@@ -260,7 +262,6 @@ private:
     std::vector<uint16_t> receivers_;  // one send's receivers, kept for its room
     std::function<uint32_t()> clock_;
     std::function<void()> pluginTick_;
-    std::unique_ptr<QueryResponder> queries_;
     ArtworkList* artwork_ = nullptr;
 };
 

@@ -3,8 +3,8 @@
 #include "net/BitStream.h"
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
-#include "server/game/RaiseCallback.h"
-#include "server/game/ScriptServices.h"
+#include "server/runtime/RaiseCallback.h"
+#include "server/runtime/ScriptServices.h"
 #include "server/shared/GameRpc.h"
 #include "server/shared/VectorWire.h"
 

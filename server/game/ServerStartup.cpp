@@ -19,8 +19,8 @@
 #include "server/game/ArtworkList.h"
 #include "server/game/GameServer.h"
 #include "server/game/PluginManager.h"
-#include "server/game/ScriptServices.h"
 #include "server/game/Signals.h"
+#include "server/runtime/ScriptServices.h"
 
 namespace velt {
 
@@ -234,7 +234,8 @@ void RunMainLoopPass(GameServer& game, const ServerSettings& settings) {
     if (TakeBanReloadRequest()) game.Bans().Load();
 }
 
-int RunServer(const NetServerFactory& net, ScriptHostFactory& scripts, const std::function<void()>& perPass) {
+int RunServer(const NetServerFactory& net, ScriptHostFactory& scripts, ClientProtocol& protocol,
+              const std::function<void()>& perPass) {
     InstallSignalHandlers();
     HoldLogLines();
     LogBanner();
@@ -277,7 +278,7 @@ int RunServer(const NetServerFactory& net, ScriptHostFactory& scripts, const std
     plugins->LoadFromConfig(*console, "plugins");
     std::unique_ptr<ArtworkList> artwork = LoadArtwork(*console, settings);
 
-    auto game = std::make_unique<GameServer>(*console, settings, net, scripts);
+    auto game = std::make_unique<GameServer>(*console, settings, net, scripts, protocol);
     auto endPlugins = [&] {
         scripts.SetPlugins(nullptr);
         plugins.reset();

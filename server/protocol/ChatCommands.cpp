@@ -9,9 +9,9 @@
 #include "server/game/NetworkWarnings.h"
 #include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
-#include "server/game/RaiseCallback.h"
-#include "server/game/ScriptServices.h"
 #include "server/protocol/RpcCall.h"
+#include "server/runtime/RaiseCallback.h"
+#include "server/runtime/ScriptServices.h"
 #include "server/shared/StringUtil.h"
 
 namespace velt {

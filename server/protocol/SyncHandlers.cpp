@@ -6,11 +6,11 @@
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
-#include "server/game/RaiseCallback.h"
-#include "server/game/ScriptServices.h"
 #include "server/protocol/InGameRcon.h"
 #include "server/protocol/ShotHandlers.h"
 #include "server/protocol/VehicleSyncHandlers.h"
+#include "server/runtime/RaiseCallback.h"
+#include "server/runtime/ScriptServices.h"
 #include "server/shared/SyncRecords.h"
 #include "server/shared/VectorMath.h"
 

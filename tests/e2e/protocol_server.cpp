@@ -30,6 +30,7 @@
 #include "server/game/PlayerPool.h"
 #include "server/game/ServerStartup.h"
 #include "server/hosts/ScriptServicesStandIn.h"
+#include "server/protocol/ServerProtocol.h"
 #include "server/world/WorldPools.h"
 
 namespace {
@@ -173,6 +174,7 @@ int main() {
         if (player != nullptr) player->BroadcastChat(text, uint8_t(std::strlen(text)));
     };
     velt::StandInScriptHostFactory hosts(scripts);
+    velt::ServerProtocol protocol;
     const velt::NetServerFactory net{velt::CreateNetServer, velt::DestroyNetServer};
-    return velt::RunServer(net, hosts, [&scripts] { scripts.Clear(); });
+    return velt::RunServer(net, hosts, protocol, [&scripts] { scripts.Clear(); });
 }

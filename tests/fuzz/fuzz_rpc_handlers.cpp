@@ -33,6 +33,7 @@
 #include "server/game/PlayerPool.h"
 #include "server/game/ServerStartup.h"
 #include "server/hosts/ScriptServicesStandIn.h"
+#include "server/protocol/ServerProtocol.h"
 #include "server/protocol/ServerRpcTable.h"
 #include "server/world/MenuPool.h"
 #include "server/world/TextDrawPool.h"
@@ -51,6 +52,7 @@ struct World {
     std::unique_ptr<Console> console;
     StandInScripts scripts;
     std::unique_ptr<StandInScriptHostFactory> hosts;
+    ServerProtocol protocol;
     std::unique_ptr<GameServer> game;
     std::unique_ptr<ArtworkList> artwork;
     test::ProtocolFakeNet* net = nullptr;
@@ -105,7 +107,8 @@ struct World {
         };
         hosts = std::make_unique<StandInScriptHostFactory>(scripts);
         ServerChallenge.store(0x1234ABCD);
-        game = std::make_unique<GameServer>(*console, settings, test::ProtocolFakeNet::Factory(), *hosts);
+        game = std::make_unique<GameServer>(*console, settings, test::ProtocolFakeNet::Factory(), *hosts,
+                                            protocol);
         net = static_cast<test::ProtocolFakeNet*>(test::FakeNetServer::last);
         TheGameServer = game.get();
         game->SetClock([this] { return now; });

@@ -31,7 +31,8 @@ protected:
         NativesServerTest::SetUp();
         TheGameServer = nullptr;
         game_.reset();
-        game_ = std::make_unique<GameServer>(*console_, settings_, StatsFakeNet::Factory(), hosts_);
+        game_ =
+            std::make_unique<GameServer>(*console_, settings_, StatsFakeNet::Factory(), hosts_, protocol_);
         net_ = test::FakeNetServer::last;
         TheGameServer = game_.get();
         ASSERT_EQ(game_->StartFailed(), StartFailure::None);

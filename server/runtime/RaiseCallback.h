@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "server/game/ScriptServices.h"
+#include "server/runtime/ScriptServices.h"
 
 namespace velt {
 
