@@ -1,5 +1,6 @@
 #include "server/game/ArtworkList.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -168,6 +169,7 @@ int32_t ArtworkList::AddModel(uint8_t type, int32_t world, int32_t baseId, int32
         return -1;
     }
     if (index == models_.size()) models_.emplace_back();
+    assert(models_.size() <= kMaxArtworkModels);
     models_[index] = std::move(model);
 
     if (GameServer* game = TheGameServer) {

@@ -1,5 +1,6 @@
 #include "server/game/GameModeRotation.h"
 
+#include <cassert>
 #include <cstdio>
 
 #include "server/console/Console.h"
@@ -58,6 +59,7 @@ std::optional<std::string> GameModeRotation::NextEntry() {
         index_ = 0;
         entry = read(0);
     }
+    assert(index_ >= 0 && index_ < kGameModeRotationSize);
     if (entry.empty()) return std::nullopt;
     return entry;
 }

@@ -3,6 +3,8 @@
 // message once, and it goes to the transport once, with the slots of all its receivers: player
 // ids are the transport's slot indexes.
 
+#include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +58,7 @@ std::span<const uint16_t> GameServer::Receivers(uint16_t except, Wanted&& wanted
 template <class Wanted>
 std::span<const uint16_t> GameServer::ReceiversAmong(std::span<const uint16_t> candidates, uint16_t except,
                                                      Wanted&& wanted) {
+    assert(std::is_sorted(candidates.begin(), candidates.end()));
     receivers_.clear();
     for (const uint16_t id : candidates) {
         if (id == except || !playerPool_->IsConnected(id)) continue;
@@ -128,7 +131,9 @@ void GameServer::SendPacketToPlayerStreamers(const BitStream* bs, uint16_t playe
     // Only the players streaming the sender are walked: O(k), not a scan of the pool. The list is
     // kept in id order, so the thinning coin is still tossed per receiver in id order.
     receivers_.clear();
-    for (uint16_t id : sender->Streaming().Streamers()) {
+    const std::vector<uint16_t>& streamers = sender->Streaming().Streamers();
+    assert(std::is_sorted(streamers.begin(), streamers.end()));
+    for (uint16_t id : streamers) {
         if (id == player || !playerPool_->IsConnected(id)) continue;
         Player* receiver = playerPool_->GetAt(id);
         if (receiver == nullptr || !receiver->Streaming().IsPlayerStreamedIn(player)) continue;

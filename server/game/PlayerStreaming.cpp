@@ -3,6 +3,8 @@
 
 #include "server/game/PlayerStreaming.h"
 
+#include <cassert>
+
 #include "server/console/ConsoleVariables.h"
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
@@ -82,6 +84,7 @@ void PlayerStreaming::ForgetPlayer(uint16_t other) {
 }
 
 void PlayerStreaming::NoteStreamer(uint16_t viewer, bool streams) {
+    assert(viewer != player_.GetId());  // nobody streams himself
     if (streams)
         InsertSortedId(streamers_, viewer);
     else

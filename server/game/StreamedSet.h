@@ -30,6 +30,8 @@ public:
         marks_[id] = 1;
         const bool listed = InsertSortedId(ids_, id);
         assert(listed);  // the list mirrors the marks
+        // The callers refuse a stream-in once the set is full, so it holds at most one beyond.
+        assert(Count() <= cap_ + 1);
         return listed;
     }
     bool Remove(uint16_t id) {
