@@ -30,6 +30,7 @@
 #include "server/console/ConsoleVariables.h"
 #include "server/game/ArtworkList.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/ServerStartup.h"
 #include "server/hosts/ScriptServicesStandIn.h"
@@ -37,6 +38,7 @@
 #include "server/protocol/ServerRpcTable.h"
 #include "server/world/MenuPool.h"
 #include "server/world/TextDrawPool.h"
+#include "server/world/WorldPools.h"
 #include "tests/server/dispatch_fake_net.h"
 
 namespace {
