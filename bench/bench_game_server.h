@@ -26,6 +26,7 @@
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
 #include "server/game/ServerStartup.h"
+#include "server/protocol/ServerProtocol.h"
 #include "server/shared/SyncRecords.h"
 #include "tests/server/FakeNetServer.h"
 
@@ -82,8 +83,8 @@ struct NetMaker {
 // relays: within the stream distance everyone is nearer than the thinning distance.
 template <class Net>
 std::unique_ptr<GameServer> StartBenchServer(Console& console, ServerSettings& settings,
-                                             ScriptHostFactory& hosts, std::function<uint32_t()> clock,
-                                             Net*& net) {
+                                             ScriptHostFactory& hosts, ClientProtocol& protocol,
+                                             std::function<uint32_t()> clock, Net*& net) {
     RegisterServerVariables(console, settings, MakeServerVariableCallbacks(console, settings));
     console.SetStringVariable("gamemode0", "a");
     settings.maxPlayers = kMaxPlayers;
@@ -94,7 +95,8 @@ std::unique_ptr<GameServer> StartBenchServer(Console& console, ServerSettings& s
     const int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) dup2(devnull, 1);
     auto game = std::make_unique<GameServer>(
-        console, settings, NetServerFactory{&NetMaker<Net>::Create, &NetMaker<Net>::Destroy}, hosts);
+        console, settings, NetServerFactory{&NetMaker<Net>::Create, &NetMaker<Net>::Destroy}, hosts,
+        protocol);
     std::fflush(stdout);
     if (saved >= 0) dup2(saved, 1);
     if (devnull >= 0) close(devnull);

@@ -85,7 +85,7 @@ public:
     Crowd(int players, float spacing) : players_(players) {
         console_ = std::make_unique<Console>();
         game_ = bench::StartBenchServer(
-            *console_, settings_, hosts_, [this] { return now_; }, net_);
+            *console_, settings_, hosts_, protocol_, [this] { return now_; }, net_);
         const int side = int(std::ceil(std::sqrt(double(players))));
         net_->addresses.resize(players);
         for (int i = 0; i < players; ++i) {
@@ -107,10 +107,10 @@ public:
             packets_[i] = MakePacket(id);
             Report(i, 0);
             game_->ProcessPackets();
-            game_->GetPlayerPool()->GetAt(id)->StreamingPass();
+            game_->GetPlayerPool()->GetAt(id)->Streaming().Pass();
         }
         joinMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        for (int i = 0; i < players; ++i) game_->GetPlayerPool()->GetAt(uint16_t(i))->StreamingPass();
+        for (int i = 0; i < players; ++i) game_->GetPlayerPool()->GetAt(uint16_t(i))->Streaming().Pass();
     }
 
     ~Crowd() {
@@ -141,7 +141,7 @@ public:
         std::sort(costs.begin(), costs.end());
         double seen = 0;
         for (int i = 0; i < players_; ++i)
-            seen += game_->GetPlayerPool()->GetAt(uint16_t(i))->StreamedPlayerCount();
+            seen += game_->GetPlayerPool()->GetAt(uint16_t(i))->Streaming().StreamedPlayerCount();
         Result r;
         r.cpuPercent = sum / (seconds * 1e6) * 100.0;
         r.p50us = costs[costs.size() / 2];
@@ -175,6 +175,7 @@ private:
     std::unique_ptr<Console> console_;
     StandInScripts scripts_;
     StandInScriptHostFactory hosts_{scripts_};
+    ServerProtocol protocol_;
     std::unique_ptr<GameServer> game_;
     CountingNet* net_ = nullptr;
     uint32_t now_ = 100000;

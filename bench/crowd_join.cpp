@@ -29,6 +29,7 @@
 #include "server/game/GameServer.h"
 #include "server/game/ServerStartup.h"
 #include "server/hosts/ScriptServicesStandIn.h"
+#include "server/protocol/ServerProtocol.h"
 
 using namespace velt;
 
@@ -54,8 +55,9 @@ int CountJoins(const std::filesystem::path& log) {
     }
     StandInScripts scripts;
     StandInScriptHostFactory hosts(scripts);
+    ServerProtocol protocol;
     const NetServerFactory net{CreateNetServer, DestroyNetServer};
-    _exit(RunServer(net, hosts, [&scripts] { scripts.Clear(); }));
+    _exit(RunServer(net, hosts, protocol, [&scripts] { scripts.Clear(); }));
 }
 
 struct Row {

@@ -66,7 +66,7 @@ public:
     Simulation(int players, bool driving, float spacing) : players_(players), driving_(driving) {
         console_ = std::make_unique<Console>();
         game_ = bench::StartBenchServer(
-            *console_, settings_, hosts_, [this] { return now_; }, net_);
+            *console_, settings_, hosts_, protocol_, [this] { return now_; }, net_);
         const int side = int(std::ceil(std::sqrt(double(players))));
         net_->addresses.resize(players);
         for (int i = 0; i < players; ++i) {
@@ -89,7 +89,7 @@ public:
         for (int pass = 0; pass < 2; ++pass) {
             for (int i = 0; i < players; ++i) Report(i, 0.0f, pass == 1 && driving);
             game_->ProcessPackets();
-            for (int i = 0; i < players; ++i) game_->GetPlayerPool()->GetAt(uint16_t(i))->StreamingPass();
+            for (int i = 0; i < players; ++i) game_->GetPlayerPool()->GetAt(uint16_t(i))->Streaming().Pass();
         }
     }
 
@@ -118,7 +118,7 @@ public:
         std::sort(costs.begin(), costs.end());
         double seen = 0;
         for (int i = 0; i < players_; ++i)
-            seen += game_->GetPlayerPool()->GetAt(uint16_t(i))->StreamedPlayerCount();
+            seen += game_->GetPlayerPool()->GetAt(uint16_t(i))->Streaming().StreamedPlayerCount();
         double sum = 0;
         for (double c : costs) sum += c;
         Result r;
@@ -164,6 +164,7 @@ private:
     std::unique_ptr<Console> console_;
     StandInScripts scripts_;
     StandInScriptHostFactory hosts_{scripts_};
+    ServerProtocol protocol_;
     std::unique_ptr<GameServer> game_;
     CountingNet* net_ = nullptr;
     uint32_t now_ = 100000;

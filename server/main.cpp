@@ -9,6 +9,7 @@
 #include "server/game/GameServer.h"
 #include "server/game/ServerStartup.h"
 #include "server/hosts/VmScriptHostFactory.h"
+#include "server/protocol/ServerProtocol.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
         return kUsageStatus;
     }
     velt::VmScriptHostFactory hosts;
+    velt::ServerProtocol protocol;
     const velt::NetServerFactory net{velt::CreateNetServer, velt::DestroyNetServer};
-    return velt::RunServer(net, hosts);
+    return velt::RunServer(net, hosts, protocol);
 }

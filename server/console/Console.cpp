@@ -10,8 +10,8 @@
 #include "server/console/ConsoleCommands.h"
 #include "server/console/ConsoleHost.h"
 #include "server/console/Log.h"
-#include "server/game/RaiseCallback.h"
-#include "server/game/ScriptServices.h"
+#include "server/runtime/RaiseCallback.h"
+#include "server/runtime/ScriptServices.h"
 
 namespace velt {
 

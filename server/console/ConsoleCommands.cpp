@@ -7,7 +7,7 @@
 #include "server/console/Console.h"
 #include "server/console/ConsoleHost.h"
 #include "server/console/Log.h"
-#include "server/game/ScriptServices.h"
+#include "server/runtime/ScriptServices.h"
 
 namespace velt {
 

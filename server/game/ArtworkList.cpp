@@ -1,5 +1,6 @@
 #include "server/game/ArtworkList.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -9,8 +10,9 @@
 #include "server/game/Crc32.h"
 #include "server/game/FileDownload.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
-#include "server/game/RaiseCallback.h"
+#include "server/runtime/RaiseCallback.h"
 #include "server/shared/GameRpc.h"
 #include "server/shared/PathUtil.h"
 
@@ -167,6 +169,7 @@ int32_t ArtworkList::AddModel(uint8_t type, int32_t world, int32_t baseId, int32
         return -1;
     }
     if (index == models_.size()) models_.emplace_back();
+    assert(models_.size() <= kMaxArtworkModels);
     models_[index] = std::move(model);
 
     if (GameServer* game = TheGameServer) {

@@ -1,5 +1,6 @@
 #include "server/game/FileDownload.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "net/BitStream.h"
@@ -120,6 +121,7 @@ void FileDownload::Tick() {
         NetServerInterface* net = server_.GetNetServer();
         const int32_t mtu = net != nullptr ? net->GetMTUSize() : 0;
         const uint32_t room = mtu > kPieceHeadroom ? uint32_t(mtu - kPieceHeadroom) : 1;
+        assert(sent_ <= compressedLength_);  // a chunk's pieces end at its compressed length
         const uint32_t left = compressedLength_ - sent_;
         uint32_t piece = left;
         if (left > room) {

@@ -1,34 +1,32 @@
 #include "server/game/GameServer.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "net/BitStream.h"
 #include "net/Clock.h"
+#include "net/NetServerInterface.h"
+#include "net/QueryInbox.h"
 #include "server/console/Console.h"
 #include "server/console/ConsoleHost.h"
 #include "server/console/ConsoleVariables.h"
 #include "server/console/Log.h"
+#include "server/game/AnnounceRuns.h"
+#include "server/game/ClientProtocol.h"
 #include "server/game/NetworkWarnings.h"
 #include "server/game/ObjectPoolEvents.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
-#include "server/game/RaiseCallback.h"
-#include "server/game/ScriptServices.h"
 #include "server/game/ServerStartup.h"
-#include "server/protocol/QueryResponder.h"
-#include "server/protocol/ServerRpcTable.h"
+#include "server/game/StreamingIndexes.h"
+#include "server/runtime/RaiseCallback.h"
+#include "server/runtime/ScriptServices.h"
 #include "server/runtime/ScriptTimers.h"
 #include "server/shared/GameRpc.h"
-#include "server/shared/PathUtil.h"
-
-extern char** environ;
+#include "server/world/WorldPools.h"
 
 namespace velt {
 
@@ -36,47 +34,12 @@ GameServer* TheGameServer = nullptr;
 
 namespace {
 
-// "name" or "name count": the script name and how many runs in a row it gets. A missing count,
-// or one that is no positive number, means one run.
-void SplitRotationEntry(const std::string& entry, std::string& name, int32_t& count) {
-    size_t blank = entry.find(' ');
-    name = entry.substr(0, blank);
-    count = 1;
-    if (blank == std::string::npos) return;
-    const char* rest = entry.c_str() + blank + 1;
-    if (HasConsoleNumber(rest)) {
-        int32_t value = ParseConsoleInt(rest);
-        if (value > 0) count = value;
-    }
-}
-
-std::string GameModePath(const std::string& name) { return "gamemodes/" + name + ".vmb"; }
-
 // The join password: a text starting with '0' has always meant "no password".
 bool IsPasswordSet(const char* password) {
     return password != nullptr && password[0] != '\0' && password[0] != '0';
 }
 
 }  // namespace
-
-// ---- the transport's ban list as the ban file sees it ----------------------------------------
-
-class GameServer::NetBanList : public BanListTarget {
-public:
-    explicit NetBanList(GameServer& server) : server_(server) {}
-    void AddToBanList(const char* pattern, uint32_t milliseconds) override {
-        if (NetServerInterface* net = server_.GetNetServer()) net->AddToBanList(pattern, milliseconds);
-    }
-    void RemoveFromBanList(const char* pattern) override {
-        if (NetServerInterface* net = server_.GetNetServer()) net->RemoveFromBanList(pattern);
-    }
-    void ClearBanList() override {
-        if (NetServerInterface* net = server_.GetNetServer()) net->ClearBanList();
-    }
-
-private:
-    GameServer& server_;
-};
 
 // ---- what the console commands reach ---------------------------------------------------------
 
@@ -111,19 +74,12 @@ public:
     }
     void KickPlayer(uint16_t id) override { server_.KickPlayer(id); }
     void AddBan(const char* name, const char* ip, const char* reason) override {
-        server_.AddBan(name, ip, reason);
+        server_.Bans().Add(name, ip, reason);
     }
-    void RemoveBan(const char* ip) override { server_.RemoveBan(ip); }
-    void LoadBanList() override { server_.LoadBanList(); }
-    bool SetNextGameModeFromRotation() override {
-        std::optional<std::string> entry = server_.NextRotationEntry();
-        if (!entry) return false;
-        std::string name;
-        int32_t count = 0;
-        SplitRotationEntry(*entry, name, count);
-        return server_.SetNextGameMode(name.c_str()) != 0;
-    }
-    bool SetNextGameMode(const char* name) override { return server_.SetNextGameMode(name) != 0; }
+    void RemoveBan(const char* ip) override { server_.Bans().Remove(ip); }
+    void LoadBanList() override { server_.Bans().Load(); }
+    bool SetNextGameModeFromRotation() override { return server_.Rotation().SetNextFromRotation(); }
+    bool SetNextGameMode(const char* name) override { return server_.Rotation().SetNext(name) != 0; }
     void SendClientMessageToAll(uint32_t colour, const char* text) override {
         server_.SendClientMessageToAll(colour, "%s", text != nullptr ? text : "");
     }
@@ -137,8 +93,16 @@ private:
 // ---- construction and destruction -----------------------------------------------------------
 
 GameServer::GameServer(Console& console, ServerSettings& settings, const NetServerFactory& net,
-                       ScriptHostFactory& scripts)
-    : console_(console), settings_(settings), netFactory_(net), scripts_(scripts) {
+                       ScriptHostFactory& scripts, ClientProtocol& protocol)
+    : console_(console),
+      settings_(settings),
+      netFactory_(net),
+      scripts_(scripts),
+      protocol_(protocol),
+      indexes_(std::make_unique<StreamingIndexes>()),
+      rotation_(console),
+      tickRate_(GetTimeMs()),
+      bans_(*this) {
     intermission_ = 0.0f;
     scriptTimers_ = scripts_.CreateScriptTimers();
     requestPool_ = scripts_.CreateHttpRequestPool();
@@ -149,22 +113,19 @@ GameServer::GameServer(Console& console, ServerSettings& settings, const NetServ
     const char* bindOrNull = bindAddress_.empty() ? nullptr : bindAddress_.c_str();
     int32_t port = settings_.port;
     port_ = uint16_t(port);
+    announce_ = std::make_unique<AnnounceRuns>(port_, bindAddress_);
 
     netServer_ = netFactory_.create != nullptr ? netFactory_.create() : nullptr;
-    queries_ = std::make_unique<QueryResponder>(*this);
+    queryInbox_ = &protocol_.Attach(*this);
     // What peers make the server log shares one ceiling, and a new server starts with all of it.
     ResetNetworkWarnings();
     if (netServer_ != nullptr) {
         netServer_->SetLogHook(&LogNetworkWarning);
         // Before the start: the network thread reads the inbox from its first datagram on.
-        netServer_->SetQueryInbox(&queries_->Inbox());
+        netServer_->SetQueryInbox(queryInbox_);
         netServer_->SetTransportSettings(&transportSettings_);
         PublishTransportSettings();
     }
-    RegisterServerRpcs(netServer_);
-    tickWindowStart_ = GetTickMs();
-    banTarget_ = std::make_unique<NetBanList>(*this);
-    banFile_ = std::make_unique<BanFile>(*banTarget_);
 
     // The descrambler key follows from the listening port: the transport takes it from the port
     // it is started on, before its network thread reads the first datagram.
@@ -187,10 +148,10 @@ GameServer::GameServer(Console& console, ServerSettings& settings, const NetServ
         return;
     }
 
-    LoadBanList();
+    bans_.Load();
 
-    if (SetNextGameMode(nullptr) == 0) {
-        LogNoFirstGameMode();
+    if (rotation_.SetNext(nullptr) == 0) {
+        rotation_.LogNoFirstGameMode();
         startFailure_ = StartFailure::NoGameMode;
         return;
     }
@@ -248,7 +209,7 @@ GameServer::~GameServer() {
 
     if (netServer_ != nullptr) {
         netServer_->Disconnect(100, 0);
-        UnregisterServerRpcs(netServer_);
+        protocol_.Detach(*this);
         NetServerInterface* net = netServer_;
         netServer_ = nullptr;
         if (netFactory_.destroy != nullptr) netFactory_.destroy(net);
@@ -256,7 +217,7 @@ GameServer::~GameServer() {
     // Nothing logs for the transport any more: the ceiling goes back to the monotonic clock.
     if (clock_) SetNetworkWarningClock({});
     // Runs still going are left to end on their own; the finished ones are collected.
-    ReapAnnounceRuns();
+    if (announce_) announce_->Reap();
 }
 
 uint32_t GameServer::GetTickMs() const { return clock_ ? clock_() : GetTimeMs(); }
@@ -312,7 +273,7 @@ void GameServer::ApplyStartupWorld() {
 }
 
 bool GameServer::Init(bool loadFilterScripts) {
-    classCount_ = 0;
+    classes_.Clear();
     if (playerPool_)
         playerPool_->ResetGameModeStats();
     else
@@ -333,7 +294,7 @@ bool GameServer::Init(bool loadFilterScripts) {
     if (loadFilterScripts) LoadFilterScripts();
     // A gamemode that fails to load leaves an empty host; whether that ends the server is the
     // caller's choice.
-    const bool loaded = gameMode_ && gameMode_->Load(nextGameModePath_.c_str()) != 0;
+    const bool loaded = gameMode_ && gameMode_->Load(rotation_.NextPath().c_str()) != 0;
     LogPrintf("Number of vehicle models: %d", vehiclePool_ ? vehiclePool_->GetModelsUsed() : 0);
     SetGameState(GAME_STATE_RUNNING);
     return loaded;
@@ -382,7 +343,7 @@ void GameServer::Process(float elapsed) {
     // Console lines may have changed the limits since the last pass, the main loop the seed.
     PublishTransportSettings();
     ProcessPackets();
-    if (queries_) queries_->AnswerPending();
+    protocol_.AnswerQueries();
     ReportNetworkWarnings();
     if (gameState_ == GAME_STATE_RUNNING) {
         if (playerPool_) playerPool_->Process(elapsed);
@@ -396,60 +357,14 @@ void GameServer::Process(float elapsed) {
         intermission_ += elapsed;
         if (intermission_ > kIntermissionSeconds) RestartGameMode();
     }
-    if (settings_.announce) Announce(elapsed);
-    if (!announcePids_.empty()) ReapAnnounceRuns();
+    if (settings_.announce) announce_->Tick(elapsed);
+    if (announce_->AnyRunning()) announce_->Reap();
     if (pluginTick_) pluginTick_();
 }
 
 void GameServer::SetGameState(int32_t state) {
     gameState_ = state;
-    if (queries_) queries_->Inbox().SetGameRunning(state == GAME_STATE_RUNNING);
-}
-
-void GameServer::CountTick() {
-    uint32_t now = GetTickMs();
-    if (!TimeBefore(now, tickWindowStart_ + 1000)) {
-        tickWindowStart_ = now;
-        ticksLastWindow_ = uint32_t(ticksThisWindow_);
-        ticksThisWindow_ = 1;
-    } else {
-        ++ticksThisWindow_;
-    }
-}
-
-void GameServer::Announce(float elapsed) {
-    announceCountdown_ -= elapsed;
-    if (announceCountdown_ > 0.0f) return;
-    announceCountdown_ = kAnnounceIntervalSeconds;
-    RunAnnounce();
-}
-
-void GameServer::ReapAnnounceRuns() {
-    // Every run that has finished is collected, however many overlap; one that is gone already
-    // (-1) is forgotten too.
-    std::erase_if(announcePids_, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
-}
-
-void GameServer::RunAnnounce() {
-    ReapAnnounceRuns();
-    // Runs that never end must not pile up without bound: skip until one of them finishes.
-    if (announcePids_.size() >= kMaxAnnounceRuns) {
-        LogPrintf("announce: %zu earlier runs have not ended; this one is skipped", announcePids_.size());
-        return;
-    }
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return;
-    std::string program = std::string(cwd) + "/announce";
-    std::string port = std::to_string(int(port_));
-    // Started directly, never through a shell: the bind address comes from the configuration.
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    argv.push_back(port.data());
-    if (!bindAddress_.empty()) argv.push_back(bindAddress_.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0)
-        announcePids_.push_back(pid);
+    if (queryInbox_ != nullptr) queryInbox_->SetGameRunning(state == GAME_STATE_RUNNING);
 }
 
 void GameServer::EndGameMode() {
@@ -486,65 +401,6 @@ void GameServer::RestartGameMode() {
             *this, {}, [&] { return playerPool_ && playerPool_->IsConnected(id); },
             [&](auto& side) { return side.OnPlayerConnect(id); });
     }
-}
-
-// ---- rotation -------------------------------------------------------------------------------
-
-void GameServer::LogNoFirstGameMode() const {
-    const char* first = console_.GetStringVariable("gamemode0");
-    std::string name;
-    int32_t count = 0;
-    SplitRotationEntry(first != nullptr ? first : "", name, count);
-    if (name.empty()) {
-        LogError("I couldn't load any gamemode scripts. Please verify your server.cfg");
-        LogError("It needs a gamemode0 line at the very least.");
-        return;
-    }
-    // There is such a line: what is missing is its file.
-    LogError("Unable to start server: gamemode0 is \"%s\", and there is no file '%s'.", first,
-             GameModePath(name).c_str());
-}
-
-std::optional<std::string> GameServer::NextRotationEntry() {
-    auto read = [this](int32_t index) {
-        char name[16];
-        std::snprintf(name, sizeof name, "gamemode%u", unsigned(index));
-        const char* text = console_.GetStringVariable(name);
-        return std::string(text != nullptr ? text : "");
-    };
-    ++rotationIndex_;
-    std::string entry;
-    if (rotationIndex_ >= 0 && rotationIndex_ < kGameModeRotationSize) entry = read(rotationIndex_);
-    if (entry.empty()) {
-        rotationIndex_ = 0;
-        entry = read(0);
-    }
-    if (entry.empty()) return std::nullopt;
-    return entry;
-}
-
-int GameServer::SetNextGameMode(const char* name) {
-    if (name != nullptr) {
-        std::string path = GameModePath(name);
-        if (!FileExists(path.c_str())) return 0;
-        rotationRepeatsLeft_ = 0;
-        nextGameModePath_ = path;
-        return 1;
-    }
-    // The same entry again while it has runs left (and for the very first choice).
-    if (rotationRepeatsLeft_ != 0 || !rotationStarted_) --rotationIndex_;
-    std::optional<std::string> entry = NextRotationEntry();
-    if (!entry) return 0;
-    std::string script;
-    int32_t count = 1;
-    SplitRotationEntry(*entry, script, count);
-    std::string path = GameModePath(script);
-    if (script.empty() || !FileExists(path.c_str())) return 0;
-    if (rotationRepeatsLeft_ == 0) rotationRepeatsLeft_ = count;
-    rotationStarted_ = true;
-    --rotationRepeatsLeft_;
-    nextGameModePath_ = path;
-    return 1;
 }
 
 // ---- world settings -------------------------------------------------------------------------
@@ -588,39 +444,6 @@ int GameServer::KickPlayer(uint16_t id) {
     if (netServer_ != nullptr) netServer_->Slots().KickSlot(id);
     if (playerPool_ && playerPool_->IsConnected(id)) playerPool_->Disconnect(id, DISCONNECT_KICK);
     return 1;
-}
-
-uint32_t GameServer::AddPlayerClass(const SpawnInfo& spawn) {
-    if (classCount_ >= kMaxPlayerClasses) return kMaxPlayerClasses;
-    classes_[classCount_] = spawn;
-    return classCount_++;
-}
-
-const SpawnInfo* GameServer::GetPlayerClass(uint32_t index) const {
-    return index < classCount_ ? &classes_[index] : nullptr;
-}
-
-// ---- bans -----------------------------------------------------------------------------------
-
-void GameServer::LoadBanList() {
-    if (banFile_) banFile_->Load();
-}
-
-void GameServer::AddBan(const char* name, const char* address, const char* reason) {
-    if (banFile_ && address != nullptr)
-        banFile_->Add(name != nullptr ? name : "", address, reason != nullptr ? reason : "");
-}
-
-void GameServer::RemoveBan(const char* address) {
-    if (banFile_ && address != nullptr) banFile_->Remove(address);
-}
-
-void GameServer::BlockIpAddress(const char* pattern, uint32_t milliseconds) {
-    if (netServer_ != nullptr && pattern != nullptr) netServer_->AddToBanList(pattern, milliseconds);
-}
-
-void GameServer::UnBlockIpAddress(const char* pattern) {
-    if (netServer_ != nullptr && pattern != nullptr) netServer_->RemoveFromBanList(pattern);
 }
 
 }  // namespace velt

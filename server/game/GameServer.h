@@ -5,42 +5,51 @@
 // classes; it runs the gamemode rotation and the per-pass work the main loop asks of it. Every
 // other part reaches it through TheGameServer.
 
-#include <sys/types.h>
-
-#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "net/NetServerInterface.h"
 #include "net/TransportSettings.h"
-#include "server/game/BanFile.h"
-#include "server/game/Player.h"
+#include "server/game/GameModeRotation.h"
+#include "server/game/PlayerClasses.h"
+#include "server/game/PlayerState.h"
 #include "server/game/RconLoginGuard.h"
-#include "server/game/SpatialGrid.h"
-#include "server/game/StreamerSets.h"
+#include "server/game/ServerBans.h"
+#include "server/game/TickRate.h"
 #include "server/shared/GameRpc.h"
 
 namespace velt {
 
+class ActorPool;
+class AnnounceRuns;
 class ArtworkList;
 class BitStream;
+class ClientProtocol;
 class Console;
 class ConsoleHost;
 class FilterScripts;
 class GameMode;
+class GangZonePool;
 class HttpRequestPool;
+class MenuPool;
+class NetServerInterface;
+class ObjectPool;
 class ObjectPoolEvents;
+class PickupPool;
+class Player;
 class PlayerPool;
-class QueryResponder;
+class QueryInbox;
 class ScriptHostFactory;
 class ScriptTimers;
+class TextDrawPool;
+class TextLabelPool;
+class VehiclePool;
 struct ServerSettings;
+struct StreamingIndexes;
 
 // How the game server makes and unmakes its transport: the real factory in the program, a fake
 // in tests.
@@ -49,10 +58,7 @@ struct NetServerFactory {
     void (*destroy)(NetServerInterface*);
 };
 
-inline constexpr uint32_t kMaxPlayerClasses = 319;
 inline constexpr float kIntermissionSeconds = 12.0f;
-inline constexpr float kAnnounceIntervalSeconds = 300.0f;
-inline constexpr size_t kMaxAnnounceRuns = 8;
 
 enum GameState : int32_t {
     GAME_STATE_STARTING = 0,
@@ -92,9 +98,10 @@ class GameServer {
 public:
     // Construction starts the transport on "port" and "bind", loads the ban list and picks the
     // first gamemode of the rotation. When that fails the object is left without pools or
-    // gamemode and StartFailed() tells why; the caller ends the program.
+    // gamemode and StartFailed() tells why; the caller ends the program. The script hosts'
+    // factory and the protocol outlive the game server.
     GameServer(Console& console, ServerSettings& settings, const NetServerFactory& net,
-               ScriptHostFactory& scripts);
+               ScriptHostFactory& scripts, ClientProtocol& protocol);
     ~GameServer();
     GameServer(const GameServer&) = delete;
     GameServer& operator=(const GameServer&) = delete;
@@ -111,30 +118,18 @@ public:
     void EndGameMode();
     void RestartGameMode();
 
-    // The rotation over "gamemode0".."gamemode15".
-    std::optional<std::string> NextRotationEntry();
-    // Null: the rotation's next gamemode. 1 when a script file was chosen, else 0.
-    int SetNextGameMode(const char* name);
-    const std::string& NextGameModePath() const { return nextGameModePath_; }
-    int32_t RotationIndex() const { return rotationIndex_; }
-    int32_t RotationRepeatsLeft() const { return rotationRepeatsLeft_; }
+    // The rotation and the gamemode chosen to run next.
+    GameModeRotation& Rotation() { return rotation_; }
+    // The classes the gamemode added; cleared at every gamemode start.
+    PlayerClasses& Classes() { return classes_; }
+    // The ban file and the transport's ban list, kept in step.
+    ServerBans& Bans() { return bans_; }
 
     void SetWorldTime(uint8_t hour);
     void SetWeather(uint8_t weather);
     void SetGravity(float gravity);
     int KickPlayer(uint16_t id);
-    uint32_t AddPlayerClass(const SpawnInfo& spawn);
-    const SpawnInfo* GetPlayerClass(uint32_t index) const;
-    uint32_t GetClassCount() const { return classCount_; }
-    void CountTick();
-    void Announce(float elapsedSeconds);
-
-    // Bans kept in step with "velt.ban".
-    void LoadBanList();
-    void AddBan(const char* name, const char* address, const char* reason);
-    void RemoveBan(const char* address);
-    void BlockIpAddress(const char* pattern, uint32_t milliseconds);
-    void UnBlockIpAddress(const char* pattern);
+    void CountTick() { tickRate_.Count(GetTickMs()); }
 
     // Received packets (RPCs run inside the transport's receive call).
     void ProcessPackets();
@@ -154,12 +149,8 @@ public:
     void SendPacketToPlayerStreamers(const BitStream* bs, uint16_t player, bool thin);
     void SendPacketToVehicleStreamers(const BitStream* bs, uint16_t vehicle, uint16_t exceptPlayer);
 
-    // Where the players and vehicles are, for the streaming passes, and who streams each vehicle,
-    // for its audience: kept up to date as they move and as streams change, so that both cost the
-    // few entities around one place rather than a walk over every id.
-    SpatialGrid& PlayerGrid() { return playerGrid_; }
-    SpatialGrid& VehicleGrid() { return vehicleGrid_; }
-    StreamerSets& VehicleStreamers() { return vehicleStreamers_; }
+    // The player and vehicle grids and the vehicles' audiences (StreamingIndexes.h).
+    StreamingIndexes& StreamIndexes() { return *indexes_; }
     void SendClientMessage(uint16_t player, uint32_t colour, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
     void SendClientMessageToAll(uint32_t colour, const char* format, ...)
@@ -193,7 +184,7 @@ public:
     const std::string& BindAddress() const { return bindAddress_; }
 
     int32_t GetGameState() const { return gameState_; }
-    uint32_t GetTickRate() const { return ticksLastWindow_; }
+    uint32_t GetTickRate() const { return tickRate_.PerSecond(); }
 
     // The server's millisecond clock; tests may replace it.
     uint32_t GetTickMs() const;
@@ -207,22 +198,14 @@ public:
     ArtworkList* GetArtworkList() { return artwork_; }
     void SetArtworkList(ArtworkList* artwork) { artwork_ = artwork; }
 
-    // The query port's answering side; its inbox is what the transport fills.
-    QueryResponder* GetQueryResponder() { return queries_.get(); }
-
     WorldSettings world;
 
 private:
-    // The refusal when the rotation has no first gamemode: no "gamemode0" line, or its file missing.
-    void LogNoFirstGameMode() const;
     class ConsoleBridge;
-    class NetBanList;
 
     void ResetWorldAtInit();
     void ApplyStartupWorld();
     void SendWorldByte(uint8_t rpcId, uint8_t value);
-    void RunAnnounce();
-    void ReapAnnounceRuns();
     // Stores the state and tells the transport's query sorting whether the game runs.
     void SetGameState(int32_t state);
 
@@ -230,10 +213,11 @@ private:
     ServerSettings& settings_;
     NetServerFactory netFactory_;
     ScriptHostFactory& scripts_;
+    ClientProtocol& protocol_;
+    // The query port's inbox the transport fills (the protocol's).
+    QueryInbox* queryInbox_ = nullptr;
     // Before the pools: the players leaving as their pool goes still take themselves out.
-    SpatialGrid playerGrid_{kMaxPlayers};
-    SpatialGrid vehicleGrid_{kMaxVehicles};
-    StreamerSets vehicleStreamers_{kMaxVehicles};
+    std::unique_ptr<StreamingIndexes> indexes_;
 
     std::unique_ptr<GameMode> gameMode_;
     std::unique_ptr<FilterScripts> filterScripts_;
@@ -247,31 +231,23 @@ private:
     std::unique_ptr<TextLabelPool> textLabelPool_;
     std::unique_ptr<GangZonePool> gangZonePool_;
     std::unique_ptr<ActorPool> actorPool_;
-    int32_t rotationIndex_ = 0;
-    int32_t rotationRepeatsLeft_ = 0;
-    bool rotationStarted_ = false;
-    std::string nextGameModePath_;
     std::unique_ptr<HttpRequestPool> requestPool_;
     std::unique_ptr<ScriptTimers> scriptTimers_;
     NetServerInterface* netServer_ = nullptr;
-    uint32_t tickWindowStart_ = 0;
-    int32_t ticksThisWindow_ = 0;
-    uint32_t ticksLastWindow_ = 0;
+
+    GameModeRotation rotation_;
+    PlayerClasses classes_;
+    TickRate tickRate_;
     uint8_t lanMode_ = 0;
     int32_t gameState_ = GAME_STATE_STARTING;
-    uint32_t classCount_ = 0;
-    std::array<SpawnInfo, kMaxPlayerClasses> classes_{};
-
     float intermission_ = 0.0f;
-    float announceCountdown_ = 0.0f;
-    std::vector<pid_t> announcePids_;  // runs of the announce program not yet collected
     StartFailure startFailure_ = StartFailure::None;
     std::string bindAddress_;
     uint16_t port_ = 0;
+    std::unique_ptr<AnnounceRuns> announce_;
 
     TransportSettings transportSettings_;
-    std::unique_ptr<NetBanList> banTarget_;
-    std::unique_ptr<BanFile> banFile_;
+    ServerBans bans_;
     std::unique_ptr<ConsoleBridge> consoleBridge_;
     RconLoginGuard rconLoginGuard_;
     std::function<int()> relayRandom_;
@@ -286,7 +262,6 @@ private:
     std::vector<uint16_t> receivers_;  // one send's receivers, kept for its room
     std::function<uint32_t()> clock_;
     std::function<void()> pluginTick_;
-    std::unique_ptr<QueryResponder> queries_;
     ArtworkList* artwork_ = nullptr;
 };
 

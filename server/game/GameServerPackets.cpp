@@ -1,12 +1,13 @@
 #include "net/MessageIdentifiers.h"
+#include "net/NetServerInterface.h"
 #include "net/Packet.h"
 #include "server/console/Log.h"
+#include "server/game/ClientProtocol.h"
 #include "server/game/GameServer.h"
 #include "server/game/NetworkWarnings.h"
 #include "server/game/PlayerPool.h"
-#include "server/game/RaiseCallback.h"
-#include "server/game/ScriptServices.h"
-#include "server/protocol/SyncHandlers.h"
+#include "server/runtime/RaiseCallback.h"
+#include "server/runtime/ScriptServices.h"
 
 namespace velt {
 
@@ -44,7 +45,7 @@ void GameServer::ProcessPackets() {
             }
             default:
                 // Synchronisation records and in-game console lines; any other id is freed unread.
-                DispatchGamePacket(*this, packet, packetId);
+                protocol_.DispatchPacket(*this, packet, packetId);
                 break;
         }
         net->FreePacket(packet);

@@ -1,10 +1,12 @@
 #include "server/game/LzmaChunk.h"
 
 #include <lzma.h>
+#include <cassert>
 
 namespace velt {
 
 size_t CompressDownloadChunk(const uint8_t* data, size_t length, uint8_t* out, size_t capacity, int& error) {
+    assert(length <= kDownloadChunkSize);
     error = 0;
     lzma_options_lzma options{};
     // The settings of compression level 1 with the dictionary, literal and position bits the

@@ -1,4 +1,4 @@
-// Player::SendMapMarkers: where every other human player is on this player's radar.
+// PlayerStreaming::SendMapMarkers: where every other human player is on this player's radar.
 
 #include <cmath>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
+#include "server/game/PlayerStreaming.h"
 #include "server/game/Streaming.h"
 
 namespace velt {
@@ -72,18 +73,20 @@ private:
 
 }  // namespace
 
-void Player::SendMapMarkers() {
-    if (retired_ || server_.world.playerMarkerMode != kMarkersGlobal) return;
+void PlayerStreaming::SendMapMarkers() {
+    if (player_.IsRetired() || server_.world.playerMarkerMode != kMarkersGlobal) return;
     PlayerPool* pool = server_.GetPlayerPool();
     if (pool == nullptr) return;
     const uint32_t now = Now();
-    if (int32_t(now - lastMarkerTime_) <= kMarkerIntervalMs) return;
-    lastMarkerTime_ = now;
+    if (int32_t(now - lastMarkers_) <= kMarkerIntervalMs) return;
+    lastMarkers_ = now;
 
     const WorldSettings& world = server_.world;
     const bool limited = world.limitPlayerMarkerRadius != 0;
     const float radiusSquared = world.playerMarkerRadius * world.playerMarkerRadius;
-    const int32_t ownWorld = pool->GetVirtualWorld(id_);
+    const uint16_t self = player_.GetId();
+    const Vector3& position = player_.GetPosition();
+    const int32_t ownWorld = pool->GetVirtualWorld(self);
     // One walk over the ids writes the entries and counts them; the count goes before them.
     const int32_t upper = pool->GetUpperIndex();
     EntryBits entries(size_t(upper + 1));
@@ -91,7 +94,7 @@ void Player::SendMapMarkers() {
     for (int32_t i = 0; i <= upper; ++i) {
         const uint16_t other = uint16_t(i);
         // A bot receives the entries too, but is never one of them.
-        if (other == id_ || !pool->IsConnected(other) || pool->IsBot(other)) continue;
+        if (other == self || !pool->IsConnected(other) || pool->IsBot(other)) continue;
         const Player* target = pool->GetAt(other);
         if (target == nullptr) continue;
         ++count;
@@ -99,8 +102,7 @@ void Player::SendMapMarkers() {
         const uint8_t state = target->GetState();
         bool visible = state != PLAYER_STATE_NONE && state != PLAYER_STATE_SPECTATING &&
                        pool->GetVirtualWorld(other) == ownWorld;
-        if (visible && limited &&
-            SquaredDistance2D(position_.x, position_.y, where.x, where.y) > radiusSquared)
+        if (visible && limited && SquaredDistance2D(position.x, position.y, where.x, where.y) > radiusSquared)
             visible = false;
         if (visible)
             entries.Shown(other, MarkerCoordinate(where.x), MarkerCoordinate(where.y),
@@ -113,7 +115,7 @@ void Player::SendMapMarkers() {
     bs.Write(count);
     const uint8_t* packed = entries.Finish();
     bs.WriteRawBits(packed, entries.Bits(), false);
-    server_.SendPacketToPlayer(&bs, id_);
+    server_.SendPacketToPlayer(&bs, self);
 }
 
 }  // namespace velt

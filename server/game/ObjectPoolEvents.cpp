@@ -2,7 +2,7 @@
 
 #include "server/game/GameServer.h"
 #include "server/game/PlayerPool.h"
-#include "server/game/RaiseCallback.h"
+#include "server/runtime/RaiseCallback.h"
 
 namespace velt {
 

@@ -9,10 +9,13 @@
 #include "server/console/ConsoleVariables.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
-#include "server/game/RaiseCallback.h"
-#include "server/game/ScriptServices.h"
+#include "server/game/Player.h"
+#include "server/runtime/RaiseCallback.h"
+#include "server/runtime/ScriptServices.h"
 #include "server/shared/GameRpc.h"
 #include "server/shared/StringUtil.h"
+#include "server/world/MenuPool.h"
+#include "server/world/ObjectPool.h"
 
 namespace velt {
 
@@ -112,7 +115,7 @@ int PlayerPool::Disconnect(uint16_t id, uint8_t reason) {
     // The record may still be in use further up the stack (a store that raised the callback
     // that kicked this player); it is freed between passes.
     players_[id]->Retire();
-    players_[id]->LeaveStreamingIndexes();
+    players_[id]->Streaming().LeaveIndexes();
     retired_.push_back(std::move(players_[id]));
     admin_[id] = false;
     systems_[id] = nullptr;
@@ -129,7 +132,7 @@ int PlayerPool::Disconnect(uint16_t id, uint8_t reason) {
     // cap for ever (when he held the highest id no later pass looks at it again) and would hand
     // the next player of this slot relays to clients that never saw him streamed in.
     for (int32_t other = 0; other <= upperIndex_; ++other) {
-        if (players_[other]) players_[other]->ForgetPlayer(id);
+        if (players_[other]) players_[other]->Streaming().ForgetPlayer(id);
     }
 
     if (bot_[id]) {
@@ -297,21 +300,24 @@ float PlayerPool::GetDistance(uint16_t a, uint16_t b) const {
 void PlayerPool::StreamOutPlayerForAll(uint16_t id) {
     for (int32_t other = 0; other <= upperIndex_; ++other) {
         if (other == id || !used_[other] || !players_[other]) continue;
-        if (players_[other]->IsPlayerStreamedIn(id)) players_[other]->StreamOutPlayer(id);
+        if (players_[other]->Streaming().IsPlayerStreamedIn(id))
+            players_[other]->Streaming().StreamOutPlayer(id);
     }
 }
 
 void PlayerPool::StreamOutVehicleForAll(uint16_t vehicle) {
     for (int32_t other = 0; other <= upperIndex_; ++other) {
         if (!used_[other] || !players_[other]) continue;
-        if (players_[other]->IsVehicleStreamedIn(vehicle)) players_[other]->StreamOutVehicle(vehicle);
+        if (players_[other]->Streaming().IsVehicleStreamedIn(vehicle))
+            players_[other]->Streaming().StreamOutVehicle(vehicle);
     }
 }
 
 void PlayerPool::StreamOutActorForAll(uint16_t actor) {
     for (int32_t other = 0; other <= upperIndex_; ++other) {
         if (!used_[other] || !players_[other]) continue;
-        if (players_[other]->IsActorStreamedIn(actor)) players_[other]->StreamOutActor(actor);
+        if (players_[other]->Streaming().IsActorStreamedIn(actor))
+            players_[other]->Streaming().StreamOutActor(actor);
     }
 }
 

@@ -9,11 +9,12 @@
 #include <memory>
 #include <vector>
 
-#include "server/game/Player.h"
+#include "server/game/PlayerState.h"
 
 namespace velt {
 
 class GameServer;
+class Player;
 struct ConnectedSystem;
 
 inline constexpr size_t kMaxPlayerName = 24;
@@ -120,7 +121,7 @@ private:
     std::array<std::array<char, kMaxPlayerVersion + 1>, kMaxPlayers> versions_{};
     std::array<bool, kMaxPlayers> used_{};
     std::array<bool, kMaxPlayers> leaving_{};
-    std::array<std::unique_ptr<Player>, kMaxPlayers> players_{};
+    std::array<std::unique_ptr<Player>, kMaxPlayers> players_;  // null: free
     std::array<ConnectedSystem*, kMaxPlayers> systems_{};
     std::array<std::array<char, kMaxPlayerName + 1>, kMaxPlayers> names_{};
     // Each used slot's name as the name rule compares it, hashed: a join's name check reads these

@@ -3,6 +3,8 @@
 // message once, and it goes to the transport once, with the slots of all its receivers: player
 // ids are the transport's slot indexes.
 
+#include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +14,11 @@
 #include "server/console/Console.h"
 #include "server/console/ConsoleVariables.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
+#include "server/game/StreamingIndexes.h"
 #include "server/shared/GameRpc.h"
+#include "server/world/VehiclePool.h"
 
 namespace velt {
 
@@ -53,6 +58,7 @@ std::span<const uint16_t> GameServer::Receivers(uint16_t except, Wanted&& wanted
 template <class Wanted>
 std::span<const uint16_t> GameServer::ReceiversAmong(std::span<const uint16_t> candidates, uint16_t except,
                                                      Wanted&& wanted) {
+    assert(std::is_sorted(candidates.begin(), candidates.end()));
     receivers_.clear();
     for (const uint16_t id : candidates) {
         if (id == except || !playerPool_->IsConnected(id)) continue;
@@ -77,24 +83,29 @@ void GameServer::SendRpcToAll(uint8_t rpcId, const BitStream* bs, uint16_t excep
 void GameServer::SendRpcToPlayersStreamingPlayer(uint8_t rpcId, const BitStream* bs, uint16_t player,
                                                  RpcChannel channel) {
     if (!playerPool_ || netServer_ == nullptr) return;
-    auto streaming = [&](uint16_t, Player& receiver) { return receiver.IsPlayerStreamedIn(player); };
+    auto streaming = [&](uint16_t, Player& receiver) {
+        return receiver.Streaming().IsPlayerStreamedIn(player);
+    };
     const Player* sender = player < kMaxPlayers ? playerPool_->GetAt(player) : nullptr;
     // A player who is gone has no list of his own; his audience is then looked for among all.
     if (sender == nullptr) {
         netServer_->Slots().RpcToSlots(rpcId, bs, Receivers(player, streaming), StreamingDelivery(channel));
         return;
     }
-    netServer_->Slots().RpcToSlots(rpcId, bs, ReceiversAmong(sender->Streamers(), player, streaming),
+    netServer_->Slots().RpcToSlots(rpcId, bs,
+                                   ReceiversAmong(sender->Streaming().Streamers(), player, streaming),
                                    StreamingDelivery(channel));
 }
 
 void GameServer::SendRpcToPlayersStreamingVehicle(uint8_t rpcId, const BitStream* bs, uint16_t vehicle,
                                                   uint16_t exceptPlayer, RpcChannel channel) {
     if (!playerPool_ || !vehiclePool_ || netServer_ == nullptr || vehicle >= kMaxVehicles) return;
-    auto streaming = [&](uint16_t, Player& receiver) { return receiver.IsVehicleStreamedIn(vehicle); };
-    netServer_->Slots().RpcToSlots(rpcId, bs,
-                                   ReceiversAmong(vehicleStreamers_.Of(vehicle), exceptPlayer, streaming),
-                                   StreamingDelivery(channel));
+    auto streaming = [&](uint16_t, Player& receiver) {
+        return receiver.Streaming().IsVehicleStreamedIn(vehicle);
+    };
+    netServer_->Slots().RpcToSlots(
+        rpcId, bs, ReceiversAmong(indexes_->vehicleStreamers.Of(vehicle), exceptPlayer, streaming),
+        StreamingDelivery(channel));
 }
 
 void GameServer::SendPacketToPlayer(const BitStream* bs, uint16_t player) {
@@ -120,10 +131,12 @@ void GameServer::SendPacketToPlayerStreamers(const BitStream* bs, uint16_t playe
     // Only the players streaming the sender are walked: O(k), not a scan of the pool. The list is
     // kept in id order, so the thinning coin is still tossed per receiver in id order.
     receivers_.clear();
-    for (uint16_t id : sender->Streamers()) {
+    const std::vector<uint16_t>& streamers = sender->Streaming().Streamers();
+    assert(std::is_sorted(streamers.begin(), streamers.end()));
+    for (uint16_t id : streamers) {
         if (id == player || !playerPool_->IsConnected(id)) continue;
         Player* receiver = playerPool_->GetAt(id);
-        if (receiver == nullptr || !receiver->IsPlayerStreamedIn(player)) continue;
+        if (receiver == nullptr || !receiver->Streaming().IsPlayerStreamedIn(player)) continue;
         if (thin && RelayThinning(playerPool_->GetDistance(player, id))) continue;
         receivers_.push_back(id);
     }
@@ -134,9 +147,11 @@ void GameServer::SendPacketToVehicleStreamers(const BitStream* bs, uint16_t vehi
     if (!playerPool_ || !vehiclePool_ || netServer_ == nullptr || bs == nullptr || vehicle >= kMaxVehicles ||
         !vehiclePool_->Exists(vehicle))
         return;
-    auto streaming = [&](uint16_t, Player& receiver) { return receiver.IsVehicleStreamedIn(vehicle); };
-    netServer_->Slots().SendToSlots(ReceiversAmong(vehicleStreamers_.Of(vehicle), exceptPlayer, streaming),
-                                    *bs, kSync);
+    auto streaming = [&](uint16_t, Player& receiver) {
+        return receiver.Streaming().IsVehicleStreamedIn(vehicle);
+    };
+    netServer_->Slots().SendToSlots(
+        ReceiversAmong(indexes_->vehicleStreamers.Of(vehicle), exceptPlayer, streaming), *bs, kSync);
 }
 
 // ---- client messages ------------------------------------------------------------------------
@@ -194,7 +209,7 @@ void GameServer::SendGameInit(uint16_t player) {
     bs.Write(w.disableInteriorEnterExits != 0);
     bs.Write(w.nameTagLineOfSight != 0);
     bs.Write(w.manualVehicleEngineAndLights != 0);
-    bs.Write(classCount_);
+    bs.Write(classes_.Count());
     bs.Write(player);
     bs.Write(w.showNameTags != 0);
     bs.Write(w.playerMarkerMode);

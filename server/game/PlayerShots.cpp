@@ -6,8 +6,10 @@
 #include "net/MessageIdentifiers.h"
 #include "server/game/GameServer.h"
 #include "server/game/NetworkWarnings.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/shared/SyncRecords.h"
+#include "server/world/VehiclePool.h"
 
 namespace velt {
 
@@ -39,12 +41,12 @@ int ValidateShot(GameServer& server, const Player& shooter, const BulletSyncReco
         }
         const PlayerPool* players = server.GetPlayerPool();
         if (players != nullptr && (record.hitId > kMaxShotPlayerId || !players->IsConnected(record.hitId) ||
-                                   !shooter.IsPlayerStreamedIn(record.hitId)))
+                                   !shooter.Streaming().IsPlayerStreamedIn(record.hitId)))
             return 0;
     } else if (record.hitType == BULLET_HIT_VEHICLE) {
         const VehiclePool* vehicles = server.GetVehiclePool();
         if (vehicles != nullptr && (record.hitId > kMaxShotVehicleId || !vehicles->Exists(record.hitId) ||
-                                    !shooter.IsVehicleStreamedIn(record.hitId)))
+                                    !shooter.Streaming().IsVehicleStreamedIn(record.hitId)))
             return 0;
     } else if (record.hitType == BULLET_HIT_NONE) {
         if (Within(record.offset, kMissBound)) return 1;
@@ -57,7 +59,7 @@ int ValidateShot(GameServer& server, const Player& shooter, const BulletSyncReco
 }
 
 void HandleShot(GameServer& server, Player& shooter, const BulletSyncRecord& record) {
-    shooter.NoteShot(server.GetTickMs(), shooter.GetArmedWeapon());
+    shooter.Weapons().NoteShot(server.GetTickMs(), shooter.Weapons().Armed());
     if (!ValidateShot(server, shooter, record)) return;
     BitStream bs;
     bs.Write(uint8_t(ID_BULLET_SYNC));

@@ -9,7 +9,7 @@
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
 #include "server/game/PluginFile.h"
-#include "server/game/ScriptServices.h"
+#include "server/runtime/ScriptServices.h"
 
 namespace velt {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "server/game/PluginApi.h"
-#include "server/hosts/PluginHooks.h"
+#include "server/runtime/PluginHooks.h"
 
 namespace velt {
 

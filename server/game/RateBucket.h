@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 namespace velt {
@@ -11,7 +12,10 @@ public:
     // Refilled to nowMs.
     uint32_t Level(uint32_t perSecond, uint32_t nowMs);
     // At most what Level returned.
-    void Spend(uint32_t units) { level_ -= units; }
+    void Spend(uint32_t units) {
+        assert(units <= level_);
+        level_ -= units;
+    }
 
 private:
     uint32_t level_ = 0;

@@ -19,8 +19,8 @@
 #include "server/game/ArtworkList.h"
 #include "server/game/GameServer.h"
 #include "server/game/PluginManager.h"
-#include "server/game/ScriptServices.h"
 #include "server/game/Signals.h"
+#include "server/runtime/ScriptServices.h"
 
 namespace velt {
 
@@ -231,10 +231,11 @@ void RunMainLoopPass(GameServer& game, const ServerSettings& settings) {
     }
     if (ReseedCookieIfDue(settings.connSeedTime, GetTimeMs())) game.PublishTransportSettings();
     ReopenLogIfRequested();
-    if (TakeBanReloadRequest()) game.LoadBanList();
+    if (TakeBanReloadRequest()) game.Bans().Load();
 }
 
-int RunServer(const NetServerFactory& net, ScriptHostFactory& scripts, const std::function<void()>& perPass) {
+int RunServer(const NetServerFactory& net, ScriptHostFactory& scripts, ClientProtocol& protocol,
+              const std::function<void()>& perPass) {
     InstallSignalHandlers();
     HoldLogLines();
     LogBanner();
@@ -277,7 +278,7 @@ int RunServer(const NetServerFactory& net, ScriptHostFactory& scripts, const std
     plugins->LoadFromConfig(*console, "plugins");
     std::unique_ptr<ArtworkList> artwork = LoadArtwork(*console, settings);
 
-    auto game = std::make_unique<GameServer>(*console, settings, net, scripts);
+    auto game = std::make_unique<GameServer>(*console, settings, net, scripts, protocol);
     auto endPlugins = [&] {
         scripts.SetPlugins(nullptr);
         plugins.reset();
@@ -300,7 +301,7 @@ int RunServer(const NetServerFactory& net, ScriptHostFactory& scripts, const std
         LogServerStarted(*console, settings);
     else
         LogError("Unable to start server: the gamemode '%s' could not be loaded.",
-                 game->NextGameModePath().c_str());
+                 game->Rotation().NextPath().c_str());
 
     while (gameModeLoaded && ExitRequested.load() == 0) {
         RunMainLoopPass(*game, settings);

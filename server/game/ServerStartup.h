@@ -13,6 +13,7 @@
 
 namespace velt {
 
+class ClientProtocol;
 class Console;
 class GameServer;
 class ScriptHostFactory;
@@ -72,7 +73,7 @@ void RunMainLoopPass(GameServer& game, const ServerSettings& settings);
 // not first thing: a second server started by mistake in the directory of a running one is
 // refused for the port, and the running server's log is not the second one's to write. Lines
 // logged before are held and follow the file's header.
-int RunServer(const NetServerFactory& net, ScriptHostFactory& scripts,
+int RunServer(const NetServerFactory& net, ScriptHostFactory& scripts, ClientProtocol& protocol,
               const std::function<void()>& perPass = {});
 
 }  // namespace velt

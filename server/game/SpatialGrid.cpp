@@ -1,6 +1,7 @@
 #include "server/game/SpatialGrid.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 namespace velt {
@@ -38,11 +39,13 @@ void SpatialGrid::Unlink(uint16_t id) {
     std::vector<uint16_t>* list = nullptr;
     if (e.where == Entry::InCell) {
         auto found = cells_.find(e.cell);
+        assert(found != cells_.end());  // an entity in a cell is listed there
         if (found != cells_.end()) list = &found->second;
     } else if (e.where == Entry::Everywhere) {
         list = &everywhere_;
     }
     if (list != nullptr) {
+        assert(e.slot < list->size() && (*list)[e.slot] == id);
         // Order within a cell does not matter: the last one takes the leaver's place.
         const uint16_t moved = list->back();
         (*list)[e.slot] = moved;
@@ -61,6 +64,8 @@ void SpatialGrid::Link(uint16_t id) {
     e.slot = uint32_t(list.size());
     e.where = Entry::InCell;
     list.push_back(id);
+    // Empty cells go and an entity is in one cell at most: never more cells than entities.
+    assert(cells_.size() <= entries_.size());
 }
 
 void SpatialGrid::Place(uint16_t id, float x, float y) {

@@ -6,10 +6,10 @@
 #include <array>
 #include <cstdint>
 
-#include "server/game/ScriptServices.h"
 #include "server/hosts/ScriptHostEnv.h"
 #include "server/runtime/CallbackDispatch.h"
 #include "server/runtime/ScriptIdentity.h"
+#include "server/runtime/ScriptServices.h"
 #include "server/vm/vm.h"
 
 namespace velt {

@@ -7,10 +7,10 @@
 #include <tuple>
 #include <type_traits>
 
-#include "server/game/ScriptServices.h"
 #include "server/hosts/ScriptHostEnv.h"
 #include "server/runtime/CallbackDispatch.h"
 #include "server/runtime/ScriptIdentity.h"
+#include "server/runtime/ScriptServices.h"
 #include "server/runtime/SleepingMain.h"
 #include "server/vm/vm.h"
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/hosts/PluginHooks.h"
 #include "server/natives/ScriptNatives.h"
+#include "server/runtime/PluginHooks.h"
 #include "server/vm/vm.h"
 
 namespace velt {

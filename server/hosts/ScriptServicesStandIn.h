@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "server/game/ScriptServices.h"
+#include "server/runtime/ScriptServices.h"
 #include "server/runtime/ScriptTimers.h"
 
 namespace velt {

@@ -4,6 +4,7 @@
 
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/PluginApi.h"
 #include "server/hosts/FilterScriptHost.h"

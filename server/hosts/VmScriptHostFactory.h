@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "server/console/Log.h"
-#include "server/game/ScriptServices.h"
 #include "server/hosts/ScriptHostEnv.h"
+#include "server/runtime/ScriptServices.h"
 #include "server/runtime/ScriptWatchdog.h"
 
 namespace velt {

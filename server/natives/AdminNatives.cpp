@@ -26,8 +26,8 @@ cell BanConnected(const cell* params, const std::string* reason) {
     if (address != UNASSIGNED_PLAYER_ID) {
         char dotted[PlayerID::kStringSize];
         address.ToString(false, dotted, sizeof dotted);
-        TheGameServer->AddBan(Players()->GetName(id), dotted,
-                              reason != nullptr ? reason->c_str() : kDefaultBanReason);
+        TheGameServer->Bans().Add(Players()->GetName(id), dotted,
+                                  reason != nullptr ? reason->c_str() : kDefaultBanReason);
     }
     TheGameServer->KickPlayer(id);
     return 1;
@@ -54,7 +54,7 @@ cell n_BlockIpAddress(VmInstance* vm, const cell* params) {
     if (TheGameServer == nullptr) return 0;
     const std::string pattern = TextArg(vm, params[1]);
     if (pattern.empty()) return 0;
-    TheGameServer->BlockIpAddress(pattern.c_str(), static_cast<uint32_t>(params[2]));
+    TheGameServer->Bans().Block(pattern.c_str(), static_cast<uint32_t>(params[2]));
     return 1;
 }
 
@@ -63,7 +63,7 @@ cell n_UnBlockIpAddress(VmInstance* vm, const cell* params) {
     if (TheGameServer == nullptr) return 0;
     const std::string pattern = TextArg(vm, params[1]);
     if (pattern.empty()) return 0;
-    TheGameServer->UnBlockIpAddress(pattern.c_str());
+    TheGameServer->Bans().Unblock(pattern.c_str());
     return 1;
 }
 

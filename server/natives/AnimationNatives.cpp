@@ -78,7 +78,7 @@ cell n_ClearAnimations(VmInstance*, const cell* params) {
 cell n_GetPlayerAnimationIndex(VmInstance*, const cell* params) {
     Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr || player->GetState() != PLAYER_STATE_ONFOOT) return 0;
-    return static_cast<int16_t>(static_cast<uint16_t>(player->GetOnFootSync().animation));
+    return static_cast<int16_t>(static_cast<uint16_t>(player->Sync().onFoot.animation));
 }
 
 // GetAnimationName(index, library[], librarySize, name[], nameSize): 0, with nothing written, for

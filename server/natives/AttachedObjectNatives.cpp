@@ -27,20 +27,20 @@ cell n_SetPlayerAttachedObject(VmInstance*, const cell* params) {
     slot.scale = VectorArg(params, 11);
     slot.colour1 = SwapRedAndBlue(static_cast<uint32_t>(params[14]));
     slot.colour2 = SwapRedAndBlue(static_cast<uint32_t>(params[15]));
-    player->SetAttachedObject(params[2], slot);
+    player->AttachedObjects().Set(params[2], slot);
     return 1;
 }
 
 cell n_RemovePlayerAttachedObject(VmInstance*, const cell* params) {
     Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
-    player->RemoveAttachedObject(params[2]);
+    player->AttachedObjects().Remove(params[2]);
     return 1;
 }
 
 cell n_IsPlayerAttachedObjectSlotUsed(VmInstance*, const cell* params) {
     const Player* player = NativeConnectedPlayer(params[1]);
-    return player != nullptr && player->IsAttachedObjectSlotUsed(params[2]) ? 1 : 0;
+    return player != nullptr && player->AttachedObjects().IsSlotUsed(params[2]) ? 1 : 0;
 }
 
 // EditAttachedObject(player, index): the editor opens only on a used slot, but the result is 1
@@ -48,7 +48,7 @@ cell n_IsPlayerAttachedObjectSlotUsed(VmInstance*, const cell* params) {
 cell n_EditAttachedObject(VmInstance*, const cell* params) {
     Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
-    if (!player->IsAttachedObjectSlotUsed(params[2])) return 1;
+    if (!player->AttachedObjects().IsSlotUsed(params[2])) return 1;
     BitStream bs;
     bs.Write(static_cast<uint32_t>(params[2]));
     SendToPlayer(RPC_AttachedObjectEdit, bs, params[1]);

@@ -104,32 +104,32 @@ cell n_EnablePlayerCameraTarget(VmInstance*, const cell* params) {
 // GetPlayerCameraPos(player, &Float:x, &Float:y, &Float:z)
 cell n_GetPlayerCameraPos(VmInstance* vm, const cell* params) {
     const Player* player = NativeConnectedPlayer(params[1]);
-    return player != nullptr && SetVectorRefs(vm, params + 2, player->GetAimSync().cameraPosition) ? 1 : 0;
+    return player != nullptr && SetVectorRefs(vm, params + 2, player->Sync().aim.cameraPosition) ? 1 : 0;
 }
 
 // GetPlayerCameraFrontVector(player, &Float:x, &Float:y, &Float:z)
 cell n_GetPlayerCameraFrontVector(VmInstance* vm, const cell* params) {
     const Player* player = NativeConnectedPlayer(params[1]);
-    return player != nullptr && SetVectorRefs(vm, params + 2, player->GetAimSync().cameraFront) ? 1 : 0;
+    return player != nullptr && SetVectorRefs(vm, params + 2, player->Sync().aim.cameraFront) ? 1 : 0;
 }
 
 cell n_GetPlayerCameraMode(VmInstance*, const cell* params) {
     const Player* player = NativeConnectedPlayer(params[1]);
-    return player != nullptr ? player->GetAimSync().cameraMode : -1;
+    return player != nullptr ? player->Sync().aim.cameraMode : -1;
 }
 
 // The aspect byte spans ratios 1.0 to 2.0.
 cell n_GetPlayerCameraAspectRatio(VmInstance*, const cell* params) {
     const Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
-    return FloatToCell(static_cast<float>(player->GetAimSync().aspectRatio) / 255.0f + 1.0f);
+    return FloatToCell(static_cast<float>(player->Sync().aim.aspectRatio) / 255.0f + 1.0f);
 }
 
 // Six bits of zoom span the field of view from 35 to 70 degrees.
 cell n_GetPlayerCameraZoom(VmInstance*, const cell* params) {
     const Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
-    const float zoom = static_cast<float>(player->GetAimSync().cameraZoom & kZoomBits);
+    const float zoom = static_cast<float>(player->Sync().aim.cameraZoom & kZoomBits);
     return FloatToCell(zoom / 63.0f * 35.0f + 35.0f);
 }
 

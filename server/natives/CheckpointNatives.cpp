@@ -32,8 +32,8 @@ bool MapIconArg(cell value, uint8_t& icon) {
 cell n_SetPlayerCheckpoint(VmInstance*, const cell* params) {
     Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
-    player->SetCheckpoint(CellToFloat(params[2]), CellToFloat(params[3]), CellToFloat(params[4]),
-                          CellToFloat(params[5]));
+    player->Checkpoints().Set(CellToFloat(params[2]), CellToFloat(params[3]), CellToFloat(params[4]),
+                              CellToFloat(params[5]));
     return 1;
 }
 
@@ -41,14 +41,14 @@ cell n_SetPlayerCheckpoint(VmInstance*, const cell* params) {
 cell n_DisablePlayerCheckpoint(VmInstance*, const cell* params) {
     Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
-    player->ToggleCheckpoint(false);
+    player->Checkpoints().Toggle(false);
     return 1;
 }
 
 // IsPlayerInCheckpoint(player)
 cell n_IsPlayerInCheckpoint(VmInstance*, const cell* params) {
     const Player* player = NativeConnectedPlayer(params[1]);
-    return player != nullptr && player->IsInCheckpoint() ? 1 : 0;
+    return player != nullptr && player->Checkpoints().IsInside() ? 1 : 0;
 }
 
 // SetPlayerRaceCheckpoint(player, type, Float:x, Float:y, Float:z, Float:nextx, Float:nexty,
@@ -56,9 +56,9 @@ cell n_IsPlayerInCheckpoint(VmInstance*, const cell* params) {
 cell n_SetPlayerRaceCheckpoint(VmInstance*, const cell* params) {
     Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
-    player->SetRaceCheckpoint(static_cast<uint8_t>(params[2] & 0xFF), CellToFloat(params[3]),
-                              CellToFloat(params[4]), CellToFloat(params[5]), CellToFloat(params[6]),
-                              CellToFloat(params[7]), CellToFloat(params[8]), CellToFloat(params[9]));
+    player->Checkpoints().SetRace(static_cast<uint8_t>(params[2] & 0xFF), CellToFloat(params[3]),
+                                  CellToFloat(params[4]), CellToFloat(params[5]), CellToFloat(params[6]),
+                                  CellToFloat(params[7]), CellToFloat(params[8]), CellToFloat(params[9]));
     return 1;
 }
 
@@ -66,14 +66,14 @@ cell n_SetPlayerRaceCheckpoint(VmInstance*, const cell* params) {
 cell n_DisablePlayerRaceCheckpoint(VmInstance*, const cell* params) {
     Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
-    player->ToggleRaceCheckpoint(false);
+    player->Checkpoints().ToggleRace(false);
     return 1;
 }
 
 // IsPlayerInRaceCheckpoint(player)
 cell n_IsPlayerInRaceCheckpoint(VmInstance*, const cell* params) {
     const Player* player = NativeConnectedPlayer(params[1]);
-    return player != nullptr && player->IsInRaceCheckpoint() ? 1 : 0;
+    return player != nullptr && player->Checkpoints().IsInsideRace() ? 1 : 0;
 }
 
 // ---- map icons, markers, name tags ------------------------------------------------------------

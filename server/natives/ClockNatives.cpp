@@ -34,7 +34,7 @@ cell n_SetWorldTime(VmInstance*, const cell* params) {
 cell n_SetPlayerTime(VmInstance*, const cell* params) {
     Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
-    player->SetTime(static_cast<uint8_t>(params[2]), static_cast<uint8_t>(params[3]));
+    player->Clock().SetTime(static_cast<uint8_t>(params[2]), static_cast<uint8_t>(params[3]));
     return 1;
 }
 
@@ -42,8 +42,8 @@ cell n_SetPlayerTime(VmInstance*, const cell* params) {
 cell n_GetPlayerTime(VmInstance* vm, const cell* params) {
     Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
-    const int32_t minutes = player->IsClockEnabled() ? MinuteOfDay(player->GetClock())
-                                                     : int32_t(TheGameServer->world.worldTimeHour) * 60;
+    const int32_t minutes = player->Clock().IsEnabled() ? MinuteOfDay(player->Clock().Minutes())
+                                                        : int32_t(TheGameServer->world.worldTimeHour) * 60;
     return SetScriptCells(vm, {params[2], params[3]}, {minutes / 60, minutes % 60}) ? 1 : 0;
 }
 
@@ -51,7 +51,7 @@ cell n_GetPlayerTime(VmInstance* vm, const cell* params) {
 cell n_TogglePlayerClock(VmInstance*, const cell* params) {
     Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
-    player->ToggleClock(params[2] != 0);
+    player->Clock().Toggle(params[2] != 0);
     return 1;
 }
 

@@ -118,7 +118,7 @@ cell n_SetTeamCount(VmInstance*, const cell*) { return 0; }
 
 cell n_GameModeExit(VmInstance*, const cell*) {
     if (TheGameServer == nullptr) return 0;
-    if (TheGameServer->SetNextGameMode(nullptr) != 0) {
+    if (TheGameServer->Rotation().SetNext(nullptr) != 0) {
         // Ended by the main loop once the current pass is over: the script that asked is still
         // running and must not be torn down under its own feet.
         GameModeChangePending.store(1);

@@ -7,6 +7,7 @@
 #include "server/game/ArtworkList.h"
 #include "server/game/FileDownload.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/natives/NativeArgs.h"
 #include "server/natives/ScriptNatives.h"

@@ -98,8 +98,8 @@ cell n_GetPlayerPos(VmInstance* vm, const cell* params) {
 cell n_GetPlayerLastShotVectors(VmInstance* vm, const cell* params) {
     const Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
-    const Vector3& origin = player->GetLastShot().origin;
-    const Vector3& hit = player->GetLastShot().hitPosition;
+    const Vector3& origin = player->Weapons().LastShot().origin;
+    const Vector3& hit = player->Weapons().LastShot().hitPosition;
     const bool wrote = SetScriptCells(vm, {params[2], params[3], params[4], params[5], params[6], params[7]},
                                       {FloatToCell(origin.x), FloatToCell(origin.y), FloatToCell(origin.z),
                                        FloatToCell(hit.x), FloatToCell(hit.y), FloatToCell(hit.z)});
@@ -128,9 +128,9 @@ cell n_GetPlayerKeys(VmInstance* vm, const cell* params) {
     if (player == nullptr) return 0;
     const uint8_t state = player->GetState();
     if (state != PLAYER_STATE_ONFOOT && !InVehicle(*player) && state != PLAYER_STATE_SPECTATING) return 0;
-    const bool wrote = SetScriptCells(
-        vm, {params[2], params[3], params[4]},
-        {static_cast<cell>(player->GetKeyState()), player->GetUpDownKeys(), player->GetLeftRightKeys()});
+    const bool wrote = SetScriptCells(vm, {params[2], params[3], params[4]},
+                                      {static_cast<cell>(player->Sync().keyState), player->Sync().upDownKeys,
+                                       player->Sync().leftRightKeys});
     return wrote ? 1 : 0;
 }
 
@@ -142,7 +142,7 @@ cell n_GetPlayerInterior(VmInstance*, const cell* params) {
 cell n_GetPlayerSpecialAction(VmInstance*, const cell* params) {
     const Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr || player->GetState() != PLAYER_STATE_ONFOOT) return 0;
-    return player->GetOnFootSync().specialAction;
+    return player->Sync().onFoot.specialAction;
 }
 
 // GetPlayerSurfingVehicleID(player), GetPlayerSurfingObjectID(player): what an on-foot player
@@ -150,14 +150,14 @@ cell n_GetPlayerSpecialAction(VmInstance*, const cell* params) {
 cell n_GetPlayerSurfingVehicleID(VmInstance*, const cell* params) {
     const Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr || player->GetState() != PLAYER_STATE_ONFOOT) return kNoVehicle;
-    const uint16_t surfing = player->GetOnFootSync().surfingId;
+    const uint16_t surfing = player->Sync().onFoot.surfingId;
     return surfing >= 1 && surfing < kSurfObjectBase ? surfing : kNoVehicle;
 }
 
 cell n_GetPlayerSurfingObjectID(VmInstance*, const cell* params) {
     const Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr || player->GetState() != PLAYER_STATE_ONFOOT) return kNoObject;
-    const uint16_t surfing = player->GetOnFootSync().surfingId;
+    const uint16_t surfing = player->Sync().onFoot.surfingId;
     return surfing >= kSurfObjectBase && surfing < kSurfObjectEnd ? surfing - kSurfObjectBase : kNoObject;
 }
 
@@ -214,8 +214,8 @@ cell n_PutPlayerInVehicle(VmInstance*, const cell* params) {
     };
     // The client must know the vehicle before it is told to sit in it, however far away it is;
     // one it cannot be shown (while downloading, or with too many around him) it cannot enter.
-    player->StreamInVehicle(vehicleId, false);
-    if (!stillThere() || !player->IsVehicleStreamedIn(vehicleId)) return 0;
+    player->Streaming().StreamInVehicle(vehicleId, false);
+    if (!stillThere() || !player->Streaming().IsVehicleStreamedIn(vehicleId)) return 0;
     if (seat == 0) vehicles->Get(vehicleId)->SetDriver(id);
     player->SetVehicleId(vehicleId);
     const Vector3 where = vehicles->Get(vehicleId)->GetPosition();

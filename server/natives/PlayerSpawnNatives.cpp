@@ -38,14 +38,14 @@ SpawnInfo SpawnFromArgs(const cell* params, int first, uint8_t team, int32_t ski
 //                weapon3, ammo3)
 cell n_AddPlayerClass(VmInstance*, const cell* params) {
     if (TheGameServer == nullptr) return 0;
-    return static_cast<cell>(TheGameServer->AddPlayerClass(SpawnFromArgs(params, 2, 255, params[1])));
+    return static_cast<cell>(TheGameServer->Classes().Add(SpawnFromArgs(params, 2, 255, params[1])));
 }
 
 // AddPlayerClassEx(team, skin, Float:x, ...): the same with a team (its low byte).
 cell n_AddPlayerClassEx(VmInstance*, const cell* params) {
     if (TheGameServer == nullptr) return 0;
     const uint8_t team = static_cast<uint8_t>(params[1] & 0xFF);
-    return static_cast<cell>(TheGameServer->AddPlayerClass(SpawnFromArgs(params, 3, team, params[2])));
+    return static_cast<cell>(TheGameServer->Classes().Add(SpawnFromArgs(params, 3, team, params[2])));
 }
 
 // SetSpawnInfo(player, team, skin, Float:x, Float:y, Float:z, Float:angle, weapon1, ammo1,
@@ -276,7 +276,7 @@ cell n_GetVehiclePoolSize(VmInstance*, const cell*) {
 cell n_IsPlayerStreamedIn(VmInstance*, const cell* params) {
     if (NativeConnectedPlayer(params[1]) == nullptr) return 0;
     Player* viewer = NativeConnectedPlayer(params[2]);
-    return viewer != nullptr && viewer->IsPlayerStreamedIn(NativeId(params[1])) ? 1 : 0;
+    return viewer != nullptr && viewer->Streaming().IsPlayerStreamedIn(NativeId(params[1])) ? 1 : 0;
 }
 
 // IsVehicleStreamedIn(vehicle, forplayer)
@@ -286,7 +286,7 @@ cell n_IsVehicleStreamedIn(VmInstance*, const cell* params) {
     const uint16_t vehicle = NativeId(params[1]);
     if (vehicle >= kMaxVehicles || !vehicles->Exists(vehicle)) return 0;
     Player* viewer = NativeConnectedPlayer(params[2]);
-    return viewer != nullptr && viewer->IsVehicleStreamedIn(vehicle) ? 1 : 0;
+    return viewer != nullptr && viewer->Streaming().IsVehicleStreamedIn(vehicle) ? 1 : 0;
 }
 
 cell n_GetActorPoolSize(VmInstance*, const cell*) {
@@ -299,7 +299,7 @@ cell n_IsActorStreamedIn(VmInstance*, const cell* params) {
     ActorPool* actors = Actors();
     if (actors == nullptr || !actors->Exists(NativeId(params[1]))) return 0;
     Player* viewer = NativeConnectedPlayer(params[2]);
-    return viewer != nullptr && viewer->IsActorStreamedIn(NativeId(params[1])) ? 1 : 0;
+    return viewer != nullptr && viewer->Streaming().IsActorStreamedIn(NativeId(params[1])) ? 1 : 0;
 }
 
 constexpr DocumentedNative kPlayerSpawnNatives[] = {

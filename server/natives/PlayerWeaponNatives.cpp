@@ -13,6 +13,7 @@
 #include "server/natives/NativeSends.h"
 #include "server/natives/ScriptNatives.h"
 #include "server/shared/GameRpc.h"
+#include "server/world/ActorPool.h"
 
 namespace velt {
 
@@ -27,8 +28,8 @@ cell AmmoCell(int32_t ammo) { return static_cast<int16_t>(static_cast<uint16_t>(
 cell n_GetPlayerAmmo(VmInstance*, const cell* params) {
     Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
-    const int slot = Player::GetWeaponSlot(player->GetArmedWeapon());
-    return slot >= 0 ? AmmoCell(player->GetAmmo(slot)) : 0;
+    const int slot = PlayerWeapons::SlotOf(player->Weapons().Armed());
+    return slot >= 0 ? AmmoCell(player->Weapons().Ammo(slot)) : 0;
 }
 
 // SetPlayerAmmo(player, weapon, ammo)
@@ -47,7 +48,7 @@ cell n_GetPlayerWeaponData(VmInstance* vm, const cell* params) {
     const int slot = ByteArg(params[2]);
     if (player == nullptr || slot >= kWeaponSlots) return 0;
     const bool wrote = SetScriptCells(vm, {params[3], params[4]},
-                                      {player->GetWeapon(slot), AmmoCell(player->GetAmmo(slot))});
+                                      {player->Weapons().Get(slot), AmmoCell(player->Weapons().Ammo(slot))});
     return wrote ? 1 : 0;
 }
 
@@ -79,7 +80,7 @@ cell n_SetPlayerArmedWeapon(VmInstance*, const cell* params) {
 // GetPlayerWeapon(player): the weapon of his last on-foot record.
 cell n_GetPlayerWeapon(VmInstance*, const cell* params) {
     Player* player = NativeConnectedPlayer(params[1]);
-    return player != nullptr ? player->GetOnFootSync().weaponId & 0x3F : -1;
+    return player != nullptr ? player->Sync().onFoot.weaponId & 0x3F : -1;
 }
 
 // GetPlayerWeaponState(player): from his aim record, and only while he is on foot.
@@ -87,17 +88,17 @@ cell n_GetPlayerWeaponState(VmInstance*, const cell* params) {
     Player* player = NativeConnectedPlayer(params[1]);
     if (player == nullptr) return 0;
     if (player->GetState() != PLAYER_STATE_ONFOOT) return -1;
-    return player->GetAimSync().weaponState & 0x03;
+    return player->Sync().aim.weaponState & 0x03;
 }
 
 cell n_GetPlayerTargetPlayer(VmInstance*, const cell* params) {
     Player* player = NativeConnectedPlayer(params[1]);
-    return player != nullptr ? player->GetTargetPlayer() : kNoPlayer;
+    return player != nullptr ? player->Weapons().TargetPlayer() : kNoPlayer;
 }
 
 cell n_GetPlayerTargetActor(VmInstance*, const cell* params) {
     Player* player = NativeConnectedPlayer(params[1]);
-    return player != nullptr ? player->GetTargetActor() : kNoActor;
+    return player != nullptr ? player->Weapons().TargetActor() : kNoActor;
 }
 
 // GetWeaponName(weapon, name[], size): a negative weapon passes the limit test and has no name,

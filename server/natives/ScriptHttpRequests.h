@@ -22,9 +22,9 @@
 #include <memory>
 #include <string>
 
-#include "server/game/ScriptServices.h"
 #include "server/http/HttpClient.h"
 #include "server/runtime/ScriptIdentity.h"
+#include "server/runtime/ScriptServices.h"
 
 namespace velt {
 

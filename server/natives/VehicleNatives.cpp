@@ -125,7 +125,7 @@ cell n_SetVehiclePos(VmInstance*, const cell* params) {
     for (int32_t i = 0; i <= pool->GetUpperIndex(); ++i) {
         const uint16_t player = uint16_t(i);
         Player* p = pool->IsConnected(player) ? pool->GetAt(player) : nullptr;
-        if (p == nullptr || !p->IsVehicleStreamedIn(id)) continue;
+        if (p == nullptr || !p->Streaming().IsVehicleStreamedIn(id)) continue;
         vehicle->SendPosition(player, position);
         if (vehicle->GetDriver() == player) p->SetServerPosition(position.x, position.y, position.z);
     }

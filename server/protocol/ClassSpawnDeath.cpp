@@ -3,10 +3,11 @@
 #include "net/BitStream.h"
 #include "net/NetServerInterface.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
-#include "server/game/RaiseCallback.h"
-#include "server/game/ScriptServices.h"
 #include "server/protocol/RpcCall.h"
+#include "server/runtime/RaiseCallback.h"
+#include "server/runtime/ScriptServices.h"
 
 namespace velt {
 
@@ -20,7 +21,7 @@ void RpcClassRequest(RpcCallParams* params) {
     GameServer& server = *TheGameServer;
     const uint32_t index = uint32_t(requested);
     player->SetClassIndex(index);
-    if (const SpawnInfo* spawn = server.GetPlayerClass(index)) player->SetSpawnInfo(*spawn);
+    if (const SpawnInfo* spawn = server.Classes().Get(index)) player->SetSpawnInfo(*spawn);
 
     // Every filterscript hears of the choice; only the gamemode decides.
     const CallbackOutcome choice = RaiseCallback(

@@ -4,9 +4,10 @@
 #include "server/game/ArtworkList.h"
 #include "server/game/FileDownload.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
-#include "server/game/RaiseCallback.h"
 #include "server/protocol/RpcCall.h"
+#include "server/runtime/RaiseCallback.h"
 #include "server/world/WorldPools.h"
 
 namespace velt {

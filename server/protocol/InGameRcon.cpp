@@ -11,9 +11,9 @@
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
 #include "server/game/PlayerPool.h"
-#include "server/game/RaiseCallback.h"
-#include "server/game/ScriptServices.h"
 #include "server/protocol/SyncHandlers.h"
+#include "server/runtime/RaiseCallback.h"
+#include "server/runtime/ScriptServices.h"
 #include "server/shared/StringUtil.h"
 
 namespace velt {
@@ -96,7 +96,7 @@ void AttemptLogin(GameServer& server, const Packet& packet, uint16_t slot, const
     if (verdict == RconLoginGuard::Verdict::Ban) {
         LogPrintf("RCON (In-Game): Player #%d (%s) banned after %u failed logins.", int(slot), name.c_str(),
                   unsigned(RconLoginGuard::kMaxFailures));
-        server.AddBan(name.c_str(), ip, "RCON LOGIN FAILURES");
+        server.Bans().Add(name.c_str(), ip, "RCON LOGIN FAILURES");
     } else {
         // The window's bans are used up: he goes, and comes back to a locked console.
         LogPrintf("RCON (In-Game): Player #%d (%s) kicked after %u failed logins.", int(slot), name.c_str(),

@@ -13,10 +13,12 @@
 #include "server/game/ArtworkList.h"
 #include "server/game/GameServer.h"
 #include "server/game/NetworkWarnings.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/ServerStartup.h"
 #include "server/protocol/RpcCall.h"
 #include "server/shared/StringUtil.h"
+#include "server/world/ObjectPool.h"
 
 namespace velt {
 

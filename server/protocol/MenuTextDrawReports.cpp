@@ -2,8 +2,8 @@
 
 #include "net/BitStream.h"
 #include "server/game/GameServer.h"
-#include "server/game/RaiseCallback.h"
 #include "server/protocol/RpcCall.h"
+#include "server/runtime/RaiseCallback.h"
 #include "server/world/PlayerTextDrawPool.h"
 
 namespace velt {

@@ -8,9 +8,10 @@
 #include "net/NetServerInterface.h"
 #include "net/NetworkStatistics.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
-#include "server/game/RaiseCallback.h"
 #include "server/protocol/RpcCall.h"
+#include "server/runtime/RaiseCallback.h"
 
 namespace velt {
 

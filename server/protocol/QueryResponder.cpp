@@ -349,7 +349,7 @@ void QueryResponder::RefuseRcon(const QueuedQuery& request, uint32_t nowMs) {
         case RconLoginGuard::Verdict::Ban:
             LogPrintf("RCON: %s banned after %u failed logins.", address.c_str(),
                       unsigned(RconLoginGuard::kMaxFailures));
-            server_.AddBan("NONE", address.c_str(), "RCON LOGIN FAILURES");
+            server_.Bans().Add("NONE", address.c_str(), "RCON LOGIN FAILURES");
             break;
         case RconLoginGuard::Verdict::LockedOut:
             LogNetworkWarning("RCON: %s locked out after %u failed logins (%s).", address.c_str(),

@@ -5,12 +5,14 @@
 #include "net/BitStream.h"
 #include "net/Packet.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/PlayerShots.h"
-#include "server/game/RaiseCallback.h"
 #include "server/protocol/SyncHandlers.h"
+#include "server/runtime/RaiseCallback.h"
 #include "server/shared/SyncRecords.h"
 #include "server/world/ObjectPool.h"
+#include "server/world/VehiclePool.h"
 
 namespace velt {
 
@@ -48,7 +50,7 @@ void HandleBulletSync(GameServer& server, Packet* packet) {
     if (record.hitType == BULLET_HIT_OBJECT && objects != nullptr && !objects->Exists(record.hitId) &&
         objects->PlayerObjectExists(player->GetId(), record.hitId))
         record.hitType = BULLET_HIT_PLAYER_OBJECT;
-    player->StoreLastShot(record);
+    player->Weapons().StoreLastShot(record);
     const uint16_t shooter = player->GetId();
     // The scripts hear the shot first and may refuse it; only then is it checked.
     const CallbackOutcome shot = RaiseCallback(

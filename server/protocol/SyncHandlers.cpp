@@ -4,12 +4,13 @@
 #include "net/MessageIdentifiers.h"
 #include "net/Packet.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
-#include "server/game/RaiseCallback.h"
-#include "server/game/ScriptServices.h"
 #include "server/protocol/InGameRcon.h"
 #include "server/protocol/ShotHandlers.h"
 #include "server/protocol/VehicleSyncHandlers.h"
+#include "server/runtime/RaiseCallback.h"
+#include "server/runtime/ScriptServices.h"
 #include "server/shared/SyncRecords.h"
 #include "server/shared/VectorMath.h"
 
@@ -94,7 +95,7 @@ void HandleWeaponsUpdate(GameServer& server, Packet* packet) {
     WeaponsUpdateRecord record;
     // Whole entries only: a trailing partial entry is ignored, a missing header drops the update.
     if (player == nullptr || !ReadWeaponsUpdate(bs, record)) return;
-    player->StoreWeaponsUpdate(record);
+    player->Weapons().StoreUpdate(record);
 }
 
 void HandleStatsUpdate(GameServer& server, Packet* packet) {

@@ -2,9 +2,11 @@
 
 #include "net/BitStream.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/protocol/RpcCall.h"
 #include "server/protocol/VehicleSyncHandlers.h"
+#include "server/world/VehiclePool.h"
 
 namespace velt {
 
@@ -83,7 +85,8 @@ void RpcVehicleModEvent(RpcCallParams* params) {
     if (player == nullptr || !bs.Read(id) || !bs.Read(value1) || !bs.Read(value2) || !bs.Read(type)) return;
     Vehicle* vehicle = ReportedVehicle(id);
     // Only the vehicle the sender sits in, and that he can see, is his to modify.
-    if (vehicle == nullptr || !player->IsVehicleStreamedIn(uint16_t(id)) || player->GetVehicleId() != id)
+    if (vehicle == nullptr || !player->Streaming().IsVehicleStreamedIn(uint16_t(id)) ||
+        player->GetVehicleId() != id)
         return;
     switch (type) {
         case VEHICLE_MOD_PAINTJOB:
@@ -105,7 +108,7 @@ void RpcVehicleDestroyed(RpcCallParams* params) {
     if (!bs.Read(id)) return;
     Vehicle* vehicle = ReportedVehicle(id);
     // Its death and respawn follow in the vehicle pool's pass.
-    if (vehicle != nullptr && player->IsVehicleStreamedIn(id)) vehicle->MarkDestroyed(sender);
+    if (vehicle != nullptr && player->Streaming().IsVehicleStreamedIn(id)) vehicle->MarkDestroyed(sender);
 }
 
 }  // namespace velt

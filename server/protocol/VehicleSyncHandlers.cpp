@@ -5,12 +5,14 @@
 #include "net/BitStream.h"
 #include "net/Packet.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
-#include "server/game/RaiseCallback.h"
-#include "server/game/ScriptServices.h"
 #include "server/protocol/SyncHandlers.h"
+#include "server/runtime/RaiseCallback.h"
+#include "server/runtime/ScriptServices.h"
 #include "server/shared/SyncRecords.h"
 #include "server/shared/VectorMath.h"
+#include "server/world/VehiclePool.h"
 
 namespace velt {
 
@@ -74,7 +76,7 @@ void HandleUnoccupiedSync(GameServer& server, Packet* packet) {
     if (player == nullptr) return;
     VehiclePool* vehicles = server.GetVehiclePool();
     Vehicle* vehicle = vehicles != nullptr ? vehicles->Get(record.vehicleId) : nullptr;
-    if (vehicle == nullptr || !player->IsVehicleStreamedIn(record.vehicleId)) return;
+    if (vehicle == nullptr || !player->Streaming().IsVehicleStreamedIn(record.vehicleId)) return;
     // The record moves the vehicle for everyone who sees it: the same checks as a driver's.
     if (!IsPlausibleMotion(record.position, record.velocity) || !IsFinite(record.right) ||
         !IsFinite(record.up) || !std::isfinite(record.vehicleHealth))

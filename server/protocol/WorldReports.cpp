@@ -3,10 +3,11 @@
 #include "net/BitStream.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
-#include "server/game/RaiseCallback.h"
-#include "server/game/ScriptServices.h"
 #include "server/protocol/RpcCall.h"
+#include "server/runtime/RaiseCallback.h"
+#include "server/runtime/ScriptServices.h"
 #include "server/world/WorldPools.h"
 
 namespace velt {

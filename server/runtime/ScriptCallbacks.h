@@ -2,7 +2,7 @@
 
 // Every callback the scripts may define, described once in VELT_SCRIPT_CALLBACKS: its arguments,
 // the filterscripts' initial value and stop rule, the gamemode's initial value and kind. The host
-// interfaces' dispatcher methods (server/game/ScriptServices.h), the constexpr table the hosts
+// interfaces' dispatcher methods (server/runtime/ScriptServices.h), the constexpr table the hosts
 // consult and the hosts' own method bodies are all expanded from that list, so a callback's
 // arguments, defaults and stop rule cannot drift apart between the core, the stand-in and the real
 // hosts. The bot's script runtime shares the table to find its publics, and tools/reference prints

@@ -5,6 +5,7 @@
 
 #include "net/BitStream.h"
 #include "server/game/ArtworkList.h"
+#include "server/game/Player.h"
 #include "server/shared/GameRpc.h"
 #include "server/world/ConnectedPlayers.h"
 
@@ -60,7 +61,8 @@ void WriteAnimation(BitStream& bs, uint16_t actor, const ActorAnimation& animati
 
 void SendRpcToActorStreamers(GameServer& server, uint16_t actor, uint8_t rpcId, const BitStream& bs) {
     ForEachConnectedPlayer(server, [&](uint16_t id, Player& player) {
-        if (player.IsActorStreamedIn(actor)) server.SendRpcToPlayer(rpcId, &bs, id, RpcChannel::World);
+        if (player.Streaming().IsActorStreamedIn(actor))
+            server.SendRpcToPlayer(rpcId, &bs, id, RpcChannel::World);
     });
 }
 
@@ -129,7 +131,7 @@ int ActorPool::Destroy(uint16_t id) {
     if (!Exists(id) || destroying_[id]) return 0;
     destroying_[id] = true;
     ForEachConnectedPlayer(server_, [id](uint16_t, Player& player) {
-        if (player.IsActorStreamedIn(id)) player.StreamOutActor(id);
+        if (player.Streaming().IsActorStreamedIn(id)) player.Streaming().StreamOutActor(id);
     });
     destroying_[id] = false;
     ids_.Release(id);

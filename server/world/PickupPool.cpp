@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "net/BitStream.h"
+#include "server/game/Player.h"
 #include "server/shared/GameRpc.h"
 #include "server/world/ConnectedPlayers.h"
 
@@ -20,7 +21,8 @@ int32_t PickupPool::Create(int32_t model, int32_t type, const Vector3& position,
 int PickupPool::Destroy(int32_t id) {
     if (!IsUsed(id)) return 0;
     ForEachConnectedPlayer(server_, [id](uint16_t, Player& player) {
-        if (player.IsPickupStreamedIn(uint16_t(id))) player.StreamOutPickup(uint16_t(id));
+        if (player.Streaming().IsPickupStreamedIn(uint16_t(id)))
+            player.Streaming().StreamOutPickup(uint16_t(id));
     });
     ids_.Release(uint16_t(id));
     virtualWorld_[size_t(id)] = 0;

@@ -4,8 +4,10 @@
 
 #include "net/BitStream.h"
 #include "net/StringCompressor.h"
+#include "server/game/Player.h"
 #include "server/shared/GameRpc.h"
 #include "server/world/ConnectedPlayers.h"
+#include "server/world/VehiclePool.h"
 
 namespace velt {
 
@@ -43,7 +45,7 @@ uint16_t TextLabelPool::Create(const char* text, uint32_t colour, const Vector3&
         const uint8_t state = player.GetState();
         if (state == PLAYER_STATE_NONE || state == PLAYER_STATE_SPECTATING) return;
         if (player.GetDistanceFromPoint(position.x, position.y, position.z) <= drawDistance)
-            player.StreamInLabel(id);
+            player.Streaming().StreamInLabel(id);
     });
     return id;
 }
@@ -97,15 +99,15 @@ void TextLabelPool::HideForPlayer(uint16_t id, uint16_t player) {
 
 void TextLabelPool::HideForAll(uint16_t id) {
     ForEachConnectedPlayer(server_, [id](uint16_t, Player& player) {
-        if (player.IsLabelStreamedIn(id)) player.StreamOutLabel(id);
+        if (player.Streaming().IsLabelStreamedIn(id)) player.Streaming().StreamOutLabel(id);
     });
 }
 
 void TextLabelPool::Resend(uint16_t id) {
     ForEachConnectedPlayer(server_, [id](uint16_t, Player& player) {
-        if (!player.IsLabelStreamedIn(id)) return;
-        player.StreamOutLabel(id);
-        player.StreamInLabel(id);
+        if (!player.Streaming().IsLabelStreamedIn(id)) return;
+        player.Streaming().StreamOutLabel(id);
+        player.Streaming().StreamInLabel(id);
     });
 }
 

@@ -5,9 +5,11 @@
 
 #include "net/BitStream.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
-#include "server/game/RaiseCallback.h"
-#include "server/game/ScriptServices.h"
+#include "server/game/StreamingIndexes.h"
+#include "server/runtime/RaiseCallback.h"
+#include "server/runtime/ScriptServices.h"
 #include "server/shared/GameRpc.h"
 
 namespace velt {
@@ -50,7 +52,7 @@ uint32_t Vehicle::Now() const { return server_.GetTickMs(); }
 
 void Vehicle::NoteGridPosition() {
     // A deleted vehicle's id may already be a new one's.
-    if (!retired_) server_.VehicleGrid().Place(id_, position_.x, position_.y);
+    if (!retired_) server_.StreamIndexes().vehicleGrid.Place(id_, position_.x, position_.y);
 }
 
 void Vehicle::SetPosition(const Vector3& position) {
@@ -94,7 +96,7 @@ bool Vehicle::IsOccupied() const {
 bool Vehicle::PlayerStreamsMe(uint16_t player) const {
     PlayerPool* pool = server_.GetPlayerPool();
     const Player* p = pool != nullptr && pool->IsConnected(player) ? pool->GetAt(player) : nullptr;
-    return p != nullptr && p->IsVehicleStreamedIn(id_);
+    return p != nullptr && p->Streaming().IsVehicleStreamedIn(id_);
 }
 
 // ---- geometry ---------------------------------------------------------------------------------

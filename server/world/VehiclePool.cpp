@@ -5,7 +5,9 @@
 
 #include "net/BitStream.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
+#include "server/game/StreamingIndexes.h"
 #include "server/shared/GameRpc.h"
 #include "server/shared/SyncRecords.h"
 
@@ -31,7 +33,7 @@ Matrix4 MatrixOf(const Quaternion& rotation, const Vector3& position) {
 VehiclePool::VehiclePool(GameServer& server) : server_(server), random_([] { return std::rand(); }) {}
 
 // The grid outlives the pool (a gamemode's end makes a new one); it keeps no vehicle that went.
-VehiclePool::~VehiclePool() { server_.VehicleGrid().Clear(); }
+VehiclePool::~VehiclePool() { server_.StreamIndexes().vehicleGrid.Clear(); }
 
 void VehiclePool::Process(float /*elapsedSeconds*/) {
     retired_.clear();
@@ -63,7 +65,7 @@ int VehiclePool::Delete(uint16_t vehicleId) {
     // of it: a callback may create a vehicle in the freed id, or come back to this one.
     std::unique_ptr<Vehicle> gone = std::move(vehicles_[vehicleId]);
     gone->Retire();
-    server_.VehicleGrid().Remove(vehicleId);
+    server_.StreamIndexes().vehicleGrid.Remove(vehicleId);
     retired_.push_back(std::move(gone));
     if (PlayerPool* players = server_.GetPlayerPool()) players->StreamOutVehicleForAll(vehicleId);
     return 1;
@@ -99,10 +101,10 @@ uint16_t VehiclePool::FindNearestSyncer(uint16_t vehicleId) const {
     uint16_t nearest = 0xFFFF;
     // Only the players streaming it can move it; they are listed in id order, so the first of
     // equally near ones wins, as in a walk over every id.
-    for (const uint16_t id : server_.VehicleStreamers().Of(vehicleId)) {
+    for (const uint16_t id : server_.StreamIndexes().vehicleStreamers.Of(vehicleId)) {
         const Player* p = pool->IsConnected(id) && !pool->IsBot(id) ? pool->GetAt(id) : nullptr;
         if (p == nullptr || p->GetState() == PLAYER_STATE_NONE || p->GetState() == PLAYER_STATE_SPECTATING ||
-            !p->IsVehicleStreamedIn(vehicleId))
+            !p->Streaming().IsVehicleStreamedIn(vehicleId))
             continue;
         const float distance = vehicle->GetDistanceFromPoint(p->GetPosition());
         if (distance < best) {

@@ -26,9 +26,12 @@
 #include "net/NetworkFactory.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/ServerStartup.h"
 #include "server/hosts/ScriptServicesStandIn.h"
+#include "server/protocol/ServerProtocol.h"
+#include "server/world/WorldPools.h"
 
 namespace {
 
@@ -93,8 +96,7 @@ private:
             spawn.facingAngle = 270.0f;
             spawn.weapons = {24, 31, 0};
             spawn.ammo = {100, 500, 0};
-            server->SendClientMessage(player, 0xFFFFFFFF, "class %u",
-                                      unsigned(server->AddPlayerClass(spawn)));
+            server->SendClientMessage(player, 0xFFFFFFFF, "class %u", unsigned(server->Classes().Add(spawn)));
             return true;
         }
         if (verb == "world") {
@@ -121,7 +123,7 @@ private:
             velt::VehiclePool* vehicles = server->GetVehiclePool();
             if (p == nullptr || vehicles == nullptr) return false;
             const uint16_t id = vehicles->New(model, p->GetPosition(), 0.0f, 1, 1, -1);
-            p->StreamInVehicle(id, false);
+            p->Streaming().StreamInVehicle(id, false);
             server->SendClientMessage(player, 0xFFFFFFFF, "vehicle %u", unsigned(id));
             return true;
         }
@@ -172,6 +174,7 @@ int main() {
         if (player != nullptr) player->BroadcastChat(text, uint8_t(std::strlen(text)));
     };
     velt::StandInScriptHostFactory hosts(scripts);
+    velt::ServerProtocol protocol;
     const velt::NetServerFactory net{velt::CreateNetServer, velt::DestroyNetServer};
-    return velt::RunServer(net, hosts, [&scripts] { scripts.Clear(); });
+    return velt::RunServer(net, hosts, protocol, [&scripts] { scripts.Clear(); });
 }

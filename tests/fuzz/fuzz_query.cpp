@@ -22,6 +22,7 @@
 #include "server/game/ServerStartup.h"
 #include "server/hosts/ScriptServicesStandIn.h"
 #include "server/protocol/QueryResponder.h"
+#include "server/protocol/ServerProtocol.h"
 #include "tests/server/dispatch_fake_net.h"
 
 namespace {
@@ -33,6 +34,7 @@ struct World {
     std::unique_ptr<Console> console;
     StandInScripts scripts;
     std::unique_ptr<StandInScriptHostFactory> hosts;
+    ServerProtocol protocol;
     std::unique_ptr<GameServer> game;
     std::unique_ptr<ArtworkList> artwork;
     uint32_t now = 1000;
@@ -58,7 +60,8 @@ struct World {
         console->SetStringVariable("rcon_password", "fuzz");
         settings.logQueries = 1;
         hosts = std::make_unique<StandInScriptHostFactory>(scripts);
-        game = std::make_unique<GameServer>(*console, settings, test::ProtocolFakeNet::Factory(), *hosts);
+        game = std::make_unique<GameServer>(*console, settings, test::ProtocolFakeNet::Factory(), *hosts,
+                                            protocol);
         auto* net = static_cast<test::ProtocolFakeNet*>(test::FakeNetServer::last);
         TheGameServer = game.get();
         game->SetClock([this] { return now; });
@@ -70,7 +73,7 @@ struct World {
             std::string name = "Player" + std::to_string(slot);
             game->GetPlayerPool()->Connect(slot, name.c_str(), nullptr, nullptr, slot == 2);
         }
-        game->GetQueryResponder()->SetReplySink([](const QueuedQuery&, const uint8_t* data, size_t length) {
+        protocol.Queries()->SetReplySink([](const QueuedQuery&, const uint8_t* data, size_t length) {
             // Touch every byte of the reply, so a read past a buffer shows.
             volatile uint8_t sum = 0;
             for (size_t i = 0; i < length; ++i) sum = uint8_t(sum + data[i]);
@@ -106,6 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(q.data, data + 1, q.length);
     // What the network thread lets through: the magic, then at least the header.
     if (q.length >= kQueryHeaderSize) std::memcpy(q.data, "VELT", 4);
-    w.game->GetQueryResponder()->Answer(q);
+    w.protocol.Queries()->Answer(q);
     return 0;
 }

@@ -30,12 +30,15 @@
 #include "server/console/ConsoleVariables.h"
 #include "server/game/ArtworkList.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/ServerStartup.h"
 #include "server/hosts/ScriptServicesStandIn.h"
+#include "server/protocol/ServerProtocol.h"
 #include "server/protocol/ServerRpcTable.h"
 #include "server/world/MenuPool.h"
 #include "server/world/TextDrawPool.h"
+#include "server/world/WorldPools.h"
 #include "tests/server/dispatch_fake_net.h"
 
 namespace {
@@ -51,6 +54,7 @@ struct World {
     std::unique_ptr<Console> console;
     StandInScripts scripts;
     std::unique_ptr<StandInScriptHostFactory> hosts;
+    ServerProtocol protocol;
     std::unique_ptr<GameServer> game;
     std::unique_ptr<ArtworkList> artwork;
     test::ProtocolFakeNet* net = nullptr;
@@ -105,7 +109,8 @@ struct World {
         };
         hosts = std::make_unique<StandInScriptHostFactory>(scripts);
         ServerChallenge.store(0x1234ABCD);
-        game = std::make_unique<GameServer>(*console, settings, test::ProtocolFakeNet::Factory(), *hosts);
+        game = std::make_unique<GameServer>(*console, settings, test::ProtocolFakeNet::Factory(), *hosts,
+                                            protocol);
         net = static_cast<test::ProtocolFakeNet*>(test::FakeNetServer::last);
         TheGameServer = game.get();
         game->SetClock([this] { return now; });
@@ -115,7 +120,7 @@ struct World {
         game->Init(true);
         for (uint16_t slot = 0; slot < kSlots; ++slot)
             net->AddSlot(slot, test::FakeNetServer::AddressOf(slot));
-        game->AddPlayerClass(SpawnInfo{});
+        game->Classes().Add(SpawnInfo{});
     }
 
     // What a gamemode shows a player who joins: the player's own label and text draw, a global
@@ -162,7 +167,7 @@ struct World {
             for (uint16_t slot = 0; slot < kBasePlayers; ++slot) {
                 Player* p = pool->GetAt(slot);
                 for (uint16_t id = 1; p != nullptr && id <= vehicles->GetUpperIndex(); ++id)
-                    p->StreamInVehicle(id, false);
+                    p->Streaming().StreamInVehicle(id, false);
             }
         }
         Populate();

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "server/console/Log.h"
-#include "server/game/ScriptServices.h"
 #include "server/hosts/ScriptHostEnv.h"
 #include "server/natives/ScriptNatives.h"
 #include "server/runtime/ScriptIdentity.h"
+#include "server/runtime/ScriptServices.h"
 #include "server/vm/ScriptLoader.h"
 #include "server/vm/vm.h"
 #include "server/vm/vmlib_common.h"

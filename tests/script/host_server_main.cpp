@@ -6,9 +6,11 @@
 #include "server/game/GameServer.h"
 #include "server/game/ServerStartup.h"
 #include "server/hosts/VmScriptHostFactory.h"
+#include "server/protocol/ServerProtocol.h"
 
 int main() {
     velt::VmScriptHostFactory hosts;
+    velt::ServerProtocol protocol;
     const velt::NetServerFactory net{velt::CreateNetServer, velt::DestroyNetServer};
-    return velt::RunServer(net, hosts);
+    return velt::RunServer(net, hosts, protocol);
 }

@@ -31,7 +31,8 @@ protected:
         NativesServerTest::SetUp();
         TheGameServer = nullptr;
         game_.reset();
-        game_ = std::make_unique<GameServer>(*console_, settings_, StatsFakeNet::Factory(), hosts_);
+        game_ =
+            std::make_unique<GameServer>(*console_, settings_, StatsFakeNet::Factory(), hosts_, protocol_);
         net_ = test::FakeNetServer::last;
         TheGameServer = game_.get();
         ASSERT_EQ(game_->StartFailed(), StartFailure::None);
@@ -67,7 +68,7 @@ TEST_F(AdminNatives, PlayerNativesOnGoodAndBadIds) {
     ScriptMemory& m = script.mem;
     const cell text = m.Alloc(std::vector<cell>(32, -1));
     game_->GetPlayerPool()->SetAdmin(kPlayer, true);
-    game_->GetPlayerPool()->GetAt(7)->StreamInPlayer(kPlayer);
+    game_->GetPlayerPool()->GetAt(7)->Streaming().StreamInPlayer(kPlayer);
     net_->sent.clear();
 
     NetworkStatistics s;

@@ -58,11 +58,11 @@ TEST_F(CheckpointNatives, EveryPlayerNativeOnGoodBadAndWrappedIds) {
     const auto one = [](cell id) { return std::vector<cell>{id}; };
     // The player stands at (1, 2, 3); the rows that ask whether he is inside put him in first.
     const auto inCheckpoint = [&] {
-        Alice()->SetCheckpoint(1.0f, 2.0f, 3.0f, 4.0f);
+        Alice()->Checkpoints().Set(1.0f, 2.0f, 3.0f, 4.0f);
         MoveTo(1.0f, 2.0f, 3.0f);
     };
     const auto inRaceCheckpoint = [&] {
-        Alice()->SetRaceCheckpoint(0, 1.0f, 2.0f, 3.0f, 0.0f, 0.0f, 0.0f, 4.0f);
+        Alice()->Checkpoints().SetRace(0, 1.0f, 2.0f, 3.0f, 0.0f, 0.0f, 0.0f, 4.0f);
         MoveTo(1.0f, 2.0f, 3.0f);
     };
     const std::vector<NativeRow> rows = {
@@ -74,7 +74,7 @@ TEST_F(CheckpointNatives, EveryPlayerNativeOnGoodBadAndWrappedIds) {
          0,
          {{RPC_CheckpointSet, kPlayer, Cat({F32(1.0f), F32(-2.0f), F32(3.5f), F32(4.0f)})}},
          inCheckpoint,
-         [&] { EXPECT_FALSE(Alice()->IsInCheckpoint()); }},
+         [&] { EXPECT_FALSE(Alice()->Checkpoints().IsInside()); }},
         {"IsPlayerInCheckpoint", one, 1, 0, {}, inCheckpoint},
         {"DisablePlayerCheckpoint",
          one,
@@ -82,7 +82,7 @@ TEST_F(CheckpointNatives, EveryPlayerNativeOnGoodBadAndWrappedIds) {
          0,
          {{RPC_CheckpointDisable, kPlayer, {}}},
          inCheckpoint,
-         [&] { EXPECT_FALSE(Alice()->IsInCheckpoint()); }},
+         [&] { EXPECT_FALSE(Alice()->Checkpoints().IsInside()); }},
         {"IsPlayerInCheckpoint", one, 0, 0, {}},
         {"SetPlayerRaceCheckpoint",
          [](cell id) {
@@ -93,7 +93,7 @@ TEST_F(CheckpointNatives, EveryPlayerNativeOnGoodBadAndWrappedIds) {
          {{RPC_RaceCheckpointSet, kPlayer,
            Cat({U8(2), F32(1.0f), F32(2.0f), F32(3.0f), F32(4.0f), F32(5.0f), F32(6.0f), F32(7.5f)})}},
          inRaceCheckpoint,
-         [&] { EXPECT_FALSE(Alice()->IsInRaceCheckpoint()); }},
+         [&] { EXPECT_FALSE(Alice()->Checkpoints().IsInsideRace()); }},
         {"IsPlayerInRaceCheckpoint", one, 1, 0, {}, inRaceCheckpoint},
         {"DisablePlayerRaceCheckpoint",
          one,

@@ -67,7 +67,7 @@ protected:
     void SetUp() override {
         NativesServerTest::SetUp();
         JoinZedAliceBob(kPlayer);
-        game_->GetPlayerPool()->GetAt(7)->StreamInPlayer(kPlayer);
+        game_->GetPlayerPool()->GetAt(7)->Streaming().StreamInPlayer(kPlayer);
         ASSERT_EQ(game_->GetVehiclePool()->New(400, {}, 0.0f, 1, 1, -1), kVehicle);
         ResetWorld();
     }
@@ -131,7 +131,7 @@ TEST_F(ObjectNativeCalls, EveryNativeOnGoodAndBadIds) {
     const auto moveOwn = [&] {
         ASSERT_TRUE(objects()->Move(*objects()->GetPlayerObject(kPlayer, kOwn), {9, 9, 9}, 1.0f, {}));
     };
-    const auto wear = [&] { alice()->SetAttachedObject(2, AttachedObjectSlot{}); };
+    const auto wear = [&] { alice()->AttachedObjects().Set(2, AttachedObjectSlot{}); };
     const Bytes ownCreateWithVehicle =
         Cat({U16(kOwn), U32(2000), F32s({5, 6, 7, 10, 20, 30, 50}), U8(0), U16(kVehicle), U16(0xFFFF),
              F32s({1, 2, 3, 4, 5, 6}), U8(0), U8(0)});
@@ -539,7 +539,7 @@ TEST_F(ObjectNativeCalls, EditingMarksAndTheirNatives) {
     TakeRpcs();
     EXPECT_EQ(Call("EditAttachedObject", {kPlayer, 2}), 1);
     EXPECT_TRUE(TakeRpcs().empty());
-    alice()->SetAttachedObject(2, AttachedObjectSlot{});
+    alice()->AttachedObjects().Set(2, AttachedObjectSlot{});
     EXPECT_EQ(Call("EditAttachedObject", {kPlayer, 2}), 1);
     EXPECT_TRUE(alice()->IsEditingAttachedObject());
 

@@ -48,15 +48,15 @@ TEST_F(PlayerSpawnNatives, EveryNativeOnGoodBadAndWrappedIds) {
     PlayerPool* pool = game_->GetPlayerPool();
     Player* alice = pool->GetAt(kPlayer);
     alice->SetColor(0x11223344);
-    pool->GetAt(7)->StreamInPlayer(kPlayer);
+    pool->GetAt(7)->Streaming().StreamInPlayer(kPlayer);
     // Vehicles 1..3 and actors 0..3, so that the ids of the rows name vehicle and actor 3 too.
     for (int i = 0; i < 3; ++i) game_->GetVehiclePool()->New(400 + i, {10.0f, 20.0f, 3.0f}, 0.0f, 1, 1, -1);
     for (int i = 0; i < 4; ++i) game_->GetActorPool()->Create(100, {}, 0.0f);
-    pool->GetAt(7)->StreamInActor(kPlayer);  // actor 3 for player 7
-    alice->StreamInActor(2);                 // actor 2 for player 3
+    pool->GetAt(7)->Streaming().StreamInActor(kPlayer);  // actor 3 for player 7
+    alice->Streaming().StreamInActor(2);                 // actor 2 for player 3
     // Spectating a vehicle moves the spectator there, and his streaming pass would stream in the
     // vehicles around it: player 0 sees those of his world already (3 moves to another world).
-    for (uint16_t v = 1; v <= 2; ++v) pool->GetAt(0)->StreamInVehicle(v, false);
+    for (uint16_t v = 1; v <= 2; ++v) pool->GetAt(0)->Streaming().StreamInVehicle(v, false);
     // No map-marker packet may slip in between the natives' RPCs when a spectator is moved.
     game_->world.playerMarkerMode = 0;
     net_->sent.clear();
@@ -466,7 +466,7 @@ TEST_F(PlayerSpawnNatives, ClassesAreAppendedUntilTheTableIsFull) {
     };
     EXPECT_EQ(script.Call("AddPlayerClass", classArgs({20005})).value, 0);
     EXPECT_EQ(script.Call("AddPlayerClassEx", classArgs({0x105, 7})).value, 1);
-    const SpawnInfo* first = game_->GetPlayerClass(0);
+    const SpawnInfo* first = game_->Classes().Get(0);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->team, 255);
     EXPECT_EQ(first->skin, 20005);  // stored as given: classes map no custom skins
@@ -477,13 +477,13 @@ TEST_F(PlayerSpawnNatives, ClassesAreAppendedUntilTheTableIsFull) {
     EXPECT_EQ(first->facingAngle, 90.0f);
     EXPECT_EQ(first->weapons, (std::array<int32_t, 3>{24, 31, 0}));
     EXPECT_EQ(first->ammo, (std::array<int32_t, 3>{100, 250, 0}));
-    EXPECT_EQ(game_->GetPlayerClass(1)->team, 5);  // the low byte of the team
-    EXPECT_EQ(game_->GetPlayerClass(1)->skin, 7);
+    EXPECT_EQ(game_->Classes().Get(1)->team, 5);  // the low byte of the team
+    EXPECT_EQ(game_->Classes().Get(1)->skin, 7);
 
     for (int i = 2; i < 319; ++i) ASSERT_EQ(script.Call("AddPlayerClass", classArgs({i})).value, i);
     EXPECT_EQ(script.Call("AddPlayerClass", classArgs({1})).value, 319);
     EXPECT_EQ(script.Call("AddPlayerClassEx", classArgs({1, 1})).value, 319);
-    EXPECT_EQ(game_->GetClassCount(), 319u);
+    EXPECT_EQ(game_->Classes().Count(), 319u);
     EXPECT_TRUE(TakeRpcs().empty());
 }
 

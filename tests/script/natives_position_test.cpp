@@ -56,7 +56,7 @@ protected:
         net_->sent.clear();
     }
     void Drive() {
-        alice->StreamInVehicle(1, false);
+        alice->Streaming().StreamInVehicle(1, false);
         InCarSyncRecord r;
         r.vehicleId = 1;
         r.position = kVehicleAt[0];
@@ -70,7 +70,7 @@ protected:
         net_->sent.clear();
     }
     void Ride(uint8_t seat) {
-        alice->StreamInVehicle(1, false);
+        alice->Streaming().StreamInVehicle(1, false);
         PassengerSyncRecord r;
         r.vehicleId = 1;
         r.seat = seat;
@@ -105,7 +105,7 @@ TEST_F(PositionNatives, EveryNativeOnGoodAndBadIds) {
     BulletSyncRecord shot;
     shot.origin = {1.5f, 2.5f, 3.5f};
     shot.hitPosition = {-4.0f, 8.0f, 0.5f};
-    alice->StoreLastShot(shot);
+    alice->Weapons().StoreLastShot(shot);
     alice->SetInterior(17);
     game_->GetVehiclePool()->Get(kVehicle)->SetVelocity({0.5f, 0.0f, -2.0f});
     const auto vector3 = [](cell id, float x, float y, float z) {
@@ -115,7 +115,7 @@ TEST_F(PositionNatives, EveryNativeOnGoodAndBadIds) {
     // Vehicle 1 is already streamed in for Alice and she stands where it is: nothing but the
     // command goes out.
     const auto seatReady = [&] {
-        alice->StreamInVehicle(1, false);
+        alice->Streaming().StreamInVehicle(1, false);
         Walk(Walking());
     };
 
@@ -232,8 +232,8 @@ TEST_F(PositionNatives, EveryNativeOnGoodAndBadIds) {
          {{RPC_PutInVehicle, kPlayer, Cat({U16(kVehicle), U8(0)})}},
          [&] {
              Walk(Walking());
-             alice->StreamOutVehicle(1);
-             alice->StreamInVehicle(kVehicle, false);
+             alice->Streaming().StreamOutVehicle(1);
+             alice->Streaming().StreamInVehicle(kVehicle, false);
              net_->sent.clear();
          }},
         {"RemovePlayerFromVehicle", Id, 1, 0, {{RPC_RemoveFromVehicle, kPlayer, {}}}},
@@ -414,9 +414,9 @@ TEST_F(PositionNatives, RangeTestHoldsAtItsBoundary) {
 TEST_F(PositionNatives, PutPlayerInVehicleStreamsItInMovesHimAndSeatsTheDriver) {
     Vehicle* far = game_->GetVehiclePool()->Get(2);
     Walk(Walking());
-    alice->StreamInVehicle(1, false);
+    alice->Streaming().StreamInVehicle(1, false);
     net_->sent.clear();
-    ASSERT_FALSE(alice->IsVehicleStreamedIn(2));
+    ASSERT_FALSE(alice->Streaming().IsVehicleStreamedIn(2));
     // A passenger seat: the vehicle's driver stays who he was.
     far->SetDriver(7);
     EXPECT_EQ(script.Call("PutPlayerInVehicle", {kPlayer, 2, 1}).value, 1);
@@ -424,13 +424,13 @@ TEST_F(PositionNatives, PutPlayerInVehicleStreamsItInMovesHimAndSeatsTheDriver) 
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent.front().id, RPC_VehicleStreamIn);  // the client knows the vehicle first
     EXPECT_EQ(sent.back(), (Rpc{RPC_PutInVehicle, kPlayer, Cat({U16(2), U8(1)})}));
-    EXPECT_TRUE(alice->IsVehicleStreamedIn(2));
+    EXPECT_TRUE(alice->Streaming().IsVehicleStreamedIn(2));
     EXPECT_EQ(far->GetDriver(), 7);
     EXPECT_EQ(alice->GetVehicleId(), 2);
     EXPECT_EQ(alice->GetPosition().x, 3000.0f);
     EXPECT_TRUE(alice->IsServerPositionSet());
     // The old place is out of range now: vehicle 1 went out with the move.
-    EXPECT_FALSE(alice->IsVehicleStreamedIn(1));
+    EXPECT_FALSE(alice->Streaming().IsVehicleStreamedIn(1));
 
     EXPECT_EQ(script.Call("PutPlayerInVehicle", {kPlayer, 2, 256}).value, 1);
     EXPECT_EQ(TakeRpcs(), (std::vector<Rpc>{{RPC_PutInVehicle, kPlayer, Cat({U16(2), U8(0)})}}));

@@ -18,12 +18,15 @@
 #include "server/console/ConsoleVariables.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/ServerStartup.h"
 #include "server/hosts/ScriptServicesStandIn.h"
 #include "server/natives/ScriptNatives.h"
+#include "server/protocol/ServerProtocol.h"
 #include "server/runtime/ScriptIdentity.h"
 #include "server/runtime/ScriptTimers.h"
+#include "server/world/WorldPools.h"
 #include "tests/script/natives_test_util.h"
 #include "tests/server/FakeNetServer.h"
 
@@ -116,7 +119,8 @@ protected:
         console_->SetStringVariable("gamemode0", "a");
         ServerConsole = console_.get();
 
-        game_ = std::make_unique<GameServer>(*console_, settings_, test::FakeNetServer::Factory(), hosts_);
+        game_ = std::make_unique<GameServer>(*console_, settings_, test::FakeNetServer::Factory(), hosts_,
+                                             protocol_);
         net_ = test::FakeNetServer::last;
         TheGameServer = game_.get();
         ASSERT_EQ(game_->StartFailed(), StartFailure::None);
@@ -167,6 +171,7 @@ protected:
     std::unique_ptr<Console> console_;
     StandInScripts scripts_;
     VmTimersHostFactory hosts_{scripts_};
+    ServerProtocol protocol_;
     std::unique_ptr<GameServer> game_;
     test::FakeNetServer* net_ = nullptr;
 };

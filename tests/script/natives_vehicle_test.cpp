@@ -35,7 +35,8 @@ protected:
     VehiclePool* vehicles() { return game_->GetVehiclePool(); }
     Vehicle* vehicle() { return vehicles()->Get(kId); }
     void StreamIn() {
-        for (uint16_t p : {kId, uint16_t(7)}) game_->GetPlayerPool()->GetAt(p)->StreamInVehicle(kId, false);
+        for (uint16_t p : {kId, uint16_t(7)})
+            game_->GetPlayerPool()->GetAt(p)->Streaming().StreamInVehicle(kId, false);
         net_->sent.clear();
     }
 

@@ -27,8 +27,8 @@ protected:
         JoinZedAliceBob(kPlayer, kViewer);
         Join(kBot, "Robo", true);
         PlayerPool* pool = game_->GetPlayerPool();
-        pool->GetAt(kViewer)->StreamInPlayer(kPlayer);
-        pool->GetAt(kViewer)->StreamInPlayer(kBot);
+        pool->GetAt(kViewer)->Streaming().StreamInPlayer(kPlayer);
+        pool->GetAt(kViewer)->Streaming().StreamInPlayer(kBot);
         // No map-marker packets between the natives' RPCs.
         game_->world.playerMarkerMode = 0;
         net_->sent.clear();
@@ -45,7 +45,7 @@ protected:
         weapons.present[2] = true;
         weapons.weaponId[2] = 24;
         weapons.ammo[2] = 65535;
-        Alice()->StoreWeaponsUpdate(weapons);
+        Alice()->Weapons().StoreUpdate(weapons);
         OnFootSyncRecord onFoot;
         onFoot.weaponId = 24;
         onFoot.additionalKeys = 3;
@@ -250,7 +250,7 @@ TEST_F(WeaponNatives, WhatTheClientReportsWhenNotOnFoot) {
     fists.present[0] = true;
     fists.weaponId[0] = 0;
     fists.ammo[0] = 1;
-    Alice()->StoreWeaponsUpdate(fists);
+    Alice()->Weapons().StoreUpdate(fists);
     Alice()->SetArmedWeapon(0);
     EXPECT_EQ(script.Call("GetPlayerAmmo", {kPlayer}).value, 1);
 }
@@ -328,7 +328,7 @@ TEST_F(WeaponNatives, PlayerClockAndWorldTime) {
     Alice()->Tick(9.5f);
     EXPECT_EQ(time(), (std::vector<cell>{23, 59}));
     Alice()->Tick(20.0f);
-    EXPECT_GE(Alice()->GetClock(), 1440.0f);
+    EXPECT_GE(Alice()->Clock().Minutes(), 1440.0f);
     EXPECT_EQ(time(), (std::vector<cell>{0, 19}));
     EXPECT_EQ(script.Call("TogglePlayerClock", {kPlayer, 0}).value, 1);
     EXPECT_EQ(time(), (std::vector<cell>{15, 0}));

@@ -28,14 +28,14 @@ protected:
         game_->world.playerMarkerMode = 0;
         PlayerPool* pool = game_->GetPlayerPool();
         pool->GetAt(kId)->SetState(PLAYER_STATE_ONFOOT);
-        pool->GetAt(kViewer)->StreamInPlayer(kId);
+        pool->GetAt(kViewer)->Streaming().StreamInPlayer(kId);
         for (int i = 0; i < 3; ++i) game_->GetVehiclePool()->New(400 + i, {}, 0.0f, 1, 1, -1);
         for (int i = 0; i <= kId; ++i) {
             game_->GetActorPool()->Create(100 + i, {}, 0.0f);
             FarLabel();
             game_->GetPickupPool()->Create(1239, 2, {}, 0);
         }
-        pool->GetAt(kViewer)->StreamInActor(kId);
+        pool->GetAt(kViewer)->Streaming().StreamInActor(kId);
         net_->sent.clear();
     }
 
@@ -191,7 +191,7 @@ TEST_F(WorldNatives, EveryNativeOnGoodBadAndWrappedIds) {
          {{RPC_ActorStreamOut, kViewer, U16(kId)}},
          [&] {
              if (!actors->Exists(kId)) actors->Create(5, {}, 0.0f);
-             game_->GetPlayerPool()->GetAt(kViewer)->StreamInActor(kId);
+             game_->GetPlayerPool()->GetAt(kViewer)->Streaming().StreamInActor(kId);
              net_->sent.clear();
          }},
     };

@@ -67,7 +67,8 @@ protected:
     }
 
     void StartProtocol(bool init = true) {
-        game_ = std::make_unique<GameServer>(*console_, settings_, ProtocolFakeNet::Factory(), hosts_);
+        game_ =
+            std::make_unique<GameServer>(*console_, settings_, ProtocolFakeNet::Factory(), hosts_, protocol_);
         net_ = FakeNetServer::last;
         TheGameServer = game_.get();
         if (init && game_->StartFailed() == StartFailure::None) game_->Init(true);

@@ -32,7 +32,7 @@ protected:
         StartProtocol();
         JoinAt(0, "Alice", 0.0f, 0.0f);
         JoinAt(1, "Bob", 5.0f, 5.0f);
-        player(1)->StreamInPlayer(0);
+        player(1)->Streaming().StreamInPlayer(0);
         net_->sent.clear();
     }
     // What Bob, who streams Alice, receives of her after one pass.
@@ -149,11 +149,11 @@ TEST_F(DispatchTest, WeaponsUpdateReadsWholeEntriesOnly) {
         std::vector<uint8_t> packet = {ID_WEAPONS_UPDATE};
         packet.insert(packet.end(), c.body.begin(), c.body.end());
         SendPacket(1, packet);
-        EXPECT_EQ(player(1)->GetTargetPlayer(), c.targetPlayer);
-        for (auto [slot, weapon] : c.weapons) EXPECT_EQ(player(1)->GetWeapon(slot), weapon);
+        EXPECT_EQ(player(1)->Weapons().TargetPlayer(), c.targetPlayer);
+        for (auto [slot, weapon] : c.weapons) EXPECT_EQ(player(1)->Weapons().Get(slot), weapon);
     }
-    EXPECT_EQ(player(1)->GetWeapon(3), 0);  // the partial entry never landed
-    EXPECT_EQ(player(1)->GetAmmo(5), 200);
+    EXPECT_EQ(player(1)->Weapons().Get(3), 0);  // the partial entry never landed
+    EXPECT_EQ(player(1)->Weapons().Ammo(5), 200);
 }
 
 TEST_F(DispatchTest, OtherRecordsAreStoredButNotRelayed) {
@@ -162,8 +162,8 @@ TEST_F(DispatchTest, OtherRecordsAreStoredButNotRelayed) {
     aim.cameraFront = {0.0f, 1.0f, 0.0f};
     aim.cameraPosition = {1.0f, 2.0f, 3.0f};
     SendPacket(0, SyncPacket(ID_AIM_SYNC, aim));
-    EXPECT_EQ(player(0)->GetAimSync().cameraMode, 53);
-    EXPECT_TRUE(player(0)->IsAimPending());
+    EXPECT_EQ(player(0)->Sync().aim.cameraMode, 53);
+    EXPECT_TRUE(player(0)->Sync().aimPending);
 
     SpectatorSyncRecord spectator;
     spectator.position = {7.0f, 8.0f, 9.0f};

@@ -19,9 +19,12 @@
 #include "server/console/ConsoleVariables.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/game/ServerStartup.h"
 #include "server/hosts/ScriptServicesStandIn.h"
+#include "server/protocol/ServerProtocol.h"
+#include "server/world/WorldPools.h"
 #include "tests/server/FakeNetServer.h"
 
 namespace velt::test {
@@ -69,7 +72,8 @@ protected:
 
     // Constructs the game server (and optionally runs its Init) on a fresh fake transport.
     void Start(bool init = true) {
-        game_ = std::make_unique<GameServer>(*console_, settings_, FakeNetServer::Factory(), hosts_);
+        game_ =
+            std::make_unique<GameServer>(*console_, settings_, FakeNetServer::Factory(), hosts_, protocol_);
         net_ = FakeNetServer::last;
         TheGameServer = game_.get();
         if (init && game_->StartFailed() == StartFailure::None) game_->Init(true);
@@ -132,6 +136,7 @@ protected:
     std::unique_ptr<Console> console_;
     StandInScripts scripts_;
     StandInScriptHostFactory hosts_{scripts_};
+    ServerProtocol protocol_;
     std::unique_ptr<GameServer> game_;
     FakeNetServer* net_ = nullptr;
 };

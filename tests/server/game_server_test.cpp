@@ -33,7 +33,7 @@ TEST_F(GameServerTest, ConstructionStartsTheTransportInOrderWithClampedSettings)
     EXPECT_EQ(settings_.maxPlayers, 1000);
     EXPECT_STREQ(console_->GetStringVariable("worldtime"), "12:00");
     EXPECT_EQ(std::string(getenv("VMFILE")), dir_.string() + "/scriptfiles/");
-    EXPECT_EQ(game_->NextGameModePath(), "gamemodes/a.vmb");
+    EXPECT_EQ(game_->Rotation().NextPath(), "gamemodes/a.vmb");
     EXPECT_EQ(game_->GetGameState(), GAME_STATE_STARTING);
     EXPECT_EQ(game_->GetPlayerPool(), nullptr);
 
@@ -161,13 +161,13 @@ TEST_F(GameServerTest, FailedStartStopsConstructionAndEndsQuietly) {
 std::vector<std::string> RunRotation(GameServer& game, int choices) {
     std::vector<std::string> out;
     auto name = [](const std::string& path) { return path.substr(10, path.size() - 14); };
-    out.push_back(name(game.NextGameModePath()));
+    out.push_back(name(game.Rotation().NextPath()));
     for (int i = 1; i < choices; ++i) {
-        if (game.SetNextGameMode(nullptr) == 0) {
+        if (game.Rotation().SetNext(nullptr) == 0) {
             out.push_back("(none)");
             break;
         }
-        out.push_back(name(game.NextGameModePath()));
+        out.push_back(name(game.Rotation().NextPath()));
     }
     return out;
 }
@@ -205,28 +205,28 @@ TEST_F(GameServerTest, RotationWrapsAfterTheSixteenthEntry) {
     std::vector<std::string> order = RunRotation(*game_, 18);
     EXPECT_EQ(order[15], "b");
     EXPECT_EQ(order[16], "a");
-    EXPECT_EQ(game_->RotationIndex(), 1);
+    EXPECT_EQ(game_->Rotation().Index(), 1);
 }
 
 TEST_F(GameServerTest, ConsoleRotationCommandsMoveOnOrRefuse) {
     console_->SetStringVariable("gamemode0", "a 3");
     console_->SetStringVariable("gamemode1", "b 1");
     Start();
-    ASSERT_EQ(game_->RotationRepeatsLeft(), 2);
+    ASSERT_EQ(game_->Rotation().RepeatsLeft(), 2);
 
     console_->Execute("changemode nope");
     EXPECT_EQ(GameModeChangePending.load(), 0);
-    EXPECT_EQ(game_->NextGameModePath(), "gamemodes/a.vmb");
+    EXPECT_EQ(game_->Rotation().NextPath(), "gamemodes/a.vmb");
 
     // "gmx" moves on although the current entry has runs left.
     console_->Execute("gmx");
     EXPECT_EQ(GameModeChangePending.load(), 1);
-    EXPECT_EQ(game_->NextGameModePath(), "gamemodes/b.vmb");
+    EXPECT_EQ(game_->Rotation().NextPath(), "gamemodes/b.vmb");
 
     GameModeChangePending.store(0);
     console_->Execute("changemode c");
     EXPECT_EQ(GameModeChangePending.load(), 1);
-    EXPECT_EQ(game_->NextGameModePath(), "gamemodes/c.vmb");
+    EXPECT_EQ(game_->Rotation().NextPath(), "gamemodes/c.vmb");
 }
 
 TEST_F(GameServerTest, GameModeExitRunsTheIntermissionThenTheNextGameMode) {
@@ -243,7 +243,7 @@ TEST_F(GameServerTest, GameModeExitRunsTheIntermissionThenTheNextGameMode) {
     net_->sent.clear();
 
     // What GameModeExit does: choose the next gamemode, then ask the main loop to end this one.
-    ASSERT_EQ(game_->SetNextGameMode(nullptr), 1);
+    ASSERT_EQ(game_->Rotation().SetNext(nullptr), 1);
     GameModeChangePending.store(1);
     RunMainLoopPass(*game_, settings_);
 
@@ -290,15 +290,15 @@ TEST_F(GameServerTest, ClassTableHolds319AndEmptiesAtEveryGameModeStart) {
     SpawnInfo spawn;
     for (uint32_t i = 0; i < kMaxPlayerClasses; ++i) {
         spawn.skin = int32_t(i);
-        ASSERT_EQ(game_->AddPlayerClass(spawn), i);
+        ASSERT_EQ(game_->Classes().Add(spawn), i);
     }
     spawn.skin = 999;
-    EXPECT_EQ(game_->AddPlayerClass(spawn), kMaxPlayerClasses);
-    EXPECT_EQ(game_->GetPlayerClass(318)->skin, 318);
+    EXPECT_EQ(game_->Classes().Add(spawn), kMaxPlayerClasses);
+    EXPECT_EQ(game_->Classes().Get(318)->skin, 318);
 
     game_->EndGameMode();
     game_->RestartGameMode();
-    EXPECT_EQ(game_->AddPlayerClass(spawn), 0u);
+    EXPECT_EQ(game_->Classes().Add(spawn), 0u);
 }
 
 TEST_F(GameServerTest, ShutdownDeletesHostsFirstAndRaisesNothingIntoThem) {
@@ -375,7 +375,7 @@ TEST_F(GameServerTest, BanFileFollowsTheTransportAndSigusr2ReloadsItInTheMainLoo
     Start();
     EXPECT_EQ(IndexOf(net_->calls, "ClearBanList") + 1, IndexOf(net_->calls, "AddToBanList 1.2.3.4 0"));
 
-    game_->AddBan("Mallory", "9.9.9.9", "flood\n* injected");
+    game_->Bans().Add("Mallory", "9.9.9.9", "flood\n* injected");
     EXPECT_EQ(net_->calls.back(), "AddToBanList 9.9.9.9 0");
     std::string file = ReadFile("velt.ban");
     EXPECT_NE(file.find("9.9.9.9 ["), std::string::npos);
@@ -390,7 +390,7 @@ TEST_F(GameServerTest, BanFileFollowsTheTransportAndSigusr2ReloadsItInTheMainLoo
     RunMainLoopPass(*game_, settings_);
     EXPECT_TRUE(net_->calls.empty());
 
-    game_->RemoveBan("7.7.7.7");
+    game_->Bans().Remove("7.7.7.7");
     EXPECT_EQ(net_->calls.back(), "RemoveFromBanList 7.7.7.7");
     EXPECT_EQ(ReadFile("velt.ban"), "");
 }

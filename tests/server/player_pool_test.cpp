@@ -92,13 +92,13 @@ TEST_F(PlayerPoolTest, LeaveTellsTheOthersLogsAndFreesTheSlot) {
     EXPECT_TRUE(scripts_.calls.empty());
     // The slot takes a new player at once, whom nobody has streamed in yet.
     Join(7, "Bob");
-    player(0)->StreamInPlayer(7);
-    ASSERT_EQ(player(0)->StreamedPlayerCount(), 1);
+    player(0)->Streaming().StreamInPlayer(7);
+    ASSERT_EQ(player(0)->Streaming().StreamedPlayerCount(), 1);
     pool()->Disconnect(7, DISCONNECT_TIMEOUT);
-    EXPECT_EQ(player(0)->StreamedPlayerCount(), 0);
+    EXPECT_EQ(player(0)->Streaming().StreamedPlayerCount(), 0);
     Join(7, "Dave");
     EXPECT_STREQ(pool()->GetName(7), "Dave");
-    EXPECT_FALSE(player(0)->IsPlayerStreamedIn(7));
+    EXPECT_FALSE(player(0)->Streaming().IsPlayerStreamedIn(7));
 }
 
 // The variable table is made by the first set that stores, kept through the disconnect callbacks

@@ -34,7 +34,8 @@ protected:
         // The pool stamps every slot with its creation on the real clock; the test's clock runs
         // well past that, so the first request is answered.
         now_ = GetTimeMs() + 100000;
-        game_ = std::make_unique<GameServer>(*console_, settings_, StatsFakeNet::Factory(), hosts_);
+        game_ =
+            std::make_unique<GameServer>(*console_, settings_, StatsFakeNet::Factory(), hosts_, protocol_);
         net_ = FakeNetServer::last;
         TheGameServer = game_.get();
         game_->Init(true);

@@ -75,7 +75,7 @@ TEST_F(PlayerTest, SendsPickDeliveryKindChannelAndAudience) {
     Join(0, "Alice");
     Join(1, "Bob");
     Join(2, "Carl");
-    player(1)->StreamInPlayer(0);
+    player(1)->Streaming().StreamInPlayer(0);
     net_->sent.clear();
     BitStream bs;
     bs.Write(uint8_t(9));
@@ -169,7 +169,7 @@ TEST_F(PlayerTest, GameInitCarriesTheWorldSettingsInOrder) {
     w.vehicleFriendlyFire = 1;
     settings_.onFootRate = 40;
     settings_.lagCompMode = 0;
-    game_->AddPlayerClass(SpawnInfo{});
+    game_->Classes().Add(SpawnInfo{});
     console_->SetStringVariable("hostname", "Srv");
     net_->sent.clear();
     game_->SendGameInit(7);
@@ -227,8 +227,8 @@ TEST_F(PlayerTest, OnFootRecordIsRelayedOnceToEachStreamerWithFarOnesThinned) {
     Join(2, "Far");
     PlaceOnFoot(1, 249.9f, 0, 0);
     PlaceOnFoot(2, 250.0f, 0, 0);
-    player(1)->StreamInPlayer(0);
-    player(2)->StreamInPlayer(0);
+    player(1)->Streaming().StreamInPlayer(0);
+    player(2)->Streaming().StreamInPlayer(0);
 
     OnFootSyncRecord record;
     record.position = {0, 0, 3};
@@ -258,7 +258,7 @@ TEST_F(PlayerTest, OnFootRecordIsRelayedOnceToEachStreamerWithFarOnesThinned) {
         ASSERT_TRUE(ReadOnFootRelay(r.bs, who, back));
         EXPECT_EQ(who, 0);
         EXPECT_EQ(back.keys, 4);
-        EXPECT_EQ(player(0)->GetPendingRelay(), RELAY_NONE);
+        EXPECT_EQ(player(0)->Sync().pendingRelay, RELAY_NONE);
     }
 }
 
@@ -283,23 +283,23 @@ TEST_F(PlayerTest, RelaysReachExactlyThePlayersStreamingTheSender) {
             if (!m.isRpc) out.push_back(m.target);
         return out;
     };
-    for (uint16_t viewer : {3, 1, 2}) player(viewer)->StreamInPlayer(0);
+    for (uint16_t viewer : {3, 1, 2}) player(viewer)->Streaming().StreamInPlayer(0);
     EXPECT_THAT(receivers(0), ElementsAre(FakeNetServer::AddressOf(1), FakeNetServer::AddressOf(2),
                                           FakeNetServer::AddressOf(3)));
-    player(2)->StreamOutPlayer(0);
-    player(2)->StreamInPlayer(0);
-    player(2)->StreamOutPlayer(0);
+    player(2)->Streaming().StreamOutPlayer(0);
+    player(2)->Streaming().StreamInPlayer(0);
+    player(2)->Streaming().StreamOutPlayer(0);
     ASSERT_EQ(pool()->Disconnect(3, 0), 1);
     EXPECT_THAT(receivers(0), ElementsAre(FakeNetServer::AddressOf(1)));
 
     // Player 0 streamed player 1 in, then left; the newcomer on his slot sees nobody yet.
-    player(0)->StreamInPlayer(1);
+    player(0)->Streaming().StreamInPlayer(1);
     ASSERT_EQ(pool()->Disconnect(0, 0), 1);
     pool()->ReleaseRetired();
     Join(0, "Newcomer");
     PlaceOnFoot(0, 0, 0, 0);
     EXPECT_TRUE(receivers(1).empty());
-    player(0)->StreamInPlayer(1);
+    player(0)->Streaming().StreamInPlayer(1);
     EXPECT_THAT(receivers(1), ElementsAre(FakeNetServer::AddressOf(0)));
 }
 
@@ -311,7 +311,7 @@ TEST_F(PlayerTest, OnFootStoreKeepsWeaponKeysStateAndSurfingStraight) {
     r.weaponId = 24;
     r.keys = 4;
     player(3)->StoreOnFootSync(r);
-    EXPECT_EQ(player(3)->GetArmedWeapon(), 24);
+    EXPECT_EQ(player(3)->Weapons().Armed(), 24);
     EXPECT_THAT(Calls(), ElementsAre("gm:OnPlayerKeyStateChange(3,4,0)", "fs:OnPlayerKeyStateChange(3,4,0)",
                                      "fs:OnPlayerStateChange(3,1,0)", "gm:OnPlayerStateChange(3,1,0)"));
 
@@ -328,19 +328,19 @@ TEST_F(PlayerTest, OnFootStoreKeepsWeaponKeysStateAndSurfingStraight) {
     r.weaponId = 20;
     r.additionalKeys = 1;
     player(3)->StoreOnFootSync(r);
-    EXPECT_EQ(player(3)->GetOnFootSync().weaponId, 0);
-    EXPECT_EQ(player(3)->GetOnFootSync().additionalKeys, 1);
-    EXPECT_EQ(player(3)->GetArmedWeapon(), 24);
+    EXPECT_EQ(player(3)->Sync().onFoot.weaponId, 0);
+    EXPECT_EQ(player(3)->Sync().onFoot.additionalKeys, 1);
+    EXPECT_EQ(player(3)->Weapons().Armed(), 24);
 
     // Surfing on a global object that does not exist is no surfing at all; a vehicle id stays.
     r.surfingId = 2500;
     r.surfingOffset = {1, 2, 3};
     player(3)->StoreOnFootSync(r);
-    EXPECT_EQ(player(3)->GetOnFootSync().surfingId, 0xFFFF);
-    EXPECT_EQ(player(3)->GetOnFootSync().surfingOffset.z, 0.0f);
+    EXPECT_EQ(player(3)->Sync().onFoot.surfingId, 0xFFFF);
+    EXPECT_EQ(player(3)->Sync().onFoot.surfingOffset.z, 0.0f);
     r.surfingId = 5;
     player(3)->StoreOnFootSync(r);
-    EXPECT_EQ(player(3)->GetOnFootSync().surfingId, 5);
+    EXPECT_EQ(player(3)->Sync().onFoot.surfingId, 5);
 
     // The facing angle follows the rotation: atan2(-up.x, up.y), here with up = (1, 0, 0).
     r.rotation = {std::sqrt(0.5f), 0, 0, std::sqrt(0.5f)};
@@ -351,7 +351,7 @@ TEST_F(PlayerTest, OnFootStoreKeepsWeaponKeysStateAndSurfingStraight) {
 TEST_F(PlayerTest, FrozenPlayersAreRelayedWithoutKeys) {
     Join(0, "Alice");
     Join(1, "Bob");
-    player(1)->StreamInPlayer(0);
+    player(1)->Streaming().StreamInPlayer(0);
     OnFootSyncRecord r;
     r.rotation = {1, 0, 0, 0};
     r.lrKeys = 0xFF80;
@@ -369,7 +369,7 @@ TEST_F(PlayerTest, FrozenPlayersAreRelayedWithoutKeys) {
     EXPECT_EQ(back.lrKeys, 0);
     EXPECT_EQ(back.udKeys, 0);
     EXPECT_EQ(back.keys, 0);
-    EXPECT_EQ(player(0)->GetOnFootSync().keys, 0);
+    EXPECT_EQ(player(0)->Sync().onFoot.keys, 0);
 }
 
 TEST_F(PlayerTest, DriverRecordForAVehicleNotStreamedInCancelsTheRelay) {
@@ -377,14 +377,14 @@ TEST_F(PlayerTest, DriverRecordForAVehicleNotStreamedInCancelsTheRelay) {
     OnFootSyncRecord onFoot;
     onFoot.rotation = {1, 0, 0, 0};
     player(0)->StoreOnFootSync(onFoot);
-    ASSERT_EQ(player(0)->GetPendingRelay(), RELAY_ONFOOT);
+    ASSERT_EQ(player(0)->Sync().pendingRelay, RELAY_ONFOOT);
     InCarSyncRecord driver;
     driver.vehicleId = 5;
     driver.position = {100, 100, 100};
     player(0)->StoreInCarSync(driver);
-    EXPECT_EQ(player(0)->GetPendingRelay(), RELAY_NONE);
+    EXPECT_EQ(player(0)->Sync().pendingRelay, RELAY_NONE);
     EXPECT_EQ(player(0)->GetState(), PLAYER_STATE_ONFOOT);
-    EXPECT_EQ(player(0)->GetInCarSync().vehicleId, 0);
+    EXPECT_EQ(player(0)->Sync().inCar.vehicleId, 0);
     EXPECT_EQ(player(0)->GetPosition().x, 0.0f);
 }
 
@@ -404,7 +404,7 @@ TEST_F(PlayerTest, AimIsRelayedOnlyForADirectionFromInsideTheWorld) {
         aim.cameraFront = c.front;
         aim.cameraPosition = c.camera;
         player(0)->StoreAimSync(aim);
-        EXPECT_EQ(player(0)->IsAimPending(), c.pending) << c.front.x << "," << c.front.y;
+        EXPECT_EQ(player(0)->Sync().aimPending, c.pending) << c.front.x << "," << c.front.y;
         player(0)->SendSync();
     }
 }
@@ -437,7 +437,7 @@ TEST_F(PlayerTest, ChatWithinARadiusReachesTheNearAndAlwaysTheSender) {
 TEST_F(PlayerTest, ClockResyncWrapsTheDayAndSendsWholeMinutes) {
     Join(0, "Alice");
     PlaceOnFoot(0, 0, 0, 0);
-    player(0)->ToggleClock(true);
+    player(0)->Clock().Toggle(true);
     struct Case {
         uint8_t hour, minute;
         float extra;
@@ -447,7 +447,7 @@ TEST_F(PlayerTest, ClockResyncWrapsTheDayAndSendsWholeMinutes) {
         {23, 59, 0.9f, {23, 59}},  // 1439.9 is still 23:59
     };
     for (const Case& c : cases) {
-        player(0)->SetTime(c.hour, c.minute);
+        player(0)->Clock().SetTime(c.hour, c.minute);
         net_->sent.clear();
         player(0)->Tick(c.extra);
         std::vector<FakeNetServer::Message> time = net_->Rpcs(RPC_PlayerTimeSet);
@@ -467,13 +467,13 @@ TEST_F(PlayerTest, WeaponSlots) {
         {32, 4},  {30, 5},  {31, 5}, {33, 6},  {34, 6},  {35, 7},  {38, 7},   {39, 8},
         {40, 12}, {41, 9},  {43, 9}, {44, 11}, {46, 11}, {47, -1}, {255, -1}, {-1, -1},
     };
-    for (auto [weapon, slot] : slots) EXPECT_EQ(Player::GetWeaponSlot(weapon), slot) << weapon;
+    for (auto [weapon, slot] : slots) EXPECT_EQ(PlayerWeapons::SlotOf(weapon), slot) << weapon;
 }
 
 TEST_F(PlayerTest, SpawnStreamsOutAndDeathIsAnnouncedAndLogged) {
     Join(0, "Alice");
     Join(1, "Bob");
-    player(1)->StreamInPlayer(0);
+    player(1)->Streaming().StreamInPlayer(0);
     SpawnInfo spawn;
     spawn.position = {10, 20, 30};
     player(0)->Spawn();  // no spawn info yet: nothing happens
@@ -485,8 +485,8 @@ TEST_F(PlayerTest, SpawnStreamsOutAndDeathIsAnnouncedAndLogged) {
     player(0)->Spawn();
     EXPECT_EQ(player(0)->GetState(), PLAYER_STATE_SPAWNED);
     EXPECT_EQ(player(0)->GetPosition().y, 20.0f);
-    EXPECT_FALSE(player(1)->IsPlayerStreamedIn(0));
-    EXPECT_EQ(player(1)->StreamedPlayerCount(), 0);
+    EXPECT_FALSE(player(1)->Streaming().IsPlayerStreamedIn(0));
+    EXPECT_EQ(player(1)->Streaming().StreamedPlayerCount(), 0);
     std::vector<FakeNetServer::Message> out = net_->Rpcs(RPC_PlayerStreamOut);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].target, FakeNetServer::AddressOf(1));
@@ -510,15 +510,15 @@ TEST_F(PlayerTest, SpawnStreamsOutAndDeathIsAnnouncedAndLogged) {
 TEST_F(PlayerTest, AttachedObjectsGoToStreamersThenThePlayer) {
     Join(0, "Alice");
     Join(1, "Bob");
-    player(1)->StreamInPlayer(0);
+    player(1)->Streaming().StreamInPlayer(0);
     AttachedObjectSlot object;
     object.model = 0x01020304;
     object.scale = {1, 1, 1};
     object.colour2 = 0xAABBCCDD;
     net_->sent.clear();
-    player(0)->SetAttachedObject(10, object);
+    player(0)->AttachedObjects().Set(10, object);
     EXPECT_TRUE(net_->sent.empty());
-    player(0)->SetAttachedObject(3, object);
+    player(0)->AttachedObjects().Set(3, object);
     std::vector<FakeNetServer::Message> set = net_->Rpcs(RPC_AttachedObjectSet);
     ASSERT_EQ(set.size(), 2u);
     EXPECT_EQ(set[0].target, FakeNetServer::AddressOf(1));
@@ -529,14 +529,14 @@ TEST_F(PlayerTest, AttachedObjectsGoToStreamersThenThePlayer) {
     EXPECT_EQ(r.Get<uint32_t>(), 3u);
     EXPECT_TRUE(r.Get<bool>());
     EXPECT_EQ(r.Get<int32_t>(), 0x01020304);
-    EXPECT_TRUE(player(0)->IsAttachedObjectSlotUsed(3));
+    EXPECT_TRUE(player(0)->AttachedObjects().IsSlotUsed(3));
 
     net_->sent.clear();
-    player(0)->RemoveAttachedObject(3);
+    player(0)->AttachedObjects().Remove(3);
     set = net_->Rpcs(RPC_AttachedObjectSet);
     ASSERT_EQ(set.size(), 2u);
     EXPECT_EQ(set[0].bits, (2 + 4) * 8 + 1);
-    EXPECT_FALSE(player(0)->IsAttachedObjectSlotUsed(3));
+    EXPECT_FALSE(player(0)->AttachedObjects().IsSlotUsed(3));
 }
 
 TEST_F(PlayerTest, RecordingKeepsOnlyTheOpenKindWithTimes) {

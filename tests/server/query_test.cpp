@@ -42,7 +42,7 @@ protected:
         console_->SetStringVariable("rcon_password", "Secret-1");
         Start();
         game_->SetClock([this] { return now_; });
-        responder_ = game_->GetQueryResponder();
+        responder_ = protocol_.Queries();
         responder_->SetReplySink([this](const QueuedQuery& q, const uint8_t* data, size_t n) {
             EXPECT_EQ(q.binaryAddress, asker_);
             replies_.emplace_back(data, data + n);

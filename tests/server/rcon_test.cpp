@@ -186,7 +186,7 @@ class SharedGuardTest : public RconTest {
 protected:
     void SetUp() override {
         RconTest::SetUp();
-        game_->GetQueryResponder()->SetReplySink([this](const QueuedQuery&, const uint8_t* data, size_t n) {
+        protocol_.Queries()->SetReplySink([this](const QueuedQuery&, const uint8_t* data, size_t n) {
             replies_.emplace_back(data, data + n);
         });
     }
@@ -200,7 +200,7 @@ protected:
         q.port = 50000;
         q.length = uint16_t(datagram.size());
         std::memcpy(q.data, datagram.data(), datagram.size());
-        game_->GetQueryResponder()->Answer(q);
+        protocol_.Queries()->Answer(q);
         return replies_.size();
     }
     bool Banned(const std::string& ip) const {

@@ -20,7 +20,7 @@ protected:
         Start();
         Join(0, "Shooter");
         Join(1, "Target");
-        player(0)->StreamInPlayer(1);
+        player(0)->Streaming().StreamInPlayer(1);
     }
     static BulletSyncRecord Shot(uint8_t weapon, uint8_t hitType, uint16_t hitId, float offset) {
         BulletSyncRecord r;
@@ -93,7 +93,7 @@ TEST_F(ShotsTest, ReaderDropsRecordsNoShotCanHave) {
 }
 
 TEST_F(ShotsTest, ReaderRelaysAcceptedShotsToEveryStreamer) {
-    player(1)->StreamInPlayer(0);
+    player(1)->Streaming().StreamInPlayer(0);
     auto shotsTo1 = [&] {
         size_t n = 0;
         for (const auto& m : net_->To(FakeNetServer::AddressOf(1)))
@@ -119,7 +119,7 @@ TEST_F(ShotsTest, ReaderRelaysAcceptedShotsToEveryStreamer) {
 // The client names every object hit as a global object's: an id that only the shooter's own
 // objects hold goes out as a player-object hit, anything else as it came.
 TEST_F(ShotsTest, ObjectHitsOnTheShootersOwnObjectsBecomePlayerObjectHits) {
-    player(1)->StreamInPlayer(0);
+    player(1)->Streaming().StreamInPlayer(0);
     ObjectPool* objects = game_->GetObjectPool();
     ASSERT_NE(objects, nullptr);
     const uint16_t global = objects->Create(1337, {}, {}, 300.0f);

@@ -230,15 +230,15 @@ TEST_F(GridStreamingTest, PassesAndAudiencesMatchAWalkOverEveryId) {
         }
         for (uint16_t id = 0; id < kPlayers; ++id) {
             net_->sent.clear();
-            const bool heldOwn = player(id)->IsVehicleStreamedIn(player(id)->GetVehicleId());
-            player(id)->StreamingPass();
+            const bool heldOwn = player(id)->Streaming().IsVehicleStreamedIn(player(id)->GetVehicleId());
+            player(id)->Streaming().Pass();
             std::vector<uint16_t> streamed;
             for (uint16_t other = 0; other < kPlayers; ++other)
-                if (player(id)->IsPlayerStreamedIn(other)) streamed.push_back(other);
+                if (player(id)->Streaming().IsPlayerStreamedIn(other)) streamed.push_back(other);
             ASSERT_EQ(streamed, PlayersInRange(id, kPlayers)) << "player " << id;
             std::vector<uint16_t> streamedVehicles;
             for (uint16_t v : vehicles)
-                if (player(id)->IsVehicleStreamedIn(v)) streamedVehicles.push_back(v);
+                if (player(id)->Streaming().IsVehicleStreamedIn(v)) streamedVehicles.push_back(v);
             ASSERT_EQ(streamedVehicles, VehiclesInRange(id, heldOwn)) << "player " << id;
             // Ins and outs come in one ascending sweep, as a walk over the ids sends them.
             const std::vector<uint16_t> order = StreamMessageOrder(id);
@@ -250,7 +250,7 @@ TEST_F(GridStreamingTest, PassesAndAudiencesMatchAWalkOverEveryId) {
             const uint16_t except = uint16_t(v % kPlayers);
             std::vector<uint16_t> expected;
             for (uint16_t id = 0; id < kPlayers; ++id)
-                if (id != except && player(id)->IsVehicleStreamedIn(v)) expected.push_back(id);
+                if (id != except && player(id)->Streaming().IsVehicleStreamedIn(v)) expected.push_back(id);
             BitStream bs;
             bs.Write(uint8_t(ID_UNOCCUPIED_SYNC));
             net_->sent.clear();
@@ -266,7 +266,7 @@ TEST_F(GridStreamingTest, PassesAndAudiencesMatchAWalkOverEveryId) {
             for (uint16_t id = 0; id < kPlayers; ++id) {
                 const Player* p = player(id);
                 if (p->GetState() == PLAYER_STATE_NONE || p->GetState() == PLAYER_STATE_SPECTATING ||
-                    !p->IsVehicleStreamedIn(v))
+                    !p->Streaming().IsVehicleStreamedIn(v))
                     continue;
                 const float d = game_->GetVehiclePool()->Get(v)->GetDistanceFromPoint(p->GetPosition());
                 if (d < best) best = d, nearest = id;
@@ -276,7 +276,8 @@ TEST_F(GridStreamingTest, PassesAndAudiencesMatchAWalkOverEveryId) {
         for (uint16_t id = 0; id < kPlayers; id = uint16_t(id + 7)) {
             std::vector<uint16_t> expected;
             for (uint16_t other = 0; other < kPlayers; ++other)
-                if (other != id && player(other)->IsPlayerStreamedIn(id)) expected.push_back(other);
+                if (other != id && player(other)->Streaming().IsPlayerStreamedIn(id))
+                    expected.push_back(other);
             BitStream bs;
             bs.Write(uint8_t(1));
             net_->sent.clear();
@@ -289,7 +290,7 @@ TEST_F(GridStreamingTest, PassesAndAudiencesMatchAWalkOverEveryId) {
     const uint16_t v = vehicles[1];
     std::vector<uint16_t> viewers;
     for (uint16_t id = 0; id < kPlayers; ++id)
-        if (player(id)->IsVehicleStreamedIn(v)) viewers.push_back(id);
+        if (player(id)->Streaming().IsVehicleStreamedIn(v)) viewers.push_back(id);
     ASSERT_FALSE(viewers.empty());
     pool()->Disconnect(viewers[0], DISCONNECT_QUIT);
     pool()->Process(0.0f);

@@ -58,8 +58,8 @@ TEST_F(SpawnTest, ClassRequestIsAnsweredWithTheSpawnRecordAsItStands) {
     EXPECT_EQ(std::vector<uint8_t>(answer.begin() + 1, answer.end()),
               std::vector<uint8_t>(SpawnInfo::kSize, 0));
 
-    game_->AddPlayerClass(ClassOf(0));
-    game_->AddPlayerClass(ClassOf(294));
+    game_->Classes().Add(ClassOf(0));
+    game_->Classes().Add(ClassOf(294));
     scripts_.gameModePublics["OnPlayerRequestClass"] = 0;
     scripts_.Clear();
     net_->sent.clear();
@@ -136,7 +136,7 @@ TEST_F(SpawnTest, AllowedSpawnPlacesThePlayerAndTellsTheScripts) {
     EXPECT_EQ(player(1)->GetState(), PLAYER_STATE_NONE);
     EXPECT_TRUE(pool()->IsConnected(1));
 
-    game_->AddPlayerClass(ClassOf(7));
+    game_->Classes().Add(ClassOf(7));
     CallRpc(RPC_ClassRequest, 1, ClassRequest(0));
     scripts_.Clear();
     CallEmptyRpc(RPC_PlayerSpawned, 1);

@@ -78,11 +78,11 @@ TEST_F(StreamingTest, PlayersStreamByGroundDistanceAndWorld) {
         SCOPED_TRACE(c.what);
         net_->sent.clear();
         scripts_.Clear();
-        bool was = player(0)->IsPlayerStreamedIn(1);
+        bool was = player(0)->Streaming().IsPlayerStreamedIn(1);
         MoveTo(1, c.x, c.y, c.z);
         pool()->SetVirtualWorld(1, c.world);
-        player(0)->StreamingPass();
-        EXPECT_EQ(player(0)->IsPlayerStreamedIn(1), c.streamed);
+        player(0)->Streaming().Pass();
+        EXPECT_EQ(player(0)->Streaming().IsPlayerStreamedIn(1), c.streamed);
         if (c.streamed == was) {
             EXPECT_TRUE(RpcsTo(0, RPC_PlayerStreamIn).empty());
             EXPECT_TRUE(RpcsTo(0, RPC_PlayerStreamOut).empty());
@@ -102,57 +102,57 @@ TEST_F(StreamingTest, OnlyPlayersInPlayStreamAndADownloadHoldsStreamingIn) {
     JoinAt(1, "Spectator", 1.0f, 1.0f);
     player(1)->SetState(PLAYER_STATE_SPECTATING);
     Join(2, "Joining");  // state none
-    player(0)->StreamingPass();
-    EXPECT_EQ(player(0)->StreamedPlayerCount(), 0);
+    player(0)->Streaming().Pass();
+    EXPECT_EQ(player(0)->Streaming().StreamedPlayerCount(), 0);
 
     JoinAt(3, "Walker", 2.0f, 2.0f);
     player(0)->SetDownloading(true);
-    player(0)->StreamingPass();
-    EXPECT_FALSE(player(0)->IsPlayerStreamedIn(3));
+    player(0)->Streaming().Pass();
+    EXPECT_FALSE(player(0)->Streaming().IsPlayerStreamedIn(3));
     player(0)->SetDownloading(false);
-    player(0)->StreamingPass();
-    EXPECT_TRUE(player(0)->IsPlayerStreamedIn(3));
+    player(0)->Streaming().Pass();
+    EXPECT_TRUE(player(0)->Streaming().IsPlayerStreamedIn(3));
 
     // A passenger is measured at his vehicle; without one his state for others stays as it was.
     player(3)->SetVehicleId(17);
     player(3)->SetState(PLAYER_STATE_PASSENGER);
     MoveTo(3, 5000.0f, 5000.0f);
-    player(0)->StreamingPass();
-    EXPECT_TRUE(player(0)->IsPlayerStreamedIn(3));
+    player(0)->Streaming().Pass();
+    EXPECT_TRUE(player(0)->Streaming().IsPlayerStreamedIn(3));
 }
 
 TEST_F(StreamingTest, NoMoreThan201PlayersAreStreamedIn) {
     JoinAt(0, "Viewer", 0.0f, 0.0f);
     for (uint16_t id = 1; id <= 205; ++id) JoinAt(id, ("P" + std::to_string(id)).c_str(), 1.0f, 1.0f);
-    player(0)->StreamingPass();
-    EXPECT_EQ(player(0)->StreamedPlayerCount(), 201);
-    EXPECT_TRUE(player(0)->IsPlayerStreamedIn(201));
-    EXPECT_FALSE(player(0)->IsPlayerStreamedIn(202));
+    player(0)->Streaming().Pass();
+    EXPECT_EQ(player(0)->Streaming().StreamedPlayerCount(), 201);
+    EXPECT_TRUE(player(0)->Streaming().IsPlayerStreamedIn(201));
+    EXPECT_FALSE(player(0)->Streaming().IsPlayerStreamedIn(202));
     EXPECT_EQ(RpcsTo(0, RPC_PlayerStreamIn).size(), 201u);
 
     // A place frees up when one leaves the range; the next pass takes the first one waiting.
     MoveTo(5, 900.0f, 900.0f);
-    player(0)->StreamingPass();
-    EXPECT_FALSE(player(0)->IsPlayerStreamedIn(5));
-    EXPECT_TRUE(player(0)->IsPlayerStreamedIn(202));
-    EXPECT_EQ(player(0)->StreamedPlayerCount(), 201);
+    player(0)->Streaming().Pass();
+    EXPECT_FALSE(player(0)->Streaming().IsPlayerStreamedIn(5));
+    EXPECT_TRUE(player(0)->Streaming().IsPlayerStreamedIn(202));
+    EXPECT_EQ(player(0)->Streaming().StreamedPlayerCount(), 201);
 }
 
 TEST_F(StreamingTest, StreamRateDrivesThePassFromPositionUpdates) {
     JoinAt(0, "Viewer", 0.0f, 0.0f);
     JoinAt(1, "Other", 3.0f, 3.0f);
     MoveTo(0, 0.0f, 1.0f);
-    EXPECT_FALSE(player(0)->IsPlayerStreamedIn(1));
+    EXPECT_FALSE(player(0)->Streaming().IsPlayerStreamedIn(1));
     now_ += uint32_t(settings_.streamRate) + 1;
     MoveTo(0, 0.0f, 2.0f);
-    EXPECT_TRUE(player(0)->IsPlayerStreamedIn(1));
+    EXPECT_TRUE(player(0)->Streaming().IsPlayerStreamedIn(1));
 }
 
 TEST_F(StreamingTest, MarkerCountMatchesTheEntriesForEveryReceiver) {
     // Alone, and a bot alone with one human: the count is what follows, never "humans - 1".
     JoinAt(0, "Solo", 0.0f, 0.0f);
     MarkersDue();
-    player(0)->SendMapMarkers();
+    player(0)->Streaming().SendMapMarkers();
     EXPECT_TRUE(Markers(0).empty());
 
     JoinAt(1, "Npc", 0.0f, 0.0f, 10.0f, true);
@@ -161,7 +161,7 @@ TEST_F(StreamingTest, MarkerCountMatchesTheEntriesForEveryReceiver) {
     pool()->SetVirtualWorld(3, 5);
     Join(4, "Lobby");  // state none
     MarkersDue();
-    player(1)->SendMapMarkers();
+    player(1)->Streaming().SendMapMarkers();
     auto bot = Markers(1);
     ASSERT_EQ(bot.size(), 4u);  // humans 0, 2, 3, 4; never the bot itself
     EXPECT_EQ(bot[0].id, 0);
@@ -175,7 +175,7 @@ TEST_F(StreamingTest, MarkerCountMatchesTheEntriesForEveryReceiver) {
     EXPECT_FALSE(bot[2].visible);  // another world
     EXPECT_FALSE(bot[3].visible);  // not in play
 
-    player(0)->SendMapMarkers();  // bot 1 is never listed; 2, 3, 4 are
+    player(0)->Streaming().SendMapMarkers();  // bot 1 is never listed; 2, 3, 4 are
     EXPECT_EQ(Markers(0).size(), 3u);
 }
 
@@ -185,14 +185,14 @@ TEST_F(StreamingTest, MarkersFollowModeRadiusAndInterval) {
     game_->world.limitPlayerMarkerRadius = 1;
     game_->world.playerMarkerRadius = 50.0f;
     MarkersDue();
-    player(0)->SendMapMarkers();
+    player(0)->Streaming().SendMapMarkers();
     auto m = Markers(0);
     ASSERT_EQ(m.size(), 1u);
     EXPECT_TRUE(m[0].visible);  // exactly at the radius
 
     player(1)->UpdatePosition(30.0f, 40.1f, 10.0f, false);
     MarkersDue();
-    player(0)->SendMapMarkers();
+    player(0)->Streaming().SendMapMarkers();
     m = Markers(0);
     ASSERT_EQ(m.size(), 1u);
     EXPECT_FALSE(m[0].visible);
@@ -200,11 +200,11 @@ TEST_F(StreamingTest, MarkersFollowModeRadiusAndInterval) {
     // One packet per 2500 ms, and none at all in any mode but 1.
     net_->sent.clear();
     now_ += 2500;
-    player(0)->SendMapMarkers();
+    player(0)->Streaming().SendMapMarkers();
     EXPECT_TRUE(PacketsTo(0, 208).empty());
     now_ += 1;
     game_->world.playerMarkerMode = 2;
-    player(0)->SendMapMarkers();
+    player(0)->Streaming().SendMapMarkers();
     EXPECT_TRUE(PacketsTo(0, 208).empty());
 }
 
@@ -220,7 +220,7 @@ TEST_F(StreamingTest, ALongMarkerPacketCarriesEveryEntryAsWritten) {
         if (id % 17 == 0) player(id)->SetState(PLAYER_STATE_SPECTATING);
     }
     MarkersDue();
-    player(5)->SendMapMarkers();
+    player(5)->Streaming().SendMapMarkers();
     const auto markers = Markers(5);
     ASSERT_EQ(markers.size(), size_t(kPlayers - 1));
     size_t at = 0;

@@ -32,7 +32,7 @@ protected:
         return vehicles()->New(model, {x, y, 10.0f}, angle, 3, 5, respawnDelay);
     }
     // The player has the vehicle streamed in (no distance test).
-    void See(uint16_t player, uint16_t id) { this->player(player)->StreamInVehicle(id, false); }
+    void See(uint16_t player, uint16_t id) { this->player(player)->Streaming().StreamInVehicle(id, false); }
 
     static InCarSyncRecord Driving(uint16_t id, float x, float y, float health = 900.0f) {
         InCarSyncRecord r;
@@ -52,7 +52,7 @@ protected:
         const uint16_t id = AddVehicle(model, 0.0f, 0.0f);
         See(0, id);
         See(1, id);
-        player(1)->StreamInPlayer(0);
+        player(1)->Streaming().StreamInPlayer(0);
         Drive(0, Driving(id, 1.0f, 2.0f));
         net_->sent.clear();
         scripts_.Clear();
@@ -82,7 +82,7 @@ TEST_F(VehicleTest, PoolHandsOutTheLowestFreeIdAndCountsModels) {
     EXPECT_EQ(vehicles()->Delete(3), 0);
     EXPECT_EQ(vehicles()->Delete(0), 0);
     EXPECT_EQ(vehicles()->Delete(2000), 0);
-    EXPECT_FALSE(player(0)->IsVehicleStreamedIn(3));
+    EXPECT_FALSE(player(0)->Streaming().IsVehicleStreamedIn(3));
     ASSERT_EQ(RpcsTo(0, RPC_VehicleStreamOut).size(), 1u);
     EXPECT_EQ(Reader(RpcsTo(0, RPC_VehicleStreamOut)[0]).Get<uint16_t>(), 3);
     EXPECT_EQ(Named("OnVehicleStreamOut"), (std::vector<std::string>{"gm:OnVehicleStreamOut(3,0)"}));
@@ -133,7 +133,7 @@ TEST_F(VehicleTest, StreamInMessageCarriesTheVehicleAsItIs) {
     VehicleParams params = v->GetParams();
     params[VEHICLE_PARAM_ENGINE] = 1;
     v->SetParams(params);
-    player(0)->StreamOutVehicle(id);
+    player(0)->Streaming().StreamOutVehicle(id);
     net_->sent.clear();
     See(0, id);
     std::vector<FakeNetServer::Message> sent = net_->To(FakeNetServer::AddressOf(0));
@@ -239,12 +239,12 @@ TEST_F(VehicleTest, VehiclesStreamByGroundDistanceWorldAndSeat) {
         SCOPED_TRACE(c.what);
         scripts_.Clear();
         net_->sent.clear();
-        const bool was = player(0)->IsVehicleStreamedIn(id);
+        const bool was = player(0)->Streaming().IsVehicleStreamedIn(id);
         vehicle(id)->SetPosition({c.x, c.y, c.z});
         vehicles()->SetVirtualWorld(id, c.world);
         player(0)->SetVehicleId(c.sitting ? id : 0);
-        player(0)->StreamingPass();
-        EXPECT_EQ(player(0)->IsVehicleStreamedIn(id), c.streamed);
+        player(0)->Streaming().Pass();
+        EXPECT_EQ(player(0)->Streaming().IsVehicleStreamedIn(id), c.streamed);
         EXPECT_EQ(RpcsTo(0, RPC_VehicleStreamIn).size(), !was && c.streamed ? 1u : 0u);
         EXPECT_EQ(RpcsTo(0, RPC_VehicleStreamOut).size(), was && !c.streamed ? 1u : 0u);
         if (!was && c.streamed) {
@@ -255,12 +255,12 @@ TEST_F(VehicleTest, VehiclesStreamByGroundDistanceWorldAndSeat) {
     // Carriages travel with their engine, never by distance; one streamed in some other way goes.
     const uint16_t carriage = AddVehicle(570, 1.0f, 1.0f);
     See(0, carriage);
-    player(0)->StreamingPass();
-    EXPECT_FALSE(player(0)->IsVehicleStreamedIn(carriage));
+    player(0)->Streaming().Pass();
+    EXPECT_FALSE(player(0)->Streaming().IsVehicleStreamedIn(carriage));
     // The cap: refused while more than 700 are streamed in, so 701 at most.
     for (int i = 0; i < 710; ++i) AddVehicle(400, 2.0f, 2.0f);
-    player(0)->StreamingPass();
-    EXPECT_EQ(player(0)->StreamedVehicleCount(), 701);
+    player(0)->Streaming().Pass();
+    EXPECT_EQ(player(0)->Streaming().StreamedVehicleCount(), 701);
 }
 
 TEST_F(VehicleTest, DriverRecordsMoveTheVehicleAndGoToTheStreamers) {
@@ -384,7 +384,7 @@ TEST_F(VehicleTest, ADeathIsHeardOnceAndTheWreckRespawnsAfterTenSeconds) {
     EXPECT_FALSE(vehicle(id)->IsDead());
     EXPECT_EQ(vehicle(id)->GetHealth(), 1000.0f);
     EXPECT_EQ(vehicle(id)->GetPosition().x, 0.0f);
-    EXPECT_FALSE(player(0)->IsVehicleStreamedIn(id));
+    EXPECT_FALSE(player(0)->Streaming().IsVehicleStreamedIn(id));
     EXPECT_EQ(RpcsTo(0, RPC_VehicleStreamOut).size(), 1u);
 
     // A client's report of the blast: the reporter is the killer. The die decides when it is back.
@@ -582,7 +582,7 @@ TEST_F(VehicleTest, VehicleReportsCheckTheirSender) {
     See(2, id);
     player(2)->SetVehicleId(id);
     player(2)->SetState(PLAYER_STATE_PASSENGER);
-    player(1)->StreamInPlayer(2);
+    player(1)->Streaming().StreamInPlayer(2);
     const auto damage = [&](uint16_t from) {
         BitStream bs;
         bs.Write(id);
@@ -627,7 +627,7 @@ TEST_F(VehicleTest, VehicleReportsCheckTheirSender) {
         if (!pool()->IsConnected(2)) {
             pool()->ReleaseRetired();
             JoinAt(2, "Passenger", 1.0f, 1.0f);
-            player(1)->StreamInPlayer(2);
+            player(1)->Streaming().StreamInPlayer(2);
         }
         net_->sent.clear();
         net_->calls.clear();

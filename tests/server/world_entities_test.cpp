@@ -80,7 +80,7 @@ protected:
     }
     void MoveTo(uint16_t id, float x, float y, float z = 10.0f) {
         player(id)->UpdatePosition(x, y, z, false);
-        player(id)->StreamingPass();
+        player(id)->Streaming().Pass();
     }
 };
 
@@ -112,7 +112,7 @@ TEST_F(WorldEntitiesTest, LabelShowsAtOnceToPlayersInPlayWithinItsDrawDistance) 
     EXPECT_EQ(l.attachedVehicle, 0xFFFF);
     EXPECT_EQ(l.text, "{FF0000}Hello");
     Clear();
-    player(4)->StreamingPass();
+    player(4)->Streaming().Pass();
     EXPECT_EQ(WorldRpcs(), (Seq{"58>4"}));
 }
 
@@ -173,7 +173,7 @@ TEST_F(WorldEntitiesTest, DeleteAndUpdateReachExactlyThePlayersWhoHaveTheLabel) 
     labels().UpdateText(7, 0, "nobody");  // not in use
     EXPECT_EQ(labels().Delete(id), 1);
     EXPECT_EQ(WorldRpcs(), (Seq{"58>0"}));
-    EXPECT_FALSE(player(0)->IsLabelStreamedIn(id));
+    EXPECT_FALSE(player(0)->Streaming().IsLabelStreamedIn(id));
     EXPECT_EQ(labels().Create("reused", 0, {900.0f, 0.0f, 0.0f}, 1.0f, 0, 0), id);
 }
 
@@ -197,7 +197,7 @@ TEST_F(WorldEntitiesTest, AFreeLabelIsSeenInItsWorldWithinItsDrawDistanceInThree
         SCOPED_TRACE(c.what);
         pool()->SetVirtualWorld(0, c.world);
         MoveTo(0, c.x, c.y, c.z);
-        EXPECT_EQ(player(0)->IsLabelStreamedIn(id), c.shown);
+        EXPECT_EQ(player(0)->Streaming().IsLabelStreamedIn(id), c.shown);
     }
 }
 
@@ -208,9 +208,9 @@ TEST_F(WorldEntitiesTest, AnAttachedLabelFollowsWhatItIsAttachedTo) {
     const uint16_t vehicle = game_->GetVehiclePool()->New(411, {0.0f, 0.0f, 10.0f}, 0.0f, 1, 1, -1);
     // Far from everybody where it stands.
     const uint16_t id = labels().Create("tag", 0, {5000.0f, 5000.0f, 0.0f}, 10.0f, 0, 0);
-    player(0)->StreamingPass();
-    ASSERT_TRUE(player(0)->IsPlayerStreamedIn(1));
-    ASSERT_FALSE(player(0)->IsLabelStreamedIn(id));
+    player(0)->Streaming().Pass();
+    ASSERT_TRUE(player(0)->Streaming().IsPlayerStreamedIn(1));
+    ASSERT_FALSE(player(0)->Streaming().IsLabelStreamedIn(id));
 
     EXPECT_EQ(labels().AttachToPlayer(id, 3, {0.0f, 0.0f, 1.0f}), 0);  // not connected
     EXPECT_EQ(labels().AttachToPlayer(id, 1000, {}), 0);
@@ -221,7 +221,7 @@ TEST_F(WorldEntitiesTest, AnAttachedLabelFollowsWhatItIsAttachedTo) {
     Clear();
     EXPECT_EQ(labels().AttachToPlayer(id, 1, {0.0f, 0.0f, 1.5f}), 1);
     EXPECT_TRUE(WorldRpcs().empty());  // nobody had it to be told again
-    for (uint16_t viewer : {0, 1, 2}) player(viewer)->StreamingPass();
+    for (uint16_t viewer : {0, 1, 2}) player(viewer)->Streaming().Pass();
     // Shown where the carrier is streamed in, never to the carrier himself.
     EXPECT_EQ(WorldRpcs(), (Seq{"36>0"}));
     EXPECT_EQ(DecodeLabel(RpcsTo(0, RPC_TextLabelCreate).at(0)).attachedPlayer, 1);
@@ -236,7 +236,7 @@ TEST_F(WorldEntitiesTest, AnAttachedLabelFollowsWhatItIsAttachedTo) {
     EXPECT_EQ(l.z, 2.0f);
     MoveTo(1, 500.0f, 0.0f);
     Clear();
-    player(0)->StreamingPass();
+    player(0)->Streaming().Pass();
     EXPECT_EQ(WorldRpcs(), (Seq{"58>0"}));
 }
 
@@ -264,7 +264,7 @@ TEST_F(WorldEntitiesTest, PickupsStreamByGroundDistanceInTheirWorldOrInEvery) {
         pool()->SetVirtualWorld(0, c.world);
         MoveTo(0, 0.0f, c.y);
         for (uint16_t id = 0; id < 3; ++id)
-            EXPECT_EQ(player(0)->IsPickupStreamedIn(id), c.streamed[id]) << id;
+            EXPECT_EQ(player(0)->Streaming().IsPickupStreamedIn(id), c.streamed[id]) << id;
     }
 
     Clear();
@@ -284,8 +284,8 @@ TEST_F(WorldEntitiesTest, DestroyingAPickupTellsOnlyItsHoldersAndLowersTheHighes
     JoinAt(1, "Elsewhere", 0.0f, 0.0f);
     pool()->SetVirtualWorld(1, 4);
     for (int i = 0; i < 4; ++i) pickups().Create(1239, 2, {1.0f, 1.0f, 1.0f}, 0);
-    player(0)->StreamingPass();
-    player(1)->StreamingPass();
+    player(0)->Streaming().Pass();
+    player(1)->Streaming().Pass();
     EXPECT_EQ(pickups().GetUpperIndex(), 3);
 
     Clear();
@@ -305,12 +305,12 @@ TEST_F(WorldEntitiesTest, ADeathTakesEveryPickupAwayUntilTheNextPass) {
     JoinAt(0, "Dying", 0.0f, 0.0f);
     pickups().Create(1239, 2, {1.0f, 1.0f, 1.0f}, 0);
     pickups().Create(1239, 2, {2.0f, 2.0f, 1.0f}, 0);
-    player(0)->StreamingPass();
+    player(0)->Streaming().Pass();
     Clear();
     player(0)->Die(0, kNoPlayer);
     EXPECT_EQ(WorldRpcs(), (Seq{"63>0", "63>0"}));
     Clear();
-    player(0)->StreamingPass();
+    player(0)->Streaming().Pass();
     EXPECT_EQ(WorldRpcs(), (Seq{"95>0", "95>0"}));
 }
 
@@ -359,7 +359,7 @@ TEST_F(WorldEntitiesTest, ActorChangesReachItsStreamersAndTheKeptAnimationFollow
     JoinAt(0, "Streamer", 0.0f, 0.0f);
     JoinAt(1, "Away", 900.0f, 0.0f);
     const uint16_t id = actors().Create(50, {0.0f, 0.0f, 0.0f}, 0.0f);
-    player(0)->StreamingPass();
+    player(0)->Streaming().Pass();
     Actor* actor = actors().GetAt(id);
     Clear();
 
@@ -390,27 +390,27 @@ TEST_F(WorldEntitiesTest, ActorChangesReachItsStreamersAndTheKeptAnimationFollow
 TEST_F(WorldEntitiesTest, ActorsStreamByGroundDistanceInTheirWorldUpTo51) {
     JoinAt(0, "Viewer", 0.0f, 0.0f, 10.0f);
     for (int i = 0; i < 60; ++i) actors().Create(1, {60.0f, 80.0f, 3000.0f}, 0.0f);
-    player(0)->StreamingPass();
-    EXPECT_TRUE(player(0)->IsActorStreamedIn(50));
-    EXPECT_FALSE(player(0)->IsActorStreamedIn(51));
+    player(0)->Streaming().Pass();
+    EXPECT_TRUE(player(0)->Streaming().IsActorStreamedIn(50));
+    EXPECT_FALSE(player(0)->Streaming().IsActorStreamedIn(51));
 
     actors().SetVirtualWorld(0, 9);
     actors().GetAt(1)->SetPosition({60.0f, 80.01f, 0.0f});
-    player(0)->StreamingPass();
-    EXPECT_FALSE(player(0)->IsActorStreamedIn(0));
-    EXPECT_FALSE(player(0)->IsActorStreamedIn(1));
+    player(0)->Streaming().Pass();
+    EXPECT_FALSE(player(0)->Streaming().IsActorStreamedIn(0));
+    EXPECT_FALSE(player(0)->Streaming().IsActorStreamedIn(1));
     // The two freed places go to the first two waiting.
-    EXPECT_TRUE(player(0)->IsActorStreamedIn(52));
-    EXPECT_FALSE(player(0)->IsActorStreamedIn(53));
+    EXPECT_TRUE(player(0)->Streaming().IsActorStreamedIn(52));
+    EXPECT_FALSE(player(0)->Streaming().IsActorStreamedIn(53));
     // Below the cap again, a download still holds every stream-in back.
     actors().Destroy(2);
     actors().SetVirtualWorld(0, 0);
     player(0)->SetDownloading(true);
-    player(0)->StreamingPass();
-    EXPECT_FALSE(player(0)->IsActorStreamedIn(0));
+    player(0)->Streaming().Pass();
+    EXPECT_FALSE(player(0)->Streaming().IsActorStreamedIn(0));
     player(0)->SetDownloading(false);
-    player(0)->StreamingPass();
-    EXPECT_TRUE(player(0)->IsActorStreamedIn(0));
+    player(0)->Streaming().Pass();
+    EXPECT_TRUE(player(0)->Streaming().IsActorStreamedIn(0));
 }
 
 TEST_F(WorldEntitiesTest, DestroyingAnActorStreamsItOutEverywhereEvenWhenAScriptDestroysItAgain) {
@@ -420,7 +420,7 @@ TEST_F(WorldEntitiesTest, DestroyingAnActorStreamsItOutEverywhereEvenWhenAScript
     JoinAt(2, "Far", 900.0f, 0.0f);
     actors().Create(1, {}, 0.0f);
     const uint16_t id = actors().Create(1, {}, 0.0f);
-    for (uint16_t p : {0, 1, 2}) player(p)->StreamingPass();
+    for (uint16_t p : {0, 1, 2}) player(p)->Streaming().Pass();
     std::vector<int> nested;
     std::vector<uint16_t> created;
     scripts_.onRun = [&](ScriptCall& call) {

@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
-"""Fails when a file includes a project header from outside what its folder may use.
+"""Fails when a file includes a project header from outside what its folder may use, or when a
+server library links a library its folder may not use.
 
 The bot (npc/) and what the server shares with it (server/runtime/, server/shared/) must not reach
-into the game server; the virtual machine and the transport stand on their own. Only quoted
-includes count: system headers are everyone's.
+into the game server; the virtual machine and the transport stand on their own. The game server's
+folders are layered: the console, the HTTP client, the script runtime, the shared game data and the
+virtual machine below the game core; the game core and the world pools (one library, as they call
+each other) in the middle; the protocol handlers, the natives and the script hosts above it, and
+the program's main on top. A folder may use its own layer and those below it, never one above.
+Only quoted includes count: system headers are everyone's.
 
 Usage: include_rules.py <source root>
 """
@@ -12,9 +17,19 @@ import re
 import sys
 
 COMMON = ["common/"]
+BELOW_GAME = ["server/console/", "server/http/", "server/runtime/", "server/shared/", "server/vm/", "net/"] + COMMON
+GAME = ["server/game/", "server/world/"] + BELOW_GAME
 # Folder (relative to the root, with its sub-folders) -> the folders its files may include from.
 RULES = {
     "npc/": ["npc/", "net/", "server/vm/", "server/runtime/", "server/shared/"] + COMMON,
+    "server/": ["server/", "net/"] + COMMON,
+    "server/hosts/": ["server/hosts/", "server/natives/"] + GAME,
+    "server/natives/": ["server/natives/"] + GAME,
+    "server/protocol/": ["server/protocol/"] + GAME,
+    "server/game/": GAME,
+    "server/world/": GAME,
+    "server/console/": ["server/console/", "server/runtime/", "server/vm/"] + COMMON,
+    "server/http/": ["server/http/"] + COMMON,
     "server/runtime/": ["server/runtime/", "server/vm/"] + COMMON,
     "server/shared/": ["server/shared/", "net/"] + COMMON,
     "server/vm/": ["server/vm/"] + COMMON,
@@ -24,6 +39,10 @@ RULES = {
 TOP_LEVEL = ("common/", "net/", "npc/", "server/", "tests/", "tools/", "bench/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCES = (".c", ".cpp", ".h")
+# A server folder's own library and what it links, or the library its sources are built into.
+SERVER_LIBRARY = re.compile(r"velt_add_server_library\(\s*(\w+)([^)]*)\)")
+SERVER_SOURCES = re.compile(r"velt_add_server_sources\(\s*(\w+)\s*\)")
+OTHER_LIBRARIES = {"velt_net": "net/", "velt_common": "common/"}
 
 
 def rule_for(path):
@@ -42,7 +61,7 @@ def resolve(including, target):
     return os.path.normpath(os.path.join(os.path.dirname(including), target))
 
 
-def check(root):
+def check_includes(root):
     faults = []
     for folder in RULES:
         base = os.path.join(root, folder)
@@ -67,17 +86,46 @@ def check(root):
     return faults
 
 
+def check_links(root):
+    """Every velt_ library a server folder's library links must come from a folder it may use."""
+    server = os.path.join(root, "server")
+    folders_of = {}  # library -> the server folders built into it
+    links = {}  # (folder, library) -> what the folder's CMakeLists.txt links it with
+    for name in sorted(os.listdir(server)):
+        listing = os.path.join(server, name, "CMakeLists.txt")
+        if not os.path.isfile(listing):
+            continue
+        folder = f"server/{name}/"
+        with open(listing, encoding="utf-8") as f:
+            text = re.sub(r"#.*", "", f.read())
+        for match in SERVER_LIBRARY.finditer(text):
+            folders_of.setdefault(match.group(1), []).append(folder)
+            links[(folder, match.group(1))] = [w for w in match.group(2).split() if w.startswith("velt_")]
+        for match in SERVER_SOURCES.finditer(text):
+            folders_of.setdefault(match.group(1), []).append(folder)
+    faults = []
+    for (folder, library), linked in sorted(links.items()):
+        for other in linked:
+            targets = folders_of.get(other) or [OTHER_LIBRARIES.get(other, f"server/{other[len('velt_'):]}/")]
+            for member in folders_of[library]:
+                for target in targets:
+                    if not target.startswith(tuple(RULES[member])):
+                        faults.append(f"{folder}CMakeLists.txt: {library} links {other} ({target}), outside "
+                                      f"what {member} may use ({', '.join(RULES[member])})")
+    return faults
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
-    faults = check(sys.argv[1])
+    faults = check_includes(sys.argv[1]) + check_links(sys.argv[1])
     for fault in faults:
         print(fault)
     if faults:
-        print(f"{len(faults)} include(s) break the folder rules")
+        print(f"{len(faults)} include(s) or link(s) break the folder rules")
         return 1
-    print(f"include rules hold for {', '.join(RULES)}")
+    print(f"include and link rules hold for {', '.join(RULES)}")
     return 0
 
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// What the game server core needs of the script hosts: the gamemode host, the filterscript host,
-// the script timers and the scripts' HTTP requests. The core holds these interfaces only; the
-// virtual-machine hosts and the stand-in (ScriptServicesStandIn.h) implement them. Their
-// dispatcher methods are expanded from the callback list (server/runtime/ScriptCallbacks.h).
+// What the game server core (and its console) needs of the script hosts: the gamemode host, the
+// filterscript host, the script timers and the scripts' HTTP requests. The core holds these
+// interfaces only; the virtual-machine hosts and the stand-in (server/hosts) implement them, above
+// the core. Their dispatcher methods are expanded from the callback list (ScriptCallbacks.h).
 
 #include <cstdint>
 #include <memory>

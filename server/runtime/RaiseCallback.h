@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "server/game/ScriptServices.h"
+#include "server/runtime/ScriptServices.h"
 
 namespace velt {
 
@@ -75,5 +75,12 @@ CallbackOutcome RaiseCallback(Scripts& scripts, const CallbackRule& rule, StillT
 
 // For a callback that concerns no player (or one whose leaving does not matter).
 inline bool NoPlayerToLose() { return true; }
+
+// A callback about one player: the second side hears it only while he is still there.
+template <class Scripts, class Who, class Call>
+CallbackOutcome RaiseAbout(Scripts& scripts, const Who& player, Call&& call, const CallbackRule& rule = {}) {
+    return RaiseCallback(
+        scripts, rule, [&player] { return !player.IsRetired(); }, call);
+}
 
 }  // namespace velt
