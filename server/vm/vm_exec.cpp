@@ -118,40 +118,36 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
             VELT_VM_FUSED_STORE_LOOPS(VELT_FUSED_LABEL) VELT_VM_FUSED(VELT_FUSED_LABEL)
         // Tokens nobody writes: unreachable after load, but never a wild jump.
         VELT_R8(&&L_NONE),
-        VELT_R8(&&L_NONE), VELT_R8(&&L_NONE), &&L_STOP};
+        &&L_NONE,
+        &&L_NONE,
+        &&L_NONE,
+        &&L_NONE,
+        &&L_NONE,
+        &&L_STOP};
 #undef VELT_FUSED_LABEL
 #undef VELT_OP_LABEL
 #undef VELT_R8
     static_assert(sizeof handlers / sizeof handlers[0] == 256, "one handler for every token");
     // The same, with frame accesses that skip their check: in use while the frame holds every
-    // offset the code names for them (VmInstance::frameOffsetLow, frameOffsetEnd), where no check
-    // could fail.
+    // offset the code names for them (VmInstance::uncheckedFrames), where no check could fail.
     static const void* uncheckedHandlers[256];
 
     // Not const: PIN() names them as register operands.
     uint8_t* code = CodeBase(inst);
     uint8_t* data = DataBase(inst);
-    const uint8_t* const codeEnd = code + inst->codeSize;
     cell stp = inst->stack_top;
     const cell hlw = inst->heap_low;
-    const cell hdrCod = cell(ReadU32(inst->image + 12));
-    const cell hdrDat = cell(ReadU32(inst->image + 16));
 
-    cell pri = 0, alt = 0, frm = 0;
+    cell pri = 0, alt = 0, frame = 0;
     cell hea = inst->heap, stk = inst->stack;
-    // The frames that hold every unchecked offset: FRM - uncheckedLow in [0, uncheckedSpan] as
-    // unsigned cells. The span stays below STP, so no FRM outside wraps into it.
-    cell uncheckedLow = 0;
-    ucell uncheckedSpan = 0;
-    const void* const* uncheckedTable = handlers;
-    if (inst->frameOffsetLow < inst->frameOffsetEnd && -inst->frameOffsetLow <= INT32_MAX &&
-        int64_t(stp) - inst->frameOffsetEnd >= -inst->frameOffsetLow) {
-        uncheckedLow = cell(-inst->frameOffsetLow);
-        uncheckedSpan = ucell(int64_t(stp) - inst->frameOffsetEnd - uncheckedLow);
-        uncheckedTable = uncheckedHandlers;
-    }
+    // The frames that hold every unchecked offset (VmInstance::uncheckedFrames).
+    const cell uncheckedLow = inst->uncheckedFrameLow;
+    const ucell uncheckedSpan = inst->uncheckedFrameSpan;
+    const void* const* const uncheckedTable = inst->uncheckedFrames ? uncheckedHandlers : handlers;
     const void* const* table = handlers;
-    uint8_t* fp = data;  // data + FRM, used only inside such a frame
+    // FRM lives only as the host address of the frame, data + FRM: the frame accesses need that,
+    // and one value for both keeps it in a machine register.
+    uint8_t* fp = data;
     cell resetHea = hea, resetStk = stk;
     const uint8_t* cip = nullptr;
     int err = VM_ERR_NONE;
@@ -161,8 +157,12 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
     VmInstance* volatile coldInst = inst;
     cell* volatile coldRetval = retval;
 
-    if (index == VM_EXEC_CONTINUE) {
-        frm = inst->frame;
+    if (index >= 0) {
+        const uint8_t* const entry = PublicEntry(inst->image, index);
+        if (!entry) return VM_ERR_INDEX;
+        cip = code + ReadU32(entry);
+    } else if (index == VM_EXEC_CONTINUE) {
+        frame = inst->frame;
         pri = inst->reg_pri;
         alt = inst->reg_alt;
         resetStk = inst->resume_stack;
@@ -173,10 +173,6 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
         cell mainEntry = cell(ReadU32(inst->image + 28));
         if (mainEntry < 0) return VM_ERR_INDEX;
         cip = code + mainEntry;
-    } else if (index >= 0) {
-        VmTable pubs = Table(inst->image, TableKind::Publics);
-        if (index >= pubs.count) return VM_ERR_INDEX;
-        cip = code + ReadU32(pubs.Entry(index));
     } else {
         return VM_ERR_INDEX;
     }
@@ -195,11 +191,13 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
     }
     if (int64_t(hea) + 64 > stk) return VM_ERR_STACKERR;
 
-// After every change of FRM: the handler table that fits the new frame.
-#define FRAME_CHANGED()                                                                                \
-    do {                                                                                               \
-        table = ucell(frm) - ucell(uncheckedLow) <= uncheckedSpan ? uncheckedTable : handlers;         \
-        fp = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(data) + uintptr_t(intptr_t(frm))); \
+// FRM, and every change of it: with the handler table that fits the new frame.
+#define FRM cell(ucell(reinterpret_cast<uintptr_t>(fp) - reinterpret_cast<uintptr_t>(data)))
+#define SET_FRAME(value)                                                                              \
+    do {                                                                                              \
+        const cell f_ = (value);                                                                      \
+        table = ucell(f_) - ucell(uncheckedLow) <= uncheckedSpan ? uncheckedTable : handlers;         \
+        fp = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(data) + uintptr_t(intptr_t(f_))); \
     } while (0)
 
 #define OPND() LoadBlockCell(cip + 4)
@@ -269,7 +267,7 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
         (v) = LoadBlockCell(data + stk);                     \
         stk += 4;                                            \
     } while (0)
-#define FRAME(off) ucell(ucell(frm) + ucell(off))
+#define FRAME(off) ucell(ucell(FRM) + ucell(off))
 #define ADD32(a, b) cell(ucell(a) + ucell(b))
 #ifdef VELT_VM_STEP_BUDGET
 // A fused instruction stands for `n` steps. With fewer left, its head runs alone and the plain
@@ -292,6 +290,30 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
         const ucell a_ = FRAME(LoadBlockCell(cip + (at))); \
         CHK(a_);                                           \
         (dst) = LoadBlockCell(data + a_);                  \
+    } while (0)
+// dst = the frame local at the operand cell at cip + at, without the check (only inside a frame
+// that holds every such offset, see uncheckedHandlers).
+#define UNCHECKED_LOCAL(dst, at) (dst) = LoadBlockCell(fp + LoadBlockCell(cip + (at)))
+// What the compiler does with an array's address in ALT and an index in PRI, shared by the fused
+// forms and the chains of the plain handlers: BOUNDS with its operand at cip + at, then the
+// element (LIDX), its address (IDXADDR) or the row of a two-dimensional array (IDXADDR, MOVE.ALT,
+// LOAD.I, ADD: the row's cell in the indirection vector holds the distance from that cell to the
+// row; ALT keeps the cell's address, as MOVE.ALT leaves it).
+#define BOUNDS_AT(at) \
+    if (UNLIKELY(ucell(pri) > ucell(LoadBlockCell(cip + (at))))) ABORT(VM_ERR_BOUNDS)
+#define ELEMENT_IDXADDR() pri = cell(ucell(alt) + ucell(pri) * 4u)
+#define ELEMENT_LIDX()                                 \
+    do {                                               \
+        const ucell e_ = ucell(alt) + ucell(pri) * 4u; \
+        VALID(e_);                                     \
+        pri = LoadBlockCell(data + e_);                \
+    } while (0)
+#define ELEMENT_ROW()                                \
+    do {                                             \
+        ELEMENT_IDXADDR();                           \
+        alt = pri;                                   \
+        VALID(pri);                                  \
+        pri = ADD32(LoadBlockCell(data + pri), alt); \
     } while (0)
 // The comparisons EQ..SGEQ, each with its conditional jump and its condition on PRI and ALT.
 #define VELT_CMP(Y)                         \
@@ -332,6 +354,9 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
 // instruction still runs whole and in order. Fuzz builds count the second one as its own step.
 // The follower's opcode cell is read once: it decides the prediction and, when the guess is wrong,
 // is the dispatch itself.
+// A chain that starts only on the rarer follower looks ahead first: IS(at, op) compares the cell
+// at cip + at, takes no step and hints nothing; FOLLOWS then steps as usual.
+#define IS(at, op) (LoadBlockCell(cip + (at)) == cell(OP_##op))
 #ifdef VELT_VM_STEP_BUDGET
 #define FOLLOWS(c, op) ((c) == cell(OP_##op) && TakeStep())
 #define PAIR_FOLLOWS(at, a, b)                                                                     \
@@ -371,6 +396,15 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
         uncheckedHandlers[OPF_ALSB_LIDX_JNZ] = &&LFU_ALSB_LIDX_JNZ;
         uncheckedHandlers[OPF_LSB_LIDX_JZER] = &&LFU_LSB_LIDX_JZER;
         uncheckedHandlers[OPF_LSB_LIDX_JNZ] = &&LFU_LSB_LIDX_JNZ;
+        uncheckedHandlers[OPF_ALSB_ROW] = &&LFU_ALSB_ROW;
+        uncheckedHandlers[OPF_CLSB_ROW] = &&LFU_CLSB_ROW;
+        uncheckedHandlers[OPF_CLSB_LIDX] = &&LFU_CLSB_LIDX;
+        uncheckedHandlers[OPF_CLSB_IDXADDR] = &&LFU_CLSB_IDXADDR;
+        uncheckedHandlers[OPF_PLSB_LIDX] = &&LFU_PLSB_LIDX;
+        uncheckedHandlers[OPF_PLSB_IDXADDR] = &&LFU_PLSB_IDXADDR;
+        uncheckedHandlers[OPF_LALS_LIDX] = &&LFU_LALS_LIDX;
+        uncheckedHandlers[OPF_LALS_IDXADDR] = &&LFU_LALS_IDXADDR;
+        uncheckedHandlers[OPF_LS_PUSH] = &&LFU_LS_PUSH;
 #define UNCHECKED_CMP(id, jcc, cond)                                \
     uncheckedHandlers[OPF_LSS_##id##_JZER] = &&LFU_LSS_##id##_JZER; \
     uncheckedHandlers[OPF_LSC_##id##_JZER] = &&LFU_LSC_##id##_JZER; \
@@ -381,7 +415,7 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
         true;
     });
     (void)uncheckedReady;
-    FRAME_CHANGED();
+    SET_FRAME(frame);
     NEXT();
 
 L_STOP:
@@ -421,13 +455,19 @@ L_LOAD_S_PRI : {
     if (FOLLOWS(n, RETN)) goto L_RETN;
     NEXT_FROM(n);
 }
-L_LOAD_S_ALT : {
-    ucell a = FRAME(OPND());
-    CHK(a);
-    alt = LoadBlockCell(data + a);
-    cip += 8;
-    NEXT();
-}
+// An array argument's address, and the index of one of its elements (no BOUNDS: the size is not
+// known): the element or its address follow.
+#define LOAD_S_ALT_CHAIN(local)                                                                              \
+    local(alt, 4);                                                                                           \
+    const cell n = LoadBlockCell(cip + 8);                                                                   \
+    if (UNLIKELY(n == cell(OP_LOAD_S_PRI) && (IS(16, LIDX) || IS(16, IDXADDR))) && FOLLOWS(n, LOAD_S_PRI)) { \
+        local(pri, 12);                                                                                      \
+        cip += 16;                                                                                           \
+        goto indexed;                                                                                        \
+    }                                                                                                        \
+    cip += 8;                                                                                                \
+    NEXT_FROM(n)
+L_LOAD_S_ALT : { LOAD_S_ALT_CHAIN(LOCAL); }
 L_LREF_PRI : {
     cell a = OPND();
     CHK(a);
@@ -486,82 +526,103 @@ L_LODB_I : {
     cip += 8;
     NEXT();
 }
+// `return k`: a constant in PRI is nearly always a function's result.
 L_CONST_PRI : {
     pri = OPND();
+    const cell n = LoadBlockCell(cip + 8);
     cip += 8;
-    NEXT();
-}
-L_CONST_ALT : {
-    alt = OPND();
-    cip += 8;
-    NEXT();
+    if (FOLLOWS(n, RETN)) goto L_RETN;
+    NEXT_FROM(n);
 }
 L_ADDR_PRI : {
-    pri = ADD32(frm, OPND());
+    pri = ADD32(FRM, OPND());
     cip += 8;
     NEXT();
 }
-// The compiler's access to an element of a local array: ADDR.ALT, LOAD.S.PRI, BOUNDS, then LIDX
-// (and the zero test of `if (a[i])`) or IDXADDR (and the store of `a[i] = k`). Each instruction that
-// follows as predicted runs here, in order, without a dispatch of its own.
+// An array's address in ALT, global (CONST.ALT) or local (ADDR.ALT), and what the compiler writes
+// after it: the index from a local and BOUNDS, then the rest at `indexed`. Each instruction that
+// follows as predicted runs here, in order, without a dispatch of its own. A constant in ALT is as
+// often the right side of a comparison: the chain starts there only with BOUNDS in place.
+L_CONST_ALT : {
+    alt = OPND();
+    if (UNLIKELY(IS(8, LOAD_S_PRI) && IS(16, BOUNDS))) goto arrayBase;
+    cip += 8;
+    NEXT();
+}
 L_ADDR_ALT : {
-    alt = ADD32(frm, OPND());
+    alt = ADD32(FRM, OPND());
+arrayBase:
     cell n = LoadBlockCell(cip + 8);
     if (FOLLOWS(n, LOAD_S_PRI)) {
         LOCAL(pri, 12);
         n = LoadBlockCell(cip + 16);
         if (FOLLOWS(n, BOUNDS)) {
-            if (UNLIKELY(ucell(pri) > ucell(LoadBlockCell(cip + 20)))) ABORT(VM_ERR_BOUNDS);
-            n = LoadBlockCell(cip + 24);
-            if (FOLLOWS(n, IDXADDR)) {
-                pri = cell(ucell(alt) + ucell(pri) * 4u);
-                // `a[i] = k`
-                n = LoadBlockCell(cip + 28);
-                if (FOLLOWS(n, MOVE_ALT)) {
-                    alt = pri;
-                    n = LoadBlockCell(cip + 32);
-                    if (FOLLOWS(n, CONST_PRI)) {
-                        pri = LoadBlockCell(cip + 36);
-                        n = LoadBlockCell(cip + 40);
-                        if (FOLLOWS(n, STOR_I)) {
-                            VALID(alt);
-                            StoreBlockCell(data + alt, pri);
-                            cip += 44;
-                            NEXT();
-                        }
-                        cip += 40;
-                        NEXT_FROM(n);
-                    }
-                    cip += 32;
-                    NEXT_FROM(n);
-                }
-                cip += 28;
-                NEXT_FROM(n);
-            }
-            if (FOLLOWS(n, LIDX)) {
-                const ucell a = ucell(alt) + ucell(pri) * 4u;
-                VALID(a);
-                pri = LoadBlockCell(data + a);
-                // `if (a[i])`
-                n = LoadBlockCell(cip + 28);
-                if (FOLLOWS(n, JZER)) {
-                    BRANCH(pri == 0, 32, 36);
-                    NEXT();
-                }
-                if (FOLLOWS(n, JNZ)) {
-                    BRANCH(pri != 0, 32, 36);
-                    NEXT();
-                }
-                cip += 28;
-                NEXT_FROM(n);
-            }
+            BOUNDS_AT(20);
             cip += 24;
-            NEXT_FROM(n);
+            goto indexed;
         }
         cip += 16;
         NEXT_FROM(n);
     }
     cip += 8;
+    NEXT_FROM(n);
+}
+// An index in PRI (checked or not) and an array's address in ALT, cip at the next instruction: the
+// element (LIDX, and the zero test of `if (a[i])`), its address (IDXADDR, and the store of
+// `a[i] = k`) or the row of a two-dimensional array. Reached from the chains of ADDR.ALT, BOUNDS
+// and LOAD.S.ALT.
+indexed : {
+    cell n = LoadBlockCell(cip);
+    if (FOLLOWS(n, IDXADDR)) {
+        ELEMENT_IDXADDR();
+        n = LoadBlockCell(cip + 4);
+        if (FOLLOWS(n, MOVE_ALT)) {
+            alt = pri;
+            n = LoadBlockCell(cip + 8);
+            if (FOLLOWS(n, LOAD_I)) {  // the row
+                VALID(pri);
+                pri = LoadBlockCell(data + pri);
+                n = LoadBlockCell(cip + 12);
+                if (FOLLOWS(n, ADD)) {
+                    pri = ADD32(pri, alt);
+                    cip += 16;
+                    NEXT();
+                }
+                cip += 12;
+                NEXT_FROM(n);
+            }
+            if (FOLLOWS(n, CONST_PRI)) {  // `a[i] = k`
+                pri = LoadBlockCell(cip + 12);
+                n = LoadBlockCell(cip + 16);
+                if (FOLLOWS(n, STOR_I)) {
+                    VALID(alt);
+                    StoreBlockCell(data + alt, pri);
+                    cip += 20;
+                    NEXT();
+                }
+                cip += 16;
+                NEXT_FROM(n);
+            }
+            cip += 8;
+            NEXT_FROM(n);
+        }
+        cip += 4;
+        NEXT_FROM(n);
+    }
+    if (FOLLOWS(n, LIDX)) {
+        ELEMENT_LIDX();
+        n = LoadBlockCell(cip + 4);
+        if (FOLLOWS(n, JZER)) {  // `if (a[i])`
+            BRANCH(pri == 0, 8, 12);
+            NEXT();
+        }
+        if (FOLLOWS(n, JNZ)) {
+            BRANCH(pri != 0, 8, 12);
+            NEXT();
+        }
+        cip += 4;
+        NEXT_FROM(n);
+    }
     NEXT_FROM(n);
 }
 L_STOR_PRI : {
@@ -687,12 +748,12 @@ L_ALIGN_ALT : {
 }
 L_LCTRL : {
     switch (OPND()) {
-        case 0: pri = hdrCod; break;
-        case 1: pri = hdrDat; break;
+        case 0: pri = cell(ReadU32(INST->image + 12)); break;
+        case 1: pri = cell(ReadU32(INST->image + 16)); break;
         case 2: pri = hea; break;
         case 3: pri = stp; break;
         case 4: pri = stk; break;
-        case 5: pri = frm; break;
+        case 5: pri = FRM; break;
         case 6: pri = cell(cip + 8 - code); break;
         default: break;
     }
@@ -711,10 +772,7 @@ L_SCTRL : {
             if (pri < hea) ABORT(VM_ERR_STACKERR);
             stk = pri;
             break;
-        case 5:
-            frm = pri;
-            FRAME_CHANGED();
-            break;
+        case 5: SET_FRAME(pri); break;
         case 6:
             if (!IsInstructionStart(INST, ucell(pri))) ABORT(VM_ERR_MEMACCESS);
             JUMP_TO(code + pri);
@@ -741,10 +799,32 @@ L_XCHG : {
     cip += 4;
     NEXT();
 }
+// A value that waits on the stack for the right-hand side, or the address of an array (a row, a
+// computed address) that waits while the index is read: PUSH.PRI, LOAD.S.PRI, BOUNDS, POP.ALT, then
+// the element as after any array's address. Only with BOUNDS there, after LOAD.S.PRI.
 L_PUSH_PRI : {
     PUSH(pri);
+    cell n = LoadBlockCell(cip + 4);
+    if (UNLIKELY(n == cell(OP_LOAD_S_PRI) && IS(12, BOUNDS)) && FOLLOWS(n, LOAD_S_PRI)) {
+        LOCAL(pri, 8);
+        n = LoadBlockCell(cip + 12);
+        if (FOLLOWS(n, BOUNDS)) {
+            BOUNDS_AT(16);
+            n = LoadBlockCell(cip + 20);
+            if (FOLLOWS(n, POP_ALT)) {
+                POP(alt);
+                cip += 24;
+                goto indexed;
+            }
+            cip += 20;
+            NEXT_FROM(n);
+        }
+        cip += 12;
+        NEXT_FROM(n);
+    }
     cip += 4;
-    NEXT();
+    if (FOLLOWS(n, CONST_ALT)) goto L_CONST_ALT;  // an element of a global array on the right
+    NEXT_FROM(n);
 }
 L_PUSH_ALT : {
     PUSH(alt);
@@ -765,10 +845,9 @@ L_PUSH_C : {
         if (LIKELY(int64_t(hea) + 64 <= int64_t(stk) - 12) && FOLLOWS(LoadBlockCell(target), PROC)) {
             StoreBlockCell(data + (stk - 4), OPND());
             StoreBlockCell(data + (stk - 8), cell(cip + 16 - code));
-            StoreBlockCell(data + (stk - 12), frm);
+            StoreBlockCell(data + (stk - 12), FRM);
             stk -= 12;
-            frm = stk;
-            FRAME_CHANGED();
+            SET_FRAME(stk);
             JUMP_TO(target + 4);
             NEXT();
         }
@@ -800,10 +879,14 @@ L_POP_PRI : {
     cip += 4;
     NEXT();
 }
+// The left operand back from the stack: the operation nearly always follows.
 L_POP_ALT : {
     POP(alt);
+    const cell n = LoadBlockCell(cip + 4);
     cip += 4;
-    NEXT();
+    if (FOLLOWS(n, ADD)) goto L_ADD;
+    if (FOLLOWS(n, SMUL)) goto L_SMUL;
+    NEXT_FROM(n);
 }
 L_STACK : {
     const int64_t n = int64_t(stk) + OPND();
@@ -826,25 +909,23 @@ L_HEAP : {
 L_PROC : {
     if (LIKELY(int64_t(hea) + 64 <= int64_t(stk) - 4)) {  // the push and the margin, in one check
         stk -= 4;
-        StoreBlockCell(data + stk, frm);
-        frm = stk;
-        FRAME_CHANGED();
+        StoreBlockCell(data + stk, FRM);
+        SET_FRAME(stk);
         cip += 4;
         NEXT();
     }
-    PUSH(frm);
-    frm = stk;
+    PUSH(FRM);
     if (int64_t(hea) + 64 > stk) ABORT(VM_ERR_STACKERR);
-    FRAME_CHANGED();
+    SET_FRAME(stk);
     cip += 4;
     NEXT();
 }
 L_RET : {
-    cell ra;
-    POP(frm);
+    cell f, ra;
+    POP(f);
     POP(ra);
     if (!IsInstructionStart(INST, ucell(ra))) ABORT(VM_ERR_MEMACCESS);
-    FRAME_CHANGED();
+    SET_FRAME(f);
     cip = code + ra;
     NEXT();
 }
@@ -856,14 +937,16 @@ L_RETN : {
         const int64_t s = int64_t(stk) + 12 + LoadBlockCell(data + stk + 8);
         if (UNLIKELY(s > stp)) ABORT(VM_ERR_STACKLOW);
         if (UNLIKELY(s < hea)) ABORT(VM_ERR_STACKERR);
-        frm = LoadBlockCell(data + stk);
+        SET_FRAME(LoadBlockCell(data + stk));
         stk = cell(s);
-        FRAME_CHANGED();
         cip = code + ra;
-        NEXT();
+        // A public returns to the HALT at address 0 that ends the run.
+        const cell next = LoadBlockCell(cip);
+        if (UNLIKELY(next == cell(OP_HALT)) && FOLLOWS(next, HALT)) goto L_HALT;
+        NEXT_FROM(next);
     }
-    cell ra, n;
-    POP(frm);
+    cell f, ra, n;
+    POP(f);
     POP(ra);
     if (!IsInstructionStart(INST, ucell(ra))) ABORT(VM_ERR_MEMACCESS);
     POP(n);
@@ -871,7 +954,7 @@ L_RETN : {
     if (s > stp) ABORT(VM_ERR_STACKLOW);
     if (s < hea) ABORT(VM_ERR_STACKERR);
     stk = cell(s);
-    FRAME_CHANGED();
+    SET_FRAME(f);
     cip = code + ra;
     NEXT();
 }
@@ -880,8 +963,22 @@ L_CALL : {
     JUMP_TO(code + OPND());
     NEXT();
 }
+// The jump back of a `for` loop lands on its step, INC.S, which then falls into the test: the
+// step runs here. The stop point comes first, as the jump's own.
 L_JUMP : {
-    JUMP_TO(code + OPND());
+    const uint8_t* const target = code + OPND();
+    if (UNLIKELY(StopRequested())) {
+        cip = kStopCell;
+        NEXT();
+    }
+    if (UNLIKELY(LoadBlockCell(target) == cell(OP_INC_S)) && FOLLOWS(LoadBlockCell(target), INC_S)) {
+        const ucell a = FRAME(LoadBlockCell(target + 4));
+        CHK(a);
+        StoreBlockCell(data + a, ADD32(LoadBlockCell(data + a), 1));
+        cip = target + 8;
+        NEXT();
+    }
+    cip = target;
     NEXT();
 }
 L_JREL : {
@@ -1029,8 +1126,10 @@ L_SMUL_C : {
 }
 L_ZERO_PRI : {
     pri = 0;
+    const cell n = LoadBlockCell(cip + 4);
     cip += 4;
-    NEXT();
+    if (FOLLOWS(n, RETN)) goto L_RETN;
+    NEXT_FROM(n);
 }
 L_ZERO_ALT : {
     alt = 0;
@@ -1182,7 +1281,7 @@ L_HALT : {
     INST->error_native = 0;  // a nested run's record is not this run's
     INST->reg_pri = pri;
     INST->reg_alt = alt;
-    INST->frame = frm;
+    INST->frame = FRM;
     INST->cip = cell(cip - code);
     if (n == VM_ERR_SLEEP) {
         INST->stack = stk;
@@ -1195,10 +1294,18 @@ L_HALT : {
     INST->heap = resetHea;
     return n;
 }
+// BOUNDS is only ever written for an index: what follows is the element, its address or the row,
+// either at once (the array's address in ALT) or after POP.ALT (the address of a row, or any
+// computed one, waited on the stack while the index was read).
 L_BOUNDS : {
     if (ucell(pri) > ucell(OPND())) ABORT(VM_ERR_BOUNDS);
     cip += 8;
-    NEXT();
+    const cell n = LoadBlockCell(cip);
+    if (FOLLOWS(n, POP_ALT)) {
+        POP(alt);
+        cip += 4;
+    }
+    goto indexed;
 }
 L_SYSREQ_PRI : {
     nidx = pri;
@@ -1249,7 +1356,7 @@ L_SWAP_ALT : {
     NEXT();
 }
 L_PUSH_ADR : {
-    PUSH(ADD32(frm, OPND()));
+    PUSH(ADD32(FRM, OPND()));
     cip += 8;
     NEXT();
 }
@@ -1265,7 +1372,7 @@ L_SYSREQ_D : {
     nidx = OPND();
     cip += 8;
     INST->cip = cell(cip - code);
-    INST->frame = frm;
+    INST->frame = FRM;
     INST->heap = hea;
     INST->stack = stk;
     if ((stk & 3) != 0 || int64_t(stk) + 4 + int64_t(ucell(LoadBlockCell(data + stk))) > stp)
@@ -1279,14 +1386,14 @@ L_SYSREQ_D : {
         if (err == VM_ERR_SLEEP) goto sleepInCall;
         goto nativeFailed;
     }
-    if (cip >= codeEnd) ABORT(VM_ERR_MEMACCESS);
+    if (cip >= code + INST->codeSize) ABORT(VM_ERR_MEMACCESS);
     NEXT();
 }
 L_BREAK : {
     cip += 4;
     if (INST->debug_hook) {
         INST->cip = cell(cip - code);
-        INST->frame = frm;
+        INST->frame = FRM;
         INST->heap = hea;
         INST->stack = stk;
         err = INST->debug_hook(INST);
@@ -1295,7 +1402,7 @@ L_BREAK : {
             goto abortRun;
         }
     }
-    if (cip >= codeEnd) ABORT(VM_ERR_MEMACCESS);
+    if (cip >= code + INST->codeSize) ABORT(VM_ERR_MEMACCESS);
     NEXT();
 }
 
@@ -1307,9 +1414,14 @@ LU_LOAD_S_PRI : {
     const cell n = LoadBlockCell(cip + 8);
     if (FOLLOWS(n, LOAD_S_ALT)) {
         alt = UNCHECKED_AT(12);
-        // The condition of a counted loop, `i <= n`: the comparison and its zero test.
+        // The condition of a counted loop, `i <= n` or `i < n`: the comparison and its zero test.
         if (PAIR_FOLLOWS(16, SLEQ, JZER)) {
             pri = pri <= alt;
+            BRANCH(!pri, 24, 28);
+            NEXT();
+        }
+        if (PAIR_FOLLOWS(16, SLESS, JZER)) {
+            pri = pri < alt;
             BRANCH(!pri, 24, 28);
             NEXT();
         }
@@ -1326,11 +1438,8 @@ LU_LOAD_S_PRI : {
     if (FOLLOWS(n, RETN)) goto L_RETN;
     NEXT_FROM(n);
 }
-LU_LOAD_S_ALT : {
-    alt = UNCHECKED_AT(4);
-    cip += 8;
-    NEXT();
-}
+LU_LOAD_S_ALT : { LOAD_S_ALT_CHAIN(UNCHECKED_LOCAL); }
+#undef LOAD_S_ALT_CHAIN
 LU_STOR_S_PRI : {
     StoreBlockCell(fp + OPND(), pri);
     cip += 8;
@@ -1364,7 +1473,6 @@ LU_INC_S : {
 // their order and with their checks, and leaves PRI and ALT as they would; operands are read
 // where the plain instructions keep them.
 // Those that read frame locals come also in an unchecked form (LFU_, see uncheckedHandlers).
-#define UNCHECKED_LOCAL(dst, at) (dst) = LoadBlockCell(fp + LoadBlockCell(cip + (at)))
 #define LSS_JCC_AS(prefix, local, id, cond) \
     prefix##LSS_##id : {                    \
         FUSED(3, L_LOAD_S_PRI);             \
@@ -1480,7 +1588,7 @@ LFU_INCS_JUMP : {
         FUSED(4, L_LOAD_S_PRI);                                                          \
         local(pri, 4);                                                                   \
         if (UNLIKELY(ucell(pri) > ucell(LoadBlockCell(cip + 12)))) ABORT(VM_ERR_BOUNDS); \
-        alt = ADD32(frm, LoadBlockCell(cip + 20));                                       \
+        alt = ADD32(FRM, LoadBlockCell(cip + 20));                                       \
         const ucell a = ucell(alt) + ucell(pri) * 4u;                                    \
         VALID(a);                                                                        \
         pri = LoadBlockCell(data + a);                                                   \
@@ -1491,7 +1599,7 @@ LFU_INCS_JUMP : {
         FUSED(4, L_LOAD_S_PRI);                                                          \
         local(pri, 4);                                                                   \
         if (UNLIKELY(ucell(pri) > ucell(LoadBlockCell(cip + 12)))) ABORT(VM_ERR_BOUNDS); \
-        alt = ADD32(frm, LoadBlockCell(cip + 20));                                       \
+        alt = ADD32(FRM, LoadBlockCell(cip + 20));                                       \
         pri = cell(ucell(alt) + ucell(pri) * 4u);                                        \
         cip += 28;                                                                       \
         NEXT();                                                                          \
@@ -1502,7 +1610,7 @@ LFU_INCS_JUMP : {
 #define ALSB_AS(prefix, local)                                                           \
     prefix##ALSB_LIDX : {                                                                \
         FUSED(4, L_ADDR_ALT);                                                            \
-        alt = ADD32(frm, LoadBlockCell(cip + 4));                                        \
+        alt = ADD32(FRM, LoadBlockCell(cip + 4));                                        \
         local(pri, 12);                                                                  \
         if (UNLIKELY(ucell(pri) > ucell(LoadBlockCell(cip + 20)))) ABORT(VM_ERR_BOUNDS); \
         const ucell a = ucell(alt) + ucell(pri) * 4u;                                    \
@@ -1513,7 +1621,7 @@ LFU_INCS_JUMP : {
     }                                                                                    \
     prefix##ALSB_IDXADDR : {                                                             \
         FUSED(4, L_ADDR_ALT);                                                            \
-        alt = ADD32(frm, LoadBlockCell(cip + 4));                                        \
+        alt = ADD32(FRM, LoadBlockCell(cip + 4));                                        \
         local(pri, 12);                                                                  \
         if (UNLIKELY(ucell(pri) > ucell(LoadBlockCell(cip + 20)))) ABORT(VM_ERR_BOUNDS); \
         pri = cell(ucell(alt) + ucell(pri) * 4u);                                        \
@@ -1523,6 +1631,86 @@ LFU_INCS_JUMP : {
     ALSB_AS(LF_, LOCAL)
     ALSB_AS(LFU_, UNCHECKED_LOCAL)
 #undef ALSB_AS
+// Rows of two-dimensional arrays, elements of global arrays, of the array whose address is in PRI
+// and of array arguments: as the chains of CONST.ALT, ADDR.ALT, PUSH.PRI and LOAD.S.ALT run them,
+// each ending in ELEMENT_LIDX, ELEMENT_IDXADDR or ELEMENT_ROW. PUSH.PRI and POP.ALT leave the stack
+// as they found it, but the pushed cell is written all the same.
+#define BASE_INDEX_FORM(label, steps, head, base, local, element, length) \
+    label : {                                                             \
+        FUSED(steps, head);                                               \
+        alt = (base);                                                     \
+        local(pri, 12);                                                   \
+        BOUNDS_AT(20);                                                    \
+        element();                                                        \
+        cip += (length);                                                  \
+        NEXT();                                                           \
+    }
+#define PUSHED_INDEX_FORM(label, local, element) \
+    label : {                                    \
+        FUSED(5, L_PUSH_PRI);                    \
+        PUSH(pri);                               \
+        alt = pri;                               \
+        local(pri, 8);                           \
+        BOUNDS_AT(16);                           \
+        stk += 4;                                \
+        element();                               \
+        cip += 28;                               \
+        NEXT();                                  \
+    }
+#define ARGUMENT_INDEX_FORM(label, local, element) \
+    label : {                                      \
+        FUSED(3, L_LOAD_S_ALT);                    \
+        local(alt, 4);                             \
+        local(pri, 12);                            \
+        element();                                 \
+        cip += 20;                                 \
+        NEXT();                                    \
+    }
+#define ARRAY_AS(prefix, local)                                                                              \
+    BASE_INDEX_FORM(prefix##ALSB_ROW, 7, L_ADDR_ALT, ADD32(FRM, LoadBlockCell(cip + 4)), local, ELEMENT_ROW, \
+                    40)                                                                                      \
+    BASE_INDEX_FORM(prefix##CLSB_ROW, 7, L_CONST_ALT, LoadBlockCell(cip + 4), local, ELEMENT_ROW, 40)        \
+    BASE_INDEX_FORM(prefix##CLSB_LIDX, 4, L_CONST_ALT, LoadBlockCell(cip + 4), local, ELEMENT_LIDX, 28)      \
+    BASE_INDEX_FORM(prefix##CLSB_IDXADDR, 4, L_CONST_ALT, LoadBlockCell(cip + 4), local, ELEMENT_IDXADDR,    \
+                    28)                                                                                      \
+    PUSHED_INDEX_FORM(prefix##PLSB_LIDX, local, ELEMENT_LIDX)                                                \
+    PUSHED_INDEX_FORM(prefix##PLSB_IDXADDR, local, ELEMENT_IDXADDR)                                          \
+    ARGUMENT_INDEX_FORM(prefix##LALS_LIDX, local, ELEMENT_LIDX)                                              \
+    ARGUMENT_INDEX_FORM(prefix##LALS_IDXADDR, local, ELEMENT_IDXADDR)
+    ARRAY_AS(LF_, LOCAL)
+    ARRAY_AS(LFU_, UNCHECKED_LOCAL)
+#undef ARRAY_AS
+#undef ARGUMENT_INDEX_FORM
+#undef PUSHED_INDEX_FORM
+#undef BASE_INDEX_FORM
+LF_LS_PUSH : {
+    FUSED(2, L_LOAD_S_PRI);
+    LOCAL(pri, 4);
+    PUSH(pri);
+    cip += 12;
+    NEXT();
+}
+LFU_LS_PUSH : {
+    FUSED(2, L_LOAD_S_PRI);
+    UNCHECKED_LOCAL(pri, 4);
+    PUSH(pri);
+    cip += 12;
+    NEXT();
+}
+LF_POP_SMUL : {
+    FUSED(2, L_POP_ALT);
+    POP(alt);
+    pri = cell(ucell(pri) * ucell(alt));
+    cip += 8;
+    NEXT();
+}
+// As ADD, with its usual follower.
+LF_POP_ADD : {
+    FUSED(2, L_POP_ALT);
+    POP(alt);
+    cip += 4;
+    goto L_ADD;
+}
 // A constant stored into an element, `a[i] = k`: IDXADDR, MOVE.ALT, CONST.PRI and STOR.I after the
 // access (`k` at cip + 36). The element's address stays in ALT, as MOVE.ALT leaves it.
 #define STORE_C_TAIL()                        \
@@ -1541,13 +1729,13 @@ LFU_INCS_JUMP : {
     NEXT()
 // The index after ADDR.ALT (ALSB) or before it (LSB), checked against BOUNDS.
 #define ALSB_HEAD(local)                      \
-    alt = ADD32(frm, LoadBlockCell(cip + 4)); \
+    alt = ADD32(FRM, LoadBlockCell(cip + 4)); \
     local(pri, 12);                           \
     if (UNLIKELY(ucell(pri) > ucell(LoadBlockCell(cip + 20)))) ABORT(VM_ERR_BOUNDS)
 #define LSB_HEAD(local)                                                              \
     local(pri, 4);                                                                   \
     if (UNLIKELY(ucell(pri) > ucell(LoadBlockCell(cip + 12)))) ABORT(VM_ERR_BOUNDS); \
-    alt = ADD32(frm, LoadBlockCell(cip + 20))
+    alt = ADD32(FRM, LoadBlockCell(cip + 20))
 #define ELEMENT_AS(prefix, local) \
     prefix##ALSB_STORE_C : {      \
         FUSED(7, L_ADDR_ALT);     \
@@ -1624,7 +1812,6 @@ LFU_LS_ADDC_PUSH : {
     cip += 20;
     NEXT();
 }
-#undef UNCHECKED_LOCAL
 LF_MOVE_CONST_STORI : {
     FUSED(3, L_MOVE_ALT);
     alt = pri;
@@ -1810,7 +1997,7 @@ LF_LSS : {
             goto L_LOAD_S_PRI;                                                                           \
         FUSED(steps, L_LOAD_S_PRI);                                                                      \
         const ucell bound = ucell(LoadBlockCell(b + (bo)));                                              \
-        const cell base = ADD32(frm, LoadBlockCell(b + (ar)));                                           \
+        const cell base = ADD32(FRM, LoadBlockCell(b + (ar)));                                           \
         const cell k = LoadBlockCell(b + 36);                                                            \
         const int64_t last = int64_t(base) + 4 * int64_t(bound); /* the last element's address */        \
         const bool direct = ai == aj && base >= 0 && last < stp && (last < hea || base >= stk);          \
@@ -1836,7 +2023,7 @@ LF_LSS : {
 
 nativeCall : {
     INST->cip = cell(cip - code);
-    INST->frame = frm;
+    INST->frame = FRM;
     INST->heap = hea;
     INST->stack = stk;
     // The native reads params as cells and trusts params[0]: the cells must be aligned and the
@@ -1850,7 +2037,7 @@ nativeCall : {
         if (err == VM_ERR_SLEEP) goto sleepInCall;
         goto nativeFailed;
     }
-    if (cip >= codeEnd) ABORT(VM_ERR_MEMACCESS);
+    if (cip >= code + INST->codeSize) ABORT(VM_ERR_MEMACCESS);
     NEXT();
 }
 
@@ -1894,10 +2081,17 @@ abortRun:
 #undef FORWARD_BRANCH
 #undef FUSED
 #undef LOCAL
+#undef UNCHECKED_LOCAL
+#undef BOUNDS_AT
+#undef ELEMENT_IDXADDR
+#undef ELEMENT_LIDX
+#undef ELEMENT_ROW
 #undef VELT_CMP
 #undef FOLLOWS
 #undef PAIR_FOLLOWS
-#undef FRAME_CHANGED
+#undef IS
+#undef SET_FRAME
+#undef FRM
 #undef NEXT_FROM
 #undef INST
 #undef PIN
