@@ -274,6 +274,10 @@ int OpcodeByName(const char* name);
     /* element of an array argument (passed by address, no bounds known) */                  \
     X(LALS_LIDX, 3, LOAD_S_ALT, LOAD_S_PRI, LIDX, NONE, NONE, NONE, NONE)                    \
     X(LALS_IDXADDR, 3, LOAD_S_ALT, LOAD_S_PRI, IDXADDR, NONE, NONE, NONE, NONE)              \
+    /* a field of a row, `a[i][E_FIELD]`: read, incremented, set from a local */             \
+    X(ADDC_LOADI, 2, ADD_C, LOAD_I, NONE, NONE, NONE, NONE, NONE)                            \
+    X(ADDC_INCI, 2, ADD_C, INC_I, NONE, NONE, NONE, NONE, NONE)                              \
+    X(ADDC_STORE_LS, 4, ADD_C, MOVE_ALT, LOAD_S_PRI, STOR_I, NONE, NONE, NONE)               \
     /* a local that waits on the stack (an argument, a left operand), and an operation on  \
        a left operand that waited */ \
     X(LS_PUSH, 2, LOAD_S_PRI, PUSH_PRI, NONE, NONE, NONE, NONE, NONE)                        \

@@ -88,14 +88,13 @@ inline bool TakeSteps(int64_t n) {
     vm_internal::g_stepBudget -= n;
     return true;
 }
-#else
+#endif
 // Two consecutive cells of the code (little-endian like the block).
 inline uint64_t LoadPair(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-#endif
 
 }  // namespace
 
@@ -104,11 +103,16 @@ void vm_RequestStop() { g_stopRequested.store(1, std::memory_order_relaxed); }
 void vm_ClearStop() { g_stopRequested.store(0, std::memory_order_relaxed); }
 
 int vm_Exec(VmInstance* inst, cell* retval, int index) {
-    if (inst->flags & VMF_BROWSE) return VM_ERR_NONE;  // opcode cells are their own handler tokens
+    // Every run starts here, a callback for every sync packet: the usual state in one test.
+    const int32_t flags = inst->flags & (VMF_BROWSE | VMF_NATIVES_READY | VMF_RELOCATED);
+    if (__builtin_expect(flags != (VMF_NATIVES_READY | VMF_RELOCATED) || !inst->native_dispatch, 0)) {
+        if (flags & VMF_BROWSE) return VM_ERR_NONE;  // opcode cells are their own handler tokens
+        inst->error_native = 0;
+        if (!inst->native_dispatch) return VM_ERR_CALLBACK;
+        if (!(flags & VMF_NATIVES_READY)) return VM_ERR_NOTFOUND;
+        return VM_ERR_INIT;
+    }
     inst->error_native = 0;
-    if (!inst->native_dispatch) return VM_ERR_CALLBACK;
-    if (!(inst->flags & VMF_NATIVES_READY)) return VM_ERR_NOTFOUND;
-    if (!(inst->flags & VMF_RELOCATED)) return VM_ERR_INIT;
 
 #define VELT_R8(x) x, x, x, x, x, x, x, x
 #define VELT_OP_LABEL(num, id, name, operand) &&L_##id,
@@ -118,12 +122,7 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
             VELT_VM_FUSED_STORE_LOOPS(VELT_FUSED_LABEL) VELT_VM_FUSED(VELT_FUSED_LABEL)
         // Tokens nobody writes: unreachable after load, but never a wild jump.
         VELT_R8(&&L_NONE),
-        &&L_NONE,
-        &&L_NONE,
-        &&L_NONE,
-        &&L_NONE,
-        &&L_NONE,
-        &&L_STOP};
+        &&L_NONE, &&L_NONE, &&L_STOP};
 #undef VELT_FUSED_LABEL
 #undef VELT_OP_LABEL
 #undef VELT_R8
@@ -136,7 +135,6 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
     uint8_t* code = CodeBase(inst);
     uint8_t* data = DataBase(inst);
     cell stp = inst->stack_top;
-    const cell hlw = inst->heap_low;
 
     cell pri = 0, alt = 0, frame = 0;
     cell hea = inst->heap, stk = inst->stack;
@@ -177,19 +175,20 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
         return VM_ERR_INDEX;
     }
     if (stk > stp) return VM_ERR_STACKLOW;
-    if (hea < hlw) return VM_ERR_HEAPLOW;
+    if (hea < inst->heap_low) return VM_ERR_HEAPLOW;
     if (index != VM_EXEC_CONTINUE) {
         const int64_t args = int64_t(inst->pushed_args) * 4;
         if (args < 0 || int64_t(stk) + args > stp) return VM_ERR_STACKLOW;
-        if (int64_t(hea) + 64 > int64_t(stk) - 8) return VM_ERR_STACKERR;
+        if (int64_t(hea) + 64 > int64_t(stk) - 8) return VM_ERR_STACKERR;  // room for the two cells
         resetStk = cell(stk + args);
         inst->pushed_args = 0;
         stk -= 4;
         StoreBlockCell(data + stk, cell(args));
         stk -= 4;
         StoreBlockCell(data + stk, 0);
+    } else if (int64_t(hea) + 64 > stk) {
+        return VM_ERR_STACKERR;
     }
-    if (int64_t(hea) + 64 > stk) return VM_ERR_STACKERR;
 
 // FRM, and every change of it: with the handler table that fits the new frame.
 #define FRM cell(ucell(reinterpret_cast<uintptr_t>(fp) - reinterpret_cast<uintptr_t>(data)))
@@ -202,10 +201,10 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
 
 #define OPND() LoadBlockCell(cip + 4)
 #define INST (static_cast<VmInstance*>(coldInst))  // the instance, from its stack slot
-        // Pins the hot state to machine registers at every dispatch. Left alone, the compiler keeps FRM
-        // and the code base in stack slots, and every frame access and every jump pays an extra load.
-        // The statement is empty: it only says these values live in registers here. FRM goes in as an
-        // input only: as an in-out operand it cost two register copies at every dispatch.
+// Pins the hot state to machine registers at every dispatch. Left alone, the compiler keeps the
+// frame and the code base in stack slots, and every frame access and every jump pays an extra load.
+// The statement is empty: it only says these values live in registers here. The frame goes in as
+// an input only: as an in-out operand it cost two register copies at every dispatch.
 #define PIN()                                                        \
     __asm__(""                                                       \
             : "+r"(code), "+r"(pri), "+r"(alt), "+r"(stk), "+r"(hea) \
@@ -244,7 +243,7 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
 // Inside the block: enough for containment, used where the instruction set promises no check.
 #define CHK(a) \
     if (UNLIKELY(ucell(a) >= ucell(stp))) ABORT(VM_ERR_MEMACCESS)
-        // The instruction set's validated access: also refuses the free space between heap and stack.
+    // The instruction set's validated access: also refuses the free space between heap and stack.
 // The gap test is one unsigned compare: A - HEA < STK - HEA exactly when HEA <= A < STK.
 #define VALID(a)                                                                             \
     if (UNLIKELY(ucell(a) >= ucell(stp) || ucell(a) - ucell(hea) < ucell(stk) - ucell(hea))) \
@@ -355,16 +354,34 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
 // The follower's opcode cell is read once: it decides the prediction and, when the guess is wrong,
 // is the dispatch itself.
 // A chain that starts only on the rarer follower looks ahead first: IS(at, op) compares the cell
-// at cip + at, takes no step and hints nothing; FOLLOWS then steps as usual.
+// at cip + at, takes no step and hints nothing; FOLLOWS then steps as usual. IS_PAIR compares two
+// instructions without operands at once.
 #define IS(at, op) (LoadBlockCell(cip + (at)) == cell(OP_##op))
+#define IS_PAIR(at, a, b) (LoadPair(cip + (at)) == (uint64_t(OP_##a) | uint64_t(OP_##b) << 32))
+// Where the whole sequence of a fused form follows, a plain handler runs it as the fused
+// instruction would: the same code, whether or not the loader fused it (the loader leaves code
+// plain where a jump lands inside a sequence, or when fusion is off). Fuzz builds do so only with
+// the steps for the whole sequence left, so the fused handler never hands back to its head.
+// `prefix` is LF_, or LFU_ in a frame whose locals need no check.
+#ifdef VELT_VM_STEP_BUDGET
+#define RUN_AS(prefix, form)                                                                              \
+    do {                                                                                                  \
+        if (g_stepBudget < 0 || g_stepBudget >= FusedOpcodeInfo(OPF_##form).count - 1) goto prefix##form; \
+    } while (0)
+#else
+#define RUN_AS(prefix, form) goto prefix##form
+#endif
+// MAY_FOLLOW is FOLLOWS for a follower that is one of several: no hint either way.
 #ifdef VELT_VM_STEP_BUDGET
 #define FOLLOWS(c, op) ((c) == cell(OP_##op) && TakeStep())
+#define MAY_FOLLOW(c, op) FOLLOWS(c, op)
 #define PAIR_FOLLOWS(at, a, b)                                                                     \
     (LoadBlockCell(cip + (at)) == cell(OP_##a) && LoadBlockCell(cip + (at) + 4) == cell(OP_##b) && \
      TakeSteps(2))
 #define NEXT_FROM(c) NEXT()
 #else
 #define FOLLOWS(c, op) __builtin_expect((c) == cell(OP_##op), 1)
+#define MAY_FOLLOW(c, op) ((c) == cell(OP_##op))
 // Two instructions without operands follow at cip + at, compared as one 8-byte load.
 #define PAIR_FOLLOWS(at, a, b) \
     __builtin_expect(LoadPair(cip + (at)) == (uint64_t(OP_##a) | uint64_t(OP_##b) << 32), 1)
@@ -382,6 +399,8 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
         uncheckedHandlers[OP_STOR_S_PRI] = &&LU_STOR_S_PRI;
         uncheckedHandlers[OP_INC_S] = &&LU_INC_S;
         uncheckedHandlers[OP_ADD] = &&LU_ADD;
+        uncheckedHandlers[OP_CONST_ALT] = &&LU_CONST_ALT;
+        uncheckedHandlers[OP_PUSH_PRI] = &&LU_PUSH_PRI;
         uncheckedHandlers[OPF_LSS_ADD_SS] = &&LFU_LSS_ADD_SS;
         uncheckedHandlers[OPF_INCS_JUMP] = &&LFU_INCS_JUMP;
         uncheckedHandlers[OPF_ALSB_LIDX] = &&LFU_ALSB_LIDX;
@@ -405,6 +424,7 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
         uncheckedHandlers[OPF_LALS_LIDX] = &&LFU_LALS_LIDX;
         uncheckedHandlers[OPF_LALS_IDXADDR] = &&LFU_LALS_IDXADDR;
         uncheckedHandlers[OPF_LS_PUSH] = &&LFU_LS_PUSH;
+        uncheckedHandlers[OPF_ADDC_STORE_LS] = &&LFU_ADDC_STORE_LS;
 #define UNCHECKED_CMP(id, jcc, cond)                                \
     uncheckedHandlers[OPF_LSS_##id##_JZER] = &&LFU_LSS_##id##_JZER; \
     uncheckedHandlers[OPF_LSC_##id##_JZER] = &&LFU_LSC_##id##_JZER; \
@@ -451,23 +471,31 @@ L_LOAD_S_PRI : {
         cip += 16;
         NEXT();
     }
+    if (MAY_FOLLOW(n, CONST_ALT)) {  // the constant a local is compared with
+        alt = LoadBlockCell(cip + 12);
+        cip += 16;
+        NEXT();
+    }
     cip += 8;
     if (FOLLOWS(n, RETN)) goto L_RETN;
+    if (MAY_FOLLOW(n, PUSH_PRI)) {  // an argument, or a left operand that waits
+        PUSH(pri);
+        cip += 4;
+        NEXT();
+    }
     NEXT_FROM(n);
 }
 // An array argument's address, and the index of one of its elements (no BOUNDS: the size is not
 // known): the element or its address follow.
-#define LOAD_S_ALT_CHAIN(local)                                                                              \
-    local(alt, 4);                                                                                           \
-    const cell n = LoadBlockCell(cip + 8);                                                                   \
-    if (UNLIKELY(n == cell(OP_LOAD_S_PRI) && (IS(16, LIDX) || IS(16, IDXADDR))) && FOLLOWS(n, LOAD_S_PRI)) { \
-        local(pri, 12);                                                                                      \
-        cip += 16;                                                                                           \
-        goto indexed;                                                                                        \
-    }                                                                                                        \
-    cip += 8;                                                                                                \
-    NEXT_FROM(n)
-L_LOAD_S_ALT : { LOAD_S_ALT_CHAIN(LOCAL); }
+#define LOAD_S_ALT_CHAIN(prefix, local)                    \
+    if (UNLIKELY(IS(8, LOAD_S_PRI))) {                     \
+        if (IS(16, LIDX)) RUN_AS(prefix, LALS_LIDX);       \
+        if (IS(16, IDXADDR)) RUN_AS(prefix, LALS_IDXADDR); \
+    }                                                      \
+    local(alt, 4);                                         \
+    cip += 8;                                              \
+    NEXT()
+L_LOAD_S_ALT : { LOAD_S_ALT_CHAIN(LF_, LOCAL); }
 L_LREF_PRI : {
     cell a = OPND();
     CHK(a);
@@ -543,12 +571,19 @@ L_ADDR_PRI : {
 // after it: the index from a local and BOUNDS, then the rest at `indexed`. Each instruction that
 // follows as predicted runs here, in order, without a dispatch of its own. A constant in ALT is as
 // often the right side of a comparison: the chain starts there only with BOUNDS in place.
-L_CONST_ALT : {
-    alt = OPND();
-    if (UNLIKELY(IS(8, LOAD_S_PRI) && IS(16, BOUNDS))) goto arrayBase;
-    cip += 8;
-    NEXT();
-}
+#define CONST_ALT_AS(prefix)                                                                      \
+    if (UNLIKELY(IS(8, LOAD_S_PRI) && IS(16, BOUNDS))) {                                          \
+        if (IS_PAIR(24, IDXADDR, MOVE_ALT) && IS_PAIR(32, LOAD_I, ADD)) RUN_AS(prefix, CLSB_ROW); \
+        if (IS(24, LIDX)) RUN_AS(prefix, CLSB_LIDX);                                              \
+        alt = OPND();                                                                             \
+        goto arrayBase;                                                                           \
+    }                                                                                             \
+    alt = OPND();                                                                                 \
+    cip += 8;                                                                                     \
+    NEXT()
+L_CONST_ALT : { CONST_ALT_AS(LF_); }
+LU_CONST_ALT : { CONST_ALT_AS(LFU_); }
+#undef CONST_ALT_AS
 L_ADDR_ALT : {
     alt = ADD32(FRM, OPND());
 arrayBase:
@@ -763,7 +798,7 @@ L_LCTRL : {
 L_SCTRL : {
     switch (OPND()) {
         case 2:
-            if (pri < hlw) ABORT(VM_ERR_HEAPLOW);
+            if (pri < INST->heap_low) ABORT(VM_ERR_HEAPLOW);
             if (pri > stk) ABORT(VM_ERR_STACKERR);
             hea = pri;
             break;
@@ -799,33 +834,19 @@ L_XCHG : {
     cip += 4;
     NEXT();
 }
-// A value that waits on the stack for the right-hand side, or the address of an array (a row, a
-// computed address) that waits while the index is read: PUSH.PRI, LOAD.S.PRI, BOUNDS, POP.ALT, then
-// the element as after any array's address. Only with BOUNDS there, after LOAD.S.PRI.
-L_PUSH_PRI : {
-    PUSH(pri);
-    cell n = LoadBlockCell(cip + 4);
-    if (UNLIKELY(n == cell(OP_LOAD_S_PRI) && IS(12, BOUNDS)) && FOLLOWS(n, LOAD_S_PRI)) {
-        LOCAL(pri, 8);
-        n = LoadBlockCell(cip + 12);
-        if (FOLLOWS(n, BOUNDS)) {
-            BOUNDS_AT(16);
-            n = LoadBlockCell(cip + 20);
-            if (FOLLOWS(n, POP_ALT)) {
-                POP(alt);
-                cip += 24;
-                goto indexed;
-            }
-            cip += 20;
-            NEXT_FROM(n);
-        }
-        cip += 12;
-        NEXT_FROM(n);
-    }
-    cip += 4;
-    if (FOLLOWS(n, CONST_ALT)) goto L_CONST_ALT;  // an element of a global array on the right
-    NEXT_FROM(n);
-}
+// The address of an array (a row, a computed address) that waits on the stack while the index is
+// read: PUSH.PRI, LOAD.S.PRI, BOUNDS, POP.ALT, then the element or its address.
+#define PUSH_PRI_AS(prefix)                                              \
+    if (UNLIKELY(IS(4, LOAD_S_PRI) && IS(12, BOUNDS))) {                 \
+        if (IS_PAIR(20, POP_ALT, LIDX)) RUN_AS(prefix, PLSB_LIDX);       \
+        if (IS_PAIR(20, POP_ALT, IDXADDR)) RUN_AS(prefix, PLSB_IDXADDR); \
+    }                                                                    \
+    PUSH(pri);                                                           \
+    cip += 4;                                                            \
+    NEXT()
+L_PUSH_PRI : { PUSH_PRI_AS(LF_); }
+LU_PUSH_PRI : { PUSH_PRI_AS(LFU_); }
+#undef PUSH_PRI_AS
 L_PUSH_ALT : {
     PUSH(alt);
     cip += 4;
@@ -879,14 +900,10 @@ L_POP_PRI : {
     cip += 4;
     NEXT();
 }
-// The left operand back from the stack: the operation nearly always follows.
 L_POP_ALT : {
     POP(alt);
-    const cell n = LoadBlockCell(cip + 4);
     cip += 4;
-    if (FOLLOWS(n, ADD)) goto L_ADD;
-    if (FOLLOWS(n, SMUL)) goto L_SMUL;
-    NEXT_FROM(n);
+    NEXT();
 }
 L_STACK : {
     const int64_t n = int64_t(stk) + OPND();
@@ -901,7 +918,7 @@ L_HEAP : {
     const int64_t n = int64_t(hea) + OPND();
     alt = hea;
     if (n + 64 > stk) ABORT(VM_ERR_STACKERR);
-    if (n < hlw) ABORT(VM_ERR_HEAPLOW);
+    if (n < INST->heap_low) ABORT(VM_ERR_HEAPLOW);
     hea = cell(n);
     cip += 8;
     NEXT();
@@ -940,10 +957,7 @@ L_RETN : {
         SET_FRAME(LoadBlockCell(data + stk));
         stk = cell(s);
         cip = code + ra;
-        // A public returns to the HALT at address 0 that ends the run.
-        const cell next = LoadBlockCell(cip);
-        if (UNLIKELY(next == cell(OP_HALT)) && FOLLOWS(next, HALT)) goto L_HALT;
-        NEXT_FROM(next);
+        NEXT();
     }
     cell f, ra, n;
     POP(f);
@@ -1434,11 +1448,21 @@ LU_LOAD_S_PRI : {
         cip += 16;
         NEXT();
     }
+    if (MAY_FOLLOW(n, CONST_ALT)) {  // the constant a local is compared with
+        alt = LoadBlockCell(cip + 12);
+        cip += 16;
+        NEXT();
+    }
     cip += 8;
     if (FOLLOWS(n, RETN)) goto L_RETN;
+    if (MAY_FOLLOW(n, PUSH_PRI)) {
+        PUSH(pri);
+        cip += 4;
+        NEXT();
+    }
     NEXT_FROM(n);
 }
-LU_LOAD_S_ALT : { LOAD_S_ALT_CHAIN(UNCHECKED_LOCAL); }
+LU_LOAD_S_ALT : { LOAD_S_ALT_CHAIN(LFU_, UNCHECKED_LOCAL); }
 #undef LOAD_S_ALT_CHAIN
 LU_STOR_S_PRI : {
     StoreBlockCell(fp + OPND(), pri);
@@ -1683,6 +1707,35 @@ LFU_INCS_JUMP : {
 #undef ARGUMENT_INDEX_FORM
 #undef PUSHED_INDEX_FORM
 #undef BASE_INDEX_FORM
+LF_ADDC_LOADI : {
+    FUSED(2, L_ADD_C);
+    pri = ADD32(pri, OPND());
+    VALID(pri);
+    pri = LoadBlockCell(data + pri);
+    cip += 12;
+    NEXT();
+}
+LF_ADDC_INCI : {
+    FUSED(2, L_ADD_C);
+    pri = ADD32(pri, OPND());
+    CHK(pri);
+    StoreBlockCell(data + pri, ADD32(LoadBlockCell(data + pri), 1));
+    cip += 12;
+    NEXT();
+}
+#define ADDC_STORE_AS(prefix, local)     \
+    prefix##ADDC_STORE_LS : {            \
+        FUSED(4, L_ADD_C);               \
+        alt = ADD32(pri, OPND());        \
+        local(pri, 16);                  \
+        VALID(alt);                      \
+        StoreBlockCell(data + alt, pri); \
+        cip += 24;                       \
+        NEXT();                          \
+    }
+    ADDC_STORE_AS(LF_, LOCAL)
+    ADDC_STORE_AS(LFU_, UNCHECKED_LOCAL)
+#undef ADDC_STORE_AS
 LF_LS_PUSH : {
     FUSED(2, L_LOAD_S_PRI);
     LOCAL(pri, 4);
@@ -2088,8 +2141,11 @@ abortRun:
 #undef ELEMENT_ROW
 #undef VELT_CMP
 #undef FOLLOWS
+#undef MAY_FOLLOW
 #undef PAIR_FOLLOWS
 #undef IS
+#undef IS_PAIR
+#undef RUN_AS
 #undef SET_FRAME
 #undef FRM
 #undef NEXT_FROM

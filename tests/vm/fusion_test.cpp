@@ -102,7 +102,7 @@ struct Shape {
     bool bIsArray = false;  // b holds the global array's address (an array argument)
     int wild = -1;          // this instruction's frame operand points far outside the block
     // PRI before the sequence: 0 const, 1 a local, 2 HEA (the gap), 3 -4, 4 const with the stack
-    // pointer at the top of the stack (nothing left to pop)
+    // pointer at the top of the stack (nothing left to pop), 5 far outside the block
     int pre = 0;
     int label_at = -1;  // with sel != 0, a jump lands on this instruction of the sequence
     int enter_at = -1;  // with sel != 0, SCTRL 6 lands on it (no static target)
@@ -146,11 +146,12 @@ Built buildShape(const std::vector<int>& ops, const Shape& s) {
         case 1: b.Op(OP_ADDR_PRI, -20); break;
         case 2: b.Op(OP_LCTRL, 2); break;
         case 3: b.Op(OP_CONST_PRI, -4); break;
-        default:
+        case 4:
             b.Op(OP_LCTRL, 3);
             b.Op(OP_SCTRL, 4);
             b.Op(OP_CONST_PRI, s.pri);
             break;
+        default: b.Op(OP_CONST_PRI, 0x40000000); break;
     }
     Built out;
     out.head = b.CodeHere();
@@ -237,9 +238,13 @@ std::vector<Shape> shapesFor(int token) {
         v.push_back(wild);
         v.push_back(gap);
     }
-    static const char* const pres[] = {"", "PRI at a local", "PRI at HEA, inside the free space", "PRI at -4",
-                                       "the stack pointer at the stack top"};
-    for (int pre = 1; pre <= 4; ++pre) {
+    static const char* const pres[] = {"",
+                                       "PRI at a local",
+                                       "PRI at HEA, inside the free space",
+                                       "PRI at -4",
+                                       "the stack pointer at the stack top",
+                                       "PRI far outside the block"};
+    for (int pre = 1; pre <= 5; ++pre) {
         Shape p{pres[pre]};
         p.pre = pre;
         v.push_back(p);
@@ -386,8 +391,12 @@ TEST(VmFusion, PredictedFollowersRunAsTheirInstructions) {
     pairs.push_back({OP_LOAD_S_PRI, OP_LOAD_S_ALT, OP_SLEQ, OP_JZER});
     pairs.push_back({OP_LOAD_S_PRI, OP_LOAD_S_ALT, OP_SLESS, OP_JZER});
     pairs.push_back({OP_LOAD_S_PRI, OP_LOAD_S_ALT, OP_ADD, OP_STOR_S_PRI});
-    // A left operand that waited on the stack, and the operation.
+    // A left operand that waited on the stack, and the operation; a row's field read, incremented
+    // and set from a local.
     pairs.push_back({OP_POP_ALT, OP_ADD, OP_STOR_S_PRI});
+    pairs.push_back({OP_ADD_C, OP_LOAD_I});
+    pairs.push_back({OP_ADD_C, OP_INC_I});
+    pairs.push_back({OP_ADD_C, OP_MOVE_ALT, OP_LOAD_S_PRI, OP_STOR_I});
     pairs.push_back({OP_POP_ALT, OP_SMUL});
     pairs.push_back({OP_LOAD_S_PRI, OP_PUSH_PRI});
     for (const std::vector<int>& pair : pairs) {
@@ -398,9 +407,12 @@ TEST(VmFusion, PredictedFollowersRunAsTheirInstructions) {
                                      {"PRI == ALT", 7, 7, 5, 5},
                                      {"-1 and 1 (signed and unsigned orders differ)", -1, 1, -1, 1},
                                      {"1 and -1", 1, -1, 1, -1}};
-        Shape top{"nothing left on the stack to pop"};
+        Shape top{"nothing left on the stack to pop"}, local{"PRI at a local"},
+            far{"PRI far outside the block"};
         top.pre = 4;
-        shapes.push_back(top);
+        local.pre = 1;
+        far.pre = 5;
+        for (const Shape& x : {top, local, far}) shapes.push_back(x);
         for (int i = 0; i < int(pair.size()); ++i) {
             if (i >= 2 && !hasFrameOperand(pair[i])) continue;
             Shape w{"a frame operand far outside the block"};
@@ -453,9 +465,8 @@ TEST(VmFusion, PredictedElementAccessRunsAsItsInstructions) {
     for (const std::vector<int>& run : runs) expectRunAlike(run, shapes);
 }
 
-// Returns: a constant or zero result straight into RETN, and RETN back to the HALT at address 0
-// that ends a public, each with the follower split off by a NOP. A value returned from a call
-// and from the public itself.
+// Returns: a constant or zero result straight into RETN, with the RETN split off by a NOP or not; a
+// value returned from a call and from the public itself.
 TEST(VmFusion, PredictedReturnsRunAsTheirInstructions) {
     for (int split = 0; split < 2; ++split) {
         VmImageBuilder b;
