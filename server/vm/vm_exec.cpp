@@ -1434,15 +1434,15 @@ LU_LOAD_S_PRI : {
             BRANCH(!pri, 24, 28);
             NEXT();
         }
-        if (PAIR_FOLLOWS(16, SLESS, JZER)) {
-            pri = pri < alt;
-            BRANCH(!pri, 24, 28);
-            NEXT();
-        }
         if (PAIR_FOLLOWS(16, ADD, STOR_S_PRI)) {  // `s = a + b`
             pri = ADD32(pri, alt);
             StoreBlockCell(fp + LoadBlockCell(cip + 24), pri);
             cip += 28;
+            NEXT();
+        }
+        if (PAIR_FOLLOWS(16, SLESS, JZER)) {
+            pri = pri < alt;
+            BRANCH(!pri, 24, 28);
             NEXT();
         }
         cip += 16;
@@ -1453,13 +1453,16 @@ LU_LOAD_S_PRI : {
         cip += 16;
         NEXT();
     }
-    cip += 8;
-    if (FOLLOWS(n, RETN)) goto L_RETN;
-    if (MAY_FOLLOW(n, PUSH_PRI)) {
+    if (FOLLOWS(n, RETN)) {
+        cip += 8;
+        goto L_RETN;
+    }
+    if (MAY_FOLLOW(n, PUSH_PRI)) {  // an argument, or a left operand that waits
         PUSH(pri);
-        cip += 4;
+        cip += 12;
         NEXT();
     }
+    cip += 8;
     NEXT_FROM(n);
 }
 LU_LOAD_S_ALT : { LOAD_S_ALT_CHAIN(LFU_, UNCHECKED_LOCAL); }
