@@ -12,8 +12,8 @@ callgrind at smaller sizes and the instructions spent inside vm_Exec are printed
 
 Our VM runs each workload's program with the loader's instruction fusion on and off: "plain",
 bench/vm/<program>.vasm, the instruction sequences the compiler emits, and for the first four
-also "hand-fused", bench/vm/<program>_fused.vasm, the same algorithm hand-written in exactly the
-sequences the loader fused when they were written (an upper bound, not what scripts get).
+also "hand-fused", bench/vm/<program>_fused.vasm, the same algorithm hand-written in the sequences
+the loader fused when they were written (not what scripts get; kept beside the earlier figures).
 
 <bench build dir> holds vm_compare_host, vm_compare_gamemode (the callback workload, through the
 gamemode host), vm/<program>.vmb, vm_compare_c and, when the Lua development files were found,

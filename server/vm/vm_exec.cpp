@@ -25,7 +25,8 @@ using namespace vm_internal;
 #ifdef VELT_VM_STEP_BUDGET
 namespace vm_internal {
 int64_t g_stepBudget = -1;
-}
+bool g_runtimeForms = true;
+}  // namespace vm_internal
 #endif
 
 namespace {
@@ -364,9 +365,10 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
 // the steps for the whole sequence left, so the fused handler never hands back to its head.
 // `prefix` is LF_, or LFU_ in a frame whose locals need no check.
 #ifdef VELT_VM_STEP_BUDGET
-#define RUN_AS(prefix, form)                                                                              \
-    do {                                                                                                  \
-        if (g_stepBudget < 0 || g_stepBudget >= FusedOpcodeInfo(OPF_##form).count - 1) goto prefix##form; \
+#define RUN_AS(prefix, form)                                                                               \
+    do {                                                                                                   \
+        if (g_runtimeForms && (g_stepBudget < 0 || g_stepBudget >= FusedOpcodeInfo(OPF_##form).count - 1)) \
+            goto prefix##form;                                                                             \
     } while (0)
 #else
 #define RUN_AS(prefix, form) goto prefix##form

@@ -63,6 +63,10 @@ int ExpandCompact(uint8_t* image, uint32_t cod, uint32_t size, uint32_t hea, int
 #ifdef VELT_VM_STEP_BUDGET
 // Fuzz builds only: instructions left before a run is ended with VM_ERR_EXIT (negative = no limit).
 extern int64_t g_stepBudget;
+// Fuzz builds only: whether a plain handler may run a fused form's code where the form's whole
+// sequence follows (on unless turned off). Off, code loaded without fusion runs instruction by
+// instruction, so the fuzzer checks the fused forms against that.
+extern bool g_runtimeForms;
 #endif
 
 // Whether vm_Init fuses common instruction sequences (on unless turned off). Internal: tests

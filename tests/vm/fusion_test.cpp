@@ -274,16 +274,24 @@ TEST(VmFusion, EveryFusedFormMatchesItsPlainSequence) {
         if (f.loop) continue;  // loops have tests of their own, with values that end them
         const bool branches = OpcodeInfo(f.ops[f.count - 1]).operand == VmOperand::Code;
         int ok = 0, failed = 0, taken = 0, fell = 0;
-        for (const Shape& s : shapesFor(token)) {
+        for (Shape s : shapesFor(token)) {
             const std::string what = seqName(token) + ": " + s.what;
+            // The sequence whole (a NOP before it), and split by a NOP after its first instruction,
+            // which keeps every later address: only there does the plain load run instruction by
+            // instruction (whole, the interpreter may run it as the fused form itself).
+            s.nop_at = 0;
             Built built = buildShape(token, s);
             Twin t(built.image);
             ASSERT_TRUE(t.loaded()) << what;
-            EXPECT_EQ(codeCell(t.fused.inst, built.head), token) << what;
-            EXPECT_EQ(codeCell(t.plain.inst, built.head), f.ops[0]) << what;
-            const Outcome fused = callOutcome(t.fused, "f", {0}), plain = callOutcome(t.plain, "f", {0});
+            s.nop_at = 1;
+            Twin split(buildShape(token, s).image);
+            ASSERT_TRUE(split.loaded()) << what;
+            EXPECT_EQ(codeCell(t.fused.inst, built.head + 4), token) << what;
+            EXPECT_EQ(codeCell(t.plain.inst, built.head + 4), f.ops[0]) << what;
+            const Outcome fused = callOutcome(t.fused, "f", {0}), plain = callOutcome(split.plain, "f", {0});
             EXPECT_EQ(fused, plain) << what << "\n fused: " << describe(fused)
                                     << "\n plain: " << describe(plain);
+            EXPECT_EQ(callOutcome(t.plain, "f", {0}), plain) << what;
             (plain.err == VM_ERR_NONE ? ok : failed) += 1;
             if (plain.err == VM_ERR_NONE) (plain.memory[0] ? taken : fell) += 1;
         }
