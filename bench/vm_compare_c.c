@@ -7,6 +7,7 @@
  * the optimiser from removing the work the other runtimes must do: the sum loop (which it would
  * otherwise fold into a closed form) and the native, which is reached through a pointer the way
  * a registered function is. Everything else is left to -O2, recursion unrolling in fib included.
+ * Strings are C strings and the C library's functions, the command parser works on them directly.
  * The clock covers the whole workload, except in sieve, where clearing the array of each pass is
  * set-up and only the strike and tally phases are timed, as on the other runtimes.
  */
@@ -63,6 +64,110 @@ static int32_t natives(int32_t n) {
     return (int32_t)s;
 }
 
+#define MATRIX_MAX 100
+
+static int32_t mat_a[MATRIX_MAX][MATRIX_MAX], mat_b[MATRIX_MAX][MATRIX_MAX], mat_c[MATRIX_MAX * MATRIX_MAX];
+
+static int32_t matmul(int32_t n, int32_t reps) {
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j) {
+            mat_a[i][j] = i - j;
+            mat_b[i][j] = 2 * j + i - 3;
+        }
+    uint32_t total = 0;
+    for (int32_t r = 0; r < reps; ++r) {
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j) {
+                uint32_t s = 0;
+                for (int32_t k = 0; k < n; ++k) s += (uint32_t)mat_a[i][k] * (uint32_t)mat_b[k][j];
+                mat_c[i * MATRIX_MAX + j] = (int32_t)s;
+            }
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j)
+                total += (uint32_t)mat_c[i * MATRIX_MAX + j] * (uint32_t)(i + j + 1);
+    }
+    return (int32_t)total;
+}
+
+static int32_t strings(int32_t n) {
+    char line[128] = "", num[12];
+    int32_t total = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        snprintf(num, sizeof num, "%d", i);
+        if (strlen(line) + strlen(num) + 3 >= sizeof line) { /* full: count it and start again */
+            const char* at = strstr(line, "99");
+            total += (int32_t)strlen(line) + (at ? (int32_t)(at - line) : -1);
+            line[0] = '\0';
+        }
+        if (line[0]) strcat(line, ", ");
+        strcat(line, num);
+    }
+    return total + (int32_t)strlen(line);
+}
+
+static const char* const commands_names[] = {"/help", "/kill", "/heal", "/armour", "/goto",    "/tp",
+                                             "/me",   "/pm",   "/give", "/car",    "/weather", "/time"};
+static const char* const commands_lines[] = {
+    "/heal 25", "/me waves",   "/goto 12", "/time 7", "/weather 3", "/kill",    "/help",       "/give 31",
+    "/car 411", "/Armour 100", "/pm 4 hi", "/tp 1",   "/unknown 1", "/HEAL 60", "/weather 19", "/time 23"};
+
+static int32_t wordlen(const char* line) {
+    int32_t i = 0;
+    while (line[i] > ' ') ++i;
+    return i;
+}
+
+static int iscmd(const char* line, int32_t len, const char* cmd) {
+    for (int32_t i = 0; i < len; ++i) {
+        int c = line[i];
+        if (c >= 'A' && c <= 'Z') c += 32;
+        if (c != cmd[i]) return 0;
+    }
+    return cmd[len] == 0;
+}
+
+static int32_t numarg(const char* line, int32_t from) {
+    int32_t i = from, v = 0;
+    while (line[i] == ' ') ++i;
+    while (line[i] >= '0' && line[i] <= '9') v = v * 10 + line[i++] - '0';
+    return v;
+}
+
+static int32_t commands(int32_t n) {
+    int32_t health = 100, armour = 0, place = 0, hour = 0, weather = 0, car = 0, money = 0, total = 0;
+    for (int32_t it = 0; it < n; ++it) {
+        const char* line = commands_lines[it % 16];
+        const int32_t len = wordlen(line);
+        int32_t cmd = -1;
+        for (int32_t c = 0; c < 12; ++c)
+            if (iscmd(line, len, commands_names[c])) {
+                cmd = c;
+                break;
+            }
+        const int32_t arg = numarg(line, len);
+        switch (cmd) {
+            case 0: total++; break;
+            case 1: health = 0; break;
+            case 2:
+                health += arg;
+                if (health > 100) health = 100;
+                break;
+            case 3: armour = arg; break;
+            case 4: place = arg; break;
+            case 5: place += arg; break;
+            case 6: total += 2; break;
+            case 7: total += arg; break;
+            case 8: money += arg * 10; break;
+            case 9: car = arg; break;
+            case 10: weather = arg; break;
+            case 11: hour = arg % 24; break;
+            default: total--; break;
+        }
+        total += health + place;
+    }
+    return total + armour + money + car + weather + hour;
+}
+
 static int parse(const char* text, int32_t* out) {
     char* end = NULL;
     errno = 0;
@@ -82,12 +187,16 @@ int main(int argc, char** argv) {
     int32_t a[2] = {0, 1};
     int nargs = argc - 2;
     if (argc < 3 || nargs > 2 || !parse(argv[2], &a[0]) || (nargs == 2 && !parse(argv[3], &a[1]))) {
-        fprintf(stderr, "usage: %s fib|sum|sieve|natives <n> [reps]\n", argv[0]);
+        fprintf(stderr, "usage: %s fib|sum|sieve|natives|matmul|strings|commands <n> [reps]\n", argv[0]);
         return 2;
     }
     const char* w = argv[1];
     if (strcmp(w, "sieve") == 0 && (a[0] < 0 || a[0] > SIEVE_MAX)) {
         fprintf(stderr, "%s: sieve size must be 0..%d\n", argv[0], SIEVE_MAX);
+        return 2;
+    }
+    if (strcmp(w, "matmul") == 0 && (a[0] < 0 || a[0] > MATRIX_MAX)) {
+        fprintf(stderr, "%s: matrix size must be 0..%d\n", argv[0], MATRIX_MAX);
         return 2;
     }
     int32_t result;
@@ -100,6 +209,12 @@ int main(int argc, char** argv) {
         result = sieve(a[0], a[1]); /* times itself: see sieve_seconds */
     else if (strcmp(w, "natives") == 0)
         result = natives(a[0]);
+    else if (strcmp(w, "matmul") == 0)
+        result = matmul(a[0], a[1]);
+    else if (strcmp(w, "strings") == 0)
+        result = strings(a[0]);
+    else if (strcmp(w, "commands") == 0)
+        result = commands(a[0]);
     else {
         fprintf(stderr, "%s: unknown workload %s\n", argv[0], w);
         return 2;

@@ -2,7 +2,7 @@
 //
 //   vm_compare_host [--no-fusion] <image.vmb> <arg>...      prints "<result> <seconds>"
 //
-// The arguments (at most 4 integers) go to `run` in order. The clock is the process CPU time
+// The arguments (at most 4 integers) go to `run` in order; the script may call the string library. The clock is the process CPU time
 // around vm_Exec alone, like os.clock() around the workload in the Lua scripts, so loading the
 // image and binding natives are not counted. A script that calls the natives TimerStart and
 // TimerStop is timed only between them (summed over every such span), so its set-up stays
@@ -12,12 +12,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <vector>
 
+#include "bench/vm_compare_common.h"
 #include "server/vm/vm.h"
-#include "server/vm/vm_internal.h"  // SetCodeFusion, for --no-fusion
+#include "server/vm/vmlib.h"
 
 using namespace velt;
 
@@ -31,12 +30,6 @@ cell WeightedSum(VmInstance* inst, const cell* params) {
         return 0;
     }
     return cell(ucell(params[1]) + 2u * ucell(params[2]) + 3u * ucell(params[3]) + 4u * ucell(params[4]));
-}
-
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 // The spans a script marks with TimerStart / TimerStop. One run per process, so plain statics.
@@ -54,12 +47,12 @@ cell TimerStart(VmInstance* inst, const cell* params) {
         return 0;
     }
     g_timer.used = g_timer.running = true;
-    g_timer.started = cpuSeconds();
+    g_timer.started = vmcompare::CpuSeconds();
     return 0;
 }
 
 cell TimerStop(VmInstance* inst, const cell* params) {
-    const double now = cpuSeconds();
+    const double now = vmcompare::CpuSeconds();
     if (params[0] != 0 || !g_timer.running) {
         vm_RaiseError(inst, VM_ERR_NATIVE);
         return 0;
@@ -95,11 +88,7 @@ bool parseCell(const char* text, cell* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int first = 1;
-    if (argc > 1 && std::strcmp(argv[1], "--no-fusion") == 0) {
-        vm_internal::SetCodeFusion(false);
-        first = 2;
-    }
+    const int first = vmcompare::TakeFusionOption(argc, argv);
     if (argc - first < 2 || argc - first > 5) {
         std::fprintf(stderr, "usage: %s [--no-fusion] <image.vmb> <arg>... (1 to 4 integer arguments)\n",
                      argv[0]);
@@ -123,7 +112,11 @@ int main(int argc, char** argv) {
     }
     VmInstance inst{};
     int err = vm_LoadImage(&inst, file.data(), file.size());
-    if (err == VM_ERR_NONE) err = vm_Register(&inst, kNatives, -1);
+    // The string library for the string workload; registrations add up, the last one tells.
+    if (err == VM_ERR_NONE) {
+        vm_Register(&inst, kNatives, -1);
+        err = vm_AttachStringLib(&inst);
+    }
     int index = -1;
     if (err == VM_ERR_NONE) err = vm_LookupPublic(&inst, "run", &index);
     // Last argument first, as the compiler's calling convention has it.
@@ -135,9 +128,9 @@ int main(int argc, char** argv) {
     }
 
     cell result = 0;
-    const double t0 = cpuSeconds();
+    const double t0 = vmcompare::CpuSeconds();
     err = vm_Exec(&inst, &result, index);
-    const double t1 = cpuSeconds();
+    const double t1 = vmcompare::CpuSeconds();
     vm_FreeImage(&inst);
     if (err != VM_ERR_NONE) {
         std::fprintf(stderr, "%s: %s: run failed: %s\n", argv[0], path, vm_ErrorText(err));

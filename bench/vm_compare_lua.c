@@ -1,5 +1,6 @@
-/* A Lua host for the VM benchmark's native-call workload: registers the C function WeightedSum
- * and runs vm_compare.lua like the stock interpreter would (script name, then its arguments).
+/* A Lua host for the VM benchmark's native-call and callback workloads: registers the C functions
+ * WeightedSum and DispatchCallbacks and runs vm_compare.lua like the stock interpreter would
+ * (script name, then its arguments).
  * Built twice from this file: against Lua 5.4, and against LuaJIT (VELT_LUAJIT) with the JIT
  * switched off, which is what `luajit -joff` does.
  *
@@ -24,6 +25,49 @@ static int WeightedSum(lua_State* L) {
     return 1;
 }
 
+/* The callbacks of a gamemode, called the way vm_compare_gamemode calls ours: round k calls
+ * OnPlayerUpdate(k % 1000), every 4th round OnPlayerKeyStateChange and every 16th
+ * OnPlayerStateChange, each through a protected call to the function found once before the loop
+ * (a host must survive a script error). Then Checksum() gives the result. */
+static int DispatchCallbacks(lua_State* L) {
+    static const char* const names[] = {"OnPlayerUpdate", "OnPlayerKeyStateChange", "OnPlayerStateChange",
+                                        "Checksum"};
+    int refs[4];
+    const lua_Integer rounds = luaL_checkinteger(L, 1);
+    for (int i = 0; i < 4; ++i) {
+        lua_getglobal(L, names[i]);
+        luaL_checktype(L, -1, LUA_TFUNCTION);
+        refs[i] = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    for (lua_Integer k = 0; k < rounds; ++k) {
+        const lua_Integer playerid = k % 1000;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, refs[0]);
+        lua_pushinteger(L, playerid);
+        if (lua_pcall(L, 1, 1, 0) != 0) return lua_error(L);
+        lua_pop(L, 1);
+        if (k % 4 == 0) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, refs[1]);
+            lua_pushinteger(L, playerid);
+            lua_pushinteger(L, (k >> 3) & 0xFF);
+            lua_pushinteger(L, (k >> 5) & 0xFF);
+            if (lua_pcall(L, 3, 1, 0) != 0) return lua_error(L);
+            lua_pop(L, 1);
+        }
+        if (k % 16 == 0) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, refs[2]);
+            lua_pushinteger(L, playerid);
+            lua_pushinteger(L, (k >> 4) % 3 + 1);
+            lua_pushinteger(L, (k >> 6) % 3 + 1);
+            if (lua_pcall(L, 3, 1, 0) != 0) return lua_error(L);
+            lua_pop(L, 1);
+        }
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, refs[3]);
+    if (lua_pcall(L, 0, 1, 0) != 0) return lua_error(L);
+    for (int i = 0; i < 4; ++i) luaL_unref(L, LUA_REGISTRYINDEX, refs[i]);
+    return 1;
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         fprintf(stderr, "usage: %s <script.lua> <workload> <arg>...\n", argv[0]);
@@ -39,6 +83,7 @@ int main(int argc, char** argv) {
     luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
 #endif
     lua_register(L, "WeightedSum", WeightedSum);
+    lua_register(L, "DispatchCallbacks", DispatchCallbacks);
 
     /* arg[0] is the script, arg[1..] its arguments, as the stock interpreter sets them. */
     lua_createtable(L, argc - 2, 1);

@@ -40,10 +40,9 @@ struct Registry {
     std::mutex names;
 };
 
-Registry& Reg() {
-    static Registry registry;
-    return registry;
-}
+// Constant-initialised: the lookups of every callback dispatch pay no first-use guard.
+constinit Registry g_registry;
+Registry& Reg() { return g_registry; }
 
 LiveEntry* Find(const VmInstance* inst) {
     if (inst == nullptr) return nullptr;
@@ -72,10 +71,8 @@ struct RunTable {
     std::vector<std::pair<VmInstance*, std::function<void()>>> pending;
 };
 
-RunTable& Runs() {
-    static RunTable table;
-    return table;
-}
+constinit RunTable g_runs;
+RunTable& Runs() { return g_runs; }
 
 RunEntry* FindRun(const VmInstance* inst) {
     RunTable& runs = Runs();
@@ -184,7 +181,7 @@ int ExecScript(VmInstance* inst, cell* retval, int index) {
     // Nested runs of other instances may have moved this entry.
     entry = FindRun(inst);
     const bool unloaded = entry != nullptr && entry->releasePending;
-    if (!unloaded) ReportPublicError(inst, index, err);
+    if (!unloaded && err != VM_ERR_NONE && err != VM_ERR_SLEEP) ReportPublicError(inst, index, err);
     if (entry != nullptr && --entry->depth == 0) {
         const bool release = entry->releasePending;
         RemoveRun(entry);

@@ -190,79 +190,102 @@ int OpcodeByName(const char* name);
 //
 // X(enumerator, instructions in the sequence, its opcodes (NONE pads)). A sequence that is the
 // start of a longer one comes after it: the loader takes the first that matches.
-#define VELT_VM_FUSED(X)                                                                   \
-    /* compare two locals, test the result and branch: the compiler's every condition */   \
-    X(LSS_EQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, EQ, JZER, NONE, NONE, NONE)                  \
-    X(LSS_NEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, NEQ, JZER, NONE, NONE, NONE)                \
-    X(LSS_LESS_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, LESS, JZER, NONE, NONE, NONE)              \
-    X(LSS_LEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, LEQ, JZER, NONE, NONE, NONE)                \
-    X(LSS_GRTR_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, GRTR, JZER, NONE, NONE, NONE)              \
-    X(LSS_GEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, GEQ, JZER, NONE, NONE, NONE)                \
-    X(LSS_SLESS_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SLESS, JZER, NONE, NONE, NONE)            \
-    X(LSS_SLEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SLEQ, JZER, NONE, NONE, NONE)              \
-    X(LSS_SGRTR_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SGRTR, JZER, NONE, NONE, NONE)            \
-    X(LSS_SGEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SGEQ, JZER, NONE, NONE, NONE)              \
-    /* compare a local with a constant, test the result and branch */                      \
-    X(LSC_EQ_JZER, 4, LOAD_S_PRI, CONST_ALT, EQ, JZER, NONE, NONE, NONE)                   \
-    X(LSC_NEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, NEQ, JZER, NONE, NONE, NONE)                 \
-    X(LSC_LESS_JZER, 4, LOAD_S_PRI, CONST_ALT, LESS, JZER, NONE, NONE, NONE)               \
-    X(LSC_LEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, LEQ, JZER, NONE, NONE, NONE)                 \
-    X(LSC_GRTR_JZER, 4, LOAD_S_PRI, CONST_ALT, GRTR, JZER, NONE, NONE, NONE)               \
-    X(LSC_GEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, GEQ, JZER, NONE, NONE, NONE)                 \
-    X(LSC_SLESS_JZER, 4, LOAD_S_PRI, CONST_ALT, SLESS, JZER, NONE, NONE, NONE)             \
-    X(LSC_SLEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, SLEQ, JZER, NONE, NONE, NONE)               \
-    X(LSC_SGRTR_JZER, 4, LOAD_S_PRI, CONST_ALT, SGRTR, JZER, NONE, NONE, NONE)             \
-    X(LSC_SGEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, SGEQ, JZER, NONE, NONE, NONE)               \
-    /* compare two locals and branch */                                                    \
-    X(LSS_JEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JEQ, NONE, NONE, NONE, NONE)                     \
-    X(LSS_JNEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JNEQ, NONE, NONE, NONE, NONE)                   \
-    X(LSS_JLESS, 3, LOAD_S_PRI, LOAD_S_ALT, JLESS, NONE, NONE, NONE, NONE)                 \
-    X(LSS_JLEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JLEQ, NONE, NONE, NONE, NONE)                   \
-    X(LSS_JGRTR, 3, LOAD_S_PRI, LOAD_S_ALT, JGRTR, NONE, NONE, NONE, NONE)                 \
-    X(LSS_JGEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JGEQ, NONE, NONE, NONE, NONE)                   \
-    X(LSS_JSLESS, 3, LOAD_S_PRI, LOAD_S_ALT, JSLESS, NONE, NONE, NONE, NONE)               \
-    X(LSS_JSLEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JSLEQ, NONE, NONE, NONE, NONE)                 \
-    X(LSS_JSGRTR, 3, LOAD_S_PRI, LOAD_S_ALT, JSGRTR, NONE, NONE, NONE, NONE)               \
-    X(LSS_JSGEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JSGEQ, NONE, NONE, NONE, NONE)                 \
-    /* compare a local with a constant and branch */                                       \
-    X(LSC_JEQ, 3, LOAD_S_PRI, CONST_ALT, JEQ, NONE, NONE, NONE, NONE)                      \
-    X(LSC_JNEQ, 3, LOAD_S_PRI, CONST_ALT, JNEQ, NONE, NONE, NONE, NONE)                    \
-    X(LSC_JLESS, 3, LOAD_S_PRI, CONST_ALT, JLESS, NONE, NONE, NONE, NONE)                  \
-    X(LSC_JLEQ, 3, LOAD_S_PRI, CONST_ALT, JLEQ, NONE, NONE, NONE, NONE)                    \
-    X(LSC_JGRTR, 3, LOAD_S_PRI, CONST_ALT, JGRTR, NONE, NONE, NONE, NONE)                  \
-    X(LSC_JGEQ, 3, LOAD_S_PRI, CONST_ALT, JGEQ, NONE, NONE, NONE, NONE)                    \
-    X(LSC_JSLESS, 3, LOAD_S_PRI, CONST_ALT, JSLESS, NONE, NONE, NONE, NONE)                \
-    X(LSC_JSLEQ, 3, LOAD_S_PRI, CONST_ALT, JSLEQ, NONE, NONE, NONE, NONE)                  \
-    X(LSC_JSGRTR, 3, LOAD_S_PRI, CONST_ALT, JSGRTR, NONE, NONE, NONE, NONE)                \
-    X(LSC_JSGEQ, 3, LOAD_S_PRI, CONST_ALT, JSGEQ, NONE, NONE, NONE, NONE)                  \
-    /* a local plus a constant, pushed: the argument `n + k` of a call */                  \
-    X(LS_ADDC_PUSH, 3, LOAD_S_PRI, ADD_C, PUSH_PRI, NONE, NONE, NONE, NONE)                \
-    /* test a local and branch */                                                          \
-    X(LS_JZER, 2, LOAD_S_PRI, JZER, NONE, NONE, NONE, NONE, NONE)                          \
-    X(LS_JNZ, 2, LOAD_S_PRI, JNZ, NONE, NONE, NONE, NONE, NONE)                            \
-    /* a = b + c and a += b over locals */                                                 \
-    X(LSS_ADD_SS_JUMP, 5, LOAD_S_PRI, LOAD_S_ALT, ADD, STOR_S_PRI, JUMP, NONE, NONE)       \
-    X(LSS_ADD_SS, 4, LOAD_S_PRI, LOAD_S_ALT, ADD, STOR_S_PRI, NONE, NONE, NONE)            \
-    X(LSA_ADD_SS, 3, LOAD_S_ALT, ADD, STOR_S_PRI, NONE, NONE, NONE, NONE)                  \
-    /* the step at the bottom of a counted loop */                                         \
-    X(INCS_JUMP, 2, INC_S, JUMP, NONE, NONE, NONE, NONE, NONE)                             \
-    /* a constant stored into an element of a local array, bounds-checked */               \
-    X(ALSB_STORE_C, 7, ADDR_ALT, LOAD_S_PRI, BOUNDS, IDXADDR, MOVE_ALT, CONST_PRI, STOR_I) \
-    X(LSB_STORE_C, 7, LOAD_S_PRI, BOUNDS, ADDR_ALT, IDXADDR, MOVE_ALT, CONST_PRI, STOR_I)  \
-    /* branch on an element of a local array, bounds-checked */                            \
-    X(ALSB_LIDX_JZER, 5, ADDR_ALT, LOAD_S_PRI, BOUNDS, LIDX, JZER, NONE, NONE)             \
-    X(ALSB_LIDX_JNZ, 5, ADDR_ALT, LOAD_S_PRI, BOUNDS, LIDX, JNZ, NONE, NONE)               \
-    X(LSB_LIDX_JZER, 5, LOAD_S_PRI, BOUNDS, ADDR_ALT, LIDX, JZER, NONE, NONE)              \
-    X(LSB_LIDX_JNZ, 5, LOAD_S_PRI, BOUNDS, ADDR_ALT, LIDX, JNZ, NONE, NONE)                \
-    /* element of a local array, bounds-checked */                                         \
-    X(LSB_LIDX, 4, LOAD_S_PRI, BOUNDS, ADDR_ALT, LIDX, NONE, NONE, NONE)                   \
-    X(LSB_IDXADDR, 4, LOAD_S_PRI, BOUNDS, ADDR_ALT, IDXADDR, NONE, NONE, NONE)             \
-    /* the same, in the order the compiler writes it */                                    \
-    X(ALSB_LIDX, 4, ADDR_ALT, LOAD_S_PRI, BOUNDS, LIDX, NONE, NONE, NONE)                  \
-    X(ALSB_IDXADDR, 4, ADDR_ALT, LOAD_S_PRI, BOUNDS, IDXADDR, NONE, NONE, NONE)            \
-    /* store a constant through the address in PRI */                                      \
-    X(MOVE_CONST_STORI, 3, MOVE_ALT, CONST_PRI, STOR_I, NONE, NONE, NONE, NONE)            \
-    /* two locals into PRI and ALT, when nothing longer fits */                            \
+#define VELT_VM_FUSED(X)                                                                     \
+    /* compare two locals, test the result and branch: the compiler's every condition */     \
+    X(LSS_EQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, EQ, JZER, NONE, NONE, NONE)                    \
+    X(LSS_NEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, NEQ, JZER, NONE, NONE, NONE)                  \
+    X(LSS_LESS_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, LESS, JZER, NONE, NONE, NONE)                \
+    X(LSS_LEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, LEQ, JZER, NONE, NONE, NONE)                  \
+    X(LSS_GRTR_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, GRTR, JZER, NONE, NONE, NONE)                \
+    X(LSS_GEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, GEQ, JZER, NONE, NONE, NONE)                  \
+    X(LSS_SLESS_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SLESS, JZER, NONE, NONE, NONE)              \
+    X(LSS_SLEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SLEQ, JZER, NONE, NONE, NONE)                \
+    X(LSS_SGRTR_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SGRTR, JZER, NONE, NONE, NONE)              \
+    X(LSS_SGEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SGEQ, JZER, NONE, NONE, NONE)                \
+    /* compare a local with a constant, test the result and branch */                        \
+    X(LSC_EQ_JZER, 4, LOAD_S_PRI, CONST_ALT, EQ, JZER, NONE, NONE, NONE)                     \
+    X(LSC_NEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, NEQ, JZER, NONE, NONE, NONE)                   \
+    X(LSC_LESS_JZER, 4, LOAD_S_PRI, CONST_ALT, LESS, JZER, NONE, NONE, NONE)                 \
+    X(LSC_LEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, LEQ, JZER, NONE, NONE, NONE)                   \
+    X(LSC_GRTR_JZER, 4, LOAD_S_PRI, CONST_ALT, GRTR, JZER, NONE, NONE, NONE)                 \
+    X(LSC_GEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, GEQ, JZER, NONE, NONE, NONE)                   \
+    X(LSC_SLESS_JZER, 4, LOAD_S_PRI, CONST_ALT, SLESS, JZER, NONE, NONE, NONE)               \
+    X(LSC_SLEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, SLEQ, JZER, NONE, NONE, NONE)                 \
+    X(LSC_SGRTR_JZER, 4, LOAD_S_PRI, CONST_ALT, SGRTR, JZER, NONE, NONE, NONE)               \
+    X(LSC_SGEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, SGEQ, JZER, NONE, NONE, NONE)                 \
+    /* compare two locals and branch */                                                      \
+    X(LSS_JEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JEQ, NONE, NONE, NONE, NONE)                       \
+    X(LSS_JNEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JNEQ, NONE, NONE, NONE, NONE)                     \
+    X(LSS_JLESS, 3, LOAD_S_PRI, LOAD_S_ALT, JLESS, NONE, NONE, NONE, NONE)                   \
+    X(LSS_JLEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JLEQ, NONE, NONE, NONE, NONE)                     \
+    X(LSS_JGRTR, 3, LOAD_S_PRI, LOAD_S_ALT, JGRTR, NONE, NONE, NONE, NONE)                   \
+    X(LSS_JGEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JGEQ, NONE, NONE, NONE, NONE)                     \
+    X(LSS_JSLESS, 3, LOAD_S_PRI, LOAD_S_ALT, JSLESS, NONE, NONE, NONE, NONE)                 \
+    X(LSS_JSLEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JSLEQ, NONE, NONE, NONE, NONE)                   \
+    X(LSS_JSGRTR, 3, LOAD_S_PRI, LOAD_S_ALT, JSGRTR, NONE, NONE, NONE, NONE)                 \
+    X(LSS_JSGEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JSGEQ, NONE, NONE, NONE, NONE)                   \
+    /* compare a local with a constant and branch */                                         \
+    X(LSC_JEQ, 3, LOAD_S_PRI, CONST_ALT, JEQ, NONE, NONE, NONE, NONE)                        \
+    X(LSC_JNEQ, 3, LOAD_S_PRI, CONST_ALT, JNEQ, NONE, NONE, NONE, NONE)                      \
+    X(LSC_JLESS, 3, LOAD_S_PRI, CONST_ALT, JLESS, NONE, NONE, NONE, NONE)                    \
+    X(LSC_JLEQ, 3, LOAD_S_PRI, CONST_ALT, JLEQ, NONE, NONE, NONE, NONE)                      \
+    X(LSC_JGRTR, 3, LOAD_S_PRI, CONST_ALT, JGRTR, NONE, NONE, NONE, NONE)                    \
+    X(LSC_JGEQ, 3, LOAD_S_PRI, CONST_ALT, JGEQ, NONE, NONE, NONE, NONE)                      \
+    X(LSC_JSLESS, 3, LOAD_S_PRI, CONST_ALT, JSLESS, NONE, NONE, NONE, NONE)                  \
+    X(LSC_JSLEQ, 3, LOAD_S_PRI, CONST_ALT, JSLEQ, NONE, NONE, NONE, NONE)                    \
+    X(LSC_JSGRTR, 3, LOAD_S_PRI, CONST_ALT, JSGRTR, NONE, NONE, NONE, NONE)                  \
+    X(LSC_JSGEQ, 3, LOAD_S_PRI, CONST_ALT, JSGEQ, NONE, NONE, NONE, NONE)                    \
+    /* a local plus a constant, pushed: the argument `n + k` of a call */                    \
+    X(LS_ADDC_PUSH, 3, LOAD_S_PRI, ADD_C, PUSH_PRI, NONE, NONE, NONE, NONE)                  \
+    /* test a local and branch */                                                            \
+    X(LS_JZER, 2, LOAD_S_PRI, JZER, NONE, NONE, NONE, NONE, NONE)                            \
+    X(LS_JNZ, 2, LOAD_S_PRI, JNZ, NONE, NONE, NONE, NONE, NONE)                              \
+    /* a = b + c and a += b over locals */                                                   \
+    X(LSS_ADD_SS_JUMP, 5, LOAD_S_PRI, LOAD_S_ALT, ADD, STOR_S_PRI, JUMP, NONE, NONE)         \
+    X(LSS_ADD_SS, 4, LOAD_S_PRI, LOAD_S_ALT, ADD, STOR_S_PRI, NONE, NONE, NONE)              \
+    X(LSA_ADD_SS, 3, LOAD_S_ALT, ADD, STOR_S_PRI, NONE, NONE, NONE, NONE)                    \
+    /* the step at the bottom of a counted loop */                                           \
+    X(INCS_JUMP, 2, INC_S, JUMP, NONE, NONE, NONE, NONE, NONE)                               \
+    /* a constant stored into an element of a local array, bounds-checked */                 \
+    X(ALSB_STORE_C, 7, ADDR_ALT, LOAD_S_PRI, BOUNDS, IDXADDR, MOVE_ALT, CONST_PRI, STOR_I)   \
+    X(LSB_STORE_C, 7, LOAD_S_PRI, BOUNDS, ADDR_ALT, IDXADDR, MOVE_ALT, CONST_PRI, STOR_I)    \
+    /* branch on an element of a local array, bounds-checked */                              \
+    X(ALSB_LIDX_JZER, 5, ADDR_ALT, LOAD_S_PRI, BOUNDS, LIDX, JZER, NONE, NONE)               \
+    X(ALSB_LIDX_JNZ, 5, ADDR_ALT, LOAD_S_PRI, BOUNDS, LIDX, JNZ, NONE, NONE)                 \
+    X(LSB_LIDX_JZER, 5, LOAD_S_PRI, BOUNDS, ADDR_ALT, LIDX, JZER, NONE, NONE)                \
+    X(LSB_LIDX_JNZ, 5, LOAD_S_PRI, BOUNDS, ADDR_ALT, LIDX, JNZ, NONE, NONE)                  \
+    /* element of a local array, bounds-checked */                                           \
+    X(LSB_LIDX, 4, LOAD_S_PRI, BOUNDS, ADDR_ALT, LIDX, NONE, NONE, NONE)                     \
+    X(LSB_IDXADDR, 4, LOAD_S_PRI, BOUNDS, ADDR_ALT, IDXADDR, NONE, NONE, NONE)               \
+    /* the row of a two-dimensional array, local or global: the cell of the row in the     \
+       indirection vector holds the distance from that cell to the row */ \
+    X(ALSB_ROW, 7, ADDR_ALT, LOAD_S_PRI, BOUNDS, IDXADDR, MOVE_ALT, LOAD_I, ADD)             \
+    X(CLSB_ROW, 7, CONST_ALT, LOAD_S_PRI, BOUNDS, IDXADDR, MOVE_ALT, LOAD_I, ADD)            \
+    /* the same, in the order the compiler writes it */                                      \
+    X(ALSB_LIDX, 4, ADDR_ALT, LOAD_S_PRI, BOUNDS, LIDX, NONE, NONE, NONE)                    \
+    X(ALSB_IDXADDR, 4, ADDR_ALT, LOAD_S_PRI, BOUNDS, IDXADDR, NONE, NONE, NONE)              \
+    /* element of a global array, bounds-checked */                                          \
+    X(CLSB_LIDX, 4, CONST_ALT, LOAD_S_PRI, BOUNDS, LIDX, NONE, NONE, NONE)                   \
+    X(CLSB_IDXADDR, 4, CONST_ALT, LOAD_S_PRI, BOUNDS, IDXADDR, NONE, NONE, NONE)             \
+    /* element of the array whose address is in PRI (a row, a computed address): the      \
+       address waits on the stack while the index is read */  \
+    X(PLSB_LIDX, 5, PUSH_PRI, LOAD_S_PRI, BOUNDS, POP_ALT, LIDX, NONE, NONE)                 \
+    X(PLSB_IDXADDR, 5, PUSH_PRI, LOAD_S_PRI, BOUNDS, POP_ALT, IDXADDR, NONE, NONE)           \
+    /* element of an array argument (passed by address, no bounds known) */                  \
+    X(LALS_LIDX, 3, LOAD_S_ALT, LOAD_S_PRI, LIDX, NONE, NONE, NONE, NONE)                    \
+    X(LALS_IDXADDR, 3, LOAD_S_ALT, LOAD_S_PRI, IDXADDR, NONE, NONE, NONE, NONE)              \
+    /* a field of a row, `a[i][E_FIELD]`: read, incremented, set from a local */             \
+    X(ADDC_LOADI, 2, ADD_C, LOAD_I, NONE, NONE, NONE, NONE, NONE)                            \
+    X(ADDC_INCI, 2, ADD_C, INC_I, NONE, NONE, NONE, NONE, NONE)                              \
+    X(ADDC_STORE_LS, 4, ADD_C, MOVE_ALT, LOAD_S_PRI, STOR_I, NONE, NONE, NONE)               \
+    /* a local that waits on the stack (an argument, a left operand), and an operation on  \
+       a left operand that waited */ \
+    X(LS_PUSH, 2, LOAD_S_PRI, PUSH_PRI, NONE, NONE, NONE, NONE, NONE)                        \
+    X(POP_ADD, 2, POP_ALT, ADD, NONE, NONE, NONE, NONE, NONE)                                \
+    X(POP_SMUL, 2, POP_ALT, SMUL, NONE, NONE, NONE, NONE, NONE)                              \
+    /* store a constant through the address in PRI */                                        \
+    X(MOVE_CONST_STORI, 3, MOVE_ALT, CONST_PRI, STOR_I, NONE, NONE, NONE, NONE)              \
+    /* two locals into PRI and ALT, when nothing longer fits */                              \
     X(LSS, 2, LOAD_S_PRI, LOAD_S_ALT, NONE, NONE, NONE, NONE, NONE)
 
 // Whole counted loops: `for (...; i <cmp> n; i++) a = b + c;` as the compiler writes it. The

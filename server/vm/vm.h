@@ -148,10 +148,13 @@ struct VmInstance {
     int32_t nativeCount;
     int32_t codeSize;      // dat - cod, in bytes
     uint32_t* codeStarts;  // one bit per code cell: an instruction starts there
-    // Frame offsets named by LOAD.S.PRI, LOAD.S.ALT, STOR.S.PRI and INC.S: [low, end), empty when
-    // none (or not known). Inside a frame that holds all of them those run unchecked.
-    int64_t frameOffsetLow;
-    int64_t frameOffsetEnd;
+    // The frames that hold every offset the code names for LOAD.S.PRI, LOAD.S.ALT, STOR.S.PRI and
+    // INC.S, where those run unchecked: FRM - uncheckedFrameLow in [0, uncheckedFrameSpan] as
+    // unsigned cells. Only when uncheckedFrames is set (the code names such offsets and some frame
+    // inside the stack holds them all). Worked out once at load, from the offsets and stack_top.
+    int32_t uncheckedFrames;
+    int32_t uncheckedFrameLow;
+    uint32_t uncheckedFrameSpan;
     // 1 + the index of the native whose call ended the last run in an error (the native raised
     // it, or the call was refused for it); 0 when the last run did not end in such an error.
     // Error lines name the native from it. A zeroed record names none.

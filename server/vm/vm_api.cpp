@@ -437,8 +437,9 @@ int vm_Clone(VmInstance* clone, VmInstance* source, void* dataBlock) {
     clone->nativeCount = source->nativeCount;
     clone->codeSize = source->codeSize;
     clone->codeStarts = starts;
-    clone->frameOffsetLow = source->frameOffsetLow;
-    clone->frameOffsetEnd = source->frameOffsetEnd;
+    clone->uncheckedFrames = source->uncheckedFrames;
+    clone->uncheckedFrameLow = source->uncheckedFrameLow;
+    clone->uncheckedFrameSpan = source->uncheckedFrameSpan;
     return VM_ERR_NONE;
 }
 

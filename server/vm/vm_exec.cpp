@@ -25,7 +25,8 @@ using namespace vm_internal;
 #ifdef VELT_VM_STEP_BUDGET
 namespace vm_internal {
 int64_t g_stepBudget = -1;
-}
+bool g_runtimeForms = true;
+}  // namespace vm_internal
 #endif
 
 namespace {
@@ -88,14 +89,13 @@ inline bool TakeSteps(int64_t n) {
     vm_internal::g_stepBudget -= n;
     return true;
 }
-#else
+#endif
 // Two consecutive cells of the code (little-endian like the block).
 inline uint64_t LoadPair(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-#endif
 
 }  // namespace
 
@@ -104,11 +104,16 @@ void vm_RequestStop() { g_stopRequested.store(1, std::memory_order_relaxed); }
 void vm_ClearStop() { g_stopRequested.store(0, std::memory_order_relaxed); }
 
 int vm_Exec(VmInstance* inst, cell* retval, int index) {
-    if (inst->flags & VMF_BROWSE) return VM_ERR_NONE;  // opcode cells are their own handler tokens
+    // Every run starts here, a callback for every sync packet: the usual state in one test.
+    const int32_t flags = inst->flags & (VMF_BROWSE | VMF_NATIVES_READY | VMF_RELOCATED);
+    if (__builtin_expect(flags != (VMF_NATIVES_READY | VMF_RELOCATED) || !inst->native_dispatch, 0)) {
+        if (flags & VMF_BROWSE) return VM_ERR_NONE;  // opcode cells are their own handler tokens
+        inst->error_native = 0;
+        if (!inst->native_dispatch) return VM_ERR_CALLBACK;
+        if (!(flags & VMF_NATIVES_READY)) return VM_ERR_NOTFOUND;
+        return VM_ERR_INIT;
+    }
     inst->error_native = 0;
-    if (!inst->native_dispatch) return VM_ERR_CALLBACK;
-    if (!(inst->flags & VMF_NATIVES_READY)) return VM_ERR_NOTFOUND;
-    if (!(inst->flags & VMF_RELOCATED)) return VM_ERR_INIT;
 
 #define VELT_R8(x) x, x, x, x, x, x, x, x
 #define VELT_OP_LABEL(num, id, name, operand) &&L_##id,
@@ -118,40 +123,30 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
             VELT_VM_FUSED_STORE_LOOPS(VELT_FUSED_LABEL) VELT_VM_FUSED(VELT_FUSED_LABEL)
         // Tokens nobody writes: unreachable after load, but never a wild jump.
         VELT_R8(&&L_NONE),
-        VELT_R8(&&L_NONE), VELT_R8(&&L_NONE), &&L_STOP};
+        &&L_NONE, &&L_NONE, &&L_STOP};
 #undef VELT_FUSED_LABEL
 #undef VELT_OP_LABEL
 #undef VELT_R8
     static_assert(sizeof handlers / sizeof handlers[0] == 256, "one handler for every token");
     // The same, with frame accesses that skip their check: in use while the frame holds every
-    // offset the code names for them (VmInstance::frameOffsetLow, frameOffsetEnd), where no check
-    // could fail.
+    // offset the code names for them (VmInstance::uncheckedFrames), where no check could fail.
     static const void* uncheckedHandlers[256];
 
     // Not const: PIN() names them as register operands.
     uint8_t* code = CodeBase(inst);
     uint8_t* data = DataBase(inst);
-    const uint8_t* const codeEnd = code + inst->codeSize;
     cell stp = inst->stack_top;
-    const cell hlw = inst->heap_low;
-    const cell hdrCod = cell(ReadU32(inst->image + 12));
-    const cell hdrDat = cell(ReadU32(inst->image + 16));
 
-    cell pri = 0, alt = 0, frm = 0;
+    cell pri = 0, alt = 0, frame = 0;
     cell hea = inst->heap, stk = inst->stack;
-    // The frames that hold every unchecked offset: FRM - uncheckedLow in [0, uncheckedSpan] as
-    // unsigned cells. The span stays below STP, so no FRM outside wraps into it.
-    cell uncheckedLow = 0;
-    ucell uncheckedSpan = 0;
-    const void* const* uncheckedTable = handlers;
-    if (inst->frameOffsetLow < inst->frameOffsetEnd && -inst->frameOffsetLow <= INT32_MAX &&
-        int64_t(stp) - inst->frameOffsetEnd >= -inst->frameOffsetLow) {
-        uncheckedLow = cell(-inst->frameOffsetLow);
-        uncheckedSpan = ucell(int64_t(stp) - inst->frameOffsetEnd - uncheckedLow);
-        uncheckedTable = uncheckedHandlers;
-    }
+    // The frames that hold every unchecked offset (VmInstance::uncheckedFrames).
+    const cell uncheckedLow = inst->uncheckedFrameLow;
+    const ucell uncheckedSpan = inst->uncheckedFrameSpan;
+    const void* const* const uncheckedTable = inst->uncheckedFrames ? uncheckedHandlers : handlers;
     const void* const* table = handlers;
-    uint8_t* fp = data;  // data + FRM, used only inside such a frame
+    // FRM lives only as the host address of the frame, data + FRM: the frame accesses need that,
+    // and one value for both keeps it in a machine register.
+    uint8_t* fp = data;
     cell resetHea = hea, resetStk = stk;
     const uint8_t* cip = nullptr;
     int err = VM_ERR_NONE;
@@ -161,8 +156,12 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
     VmInstance* volatile coldInst = inst;
     cell* volatile coldRetval = retval;
 
-    if (index == VM_EXEC_CONTINUE) {
-        frm = inst->frame;
+    if (index >= 0) {
+        const uint8_t* const entry = PublicEntry(inst->image, index);
+        if (!entry) return VM_ERR_INDEX;
+        cip = code + ReadU32(entry);
+    } else if (index == VM_EXEC_CONTINUE) {
+        frame = inst->frame;
         pri = inst->reg_pri;
         alt = inst->reg_alt;
         resetStk = inst->resume_stack;
@@ -173,41 +172,40 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
         cell mainEntry = cell(ReadU32(inst->image + 28));
         if (mainEntry < 0) return VM_ERR_INDEX;
         cip = code + mainEntry;
-    } else if (index >= 0) {
-        VmTable pubs = Table(inst->image, TableKind::Publics);
-        if (index >= pubs.count) return VM_ERR_INDEX;
-        cip = code + ReadU32(pubs.Entry(index));
     } else {
         return VM_ERR_INDEX;
     }
     if (stk > stp) return VM_ERR_STACKLOW;
-    if (hea < hlw) return VM_ERR_HEAPLOW;
+    if (hea < inst->heap_low) return VM_ERR_HEAPLOW;
     if (index != VM_EXEC_CONTINUE) {
         const int64_t args = int64_t(inst->pushed_args) * 4;
         if (args < 0 || int64_t(stk) + args > stp) return VM_ERR_STACKLOW;
-        if (int64_t(hea) + 64 > int64_t(stk) - 8) return VM_ERR_STACKERR;
+        if (int64_t(hea) + 64 > int64_t(stk) - 8) return VM_ERR_STACKERR;  // room for the two cells
         resetStk = cell(stk + args);
         inst->pushed_args = 0;
         stk -= 4;
         StoreBlockCell(data + stk, cell(args));
         stk -= 4;
         StoreBlockCell(data + stk, 0);
+    } else if (int64_t(hea) + 64 > stk) {
+        return VM_ERR_STACKERR;
     }
-    if (int64_t(hea) + 64 > stk) return VM_ERR_STACKERR;
 
-// After every change of FRM: the handler table that fits the new frame.
-#define FRAME_CHANGED()                                                                                \
-    do {                                                                                               \
-        table = ucell(frm) - ucell(uncheckedLow) <= uncheckedSpan ? uncheckedTable : handlers;         \
-        fp = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(data) + uintptr_t(intptr_t(frm))); \
+// FRM, and every change of it: with the handler table that fits the new frame.
+#define FRM cell(ucell(reinterpret_cast<uintptr_t>(fp) - reinterpret_cast<uintptr_t>(data)))
+#define SET_FRAME(value)                                                                              \
+    do {                                                                                              \
+        const cell f_ = (value);                                                                      \
+        table = ucell(f_) - ucell(uncheckedLow) <= uncheckedSpan ? uncheckedTable : handlers;         \
+        fp = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(data) + uintptr_t(intptr_t(f_))); \
     } while (0)
 
 #define OPND() LoadBlockCell(cip + 4)
 #define INST (static_cast<VmInstance*>(coldInst))  // the instance, from its stack slot
-        // Pins the hot state to machine registers at every dispatch. Left alone, the compiler keeps FRM
-        // and the code base in stack slots, and every frame access and every jump pays an extra load.
-        // The statement is empty: it only says these values live in registers here. FRM goes in as an
-        // input only: as an in-out operand it cost two register copies at every dispatch.
+// Pins the hot state to machine registers at every dispatch. Left alone, the compiler keeps the
+// frame and the code base in stack slots, and every frame access and every jump pays an extra load.
+// The statement is empty: it only says these values live in registers here. The frame goes in as
+// an input only: as an in-out operand it cost two register copies at every dispatch.
 #define PIN()                                                        \
     __asm__(""                                                       \
             : "+r"(code), "+r"(pri), "+r"(alt), "+r"(stk), "+r"(hea) \
@@ -246,7 +244,7 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
 // Inside the block: enough for containment, used where the instruction set promises no check.
 #define CHK(a) \
     if (UNLIKELY(ucell(a) >= ucell(stp))) ABORT(VM_ERR_MEMACCESS)
-        // The instruction set's validated access: also refuses the free space between heap and stack.
+    // The instruction set's validated access: also refuses the free space between heap and stack.
 // The gap test is one unsigned compare: A - HEA < STK - HEA exactly when HEA <= A < STK.
 #define VALID(a)                                                                             \
     if (UNLIKELY(ucell(a) >= ucell(stp) || ucell(a) - ucell(hea) < ucell(stk) - ucell(hea))) \
@@ -269,7 +267,7 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
         (v) = LoadBlockCell(data + stk);                     \
         stk += 4;                                            \
     } while (0)
-#define FRAME(off) ucell(ucell(frm) + ucell(off))
+#define FRAME(off) ucell(ucell(FRM) + ucell(off))
 #define ADD32(a, b) cell(ucell(a) + ucell(b))
 #ifdef VELT_VM_STEP_BUDGET
 // A fused instruction stands for `n` steps. With fewer left, its head runs alone and the plain
@@ -292,6 +290,30 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
         const ucell a_ = FRAME(LoadBlockCell(cip + (at))); \
         CHK(a_);                                           \
         (dst) = LoadBlockCell(data + a_);                  \
+    } while (0)
+// dst = the frame local at the operand cell at cip + at, without the check (only inside a frame
+// that holds every such offset, see uncheckedHandlers).
+#define UNCHECKED_LOCAL(dst, at) (dst) = LoadBlockCell(fp + LoadBlockCell(cip + (at)))
+// What the compiler does with an array's address in ALT and an index in PRI, shared by the fused
+// forms and the chains of the plain handlers: BOUNDS with its operand at cip + at, then the
+// element (LIDX), its address (IDXADDR) or the row of a two-dimensional array (IDXADDR, MOVE.ALT,
+// LOAD.I, ADD: the row's cell in the indirection vector holds the distance from that cell to the
+// row; ALT keeps the cell's address, as MOVE.ALT leaves it).
+#define BOUNDS_AT(at) \
+    if (UNLIKELY(ucell(pri) > ucell(LoadBlockCell(cip + (at))))) ABORT(VM_ERR_BOUNDS)
+#define ELEMENT_IDXADDR() pri = cell(ucell(alt) + ucell(pri) * 4u)
+#define ELEMENT_LIDX()                                 \
+    do {                                               \
+        const ucell e_ = ucell(alt) + ucell(pri) * 4u; \
+        VALID(e_);                                     \
+        pri = LoadBlockCell(data + e_);                \
+    } while (0)
+#define ELEMENT_ROW()                                \
+    do {                                             \
+        ELEMENT_IDXADDR();                           \
+        alt = pri;                                   \
+        VALID(pri);                                  \
+        pri = ADD32(LoadBlockCell(data + pri), alt); \
     } while (0)
 // The comparisons EQ..SGEQ, each with its conditional jump and its condition on PRI and ALT.
 #define VELT_CMP(Y)                         \
@@ -332,14 +354,36 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
 // instruction still runs whole and in order. Fuzz builds count the second one as its own step.
 // The follower's opcode cell is read once: it decides the prediction and, when the guess is wrong,
 // is the dispatch itself.
+// A chain that starts only on the rarer follower looks ahead first: IS(at, op) compares the cell
+// at cip + at, takes no step and hints nothing; FOLLOWS then steps as usual. IS_PAIR compares two
+// instructions without operands at once.
+#define IS(at, op) (LoadBlockCell(cip + (at)) == cell(OP_##op))
+#define IS_PAIR(at, a, b) (LoadPair(cip + (at)) == (uint64_t(OP_##a) | uint64_t(OP_##b) << 32))
+// Where the whole sequence of a fused form follows, a plain handler runs it as the fused
+// instruction would: the same code, whether or not the loader fused it (the loader leaves code
+// plain where a jump lands inside a sequence, or when fusion is off). Fuzz builds do so only with
+// the steps for the whole sequence left, so the fused handler never hands back to its head.
+// `prefix` is LF_, or LFU_ in a frame whose locals need no check.
+#ifdef VELT_VM_STEP_BUDGET
+#define RUN_AS(prefix, form)                                                                               \
+    do {                                                                                                   \
+        if (g_runtimeForms && (g_stepBudget < 0 || g_stepBudget >= FusedOpcodeInfo(OPF_##form).count - 1)) \
+            goto prefix##form;                                                                             \
+    } while (0)
+#else
+#define RUN_AS(prefix, form) goto prefix##form
+#endif
+// MAY_FOLLOW is FOLLOWS for a follower that is one of several: no hint either way.
 #ifdef VELT_VM_STEP_BUDGET
 #define FOLLOWS(c, op) ((c) == cell(OP_##op) && TakeStep())
+#define MAY_FOLLOW(c, op) FOLLOWS(c, op)
 #define PAIR_FOLLOWS(at, a, b)                                                                     \
     (LoadBlockCell(cip + (at)) == cell(OP_##a) && LoadBlockCell(cip + (at) + 4) == cell(OP_##b) && \
      TakeSteps(2))
 #define NEXT_FROM(c) NEXT()
 #else
 #define FOLLOWS(c, op) __builtin_expect((c) == cell(OP_##op), 1)
+#define MAY_FOLLOW(c, op) ((c) == cell(OP_##op))
 // Two instructions without operands follow at cip + at, compared as one 8-byte load.
 #define PAIR_FOLLOWS(at, a, b) \
     __builtin_expect(LoadPair(cip + (at)) == (uint64_t(OP_##a) | uint64_t(OP_##b) << 32), 1)
@@ -357,6 +401,8 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
         uncheckedHandlers[OP_STOR_S_PRI] = &&LU_STOR_S_PRI;
         uncheckedHandlers[OP_INC_S] = &&LU_INC_S;
         uncheckedHandlers[OP_ADD] = &&LU_ADD;
+        uncheckedHandlers[OP_CONST_ALT] = &&LU_CONST_ALT;
+        uncheckedHandlers[OP_PUSH_PRI] = &&LU_PUSH_PRI;
         uncheckedHandlers[OPF_LSS_ADD_SS] = &&LFU_LSS_ADD_SS;
         uncheckedHandlers[OPF_INCS_JUMP] = &&LFU_INCS_JUMP;
         uncheckedHandlers[OPF_ALSB_LIDX] = &&LFU_ALSB_LIDX;
@@ -371,6 +417,16 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
         uncheckedHandlers[OPF_ALSB_LIDX_JNZ] = &&LFU_ALSB_LIDX_JNZ;
         uncheckedHandlers[OPF_LSB_LIDX_JZER] = &&LFU_LSB_LIDX_JZER;
         uncheckedHandlers[OPF_LSB_LIDX_JNZ] = &&LFU_LSB_LIDX_JNZ;
+        uncheckedHandlers[OPF_ALSB_ROW] = &&LFU_ALSB_ROW;
+        uncheckedHandlers[OPF_CLSB_ROW] = &&LFU_CLSB_ROW;
+        uncheckedHandlers[OPF_CLSB_LIDX] = &&LFU_CLSB_LIDX;
+        uncheckedHandlers[OPF_CLSB_IDXADDR] = &&LFU_CLSB_IDXADDR;
+        uncheckedHandlers[OPF_PLSB_LIDX] = &&LFU_PLSB_LIDX;
+        uncheckedHandlers[OPF_PLSB_IDXADDR] = &&LFU_PLSB_IDXADDR;
+        uncheckedHandlers[OPF_LALS_LIDX] = &&LFU_LALS_LIDX;
+        uncheckedHandlers[OPF_LALS_IDXADDR] = &&LFU_LALS_IDXADDR;
+        uncheckedHandlers[OPF_LS_PUSH] = &&LFU_LS_PUSH;
+        uncheckedHandlers[OPF_ADDC_STORE_LS] = &&LFU_ADDC_STORE_LS;
 #define UNCHECKED_CMP(id, jcc, cond)                                \
     uncheckedHandlers[OPF_LSS_##id##_JZER] = &&LFU_LSS_##id##_JZER; \
     uncheckedHandlers[OPF_LSC_##id##_JZER] = &&LFU_LSC_##id##_JZER; \
@@ -381,7 +437,7 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
         true;
     });
     (void)uncheckedReady;
-    FRAME_CHANGED();
+    SET_FRAME(frame);
     NEXT();
 
 L_STOP:
@@ -417,17 +473,31 @@ L_LOAD_S_PRI : {
         cip += 16;
         NEXT();
     }
+    if (MAY_FOLLOW(n, CONST_ALT)) {  // the constant a local is compared with
+        alt = LoadBlockCell(cip + 12);
+        cip += 16;
+        NEXT();
+    }
     cip += 8;
     if (FOLLOWS(n, RETN)) goto L_RETN;
+    if (MAY_FOLLOW(n, PUSH_PRI)) {  // an argument, or a left operand that waits
+        PUSH(pri);
+        cip += 4;
+        NEXT();
+    }
     NEXT_FROM(n);
 }
-L_LOAD_S_ALT : {
-    ucell a = FRAME(OPND());
-    CHK(a);
-    alt = LoadBlockCell(data + a);
-    cip += 8;
-    NEXT();
-}
+// An array argument's address, and the index of one of its elements (no BOUNDS: the size is not
+// known): the element or its address follow.
+#define LOAD_S_ALT_CHAIN(prefix, local)                    \
+    if (UNLIKELY(IS(8, LOAD_S_PRI))) {                     \
+        if (IS(16, LIDX)) RUN_AS(prefix, LALS_LIDX);       \
+        if (IS(16, IDXADDR)) RUN_AS(prefix, LALS_IDXADDR); \
+    }                                                      \
+    local(alt, 4);                                         \
+    cip += 8;                                              \
+    NEXT()
+L_LOAD_S_ALT : { LOAD_S_ALT_CHAIN(LF_, LOCAL); }
 L_LREF_PRI : {
     cell a = OPND();
     CHK(a);
@@ -486,82 +556,110 @@ L_LODB_I : {
     cip += 8;
     NEXT();
 }
+// `return k`: a constant in PRI is nearly always a function's result.
 L_CONST_PRI : {
     pri = OPND();
+    const cell n = LoadBlockCell(cip + 8);
     cip += 8;
-    NEXT();
-}
-L_CONST_ALT : {
-    alt = OPND();
-    cip += 8;
-    NEXT();
+    if (FOLLOWS(n, RETN)) goto L_RETN;
+    NEXT_FROM(n);
 }
 L_ADDR_PRI : {
-    pri = ADD32(frm, OPND());
+    pri = ADD32(FRM, OPND());
     cip += 8;
     NEXT();
 }
-// The compiler's access to an element of a local array: ADDR.ALT, LOAD.S.PRI, BOUNDS, then LIDX
-// (and the zero test of `if (a[i])`) or IDXADDR (and the store of `a[i] = k`). Each instruction that
-// follows as predicted runs here, in order, without a dispatch of its own.
+// An array's address in ALT, global (CONST.ALT) or local (ADDR.ALT), and what the compiler writes
+// after it: the index from a local and BOUNDS, then the rest at `indexed`. Each instruction that
+// follows as predicted runs here, in order, without a dispatch of its own. A constant in ALT is as
+// often the right side of a comparison: the chain starts there only with BOUNDS in place.
+#define CONST_ALT_AS(prefix)                                                                      \
+    if (UNLIKELY(IS(8, LOAD_S_PRI) && IS(16, BOUNDS))) {                                          \
+        if (IS_PAIR(24, IDXADDR, MOVE_ALT) && IS_PAIR(32, LOAD_I, ADD)) RUN_AS(prefix, CLSB_ROW); \
+        if (IS(24, LIDX)) RUN_AS(prefix, CLSB_LIDX);                                              \
+        alt = OPND();                                                                             \
+        goto arrayBase;                                                                           \
+    }                                                                                             \
+    alt = OPND();                                                                                 \
+    cip += 8;                                                                                     \
+    NEXT()
+L_CONST_ALT : { CONST_ALT_AS(LF_); }
+LU_CONST_ALT : { CONST_ALT_AS(LFU_); }
+#undef CONST_ALT_AS
 L_ADDR_ALT : {
-    alt = ADD32(frm, OPND());
+    alt = ADD32(FRM, OPND());
+arrayBase:
     cell n = LoadBlockCell(cip + 8);
     if (FOLLOWS(n, LOAD_S_PRI)) {
         LOCAL(pri, 12);
         n = LoadBlockCell(cip + 16);
         if (FOLLOWS(n, BOUNDS)) {
-            if (UNLIKELY(ucell(pri) > ucell(LoadBlockCell(cip + 20)))) ABORT(VM_ERR_BOUNDS);
-            n = LoadBlockCell(cip + 24);
-            if (FOLLOWS(n, IDXADDR)) {
-                pri = cell(ucell(alt) + ucell(pri) * 4u);
-                // `a[i] = k`
-                n = LoadBlockCell(cip + 28);
-                if (FOLLOWS(n, MOVE_ALT)) {
-                    alt = pri;
-                    n = LoadBlockCell(cip + 32);
-                    if (FOLLOWS(n, CONST_PRI)) {
-                        pri = LoadBlockCell(cip + 36);
-                        n = LoadBlockCell(cip + 40);
-                        if (FOLLOWS(n, STOR_I)) {
-                            VALID(alt);
-                            StoreBlockCell(data + alt, pri);
-                            cip += 44;
-                            NEXT();
-                        }
-                        cip += 40;
-                        NEXT_FROM(n);
-                    }
-                    cip += 32;
-                    NEXT_FROM(n);
-                }
-                cip += 28;
-                NEXT_FROM(n);
-            }
-            if (FOLLOWS(n, LIDX)) {
-                const ucell a = ucell(alt) + ucell(pri) * 4u;
-                VALID(a);
-                pri = LoadBlockCell(data + a);
-                // `if (a[i])`
-                n = LoadBlockCell(cip + 28);
-                if (FOLLOWS(n, JZER)) {
-                    BRANCH(pri == 0, 32, 36);
-                    NEXT();
-                }
-                if (FOLLOWS(n, JNZ)) {
-                    BRANCH(pri != 0, 32, 36);
-                    NEXT();
-                }
-                cip += 28;
-                NEXT_FROM(n);
-            }
+            BOUNDS_AT(20);
             cip += 24;
-            NEXT_FROM(n);
+            goto indexed;
         }
         cip += 16;
         NEXT_FROM(n);
     }
     cip += 8;
+    NEXT_FROM(n);
+}
+// An index in PRI (checked or not) and an array's address in ALT, cip at the next instruction: the
+// element (LIDX, and the zero test of `if (a[i])`), its address (IDXADDR, and the store of
+// `a[i] = k`) or the row of a two-dimensional array. Reached from the chains of ADDR.ALT, BOUNDS
+// and LOAD.S.ALT.
+indexed : {
+    cell n = LoadBlockCell(cip);
+    if (FOLLOWS(n, IDXADDR)) {
+        ELEMENT_IDXADDR();
+        n = LoadBlockCell(cip + 4);
+        if (FOLLOWS(n, MOVE_ALT)) {
+            alt = pri;
+            n = LoadBlockCell(cip + 8);
+            if (FOLLOWS(n, LOAD_I)) {  // the row
+                VALID(pri);
+                pri = LoadBlockCell(data + pri);
+                n = LoadBlockCell(cip + 12);
+                if (FOLLOWS(n, ADD)) {
+                    pri = ADD32(pri, alt);
+                    cip += 16;
+                    NEXT();
+                }
+                cip += 12;
+                NEXT_FROM(n);
+            }
+            if (FOLLOWS(n, CONST_PRI)) {  // `a[i] = k`
+                pri = LoadBlockCell(cip + 12);
+                n = LoadBlockCell(cip + 16);
+                if (FOLLOWS(n, STOR_I)) {
+                    VALID(alt);
+                    StoreBlockCell(data + alt, pri);
+                    cip += 20;
+                    NEXT();
+                }
+                cip += 16;
+                NEXT_FROM(n);
+            }
+            cip += 8;
+            NEXT_FROM(n);
+        }
+        cip += 4;
+        NEXT_FROM(n);
+    }
+    if (FOLLOWS(n, LIDX)) {
+        ELEMENT_LIDX();
+        n = LoadBlockCell(cip + 4);
+        if (FOLLOWS(n, JZER)) {  // `if (a[i])`
+            BRANCH(pri == 0, 8, 12);
+            NEXT();
+        }
+        if (FOLLOWS(n, JNZ)) {
+            BRANCH(pri != 0, 8, 12);
+            NEXT();
+        }
+        cip += 4;
+        NEXT_FROM(n);
+    }
     NEXT_FROM(n);
 }
 L_STOR_PRI : {
@@ -687,12 +785,12 @@ L_ALIGN_ALT : {
 }
 L_LCTRL : {
     switch (OPND()) {
-        case 0: pri = hdrCod; break;
-        case 1: pri = hdrDat; break;
+        case 0: pri = cell(ReadU32(INST->image + 12)); break;
+        case 1: pri = cell(ReadU32(INST->image + 16)); break;
         case 2: pri = hea; break;
         case 3: pri = stp; break;
         case 4: pri = stk; break;
-        case 5: pri = frm; break;
+        case 5: pri = FRM; break;
         case 6: pri = cell(cip + 8 - code); break;
         default: break;
     }
@@ -702,7 +800,7 @@ L_LCTRL : {
 L_SCTRL : {
     switch (OPND()) {
         case 2:
-            if (pri < hlw) ABORT(VM_ERR_HEAPLOW);
+            if (pri < INST->heap_low) ABORT(VM_ERR_HEAPLOW);
             if (pri > stk) ABORT(VM_ERR_STACKERR);
             hea = pri;
             break;
@@ -711,10 +809,7 @@ L_SCTRL : {
             if (pri < hea) ABORT(VM_ERR_STACKERR);
             stk = pri;
             break;
-        case 5:
-            frm = pri;
-            FRAME_CHANGED();
-            break;
+        case 5: SET_FRAME(pri); break;
         case 6:
             if (!IsInstructionStart(INST, ucell(pri))) ABORT(VM_ERR_MEMACCESS);
             JUMP_TO(code + pri);
@@ -741,11 +836,19 @@ L_XCHG : {
     cip += 4;
     NEXT();
 }
-L_PUSH_PRI : {
-    PUSH(pri);
-    cip += 4;
-    NEXT();
-}
+// The address of an array (a row, a computed address) that waits on the stack while the index is
+// read: PUSH.PRI, LOAD.S.PRI, BOUNDS, POP.ALT, then the element or its address.
+#define PUSH_PRI_AS(prefix)                                              \
+    if (UNLIKELY(IS(4, LOAD_S_PRI) && IS(12, BOUNDS))) {                 \
+        if (IS_PAIR(20, POP_ALT, LIDX)) RUN_AS(prefix, PLSB_LIDX);       \
+        if (IS_PAIR(20, POP_ALT, IDXADDR)) RUN_AS(prefix, PLSB_IDXADDR); \
+    }                                                                    \
+    PUSH(pri);                                                           \
+    cip += 4;                                                            \
+    NEXT()
+L_PUSH_PRI : { PUSH_PRI_AS(LF_); }
+LU_PUSH_PRI : { PUSH_PRI_AS(LFU_); }
+#undef PUSH_PRI_AS
 L_PUSH_ALT : {
     PUSH(alt);
     cip += 4;
@@ -765,10 +868,9 @@ L_PUSH_C : {
         if (LIKELY(int64_t(hea) + 64 <= int64_t(stk) - 12) && FOLLOWS(LoadBlockCell(target), PROC)) {
             StoreBlockCell(data + (stk - 4), OPND());
             StoreBlockCell(data + (stk - 8), cell(cip + 16 - code));
-            StoreBlockCell(data + (stk - 12), frm);
+            StoreBlockCell(data + (stk - 12), FRM);
             stk -= 12;
-            frm = stk;
-            FRAME_CHANGED();
+            SET_FRAME(stk);
             JUMP_TO(target + 4);
             NEXT();
         }
@@ -818,7 +920,7 @@ L_HEAP : {
     const int64_t n = int64_t(hea) + OPND();
     alt = hea;
     if (n + 64 > stk) ABORT(VM_ERR_STACKERR);
-    if (n < hlw) ABORT(VM_ERR_HEAPLOW);
+    if (n < INST->heap_low) ABORT(VM_ERR_HEAPLOW);
     hea = cell(n);
     cip += 8;
     NEXT();
@@ -826,25 +928,23 @@ L_HEAP : {
 L_PROC : {
     if (LIKELY(int64_t(hea) + 64 <= int64_t(stk) - 4)) {  // the push and the margin, in one check
         stk -= 4;
-        StoreBlockCell(data + stk, frm);
-        frm = stk;
-        FRAME_CHANGED();
+        StoreBlockCell(data + stk, FRM);
+        SET_FRAME(stk);
         cip += 4;
         NEXT();
     }
-    PUSH(frm);
-    frm = stk;
+    PUSH(FRM);
     if (int64_t(hea) + 64 > stk) ABORT(VM_ERR_STACKERR);
-    FRAME_CHANGED();
+    SET_FRAME(stk);
     cip += 4;
     NEXT();
 }
 L_RET : {
-    cell ra;
-    POP(frm);
+    cell f, ra;
+    POP(f);
     POP(ra);
     if (!IsInstructionStart(INST, ucell(ra))) ABORT(VM_ERR_MEMACCESS);
-    FRAME_CHANGED();
+    SET_FRAME(f);
     cip = code + ra;
     NEXT();
 }
@@ -856,14 +956,13 @@ L_RETN : {
         const int64_t s = int64_t(stk) + 12 + LoadBlockCell(data + stk + 8);
         if (UNLIKELY(s > stp)) ABORT(VM_ERR_STACKLOW);
         if (UNLIKELY(s < hea)) ABORT(VM_ERR_STACKERR);
-        frm = LoadBlockCell(data + stk);
+        SET_FRAME(LoadBlockCell(data + stk));
         stk = cell(s);
-        FRAME_CHANGED();
         cip = code + ra;
         NEXT();
     }
-    cell ra, n;
-    POP(frm);
+    cell f, ra, n;
+    POP(f);
     POP(ra);
     if (!IsInstructionStart(INST, ucell(ra))) ABORT(VM_ERR_MEMACCESS);
     POP(n);
@@ -871,7 +970,7 @@ L_RETN : {
     if (s > stp) ABORT(VM_ERR_STACKLOW);
     if (s < hea) ABORT(VM_ERR_STACKERR);
     stk = cell(s);
-    FRAME_CHANGED();
+    SET_FRAME(f);
     cip = code + ra;
     NEXT();
 }
@@ -880,8 +979,22 @@ L_CALL : {
     JUMP_TO(code + OPND());
     NEXT();
 }
+// The jump back of a `for` loop lands on its step, INC.S, which then falls into the test: the
+// step runs here. The stop point comes first, as the jump's own.
 L_JUMP : {
-    JUMP_TO(code + OPND());
+    const uint8_t* const target = code + OPND();
+    if (UNLIKELY(StopRequested())) {
+        cip = kStopCell;
+        NEXT();
+    }
+    if (UNLIKELY(LoadBlockCell(target) == cell(OP_INC_S)) && FOLLOWS(LoadBlockCell(target), INC_S)) {
+        const ucell a = FRAME(LoadBlockCell(target + 4));
+        CHK(a);
+        StoreBlockCell(data + a, ADD32(LoadBlockCell(data + a), 1));
+        cip = target + 8;
+        NEXT();
+    }
+    cip = target;
     NEXT();
 }
 L_JREL : {
@@ -1029,8 +1142,10 @@ L_SMUL_C : {
 }
 L_ZERO_PRI : {
     pri = 0;
+    const cell n = LoadBlockCell(cip + 4);
     cip += 4;
-    NEXT();
+    if (FOLLOWS(n, RETN)) goto L_RETN;
+    NEXT_FROM(n);
 }
 L_ZERO_ALT : {
     alt = 0;
@@ -1182,7 +1297,7 @@ L_HALT : {
     INST->error_native = 0;  // a nested run's record is not this run's
     INST->reg_pri = pri;
     INST->reg_alt = alt;
-    INST->frame = frm;
+    INST->frame = FRM;
     INST->cip = cell(cip - code);
     if (n == VM_ERR_SLEEP) {
         INST->stack = stk;
@@ -1195,10 +1310,18 @@ L_HALT : {
     INST->heap = resetHea;
     return n;
 }
+// BOUNDS is only ever written for an index: what follows is the element, its address or the row,
+// either at once (the array's address in ALT) or after POP.ALT (the address of a row, or any
+// computed one, waited on the stack while the index was read).
 L_BOUNDS : {
     if (ucell(pri) > ucell(OPND())) ABORT(VM_ERR_BOUNDS);
     cip += 8;
-    NEXT();
+    const cell n = LoadBlockCell(cip);
+    if (FOLLOWS(n, POP_ALT)) {
+        POP(alt);
+        cip += 4;
+    }
+    goto indexed;
 }
 L_SYSREQ_PRI : {
     nidx = pri;
@@ -1249,7 +1372,7 @@ L_SWAP_ALT : {
     NEXT();
 }
 L_PUSH_ADR : {
-    PUSH(ADD32(frm, OPND()));
+    PUSH(ADD32(FRM, OPND()));
     cip += 8;
     NEXT();
 }
@@ -1265,7 +1388,7 @@ L_SYSREQ_D : {
     nidx = OPND();
     cip += 8;
     INST->cip = cell(cip - code);
-    INST->frame = frm;
+    INST->frame = FRM;
     INST->heap = hea;
     INST->stack = stk;
     if ((stk & 3) != 0 || int64_t(stk) + 4 + int64_t(ucell(LoadBlockCell(data + stk))) > stp)
@@ -1279,14 +1402,14 @@ L_SYSREQ_D : {
         if (err == VM_ERR_SLEEP) goto sleepInCall;
         goto nativeFailed;
     }
-    if (cip >= codeEnd) ABORT(VM_ERR_MEMACCESS);
+    if (cip >= code + INST->codeSize) ABORT(VM_ERR_MEMACCESS);
     NEXT();
 }
 L_BREAK : {
     cip += 4;
     if (INST->debug_hook) {
         INST->cip = cell(cip - code);
-        INST->frame = frm;
+        INST->frame = FRM;
         INST->heap = hea;
         INST->stack = stk;
         err = INST->debug_hook(INST);
@@ -1295,7 +1418,7 @@ L_BREAK : {
             goto abortRun;
         }
     }
-    if (cip >= codeEnd) ABORT(VM_ERR_MEMACCESS);
+    if (cip >= code + INST->codeSize) ABORT(VM_ERR_MEMACCESS);
     NEXT();
 }
 
@@ -1307,7 +1430,7 @@ LU_LOAD_S_PRI : {
     const cell n = LoadBlockCell(cip + 8);
     if (FOLLOWS(n, LOAD_S_ALT)) {
         alt = UNCHECKED_AT(12);
-        // The condition of a counted loop, `i <= n`: the comparison and its zero test.
+        // The condition of a counted loop, `i <= n` or `i < n`: the comparison and its zero test.
         if (PAIR_FOLLOWS(16, SLEQ, JZER)) {
             pri = pri <= alt;
             BRANCH(!pri, 24, 28);
@@ -1319,18 +1442,33 @@ LU_LOAD_S_PRI : {
             cip += 28;
             NEXT();
         }
+        if (PAIR_FOLLOWS(16, SLESS, JZER)) {
+            pri = pri < alt;
+            BRANCH(!pri, 24, 28);
+            NEXT();
+        }
         cip += 16;
         NEXT();
     }
+    if (MAY_FOLLOW(n, CONST_ALT)) {  // the constant a local is compared with
+        alt = LoadBlockCell(cip + 12);
+        cip += 16;
+        NEXT();
+    }
+    if (FOLLOWS(n, RETN)) {
+        cip += 8;
+        goto L_RETN;
+    }
+    if (MAY_FOLLOW(n, PUSH_PRI)) {  // an argument, or a left operand that waits
+        PUSH(pri);
+        cip += 12;
+        NEXT();
+    }
     cip += 8;
-    if (FOLLOWS(n, RETN)) goto L_RETN;
     NEXT_FROM(n);
 }
-LU_LOAD_S_ALT : {
-    alt = UNCHECKED_AT(4);
-    cip += 8;
-    NEXT();
-}
+LU_LOAD_S_ALT : { LOAD_S_ALT_CHAIN(LFU_, UNCHECKED_LOCAL); }
+#undef LOAD_S_ALT_CHAIN
 LU_STOR_S_PRI : {
     StoreBlockCell(fp + OPND(), pri);
     cip += 8;
@@ -1364,7 +1502,6 @@ LU_INC_S : {
 // their order and with their checks, and leaves PRI and ALT as they would; operands are read
 // where the plain instructions keep them.
 // Those that read frame locals come also in an unchecked form (LFU_, see uncheckedHandlers).
-#define UNCHECKED_LOCAL(dst, at) (dst) = LoadBlockCell(fp + LoadBlockCell(cip + (at)))
 #define LSS_JCC_AS(prefix, local, id, cond) \
     prefix##LSS_##id : {                    \
         FUSED(3, L_LOAD_S_PRI);             \
@@ -1480,7 +1617,7 @@ LFU_INCS_JUMP : {
         FUSED(4, L_LOAD_S_PRI);                                                          \
         local(pri, 4);                                                                   \
         if (UNLIKELY(ucell(pri) > ucell(LoadBlockCell(cip + 12)))) ABORT(VM_ERR_BOUNDS); \
-        alt = ADD32(frm, LoadBlockCell(cip + 20));                                       \
+        alt = ADD32(FRM, LoadBlockCell(cip + 20));                                       \
         const ucell a = ucell(alt) + ucell(pri) * 4u;                                    \
         VALID(a);                                                                        \
         pri = LoadBlockCell(data + a);                                                   \
@@ -1491,7 +1628,7 @@ LFU_INCS_JUMP : {
         FUSED(4, L_LOAD_S_PRI);                                                          \
         local(pri, 4);                                                                   \
         if (UNLIKELY(ucell(pri) > ucell(LoadBlockCell(cip + 12)))) ABORT(VM_ERR_BOUNDS); \
-        alt = ADD32(frm, LoadBlockCell(cip + 20));                                       \
+        alt = ADD32(FRM, LoadBlockCell(cip + 20));                                       \
         pri = cell(ucell(alt) + ucell(pri) * 4u);                                        \
         cip += 28;                                                                       \
         NEXT();                                                                          \
@@ -1502,7 +1639,7 @@ LFU_INCS_JUMP : {
 #define ALSB_AS(prefix, local)                                                           \
     prefix##ALSB_LIDX : {                                                                \
         FUSED(4, L_ADDR_ALT);                                                            \
-        alt = ADD32(frm, LoadBlockCell(cip + 4));                                        \
+        alt = ADD32(FRM, LoadBlockCell(cip + 4));                                        \
         local(pri, 12);                                                                  \
         if (UNLIKELY(ucell(pri) > ucell(LoadBlockCell(cip + 20)))) ABORT(VM_ERR_BOUNDS); \
         const ucell a = ucell(alt) + ucell(pri) * 4u;                                    \
@@ -1513,7 +1650,7 @@ LFU_INCS_JUMP : {
     }                                                                                    \
     prefix##ALSB_IDXADDR : {                                                             \
         FUSED(4, L_ADDR_ALT);                                                            \
-        alt = ADD32(frm, LoadBlockCell(cip + 4));                                        \
+        alt = ADD32(FRM, LoadBlockCell(cip + 4));                                        \
         local(pri, 12);                                                                  \
         if (UNLIKELY(ucell(pri) > ucell(LoadBlockCell(cip + 20)))) ABORT(VM_ERR_BOUNDS); \
         pri = cell(ucell(alt) + ucell(pri) * 4u);                                        \
@@ -1523,6 +1660,115 @@ LFU_INCS_JUMP : {
     ALSB_AS(LF_, LOCAL)
     ALSB_AS(LFU_, UNCHECKED_LOCAL)
 #undef ALSB_AS
+// Rows of two-dimensional arrays, elements of global arrays, of the array whose address is in PRI
+// and of array arguments: as the chains of CONST.ALT, ADDR.ALT, PUSH.PRI and LOAD.S.ALT run them,
+// each ending in ELEMENT_LIDX, ELEMENT_IDXADDR or ELEMENT_ROW. PUSH.PRI and POP.ALT leave the stack
+// as they found it, but the pushed cell is written all the same.
+#define BASE_INDEX_FORM(label, steps, head, base, local, element, length) \
+    label : {                                                             \
+        FUSED(steps, head);                                               \
+        alt = (base);                                                     \
+        local(pri, 12);                                                   \
+        BOUNDS_AT(20);                                                    \
+        element();                                                        \
+        cip += (length);                                                  \
+        NEXT();                                                           \
+    }
+#define PUSHED_INDEX_FORM(label, local, element) \
+    label : {                                    \
+        FUSED(5, L_PUSH_PRI);                    \
+        PUSH(pri);                               \
+        alt = pri;                               \
+        local(pri, 8);                           \
+        BOUNDS_AT(16);                           \
+        stk += 4;                                \
+        element();                               \
+        cip += 28;                               \
+        NEXT();                                  \
+    }
+#define ARGUMENT_INDEX_FORM(label, local, element) \
+    label : {                                      \
+        FUSED(3, L_LOAD_S_ALT);                    \
+        local(alt, 4);                             \
+        local(pri, 12);                            \
+        element();                                 \
+        cip += 20;                                 \
+        NEXT();                                    \
+    }
+#define ARRAY_AS(prefix, local)                                                                              \
+    BASE_INDEX_FORM(prefix##ALSB_ROW, 7, L_ADDR_ALT, ADD32(FRM, LoadBlockCell(cip + 4)), local, ELEMENT_ROW, \
+                    40)                                                                                      \
+    BASE_INDEX_FORM(prefix##CLSB_ROW, 7, L_CONST_ALT, LoadBlockCell(cip + 4), local, ELEMENT_ROW, 40)        \
+    BASE_INDEX_FORM(prefix##CLSB_LIDX, 4, L_CONST_ALT, LoadBlockCell(cip + 4), local, ELEMENT_LIDX, 28)      \
+    BASE_INDEX_FORM(prefix##CLSB_IDXADDR, 4, L_CONST_ALT, LoadBlockCell(cip + 4), local, ELEMENT_IDXADDR,    \
+                    28)                                                                                      \
+    PUSHED_INDEX_FORM(prefix##PLSB_LIDX, local, ELEMENT_LIDX)                                                \
+    PUSHED_INDEX_FORM(prefix##PLSB_IDXADDR, local, ELEMENT_IDXADDR)                                          \
+    ARGUMENT_INDEX_FORM(prefix##LALS_LIDX, local, ELEMENT_LIDX)                                              \
+    ARGUMENT_INDEX_FORM(prefix##LALS_IDXADDR, local, ELEMENT_IDXADDR)
+    ARRAY_AS(LF_, LOCAL)
+    ARRAY_AS(LFU_, UNCHECKED_LOCAL)
+#undef ARRAY_AS
+#undef ARGUMENT_INDEX_FORM
+#undef PUSHED_INDEX_FORM
+#undef BASE_INDEX_FORM
+LF_ADDC_LOADI : {
+    FUSED(2, L_ADD_C);
+    pri = ADD32(pri, OPND());
+    VALID(pri);
+    pri = LoadBlockCell(data + pri);
+    cip += 12;
+    NEXT();
+}
+LF_ADDC_INCI : {
+    FUSED(2, L_ADD_C);
+    pri = ADD32(pri, OPND());
+    CHK(pri);
+    StoreBlockCell(data + pri, ADD32(LoadBlockCell(data + pri), 1));
+    cip += 12;
+    NEXT();
+}
+#define ADDC_STORE_AS(prefix, local)     \
+    prefix##ADDC_STORE_LS : {            \
+        FUSED(4, L_ADD_C);               \
+        alt = ADD32(pri, OPND());        \
+        local(pri, 16);                  \
+        VALID(alt);                      \
+        StoreBlockCell(data + alt, pri); \
+        cip += 24;                       \
+        NEXT();                          \
+    }
+    ADDC_STORE_AS(LF_, LOCAL)
+    ADDC_STORE_AS(LFU_, UNCHECKED_LOCAL)
+#undef ADDC_STORE_AS
+LF_LS_PUSH : {
+    FUSED(2, L_LOAD_S_PRI);
+    LOCAL(pri, 4);
+    PUSH(pri);
+    cip += 12;
+    NEXT();
+}
+LFU_LS_PUSH : {
+    FUSED(2, L_LOAD_S_PRI);
+    UNCHECKED_LOCAL(pri, 4);
+    PUSH(pri);
+    cip += 12;
+    NEXT();
+}
+LF_POP_SMUL : {
+    FUSED(2, L_POP_ALT);
+    POP(alt);
+    pri = cell(ucell(pri) * ucell(alt));
+    cip += 8;
+    NEXT();
+}
+// As ADD, with its usual follower.
+LF_POP_ADD : {
+    FUSED(2, L_POP_ALT);
+    POP(alt);
+    cip += 4;
+    goto L_ADD;
+}
 // A constant stored into an element, `a[i] = k`: IDXADDR, MOVE.ALT, CONST.PRI and STOR.I after the
 // access (`k` at cip + 36). The element's address stays in ALT, as MOVE.ALT leaves it.
 #define STORE_C_TAIL()                        \
@@ -1541,13 +1787,13 @@ LFU_INCS_JUMP : {
     NEXT()
 // The index after ADDR.ALT (ALSB) or before it (LSB), checked against BOUNDS.
 #define ALSB_HEAD(local)                      \
-    alt = ADD32(frm, LoadBlockCell(cip + 4)); \
+    alt = ADD32(FRM, LoadBlockCell(cip + 4)); \
     local(pri, 12);                           \
     if (UNLIKELY(ucell(pri) > ucell(LoadBlockCell(cip + 20)))) ABORT(VM_ERR_BOUNDS)
 #define LSB_HEAD(local)                                                              \
     local(pri, 4);                                                                   \
     if (UNLIKELY(ucell(pri) > ucell(LoadBlockCell(cip + 12)))) ABORT(VM_ERR_BOUNDS); \
-    alt = ADD32(frm, LoadBlockCell(cip + 20))
+    alt = ADD32(FRM, LoadBlockCell(cip + 20))
 #define ELEMENT_AS(prefix, local) \
     prefix##ALSB_STORE_C : {      \
         FUSED(7, L_ADDR_ALT);     \
@@ -1624,7 +1870,6 @@ LFU_LS_ADDC_PUSH : {
     cip += 20;
     NEXT();
 }
-#undef UNCHECKED_LOCAL
 LF_MOVE_CONST_STORI : {
     FUSED(3, L_MOVE_ALT);
     alt = pri;
@@ -1810,7 +2055,7 @@ LF_LSS : {
             goto L_LOAD_S_PRI;                                                                           \
         FUSED(steps, L_LOAD_S_PRI);                                                                      \
         const ucell bound = ucell(LoadBlockCell(b + (bo)));                                              \
-        const cell base = ADD32(frm, LoadBlockCell(b + (ar)));                                           \
+        const cell base = ADD32(FRM, LoadBlockCell(b + (ar)));                                           \
         const cell k = LoadBlockCell(b + 36);                                                            \
         const int64_t last = int64_t(base) + 4 * int64_t(bound); /* the last element's address */        \
         const bool direct = ai == aj && base >= 0 && last < stp && (last < hea || base >= stk);          \
@@ -1836,7 +2081,7 @@ LF_LSS : {
 
 nativeCall : {
     INST->cip = cell(cip - code);
-    INST->frame = frm;
+    INST->frame = FRM;
     INST->heap = hea;
     INST->stack = stk;
     // The native reads params as cells and trusts params[0]: the cells must be aligned and the
@@ -1850,7 +2095,7 @@ nativeCall : {
         if (err == VM_ERR_SLEEP) goto sleepInCall;
         goto nativeFailed;
     }
-    if (cip >= codeEnd) ABORT(VM_ERR_MEMACCESS);
+    if (cip >= code + INST->codeSize) ABORT(VM_ERR_MEMACCESS);
     NEXT();
 }
 
@@ -1894,10 +2139,20 @@ abortRun:
 #undef FORWARD_BRANCH
 #undef FUSED
 #undef LOCAL
+#undef UNCHECKED_LOCAL
+#undef BOUNDS_AT
+#undef ELEMENT_IDXADDR
+#undef ELEMENT_LIDX
+#undef ELEMENT_ROW
 #undef VELT_CMP
 #undef FOLLOWS
+#undef MAY_FOLLOW
 #undef PAIR_FOLLOWS
-#undef FRAME_CHANGED
+#undef IS
+#undef IS_PAIR
+#undef RUN_AS
+#undef SET_FRAME
+#undef FRM
 #undef NEXT_FROM
 #undef INST
 #undef PIN

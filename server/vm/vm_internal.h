@@ -30,6 +30,16 @@ enum class TableKind { Publics, Natives, PubVars, Tags };
 
 // The table of `kind` of a loaded (validated) image.
 VmTable Table(const uint8_t* image, TableKind kind);
+
+// The entry of public `index` of a loaded image, or null past the last one. Every run of a public
+// starts here: no division, no copy of the header (the table's length is a whole number of
+// entries, checked at load).
+inline const uint8_t* PublicEntry(const uint8_t* image, int index) {
+    const uint32_t publics = ReadU32(image + 32), end = ReadU32(image + 36), defsize = ReadU16(image + 10);
+    const uint64_t at = uint64_t(uint32_t(index)) * defsize;
+    if (index < 0 || at >= uint64_t(end - publics)) return nullptr;
+    return image + publics + at;
+}
 // The zero-terminated name of a table entry of a loaded image (validated by vm_Init).
 const char* EntryName(const uint8_t* image, const uint8_t* entry);
 
@@ -53,6 +63,10 @@ int ExpandCompact(uint8_t* image, uint32_t cod, uint32_t size, uint32_t hea, int
 #ifdef VELT_VM_STEP_BUDGET
 // Fuzz builds only: instructions left before a run is ended with VM_ERR_EXIT (negative = no limit).
 extern int64_t g_stepBudget;
+// Fuzz builds only: whether a plain handler may run a fused form's code where the form's whole
+// sequence follows (on unless turned off). Off, code loaded without fusion runs instruction by
+// instruction, so the fuzzer checks the fused forms against that.
+extern bool g_runtimeForms;
 #endif
 
 // Whether vm_Init fuses common instruction sequences (on unless turned off). Internal: tests

@@ -479,8 +479,11 @@ int vm_Init(VmInstance* inst, void* imagePtr) {
     inst->nativeCount = natives.count;
     inst->codeSize = int32_t(codeSize);
     inst->codeStarts = starts;
-    inst->frameOffsetLow = frameLow;
-    inst->frameOffsetEnd = frameEnd;
+    // The span stays below the stack top, so no FRM outside it wraps into it.
+    const int64_t stp = inst->stack_top;
+    inst->uncheckedFrames = frameLow < frameEnd && -frameLow <= INT32_MAX && stp - frameEnd >= -frameLow;
+    inst->uncheckedFrameLow = inst->uncheckedFrames ? cell(-frameLow) : 0;
+    inst->uncheckedFrameSpan = inst->uncheckedFrames ? ucell(stp - frameEnd + frameLow) : 0;
     inst->flags = VMF_RELOCATED;
     return VM_ERR_NONE;
 }
@@ -493,7 +496,8 @@ int vm_Teardown(VmInstance* inst) {
     inst->codeStarts = nullptr;
     inst->nativeCount = 0;
     inst->codeSize = 0;
-    inst->frameOffsetLow = inst->frameOffsetEnd = 0;
+    inst->uncheckedFrames = inst->uncheckedFrameLow = 0;
+    inst->uncheckedFrameSpan = 0;
     // Without its tables the instance can no longer run.
     inst->flags &= ~(VMF_RELOCATED | VMF_NATIVES_READY);
     return VM_ERR_NONE;

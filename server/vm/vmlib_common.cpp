@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "server/vm/vm_internal.h"
+
 namespace velt::vmlib {
 
 int ArgCount(VmInstance* vm, const cell* params) {
@@ -10,9 +16,11 @@ int ArgCount(VmInstance* vm, const cell* params) {
     const int64_t claimed = params[0] / static_cast<int64_t>(sizeof(cell));
     // Arguments the interpreter hands over start right above the script's stack pointer; only
     // there does the script control params[0]. A host calling a native with its own array
-    // vouches for it.
-    unsigned char* sp = vm != nullptr ? ScriptSpan(vm, vm->stack, 0) : nullptr;
-    if (sp != nullptr && reinterpret_cast<const unsigned char*>(params) == sp) {
+    // vouches for it. (The stack pointer is a valid address whenever it is below the stack top.)
+    const bool onStack =
+        vm != nullptr && vm->image != nullptr && vm->stack >= 0 && vm->stack < vm->stack_top &&
+        reinterpret_cast<const unsigned char*>(params) == vm_internal::DataBase(vm) + vm->stack;
+    if (onStack) {
         const int64_t room = (static_cast<int64_t>(vm->stack_top) - vm->stack) / 4 - 1;
         if (claimed > room) return 0;
     }
@@ -37,30 +45,56 @@ int64_t RegionCells(VmInstance* vm, int64_t addr) {
 
 uint8_t PackedByte(cell c, int i) { return static_cast<uint8_t>(static_cast<ucell>(c) >> (24 - 8 * i)); }
 
+// The index of the first zero cell among the n at p, or n. Strings are scanned by every string
+// native: four cells at a time where the machine can.
+int64_t FirstZeroCell(const unsigned char* p, int64_t n) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi32(v, zero));
+        if (mask != 0) return i + __builtin_ctz(static_cast<unsigned>(mask)) / 4;
+    }
+#endif
+    while (i < n && LoadCell(p + 4 * i) != 0) ++i;
+    return i;
+}
+
 }  // namespace
 
-bool ReadText(VmInstance* vm, int64_t addr, ScriptText& out) {
-    out.packed = false;
-    out.chars.clear();
-    if (ScriptSpan(vm, addr, 0) == nullptr) return false;
-    const int64_t cells = RegionCells(vm, addr);
-    unsigned char* p = cells > 0 ? ScriptSpan(vm, addr, cells * 4) : nullptr;
-    if (p == nullptr) return false;
+bool ViewText(VmInstance* vm, int64_t addr, TextView& out) {
+    out = TextView{};
+    // A valid address lies in a valid region, and that region is valid up to its end.
+    const unsigned char* p = ScriptSpan(vm, addr, 0);
+    const int64_t cells = p != nullptr ? RegionCells(vm, addr) : 0;
+    if (cells <= 0) return false;
+    out.cells = p;
     out.packed = static_cast<ucell>(LoadCell(p)) > 0xFFFFFFu;
-    for (int64_t i = 0; i < cells; ++i) {
-        const cell c = LoadCell(p + 4 * i);
-        if (!out.packed) {
-            if (c == 0) break;
-            out.chars.push_back(c);
-            continue;
-        }
-        for (int b = 0; b < 4; ++b) {
-            const uint8_t ch = PackedByte(c, b);
-            if (ch == 0) return true;
-            out.chars.push_back(ch);
-        }
+    if (!out.packed) {
+        out.length = FirstZeroCell(p, cells);
+        return true;
     }
+    for (int64_t i = 0; i < cells; ++i) {
+        const ucell c = static_cast<ucell>(LoadCell(p + 4 * i));
+        if (((c - 0x01010101u) & ~c & 0x80808080u) == 0) continue;  // no zero byte in this cell
+        int b = 0;
+        while (PackedByte(static_cast<cell>(c), b) != 0) ++b;
+        out.length = 4 * i + b;
+        return true;
+    }
+    out.length = 4 * cells;
     return true;
+}
+
+bool ReadText(VmInstance* vm, int64_t addr, ScriptText& out) {
+    TextView view;
+    out.chars.clear();
+    const bool ok = ViewText(vm, addr, view);
+    out.packed = view.packed;
+    out.chars.resize(static_cast<size_t>(view.length));
+    for (int64_t i = 0; i < view.length; ++i) out.chars[static_cast<size_t>(i)] = view.At(i);
+    return ok;
 }
 
 std::string ToBytes(const ScriptText& text) {
@@ -83,7 +117,11 @@ bool ReadBytes(VmInstance* vm, int64_t addr, std::string& out) {
 
 int64_t TextCells(int64_t n, bool packed) { return packed ? n / 4 + 1 : n + 1; }
 
-bool WriteText(VmInstance* vm, int64_t addr, int64_t at, const cell* chars, size_t n, bool packed) {
+namespace {
+
+// WriteText for any source of characters: charAt(i) gives character i of the n written.
+template <class CharAt>
+bool WriteChars(VmInstance* vm, int64_t addr, int64_t at, CharAt charAt, size_t n, bool packed) {
     if (at < 0) return false;
     const int64_t end = at + static_cast<int64_t>(n);
     const int64_t first = packed ? at / 4 : at;
@@ -91,7 +129,7 @@ bool WriteText(VmInstance* vm, int64_t addr, int64_t at, const cell* chars, size
     unsigned char* p = ScriptSpan(vm, addr + first * 4, count * 4);
     if (p == nullptr) return false;
     if (!packed) {
-        for (size_t i = 0; i < n; ++i) StoreCell(p + 4 * i, chars[i]);
+        for (size_t i = 0; i < n; ++i) StoreCell(p + 4 * i, charAt(i));
         StoreCell(p + 4 * n, 0);
         return true;
     }
@@ -100,7 +138,7 @@ bool WriteText(VmInstance* vm, int64_t addr, int64_t at, const cell* chars, size
     ucell cur = at % 4 ? static_cast<ucell>(LoadCell(p)) & ~(0xFFFFFFFFu >> (8 * (at % 4))) : 0;
     int64_t cellIndex = 0;
     for (int64_t pos = at; pos <= end; ++pos) {
-        const ucell byte = pos < end ? static_cast<ucell>(chars[pos - at]) & 0xFFu : 0;
+        const ucell byte = pos < end ? static_cast<ucell>(charAt(static_cast<size_t>(pos - at))) & 0xFFu : 0;
         cur |= byte << (24 - 8 * (pos % 4));
         if (pos % 4 == 3 || pos == end) {
             StoreCell(p + 4 * cellIndex, static_cast<cell>(cur));
@@ -113,10 +151,22 @@ bool WriteText(VmInstance* vm, int64_t addr, int64_t at, const cell* chars, size
     return true;
 }
 
-bool WriteBytes(VmInstance* vm, int64_t addr, const std::string& text, bool packed) {
-    std::vector<cell> chars(text.begin(), text.end());
-    for (cell& c : chars) c &= 0xFF;
-    return WriteText(vm, addr, 0, chars.data(), chars.size(), packed);
+}  // namespace
+
+bool WriteText(VmInstance* vm, int64_t addr, int64_t at, const cell* chars, size_t n, bool packed) {
+    return WriteChars(
+        vm, addr, at, [chars](size_t i) { return chars[i]; }, n, packed);
+}
+
+bool WriteText(VmInstance* vm, int64_t addr, int64_t at, const TextView& source, size_t n, bool packed) {
+    return WriteChars(
+        vm, addr, at, [&source](size_t i) { return source.At(static_cast<int64_t>(i)); }, n, packed);
+}
+
+bool WriteBytes(VmInstance* vm, int64_t addr, std::string_view text, bool packed) {
+    return WriteChars(
+        vm, addr, 0, [text](size_t i) { return static_cast<cell>(static_cast<unsigned char>(text[i])); },
+        text.size(), packed);
 }
 
 cell AsciiLower(cell c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }

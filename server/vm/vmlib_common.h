@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velt::vmlib {
@@ -39,9 +40,24 @@ struct ScriptText {
     std::vector<cell> chars;
 };
 
-// Reads the string at addr. The scan never leaves the valid region the string starts in (the
+// A script string where it lies, for natives that need no copy: its form, its length and its
+// characters as ScriptText would hold them. Valid until the script's memory changes.
+struct TextView {
+    const unsigned char* cells = nullptr;
+    bool packed = false;
+    int64_t length = 0;
+    cell At(int64_t i) const {
+        if (!packed) return LoadCell(cells + 4 * i);
+        return static_cast<cell>((static_cast<ucell>(LoadCell(cells + 4 * (i / 4))) >> (24 - 8 * (i % 4))) &
+                                 0xFFu);
+    }
+};
+
+// Finds the string at addr. The scan never leaves the valid region the string starts in (the
 // data and heap below the heap top, or the stack); a string left unterminated there ends at
 // the region's end. False when addr itself is not valid.
+bool ViewText(VmInstance* vm, int64_t addr, TextView& out);
+// The same string copied (ViewText's rules).
 bool ReadText(VmInstance* vm, int64_t addr, ScriptText& out);
 
 // The same string as bytes (unpacked characters cut to their low byte, ending at the first
@@ -56,7 +72,10 @@ int64_t TextCells(int64_t n, bool packed);
 // packed cell that already holds characters before `at` keeps them. Nothing is written unless
 // every cell from the one holding `at` to the one holding the terminator is valid.
 bool WriteText(VmInstance* vm, int64_t addr, int64_t at, const cell* chars, size_t n, bool packed);
-bool WriteBytes(VmInstance* vm, int64_t addr, const std::string& text, bool packed);
+// The same from the first n characters of a string in place, which must not overlap the cells
+// written (a caller that cannot rule it out copies the source first).
+bool WriteText(VmInstance* vm, int64_t addr, int64_t at, const TextView& source, size_t n, bool packed);
+bool WriteBytes(VmInstance* vm, int64_t addr, std::string_view text, bool packed);
 
 // The libraries' idle hooks, chained through the script's user data under VM_IDLE_TAG: each hook
 // calls the one it replaced first.

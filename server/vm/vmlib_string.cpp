@@ -1,11 +1,13 @@
 // String natives over packed and unpacked script strings and raw byte buffers. Every native
-// reads its strings into host memory first and writes the result back in one validated step,
-// so source and destination may overlap and a refused destination is left untouched.
+// writes its result back in one validated step, so a refused destination is left untouched; it
+// reads its strings where they lie when it can, else into host memory first, so source and
+// destination may overlap.
 
 #include "server/vm/vmlib.h"
 #include "server/vm/vmlib_common.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -36,11 +38,18 @@ std::vector<cell> InForm(std::vector<cell> chars, bool packed) {
 
 cell FoldCase(cell c, bool ignoreCase) { return ignoreCase && c >= -128 && c <= 255 ? AsciiLower(c) : c; }
 
-bool SameAt(const ScriptText& s, size_t at, const ScriptText& sub, bool ignoreCase) {
-    for (size_t i = 0; i < sub.chars.size(); ++i) {
-        if (FoldCase(s.chars[at + i], ignoreCase) != FoldCase(sub.chars[i], ignoreCase)) return false;
+bool SameAt(const TextView& s, int64_t at, const TextView& sub, bool ignoreCase) {
+    for (int64_t i = 0; i < sub.length; ++i) {
+        if (FoldCase(s.At(at + i), ignoreCase) != FoldCase(sub.At(i), ignoreCase)) return false;
     }
     return true;
+}
+
+// Whether the cells of two strings (their terminators included) may share a byte.
+bool MayOverlap(cell a, const TextView& at, int64_t aLength, cell b, const TextView& bt) {
+    const int64_t aEnd = int64_t{a} + 4 * TextCells(aLength, at.packed);
+    const int64_t bEnd = int64_t{b} + 4 * TextCells(bt.length, bt.packed);
+    return int64_t{a} < bEnd && int64_t{b} < aEnd;
 }
 
 cell n_ispacked(VmInstance* vm, const cell* params) {
@@ -61,36 +70,40 @@ cell n_memcpy(VmInstance* vm, const cell* params) {
     return 1;
 }
 
+// Appends in place, without a copy of either string, unless the source lies where the result goes.
 cell n_strcat(VmInstance* vm, const cell* params) {
-    ScriptText dest, source;
-    if (ArgCount(vm, params) < 3 || !ReadText(vm, params[1], dest) || !ReadText(vm, params[2], source))
+    TextView dest, source;
+    if (ArgCount(vm, params) < 3 || !ViewText(vm, params[1], dest) || !ViewText(vm, params[2], source))
         return Fail(vm);
-    const bool packed = dest.packed || (dest.chars.empty() && source.packed);
-    const int64_t room = Capacity(params[3], packed) - static_cast<int64_t>(dest.chars.size());
-    const size_t n =
-        static_cast<size_t>(std::clamp<int64_t>(room, 0, static_cast<int64_t>(source.chars.size())));
+    const bool packed = dest.packed || (dest.length == 0 && source.packed);
+    const int64_t room = Capacity(params[3], packed) - dest.length;
+    const size_t n = static_cast<size_t>(std::clamp<int64_t>(room, 0, source.length));
     if (n == 0) return 0;
-    source.chars.resize(n);
-    const std::vector<cell> tail = InForm(std::move(source.chars), packed);
-    if (!WriteText(vm, params[1], static_cast<int64_t>(dest.chars.size()), tail.data(), n, packed))
-        return Fail(vm);
+    bool written;
+    if (MayOverlap(params[1], dest, dest.length + static_cast<int64_t>(n), params[2], source)) {
+        ScriptText copy;
+        ReadText(vm, params[2], copy);
+        written = WriteText(vm, params[1], dest.length, copy.chars.data(), n, packed);
+    } else {
+        written = WriteText(vm, params[1], dest.length, source, n, packed);
+    }
+    if (!written) return Fail(vm);
     return static_cast<cell>(n);
 }
 
 cell n_strcmp(VmInstance* vm, const cell* params) {
-    ScriptText a, b;
-    if (ArgCount(vm, params) < 4 || !ReadText(vm, params[1], a) || !ReadText(vm, params[2], b))
+    TextView a, b;
+    if (ArgCount(vm, params) < 4 || !ViewText(vm, params[1], a) || !ViewText(vm, params[2], b))
         return Fail(vm);
     const bool ignoreCase = params[3] != 0;
     const int64_t length = params[4];
-    const int64_t lenA = static_cast<int64_t>(a.chars.size()), lenB = static_cast<int64_t>(b.chars.size());
-    const int64_t n = std::min({lenA, lenB, length});
+    const int64_t n = std::min({a.length, b.length, length});
     if (n <= 0) return 0;
     for (int64_t i = 0; i < n; ++i) {
-        const cell ca = FoldCase(a.chars[i], ignoreCase), cb = FoldCase(b.chars[i], ignoreCase);
+        const cell ca = FoldCase(a.At(i), ignoreCase), cb = FoldCase(b.At(i), ignoreCase);
         if (ca != cb) return ca < cb ? -1 : 1;
     }
-    return n == length ? 0 : static_cast<cell>(lenA - lenB);
+    return n == length ? 0 : static_cast<cell>(a.length - b.length);
 }
 
 cell n_strdel(VmInstance* vm, const cell* params) {
@@ -106,15 +119,14 @@ cell n_strdel(VmInstance* vm, const cell* params) {
 }
 
 cell n_strfind(VmInstance* vm, const cell* params) {
-    ScriptText s, sub;
-    if (ArgCount(vm, params) < 4 || !ReadText(vm, params[1], s) || !ReadText(vm, params[2], sub))
+    TextView s, sub;
+    if (ArgCount(vm, params) < 4 || !ViewText(vm, params[1], s) || !ViewText(vm, params[2], sub))
         return Fail(vm, -1);
     const bool ignoreCase = params[3] != 0;
     const int64_t pos = params[4];
-    const int64_t len = static_cast<int64_t>(s.chars.size()), subLen = static_cast<int64_t>(sub.chars.size());
-    if (subLen == 0 || pos < 0 || len < pos + subLen) return -1;
-    for (int64_t i = pos; i + subLen <= len; ++i) {
-        if (SameAt(s, static_cast<size_t>(i), sub, ignoreCase)) return static_cast<cell>(i);
+    if (sub.length == 0 || pos < 0 || s.length < pos + sub.length) return -1;
+    for (int64_t i = pos; i + sub.length <= s.length; ++i) {
+        if (SameAt(s, i, sub, ignoreCase)) return static_cast<cell>(i);
     }
     return -1;
 }
@@ -142,9 +154,9 @@ cell n_strins(VmInstance* vm, const cell* params) {
 }
 
 cell n_strlen(VmInstance* vm, const cell* params) {
-    ScriptText s;
-    if (ArgCount(vm, params) < 1 || !ReadText(vm, params[1], s)) return 0;
-    return static_cast<cell>(s.chars.size());
+    TextView s;
+    if (ArgCount(vm, params) < 1 || !ViewText(vm, params[1], s)) return 0;
+    return static_cast<cell>(s.length);
 }
 
 cell n_strmid(VmInstance* vm, const cell* params) {
@@ -253,9 +265,11 @@ cell n_uuencode(VmInstance* vm, const cell* params) {
 
 cell n_valstr(VmInstance* vm, const cell* params) {
     if (ArgCount(vm, params) < 3) return Fail(vm);
-    const std::string text = std::to_string(params[2]);
-    if (!WriteBytes(vm, params[1], text, params[3] != 0)) return Fail(vm);
-    return static_cast<cell>(text.size());
+    char text[16];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, params[2]);
+    const std::string_view digits(text, static_cast<size_t>(r.ptr - text));
+    if (!WriteBytes(vm, params[1], digits, params[3] != 0)) return Fail(vm);
+    return static_cast<cell>(digits.size());
 }
 
 const DocumentedNative kStringNatives[] = {

@@ -152,6 +152,9 @@ struct Outcome {
 
 bool runAll(const std::vector<uint8_t>& image, bool fuse, const std::vector<cell>& args, int64_t budget,
             Outcome& out) {
+    // The plain run goes instruction by instruction: no fused code, not even where the interpreter
+    // would run a fused form's code for a sequence it finds whole.
+    vm_internal::g_runtimeForms = fuse;
     vm_internal::SetCodeFusion(fuse);
     VmInstance inst{};
     const int loaded = vm_LoadImage(&inst, image.data(), image.size(), 1 << 20);
@@ -179,6 +182,7 @@ bool runAll(const std::vector<uint8_t>& image, bool fuse, const std::vector<cell
         }
     }
     vm_internal::g_stepBudget = -1;
+    vm_internal::g_runtimeForms = true;
     const VmFileHeader h = VmFileHeader::Read(inst.image);
     out.memory.assign(inst.image + h.dat, inst.image + h.stack_top);
     out.calls = g_calls;

@@ -84,15 +84,26 @@ Outcome callOutcome(Vm& vm, const char* name, std::vector<cell> args) {
 // ---------------------------------------------------------------------------------------------
 // One fused form in a small frame. Public "f"(sel): locals a [frm-4], b [frm-8], c [frm-12] and a
 // four-cell array 10, 20, 0, 40 from [frm-28]; the sequence, then HALT 0. Its jumps go to
-// "taken", which counts in a data cell before halting.
+// "taken", which counts in a data cell before halting. A global four-cell array follows that
+// cell: CONST.ALT names it where an index and BOUNDS follow (a global array's address), else it
+// is the constant b.
+// Where buildShape puts its global array (after the "taken" counter), and cells of it as the rows
+// of a two-dimensional array would hold them: the distance from the cell to a row.
+constexpr cell kGlobalArray = 4;
+constexpr cell kGlobalCells[] = {16, 8, 0, -4};
+
 struct Shape {
     const char* what;
     cell a = 5, b = 9;
     cell pri = 0x11, alt = 0x22;
     cell bound = 3;
     cell array = -28;
-    int wild = -1;      // this instruction's frame operand points far outside the block
-    int pre = 0;        // PRI before the sequence: 0 const, 1 a local, 2 HEA (the gap), 3 -4
+    cell global = kGlobalArray;
+    bool bIsArray = false;  // b holds the global array's address (an array argument)
+    int wild = -1;          // this instruction's frame operand points far outside the block
+    // PRI before the sequence: 0 const, 1 a local, 2 HEA (the gap), 3 -4, 4 const with the stack
+    // pointer at the top of the stack (nothing left to pop), 5 far outside the block
+    int pre = 0;
     int label_at = -1;  // with sel != 0, a jump lands on this instruction of the sequence
     int enter_at = -1;  // with sel != 0, SCTRL 6 lands on it (no static target)
     int nop_at = -1;    // a NOP goes right before this instruction of the sequence
@@ -110,9 +121,16 @@ Built buildShape(const std::vector<int>& ops, const Shape& s) {
     b.GetOptions().stackBytes = 1024;
     b.DataLabel("marker");
     b.DataCell(0);
+    b.DataLabel("garray");
+    for (cell v : kGlobalCells) b.DataCell(v);
     b.Label("f");
     b.Op(OP_PROC);
-    for (cell v : {s.a, s.b, cell(0x33), cell(40), cell(0), cell(20), cell(10)}) b.Op(OP_PUSH_C, v);
+    b.Op(OP_PUSH_C, s.a);
+    if (s.bIsArray)
+        b.Op(OP_PUSH_C, "garray");
+    else
+        b.Op(OP_PUSH_C, s.b);
+    for (cell v : {cell(0x33), cell(40), cell(0), cell(20), cell(10)}) b.Op(OP_PUSH_C, v);
     b.Op(OP_LOAD_S_PRI, 12);
     if (s.label_at > 0) {
         b.Op(OP_JNZ, "mid");
@@ -127,7 +145,13 @@ Built buildShape(const std::vector<int>& ops, const Shape& s) {
         case 0: b.Op(OP_CONST_PRI, s.pri); break;
         case 1: b.Op(OP_ADDR_PRI, -20); break;
         case 2: b.Op(OP_LCTRL, 2); break;
-        default: b.Op(OP_CONST_PRI, -4); break;
+        case 3: b.Op(OP_CONST_PRI, -4); break;
+        case 4:
+            b.Op(OP_LCTRL, 3);
+            b.Op(OP_SCTRL, 4);
+            b.Op(OP_CONST_PRI, s.pri);
+            break;
+        default: b.Op(OP_CONST_PRI, 0x40000000); break;
     }
     Built out;
     out.head = b.CodeHere();
@@ -144,6 +168,11 @@ Built buildShape(const std::vector<int>& ops, const Shape& s) {
             case OP_STOR_S_PRI: b.Op(op, wild ? wild : s.store); break;
             case OP_ADDR_ALT: b.Op(op, wild ? wild : s.array); break;
             case OP_CONST_ALT:
+                if (i + 2 < int(ops.size()) && ops[i + 1] == OP_LOAD_S_PRI && ops[i + 2] == OP_BOUNDS) {
+                    b.Op(op, wild ? wild : s.global);
+                    break;
+                }
+                [[fallthrough]];
             case OP_CONST_PRI:
             case OP_ADD_C:
             case OP_PUSH_C: b.Op(op, s.b); break;
@@ -172,6 +201,15 @@ Built buildShape(int token, const Shape& s) {
     return buildShape(std::vector<int>(f.ops, f.ops + f.count), s);
 }
 
+// The array forms' base: a local array (ADDR.ALT) or a global one (CONST.ALT before an index).
+bool hasArrayBase(const VmFusedInfo& f) {
+    for (int i = 0; i < f.count; ++i)
+        if (f.ops[i] == OP_ADDR_ALT ||
+            (f.ops[i] == OP_CONST_ALT && i + 2 < f.count && f.ops[i + 2] == OP_BOUNDS))
+            return true;
+    return false;
+}
+
 bool hasFrameOperand(int op) {
     return op == OP_LOAD_S_PRI || op == OP_LOAD_S_ALT || op == OP_STOR_S_PRI || op == OP_INC_S ||
            op == OP_ADDR_ALT;
@@ -192,14 +230,33 @@ std::vector<Shape> shapesFor(int token) {
         {"index 4, past BOUNDS 3", 4, 0},
         {"zero", 0, 0},
     };
-    Shape wild_array{"array base far outside"};
-    wild_array.a = 2;
-    wild_array.array = 0x40000000;
-    v.push_back(wild_array);
-    for (int pre = 1; pre <= 3; ++pre) {
-        Shape p{pre == 1 ? "PRI at a local" : pre == 2 ? "PRI at HEA, inside the free space" : "PRI at -4"};
+    if (hasArrayBase(f)) {
+        Shape wild{"array base far outside"}, gap{"array base in the free space"};
+        wild.a = gap.a = 2;
+        wild.array = wild.global = 0x40000000;
+        gap.array = gap.global = 400;  // below STK, above the heap
+        v.push_back(wild);
+        v.push_back(gap);
+    }
+    static const char* const pres[] = {"",
+                                       "PRI at a local",
+                                       "PRI at HEA, inside the free space",
+                                       "PRI at -4",
+                                       "the stack pointer at the stack top",
+                                       "PRI far outside the block"};
+    for (int pre = 1; pre <= 5; ++pre) {
+        Shape p{pres[pre]};
         p.pre = pre;
         v.push_back(p);
+    }
+    // An array whose address comes in PRI or in b (an array argument), indexed in range.
+    for (cell index : {0, 3}) {
+        Shape p{"PRI at a local array, an index in range", index};
+        p.pre = 1;
+        v.push_back(p);
+        Shape arg{"b holds an array's address, an index in range", index};
+        arg.bIsArray = true;
+        v.push_back(arg);
     }
     for (int i = 0; i < f.count; ++i) {
         if (!hasFrameOperand(f.ops[i])) continue;
@@ -217,16 +274,24 @@ TEST(VmFusion, EveryFusedFormMatchesItsPlainSequence) {
         if (f.loop) continue;  // loops have tests of their own, with values that end them
         const bool branches = OpcodeInfo(f.ops[f.count - 1]).operand == VmOperand::Code;
         int ok = 0, failed = 0, taken = 0, fell = 0;
-        for (const Shape& s : shapesFor(token)) {
+        for (Shape s : shapesFor(token)) {
             const std::string what = seqName(token) + ": " + s.what;
+            // The sequence whole (a NOP before it), and split by a NOP after its first instruction,
+            // which keeps every later address: only there does the plain load run instruction by
+            // instruction (whole, the interpreter may run it as the fused form itself).
+            s.nop_at = 0;
             Built built = buildShape(token, s);
             Twin t(built.image);
             ASSERT_TRUE(t.loaded()) << what;
-            EXPECT_EQ(codeCell(t.fused.inst, built.head), token) << what;
-            EXPECT_EQ(codeCell(t.plain.inst, built.head), f.ops[0]) << what;
-            const Outcome fused = callOutcome(t.fused, "f", {0}), plain = callOutcome(t.plain, "f", {0});
+            s.nop_at = 1;
+            Twin split(buildShape(token, s).image);
+            ASSERT_TRUE(split.loaded()) << what;
+            EXPECT_EQ(codeCell(t.fused.inst, built.head + 4), token) << what;
+            EXPECT_EQ(codeCell(t.plain.inst, built.head + 4), f.ops[0]) << what;
+            const Outcome fused = callOutcome(t.fused, "f", {0}), plain = callOutcome(split.plain, "f", {0});
             EXPECT_EQ(fused, plain) << what << "\n fused: " << describe(fused)
                                     << "\n plain: " << describe(plain);
+            EXPECT_EQ(callOutcome(t.plain, "f", {0}), plain) << what;
             (plain.err == VM_ERR_NONE ? ok : failed) += 1;
             if (plain.err == VM_ERR_NONE) (plain.memory[0] ? taken : fell) += 1;
         }
@@ -332,7 +397,16 @@ TEST(VmFusion, PredictedFollowersRunAsTheirInstructions) {
         pairs.push_back({cmp, OP_JZER});
     // Longer runs: a counted loop's condition and `s = a + b`.
     pairs.push_back({OP_LOAD_S_PRI, OP_LOAD_S_ALT, OP_SLEQ, OP_JZER});
+    pairs.push_back({OP_LOAD_S_PRI, OP_LOAD_S_ALT, OP_SLESS, OP_JZER});
     pairs.push_back({OP_LOAD_S_PRI, OP_LOAD_S_ALT, OP_ADD, OP_STOR_S_PRI});
+    // A left operand that waited on the stack, and the operation; a row's field read, incremented
+    // and set from a local.
+    pairs.push_back({OP_POP_ALT, OP_ADD, OP_STOR_S_PRI});
+    pairs.push_back({OP_ADD_C, OP_LOAD_I});
+    pairs.push_back({OP_ADD_C, OP_INC_I});
+    pairs.push_back({OP_ADD_C, OP_MOVE_ALT, OP_LOAD_S_PRI, OP_STOR_I});
+    pairs.push_back({OP_POP_ALT, OP_SMUL});
+    pairs.push_back({OP_LOAD_S_PRI, OP_PUSH_PRI});
     for (const std::vector<int>& pair : pairs) {
         const std::string name = std::string(OpcodeInfo(pair[0]).name) + "+" + OpcodeInfo(pair[1]).name;
         // PRI and ALT decide the comparisons, the locals a and b the loads.
@@ -341,6 +415,12 @@ TEST(VmFusion, PredictedFollowersRunAsTheirInstructions) {
                                      {"PRI == ALT", 7, 7, 5, 5},
                                      {"-1 and 1 (signed and unsigned orders differ)", -1, 1, -1, 1},
                                      {"1 and -1", 1, -1, 1, -1}};
+        Shape top{"nothing left on the stack to pop"}, local{"PRI at a local"},
+            far{"PRI far outside the block"};
+        top.pre = 4;
+        local.pre = 1;
+        far.pre = 5;
+        for (const Shape& x : {top, local, far}) shapes.push_back(x);
         for (int i = 0; i < int(pair.size()); ++i) {
             if (i >= 2 && !hasFrameOperand(pair[i])) continue;
             Shape w{"a frame operand far outside the block"};
@@ -351,15 +431,26 @@ TEST(VmFusion, PredictedFollowersRunAsTheirInstructions) {
     }
 }
 
-// The compiler's element access runs as one chain in the plain interpreter: `a[i] = k` and a
-// branch on `a[i]`, with the index in range, past BOUNDS, and the array far outside or in the gap.
+// The compiler's element access runs as one chain in the plain interpreter: `a[i] = k`, a branch
+// on `a[i]` and the row of a two-dimensional array, from a local or a global array's address, from
+// an address that waited on the stack and from an array argument; with the index in range, past
+// BOUNDS, and the array far outside or in the gap.
 TEST(VmFusion, PredictedElementAccessRunsAsItsInstructions) {
-    const std::vector<int> head = {OP_ADDR_ALT, OP_LOAD_S_PRI, OP_BOUNDS};
     std::vector<std::vector<int>> runs;
-    for (std::vector<int> tail : {std::vector<int>{OP_IDXADDR, OP_MOVE_ALT, OP_CONST_PRI, OP_STOR_I},
-                                  std::vector<int>{OP_LIDX, OP_JZER}, std::vector<int>{OP_LIDX, OP_JNZ}}) {
-        runs.push_back(head);
-        runs.back().insert(runs.back().end(), tail.begin(), tail.end());
+    const std::vector<int> tails[] = {{OP_IDXADDR, OP_MOVE_ALT, OP_CONST_PRI, OP_STOR_I},
+                                      {OP_IDXADDR, OP_MOVE_ALT, OP_LOAD_I, OP_ADD},
+                                      {OP_LIDX, OP_JZER},
+                                      {OP_LIDX, OP_JNZ}};
+    const std::vector<int> heads[] = {{OP_ADDR_ALT, OP_LOAD_S_PRI, OP_BOUNDS},
+                                      {OP_CONST_ALT, OP_LOAD_S_PRI, OP_BOUNDS},
+                                      {OP_PUSH_PRI, OP_CONST_ALT, OP_LOAD_S_PRI, OP_BOUNDS},
+                                      {OP_PUSH_PRI, OP_LOAD_S_PRI, OP_BOUNDS, OP_POP_ALT},
+                                      {OP_LOAD_S_ALT, OP_LOAD_S_PRI}};
+    for (const std::vector<int>& head : heads) {
+        for (const std::vector<int>& tail : tails) {
+            runs.push_back(head);
+            runs.back().insert(runs.back().end(), tail.begin(), tail.end());
+        }
     }
     std::vector<Shape> shapes = {{"index 0", 0},
                                  {"index 2, a zero element", 2},
@@ -367,15 +458,62 @@ TEST(VmFusion, PredictedElementAccessRunsAsItsInstructions) {
                                  {"index 4, past BOUNDS 3", 4},
                                  {"index -1", -1}};
     Shape wild{"array base far outside"}, gap{"array base in the free space"},
-        index{"index local far outside"};
-    wild.array = 0x40000000;
+        index{"index local far outside"}, local{"PRI at a local array"},
+        argument{"b holds an array's address"};
+    wild.array = wild.global = 0x40000000;
     gap.array = -400;  // below STK, above the heap
+    gap.global = 400;
     index.wild = 1;
-    for (Shape x : {wild, gap, index}) {
+    local.pre = 1;
+    argument.bIsArray = true;
+    for (Shape x : {wild, gap, index, local, argument}) {
         x.a = 1;
         shapes.push_back(x);
     }
     for (const std::vector<int>& run : runs) expectRunAlike(run, shapes);
+}
+
+// Returns: a constant or zero result straight into RETN, with the RETN split off by a NOP or not; a
+// value returned from a call and from the public itself.
+TEST(VmFusion, PredictedReturnsRunAsTheirInstructions) {
+    for (int split = 0; split < 2; ++split) {
+        VmImageBuilder b;
+        b.Label("g");
+        b.Op(OP_PROC);
+        b.Op(OP_LOAD_S_PRI, 12);
+        b.Op(OP_JZER, "zero");
+        b.Op(OP_CONST_PRI, 7);
+        if (split) b.Op(OP_NOP);
+        b.Op(OP_RETN);
+        b.Label("zero");
+        b.Op(OP_ZERO_PRI);
+        if (split) b.Op(OP_NOP);
+        b.Op(OP_RETN);
+        b.Label("f");
+        b.Op(OP_PROC);
+        b.Op(OP_PUSH_S, 12);
+        b.Op(OP_PUSH_C, 4);
+        b.Op(OP_CALL, "g");
+        b.Op(OP_ADD_C, 100);
+        if (split) b.Op(OP_NOP);
+        b.Op(OP_RETN);
+        b.AddPublic("f", "f");
+        b.AddPublic("g", "g");
+        Twin t(test::build(b));
+        ASSERT_TRUE(t.loaded());
+        for (Vm* vm : {&t.fused, &t.plain}) {
+            for (cell sel : {0, 1}) {
+                const Outcome f = callOutcome(*vm, "f", {sel}), g = callOutcome(*vm, "g", {sel});
+                EXPECT_EQ(f.err, VM_ERR_NONE);
+                EXPECT_EQ(f.ret, sel ? 107 : 100) << split;
+                EXPECT_EQ(g.ret, sel ? 7 : 0) << split;
+                // Each run leaves the stack as it found it, and the registers of its HALT.
+                EXPECT_EQ(f.stk, vm->inst.stack_top);
+                EXPECT_EQ(f.cip, 8);
+                EXPECT_EQ(g.cip, 8);
+            }
+        }
+    }
 }
 
 // The counted loop of the benchmark: sum of 1..n. The compiler writes its condition as a

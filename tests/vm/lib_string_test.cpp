@@ -92,6 +92,20 @@ TEST_F(StringLib, EditsKeepTheStringForm) {
     }
 }
 
+TEST_F(StringLib, StrcatReadsTheSourceBeforeItWrites) {
+    // The source lies where the result goes (behind the destination's end, in its room) or is the
+    // destination itself: the result is that of a source read whole first.
+    const cell block = s.alloc({'a', 'b', 0, 'c', 'd', 'e', 'f', 'g', 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(s.call("strcat", {block, block + 12, 16}), (Outcome{VM_ERR_NONE, 5}));
+    EXPECT_EQ(s.text(block), "abcdefg");
+    const cell self = s.unpacked("xyz", 8);
+    EXPECT_EQ(s.call("strcat", {self, self, 8}), (Outcome{VM_ERR_NONE, 3}));
+    EXPECT_EQ(s.text(self), "xyzxyz");
+    const cell packed = s.packed("abcde", 8);
+    EXPECT_EQ(s.call("strcat", {packed, packed + 4, 8}), (Outcome{VM_ERR_NONE, 1}));
+    EXPECT_EQ(s.text(packed), "abcdee");
+}
+
 TEST_F(StringLib, StrinsRefusesPositionsOutsideTheString) {
     for (cell pos : {-1, 7, INT32_MIN}) {
         const cell dest = s.unpacked("abcdef", 20);

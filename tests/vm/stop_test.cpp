@@ -202,11 +202,10 @@ void expectStops(Loop l, int token, bool leftPlain = false) {
 }
 
 TEST(VmStop, EveryJumpAndBranchOfTheInstructionSetStops) {
-    std::vector<std::vector<int>> loops = {{OP_NOP, OP_JUMP},
-                                           {OP_NOP, OP_JREL},
-                                           {OP_NOP, OP_SWITCH},
-                                           {OP_LOAD_S_PRI, OP_NOP, OP_JZER},
-                                           {OP_LOAD_S_PRI, OP_NOP, OP_JNZ}};
+    // INC.S at the head: the jump back runs the step of a `for` loop itself.
+    std::vector<std::vector<int>> loops = {
+        {OP_NOP, OP_JUMP},   {OP_INC_S, OP_NOP, OP_JUMP},      {OP_NOP, OP_JREL},
+        {OP_NOP, OP_SWITCH}, {OP_LOAD_S_PRI, OP_NOP, OP_JZER}, {OP_LOAD_S_PRI, OP_NOP, OP_JNZ}};
     // The NOP keeps the loads and the branch apart: no fused form covers them.
     for (int jcc = OP_JEQ; jcc <= OP_JSGEQ; ++jcc)
         loops.push_back({OP_LOAD_S_PRI, OP_LOAD_S_ALT, OP_NOP, jcc});
