@@ -144,16 +144,28 @@ class StartupTest(sp.SiteTest):
         scrambler = vw.Scrambler.from_header(sp.TABLE, self.port)
         kept = []
 
-        # The password travels with its terminating zero, as the game client sends it.
+        # Each attempt comes from an address of its own: a refused join's slot may still be
+        # closing when the next attempt comes, and a second request from that address for the
+        # last free slot would be taken for a 'server full' attack and banned.
         def connection(password="s3cret\0"):
-            conn = vw.Connection("127.0.0.1", self.port, scrambler, bind_host="127.0.0.2", password=password)
+            host = "127.0.0.%d" % (2 + len(kept) % 250)
+            conn = vw.Connection("127.0.0.1", self.port, scrambler, bind_host=host, password=password)
             kept.append(conn)
-            return conn
+            return conn, "%s:%d" % (host, conn.local[1])
 
+        # The password travels with its terminating zero, as the game client sends it. Until the
+        # slots of earlier refused joins are free the server may be full: try again until then.
         def join(name, **fields):
-            conn = connection()
-            conn.connect(timeout=sp.WAIT)
-            address = "127.0.0.2:%d" % conn.local[1]
+            deadline = time.monotonic() + sp.WAIT
+            while True:
+                conn, address = connection()
+                try:
+                    conn.connect(timeout=sp.WAIT)
+                    break
+                except vw.ConnectionRefused as refused:
+                    if str(refused) != "no free slot" or time.monotonic() > deadline:
+                        raise
+                    time.sleep(0.1)
             try:
                 vw.join(conn, name, timeout=sp.WAIT, **fields)
             except vw.JoinRejected as rejected:
@@ -162,8 +174,7 @@ class StartupTest(sp.SiteTest):
             return address, "joined"
 
         def refused_connect(password):
-            conn = connection(password)
-            address = "127.0.0.2:%d" % conn.local[1]
+            conn, address = connection(password)
             with self.assertRaises(vw.ConnectionRefused) as refused:
                 conn.connect(timeout=sp.WAIT)
             return address, str(refused.exception)
@@ -187,14 +198,18 @@ class StartupTest(sp.SiteTest):
         try:
             for what, attempt, outcome, pattern in cases:
                 with self.subTest(what):
+                    before = len(self.site.log())
                     address, got = attempt()
                     self.assertEqual(got, outcome)
                     wanted = re.compile(pattern.replace("{a}", re.escape(address)))
+
+                    def logged():
+                        return any(wanted.fullmatch(l) for l in self.site.log()[before:])
+
                     deadline = time.monotonic() + sp.WAIT
-                    while time.monotonic() < deadline and not any(wanted.fullmatch(l) for l in self.site.log()):
+                    while time.monotonic() < deadline and not logged():
                         time.sleep(0.05)
-                    self.assertTrue(any(wanted.fullmatch(l) for l in self.site.log()),
-                                    "%s: %r" % (pattern, self.site.log()[-10:]))
+                    self.assertTrue(logged(), "%s: %r" % (pattern, self.site.log()[-10:]))
         finally:
             for conn in kept:
                 conn.close()
