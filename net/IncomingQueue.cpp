@@ -21,6 +21,7 @@ void IncomingQueue::Clear() {
     entries_.Clear();
     cappedWaiting_.store(0, std::memory_order_relaxed);
     total_.store(0, std::memory_order_relaxed);
+    loudWaiting_.store(0, std::memory_order_relaxed);
 }
 
 IncomingQueue::Entry& IncomingQueue::Begin() {
@@ -29,7 +30,28 @@ IncomingQueue::Entry& IncomingQueue::Begin() {
     entry.capped = false;
     entry.chargedSlot = 0;
     entry.charge = 0;
+    entry.loud = false;
     return entry;
+}
+
+void IncomingQueue::Commit(Entry& entry, const uint8_t* data, uint32_t length) {
+    const bool loud = data == nullptr || length == 0 || !quietIds_.test(GetPacketIdentifier(data, length));
+    entry.loud = loud;
+    // Counted before the entry can be taken, so that the count never dips below what waits.
+    if (loud) loudWaiting_.fetch_add(1, std::memory_order_relaxed);
+    entries_.WriteUnlock();
+    if (loud) arrivals_.Notify();
+}
+
+void IncomingQueue::SetQuietIds(uint8_t first, uint8_t last) {
+    quietIds_.reset();
+    for (uint32_t id = first; id <= last; ++id) quietIds_.set(id);
+}
+
+void IncomingQueue::WaitForMessages(int64_t timeoutUs) {
+    // Every loud entry is counted before its notice: the count alone says whether to wait.
+    arrivals_.TakeNotices();
+    arrivals_.Wait(-1, timeoutUs, 0, [this] { return loudWaiting_.load(std::memory_order_relaxed) != 0; });
 }
 
 bool IncomingQueue::PushPacket(Packet* packet, bool capped) {
@@ -44,7 +66,7 @@ bool IncomingQueue::PushPacket(Packet* packet, bool capped) {
     Entry& entry = Begin();
     entry.packet = packet;
     entry.capped = capped;
-    entries_.WriteUnlock();
+    Commit(entry, packet->data, packet->length);
     return true;
 }
 
@@ -64,7 +86,7 @@ void IncomingQueue::PushMessage(OwnedPayload&& message, PlayerID sender, uint16_
     entry.sender = sender;
     entry.playerIndex = playerIndex;
     Charge(entry, playerIndex, charge);
-    entries_.WriteUnlock();
+    Commit(entry, entry.message.Data(), entry.message.ByteLength());
 }
 
 uint32_t IncomingQueue::ChargeFor(uint32_t length) {
@@ -116,6 +138,7 @@ Packet* IncomingQueue::Take() {
             }
         }
         if (entry->capped) cappedWaiting_.fetch_sub(1, std::memory_order_relaxed);
+        if (entry->loud) loudWaiting_.fetch_sub(1, std::memory_order_relaxed);
         Discharge(*entry);
         entries_.ReadUnlock();
         if (packet != nullptr) return packet;

@@ -96,6 +96,12 @@ public:
     virtual Packet* Receive() = 0;
     // Gives back a packet from Receive; null is ignored.
     virtual void FreePacket(Packet* packet) = 0;
+    // Blocks the calling thread until a message waits for Receive, at most timeoutMs (0 or less:
+    // returns at once). Messages made quiet do not end the wait; they wait for the next Receive.
+    virtual void WaitForMessages(int32_t timeoutMs) = 0;
+    // Before Initialize: messages whose identifier (the one after a time stamp) lies in
+    // [firstId, lastId] are quiet; firstId > lastId makes none quiet.
+    virtual void SetQuietMessages(uint8_t firstId, uint8_t lastId) = 0;
     // Number of connection slots (0 while not running).
     virtual uint16_t GetMaximumNumberOfPeers() const = 0;
 
