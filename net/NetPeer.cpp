@@ -462,7 +462,7 @@ Packet* NetPeer::Receive() {
 }
 
 void NetPeer::WaitForMessages(int32_t timeoutMs) {
-    if (timeoutMs <= 0 || !userPackets_.IsEmpty()) return;
+    if (timeoutMs <= 0 || !userPackets_.IsEmpty() || !core_.incoming.Waitable()) return;
     core_.incoming.WaitForMessages(int64_t(timeoutMs) * 1000);
 }
 

@@ -96,12 +96,14 @@ public:
     virtual Packet* Receive() = 0;
     // Gives back a packet from Receive; null is ignored.
     virtual void FreePacket(Packet* packet) = 0;
-    // Blocks the calling thread until a message waits for Receive, at most timeoutMs (0 or less:
-    // returns at once). Messages made quiet do not end the wait; they wait for the next Receive.
-    virtual void WaitForMessages(int32_t timeoutMs) = 0;
-    // Before Initialize: messages whose identifier (the one after a time stamp) lies in
-    // [firstId, lastId] are quiet; firstId > lastId makes none quiet.
+    // Before Initialize, by a user thread that will wait with WaitForMessages: messages whose
+    // identifier (the one after a time stamp) lies in [firstId, lastId] are quiet (firstId >
+    // lastId: none are). Only a peer set up so wakes its user for each message.
     virtual void SetQuietMessages(uint8_t firstId, uint8_t lastId) = 0;
+    // Blocks the calling thread until a message that is not quiet waits for Receive, at most
+    // timeoutMs; quiet ones wait for the next Receive. Returns at once for 0 or less, and on a
+    // peer not set up with SetQuietMessages.
+    virtual void WaitForMessages(int32_t timeoutMs) = 0;
     // Number of connection slots (0 while not running).
     virtual uint16_t GetMaximumNumberOfPeers() const = 0;
 

@@ -127,7 +127,7 @@ void NetworkPass::RunCommand(QueuedCommand& command, uint64_t timeUs) {
             const int32_t index = sender_.SlotFor(command.target);
             if (index >= 0) {
                 sender_.SendToSlot(uint32_t(index), std::move(command.payload), command.delivery, timeUs);
-                touched_.push_back(uint16_t(index));
+                if (!readAllMarks_) touched_.push_back(uint16_t(index));
             }
             if (command.connectModeAfter != CM_NONE && command.target != UNASSIGNED_PLAYER_ID) {
                 const int32_t after = slots.Find(command.target);
@@ -176,7 +176,7 @@ void NetworkPass::ServeSlots(NetTime now, uint64_t timeUs, uint64_t plannedDueUs
     } else {
         for (uint32_t i = 0; i < slots.Count(); ++i) {
             if (trustIdleMarks && slots.IsIdle(i, timeUs)) {
-                nextDueUs_ = std::min(nextDueUs_, slots.NextServe(i, timeUs));
+                if (waitsForDeadlines_) nextDueUs_ = std::min(nextDueUs_, slots.NextServe(i, timeUs));
                 continue;
             }
             slotsToServe_.push_back(uint16_t(i));
@@ -208,7 +208,7 @@ void NetworkPass::ServeSlots(NetTime now, uint64_t timeUs, uint64_t plannedDueUs
                 next != nullptr && next->IsUpdateDue(timeUs))
                 next->PrefetchForUpdate();
             ServeSlot(i, now, timeUs);
-            nextDueUs_ = std::min(nextDueUs_, slots.NextServe(i, timeUs));
+            if (waitsForDeadlines_) nextDueUs_ = std::min(nextDueUs_, slots.NextServe(i, timeUs));
         }
     }
 }

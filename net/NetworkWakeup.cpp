@@ -22,7 +22,8 @@ NetworkWakeup::~NetworkWakeup() {
 }
 
 void NetworkWakeup::Notify() {
-    noticed_.store(true, std::memory_order_relaxed);
+    // Released: whoever takes the notice also sees what was queued before it.
+    noticed_.store(true, std::memory_order_release);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!armed_.load(std::memory_order_relaxed) || !armed_.exchange(false, std::memory_order_relaxed)) return;
     if (eventFd_ == -1) return;
