@@ -51,7 +51,9 @@ public:
     // Opens the socket on localPort (0 = any; the own PlayerID then carries the real one) and
     // forceHostAddress (null or empty = every address), sizes the slot array to maxConnections
     // (at least 1) and starts the network thread. False while running or when the socket or the
-    // thread cannot be made. threadSleepTimer < 0 means the thread never sleeps.
+    // thread cannot be made. threadSleepTimer: the thread's pause between passes (ms) while any
+    // connection has something due within it; otherwise it sleeps until the next deadline or the
+    // next datagram. Less than 0 means the thread never sleeps.
     virtual bool Initialize(uint16_t maxConnections, uint16_t localPort, int32_t threadSleepTimer,
                             const char* forceHostAddress) = 0;
     // Secure connections. Each pair is given whole or not at all (nulls): a public key (e, n) is
