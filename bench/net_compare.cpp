@@ -6,7 +6,9 @@
 //       messages (getrusage of the server process), round-trip p50/p99, delivery errors.
 //   (b) the same through a lossy loopback proxy (a child process of this program) at each loss
 //       rate: delivery errors and p99 round trip.
-//   (c) idle connected clients: server CPU seconds.
+//   (c) idle connected clients: server CPU seconds; once with ENet's own ping interval (500 ms)
+//       and once with ENet pinging every 5 s, as our peers do, so that both keep a quiet link
+//       alive with the same traffic.
 //   (d) the sync-like load with the server process stopped (SIGSTOP) for a few seconds in the
 //       middle: connections lost and delivery errors once it runs again.
 //   (e) the sync-like load while every client's address also sends the server random junk a few
@@ -230,6 +232,8 @@ const char* BackendName(Backend b) { return b == Backend::Ours ? "ours" : "ENet"
 // sleep, and the bot program's network-thread sleep.
 constexpr int kServerSleepMs = 5;
 constexpr int kClientThreadSleepMs = 10;
+// How often our peers ping a quiet connection (and send it a keep-alive).
+constexpr uint32_t kOurPingIntervalMs = 5000;
 
 // ---------------------------------------------------------------------------------------------
 // Echo servers.
@@ -309,6 +313,8 @@ private:
 
 class EnetServer final : public EchoServer {
 public:
+    // pingIntervalMs: ENet's interval between pings of a quiet peer (0: ENet's default).
+    explicit EnetServer(uint32_t pingIntervalMs) : pingIntervalMs_(pingIntervalMs) {}
     ~EnetServer() override {
         if (host_ != nullptr) enet_host_destroy(host_);
     }
@@ -333,6 +339,8 @@ public:
         ENetEvent event;
         int r = enet_host_service(host_, &event, kServerSleepMs);
         while (r > 0) {
+            if (event.type == ENET_EVENT_TYPE_CONNECT && pingIntervalMs_ != 0)
+                enet_peer_ping_interval(event.peer, pingIntervalMs_);
             if (event.type == ENET_EVENT_TYPE_RECEIVE) {
                 ENetPacket* in = event.packet;
                 if (in->dataLength == kMessageBytes && in->data[0] == kEchoId) {
@@ -354,6 +362,7 @@ public:
 private:
     ENetHost* host_ = nullptr;
     uint16_t port_ = 0;
+    uint32_t pingIntervalMs_;
 };
 
 struct ServerReport {
@@ -383,13 +392,14 @@ void PinToCores(int first, int last) {
     sched_setaffinity(0, sizeof set, &set);
 }
 
-[[noreturn]] void ServerProcess(Backend backend, uint32_t maxClients, int ctlFd, int outFd) {
+[[noreturn]] void ServerProcess(Backend backend, uint32_t maxClients, uint32_t enetPingIntervalMs, int ctlFd,
+                                int outFd) {
     if (SplitCores()) PinToCores(0, kServerCores - 1);
     std::unique_ptr<EchoServer> server;
     if (backend == Backend::Ours)
         server = std::make_unique<OursServer>();
     else
-        server = std::make_unique<EnetServer>();
+        server = std::make_unique<EnetServer>(enetPingIntervalMs);
     uint16_t port = server->Start(maxClients) ? server->Port() : 0;
     WriteAll(outFd, &port, sizeof port);
     if (port == 0) _exit(1);
@@ -670,7 +680,9 @@ private:
 
 class EnetClient final : public EchoClient {
 public:
-    EnetClient() : host_(enet_host_create(nullptr, 1, 2, 0, 0)) {}
+    // pingIntervalMs as for EnetServer.
+    explicit EnetClient(uint32_t pingIntervalMs)
+        : host_(enet_host_create(nullptr, 1, 2, 0, 0)), pingIntervalMs_(pingIntervalMs) {}
     ~EnetClient() override {
         if (peer_ != nullptr) enet_peer_reset(peer_);
         if (host_ != nullptr) enet_host_destroy(host_);
@@ -683,6 +695,7 @@ public:
         address.port = port;
         peer_ = host_ != nullptr ? enet_host_connect(host_, &address, 2, 0) : nullptr;
         if (peer_ == nullptr) failed = true;
+        if (peer_ != nullptr && pingIntervalMs_ != 0) enet_peer_ping_interval(peer_, pingIntervalMs_);
     }
     void Send(uint8_t kind, const uint8_t* data) override {
         bool reliable = kind != kUnreliableSequenced;
@@ -716,6 +729,7 @@ public:
 private:
     ENetHost* host_;
     ENetPeer* peer_ = nullptr;
+    uint32_t pingIntervalMs_;
 };
 
 // Per-client bookkeeping of what was sent and what came back.
@@ -886,9 +900,10 @@ struct ScenarioSpec {
     int idleSeconds;
     int drainSeconds;
     int workers;
-    bool clientThreads;    // our clients run network threads of their own
-    int stallSeconds;      // the server is stopped this long in the middle of the load (0: never)
-    double junkPerSecond;  // from every client's address, during the load (0: none)
+    bool clientThreads;               // our clients run network threads of their own
+    int stallSeconds;                 // the server is stopped this long in the middle of the load (0: never)
+    double junkPerSecond;             // from every client's address, during the load (0: none)
+    uint32_t enetPingIntervalMs = 0;  // ENet's ping interval (0: its default)
 };
 
 // A stall starts this long into the load, and the load goes on this long after it.
@@ -914,7 +929,7 @@ Result RunScenario(const ScenarioSpec& spec) {
     if (serverPid == 0) {
         close(ctl[1]);
         close(out[0]);
-        ServerProcess(spec.backend, spec.clients, ctl[0], out[1]);
+        ServerProcess(spec.backend, spec.clients, spec.enetPingIntervalMs, ctl[0], out[1]);
     }
     close(ctl[0]);
     close(out[1]);
@@ -954,7 +969,7 @@ Result RunScenario(const ScenarioSpec& spec) {
             if (spec.backend == Backend::Ours)
                 c->net = std::make_unique<OursClient>(spec.clientThreads);
             else
-                c->net = std::make_unique<EnetClient>();
+                c->net = std::make_unique<EnetClient>(spec.enetPingIntervalMs);
             clients.push_back(std::move(c));
         }
     }
@@ -1239,7 +1254,7 @@ int main(int argc, char** argv) {
     };
     std::vector<Line> lines;
     auto run = [&](const std::string& name, uint32_t clients, double loss, int load, bool idle, int stall = 0,
-                   double junk = 0) {
+                   double junk = 0, uint32_t enetPingMs = 0) {
         Line line{name, {}, {}, idle, loss > 0, stall > 0, junk > 0};
         std::vector<Result> ours, enet;
         for (int round = 0; round < repeat; ++round) {
@@ -1248,9 +1263,9 @@ int main(int argc, char** argv) {
             std::vector<Backend> order = backends;
             if (round % 2 == 1) std::reverse(order.begin(), order.end());
             for (Backend b : order) {
-                ScenarioSpec spec{b,           clients,      loss,    idle ? 0 : load,
-                                  idleSeconds, drainSeconds, workers, clientThreads,
-                                  stall,       junk};
+                ScenarioSpec spec{b,           clients,      loss,      idle ? 0 : load,
+                                  idleSeconds, drainSeconds, workers,   clientThreads,
+                                  stall,       junk,         enetPingMs};
                 fprintf(stderr, "running %s on %s (round %d of %d) ...\n", name.c_str(), BackendName(b),
                         round + 1, repeat);
                 Result r = RunScenario(spec);
@@ -1282,6 +1297,8 @@ int main(int argc, char** argv) {
     if (!skipIdle) {
         snprintf(name, sizeof name, "(c) %u idle clients, %d s", idleClients, idleSeconds);
         run(name, idleClients, 0, 0, true);
+        snprintf(name, sizeof name, "(c) %u idle, ENet ping 5 s", idleClients);
+        run(name, idleClients, 0, 0, true, 0, 0, kOurPingIntervalMs);
     }
     if (!skipStall) {
         const uint32_t n = stallClients != 0
@@ -1341,7 +1358,10 @@ int main(int argc, char** argv) {
         }
         if (l.idle) {
             Row(s, "server CPU s", l.ours.serverCpu, l.enet.serverCpu, "%.3f");
-            if (l.ours.serverCpu > l.enet.serverCpu) targetsMet = false;
+            const bool met = l.ours.serverCpu <= l.enet.serverCpu;
+            printf("| %-28s | %-34s | %12s | %12s | %8s |\n", s, "target: ours/ENet <= 1", "", "",
+                   met ? "met" : "NOT met");
+            if (!met) targetsMet = false;
             continue;
         }
         if (!l.lossy) {

@@ -21,6 +21,7 @@ void IncomingQueue::Clear() {
     entries_.Clear();
     cappedWaiting_.store(0, std::memory_order_relaxed);
     total_.store(0, std::memory_order_relaxed);
+    quietWaiting_.store(0, std::memory_order_relaxed);
 }
 
 IncomingQueue::Entry& IncomingQueue::Begin() {
@@ -29,7 +30,33 @@ IncomingQueue::Entry& IncomingQueue::Begin() {
     entry.capped = false;
     entry.chargedSlot = 0;
     entry.charge = 0;
+    entry.quiet = false;
     return entry;
+}
+
+inline void IncomingQueue::Commit(Entry& entry, const uint8_t* data, uint32_t length) {
+    const bool quiet =
+        anyQuiet_ && data != nullptr && length != 0 && quietIds_.test(GetPacketIdentifier(data, length));
+    entry.quiet = quiet;
+    // Counted before the entry can be taken, so that the count never dips below what waits.
+    if (quiet) quietWaiting_.fetch_add(1, std::memory_order_relaxed);
+    entries_.WriteUnlock();
+    if (!quiet && waitable_) arrivals_.Notify();
+}
+
+void IncomingQueue::SetQuietIds(uint8_t first, uint8_t last) {
+    quietIds_.reset();
+    for (uint32_t id = first; id <= last; ++id) quietIds_.set(id);
+    anyQuiet_ = quietIds_.any();
+    waitable_ = true;
+}
+
+void IncomingQueue::WaitForMessages(int64_t timeoutUs) {
+    // A notice taken here was given after its entry was queued (and is seen with it); one given
+    // later ends the wait.
+    arrivals_.TakeNotices();
+    arrivals_.Wait(-1, timeoutUs, 0,
+                   [this] { return entries_.Size() > quietWaiting_.load(std::memory_order_relaxed); });
 }
 
 bool IncomingQueue::PushPacket(Packet* packet, bool capped) {
@@ -44,7 +71,7 @@ bool IncomingQueue::PushPacket(Packet* packet, bool capped) {
     Entry& entry = Begin();
     entry.packet = packet;
     entry.capped = capped;
-    entries_.WriteUnlock();
+    Commit(entry, packet->data, packet->length);
     return true;
 }
 
@@ -64,7 +91,7 @@ void IncomingQueue::PushMessage(OwnedPayload&& message, PlayerID sender, uint16_
     entry.sender = sender;
     entry.playerIndex = playerIndex;
     Charge(entry, playerIndex, charge);
-    entries_.WriteUnlock();
+    Commit(entry, entry.message.Data(), entry.message.ByteLength());
 }
 
 uint32_t IncomingQueue::ChargeFor(uint32_t length) {
@@ -116,6 +143,7 @@ Packet* IncomingQueue::Take() {
             }
         }
         if (entry->capped) cappedWaiting_.fetch_sub(1, std::memory_order_relaxed);
+        if (entry->quiet) quietWaiting_.fetch_sub(1, std::memory_order_relaxed);
         Discharge(*entry);
         entries_.ReadUnlock();
         if (packet != nullptr) return packet;

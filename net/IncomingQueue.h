@@ -9,9 +9,11 @@
 // lists each.
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 
+#include "net/NetworkWakeup.h"
 #include "net/OwnedPayload.h"
 #include "net/Packet.h"
 #include "net/PlayerID.h"
@@ -54,6 +56,16 @@ public:
     // ---- user thread ----
     // The next entry as a Packet of its own, or null.
     Packet* Take();
+    // While no network thread runs, by a user that will wait with WaitForMessages: messages
+    // whose identifier (the one after a time stamp) lies in [first, last] wait for the next
+    // Take without ending a wait (first > last: none). A user whose loop reads such messages
+    // only to keep a model that nothing reads between two of its turns need not wake for each.
+    // Only a queue set up so notifies its user: one that never waits pays nothing per entry.
+    void SetQuietIds(uint8_t first, uint8_t last);
+    bool Waitable() const { return waitable_; }
+    // A Waitable queue: waits until an entry that is not quiet waits for Take, at most
+    // timeoutUs (see NetworkWakeup::Wait for 0 and less).
+    void WaitForMessages(int64_t timeoutUs);
 
 private:
     struct Entry {
@@ -64,9 +76,12 @@ private:
         uint16_t chargedSlot = 0;  // whose share the entry takes (charge bytes)
         uint32_t charge = 0;
         bool capped = false;  // counts against kMaxCappedPackets
+        bool quiet = false;   // counts in quietWaiting_
     };
 
     Entry& Begin();
+    // Queues the entry Begin gave, waking a user that waits for it.
+    void Commit(Entry& entry, const uint8_t* data, uint32_t length);
     void Charge(Entry& entry, uint16_t slot, uint32_t charge);
     void Discharge(const Entry& entry);
 
@@ -76,6 +91,13 @@ private:
     std::unique_ptr<std::atomic<uint32_t>[]> shares_;
     uint16_t shareCount_ = 0;
     std::atomic<uint64_t> total_{0};
+    // Quiet entries waiting; written by both threads.
+    std::atomic<uint32_t> quietWaiting_{0};
+    // Set while no network thread runs.
+    bool waitable_ = false;
+    bool anyQuiet_ = false;
+    std::bitset<256> quietIds_;
+    NetworkWakeup arrivals_;
 };
 
 }  // namespace velt

@@ -52,6 +52,10 @@ public:
               uint8_t orderingChannel) override;
     Packet* Receive() override;
     void FreePacket(Packet* packet) override { NetPeer::FreePacket(packet); }
+    void WaitForMessages(int32_t timeoutMs) override { NetPeer::WaitForMessages(timeoutMs); }
+    void SetQuietMessages(uint8_t firstId, uint8_t lastId) override {
+        NetPeer::SetQuietMessages(firstId, lastId);
+    }
 
     void PingServer() override;
     void PingServerOffline(const char* host, uint16_t serverPort, uint16_t clientPort,

@@ -55,6 +55,11 @@ public:
     // The connection-accepted packet carries this side's player index in playerIndex.
     virtual Packet* Receive() = 0;
     virtual void FreePacket(Packet* packet) = 0;
+    // Before Connect, by a caller that will wait with WaitForMessages: messages with
+    // identifiers in [firstId, lastId] are quiet (see NetPeerInterface).
+    virtual void SetQuietMessages(uint8_t firstId, uint8_t lastId) = 0;
+    // Blocks until a message that is not quiet waits for Receive, at most timeoutMs.
+    virtual void WaitForMessages(int32_t timeoutMs) = 0;
 
     virtual void PingServer() = 0;
     // Starts the peer if needed and sends an unconnected ping; the answer arrives as a packet.

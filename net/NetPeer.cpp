@@ -3,6 +3,8 @@
 #include "net/NetPeer.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -117,13 +119,24 @@ bool NetPeer::Initialize(uint16_t maxConnections, uint16_t localPort, int32_t th
     if (core_.role == SocketRole::Server) core_.endpoint.SetKey(boundPort);
 
     stopRequested_.store(0, std::memory_order_release);
+    pass_.SetWaitsForDeadlines(!manualCycle_ && core_.clock == &core_.systemClock);
     if (!manualCycle_) {
+        // The thread takes none of the signals a program is asked things with (it inherits the
+        // mask it starts with): a stop or reload request then reaches a thread of the program,
+        // whose wait it cuts short, instead of one that only waits on.
+        sigset_t requests, before;
+        sigemptyset(&requests);
+        for (const int request : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2})
+            sigaddset(&requests, request);
+        pthread_sigmask(SIG_BLOCK, &requests, &before);
         try {
             networkThread_ = std::thread(&NetPeer::NetworkThreadMain, this);
         } catch (const std::system_error&) {
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
             Disconnect(0, 0);
             return false;
         }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         threadActive_.wait(0, std::memory_order_acquire);
     }
 
@@ -446,6 +459,11 @@ Packet* NetPeer::Receive() {
                 DispatchRpcMessage(rpcTable_, packet->data, packet->length, packet->sender, this));
         velt::FreePacket(packet);
     }
+}
+
+void NetPeer::WaitForMessages(int32_t timeoutMs) {
+    if (timeoutMs <= 0 || !userPackets_.IsEmpty() || !core_.incoming.Waitable()) return;
+    core_.incoming.WaitForMessages(int64_t(timeoutMs) * 1000);
 }
 
 void NetPeer::PushBackPacket(Packet* packet, bool pushAtHead) {

@@ -92,6 +92,11 @@ public:
 
     // One pass of the network thread. Only for a manually driven peer.
     void RunCycle() { pass_.Run(); }
+    // Tests, after Initialize: passes plan their waits as those of a network thread on the
+    // process clock do (see NetworkPass::SetWaitsForDeadlines), and how long a thread with the
+    // pass interval intervalMs would wait after the last pass if nothing arrived.
+    void SetWaitsForDeadlines(bool waits) { pass_.SetWaitsForDeadlines(waits); }
+    int64_t WaitAfterPassUs(int32_t intervalMs) const { return pass_.WaitUs(intervalMs); }
 
     // Network thread: one datagram from the socket (already descrambled in the server role).
     void HandleDatagram(uint32_t binaryAddress, uint16_t port, const uint8_t* data,
@@ -127,6 +132,10 @@ public:
               uint8_t orderingChannel, PlayerID target, bool broadcast) override;
     Packet* Receive() override;
     void FreePacket(Packet* packet) override { velt::FreePacket(packet); }
+    void WaitForMessages(int32_t timeoutMs) override;
+    void SetQuietMessages(uint8_t firstId, uint8_t lastId) override {
+        core_.incoming.SetQuietIds(firstId, lastId);
+    }
     uint16_t GetMaximumNumberOfPeers() const override;
 
     void RegisterRpc(const uint8_t* uniqueId, RpcHandler handler) override;
@@ -156,7 +165,10 @@ public:
     int32_t GetAveragePing(PlayerID target) const override;
     int32_t GetLastPing(PlayerID target) const override;
     int32_t GetLowestPing(PlayerID target) const override;
-    void SetOccasionalPing(bool doPing) override { core_.pingPeriodically.store(doPing); }
+    void SetOccasionalPing(bool doPing) override {
+        core_.pingPeriodically.store(doPing);
+        wakeup_.Notify();
+    }
 
     // Defined in NetPeerOptions.cpp.
     BitStream* GetRemoteStaticData(PlayerID playerId) override;

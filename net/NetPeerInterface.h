@@ -51,7 +51,9 @@ public:
     // Opens the socket on localPort (0 = any; the own PlayerID then carries the real one) and
     // forceHostAddress (null or empty = every address), sizes the slot array to maxConnections
     // (at least 1) and starts the network thread. False while running or when the socket or the
-    // thread cannot be made. threadSleepTimer < 0 means the thread never sleeps.
+    // thread cannot be made. threadSleepTimer: the thread's pause between passes (ms) while any
+    // connection has something due within it; otherwise it sleeps until the next deadline or the
+    // next datagram. Less than 0 means the thread never sleeps.
     virtual bool Initialize(uint16_t maxConnections, uint16_t localPort, int32_t threadSleepTimer,
                             const char* forceHostAddress) = 0;
     // Secure connections. Each pair is given whole or not at all (nulls): a public key (e, n) is
@@ -96,6 +98,14 @@ public:
     virtual Packet* Receive() = 0;
     // Gives back a packet from Receive; null is ignored.
     virtual void FreePacket(Packet* packet) = 0;
+    // Before Initialize, by a user thread that will wait with WaitForMessages: messages whose
+    // identifier (the one after a time stamp) lies in [firstId, lastId] are quiet (firstId >
+    // lastId: none are). Only a peer set up so wakes its user for each message.
+    virtual void SetQuietMessages(uint8_t firstId, uint8_t lastId) = 0;
+    // Blocks the calling thread until a message that is not quiet waits for Receive, at most
+    // timeoutMs; quiet ones wait for the next Receive. Returns at once for 0 or less, and on a
+    // peer not set up with SetQuietMessages.
+    virtual void WaitForMessages(int32_t timeoutMs) = 0;
     // Number of connection slots (0 while not running).
     virtual uint16_t GetMaximumNumberOfPeers() const = 0;
 

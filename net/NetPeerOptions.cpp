@@ -141,9 +141,14 @@ PlayerID NetPeer::GetExternalID(PlayerID target) const {
 }
 
 void NetPeer::SetTimeoutTime(uint32_t timeMs, PlayerID target) {
-    MutexLock lock(core_.slots.peerLock);
-    const int32_t index = FindSlot(target, false);
-    if (index >= 0) core_.slots.ChannelOf(uint32_t(index)).SetTimeoutTime(timeMs);
+    {
+        MutexLock lock(core_.slots.peerLock);
+        const int32_t index = FindSlot(target, false);
+        if (index < 0) return;
+        core_.slots.ChannelOf(uint32_t(index)).SetTimeoutTime(timeMs);
+    }
+    // The connection's deadlines moved: the network thread plans its wait anew.
+    wakeup_.Notify();
 }
 
 bool NetPeer::SetMTUSize(int32_t size) {
@@ -183,6 +188,7 @@ void NetPeer::SetSplitMessageProgressInterval(int32_t interval) {
     core_.splitMessageProgressInterval = interval < 0 ? 0u : uint32_t(interval);
     for (uint32_t i = 0; i < core_.slots.Count(); ++i)
         core_.slots.ChannelOf(i).SetSplitMessageProgressInterval(core_.splitMessageProgressInterval);
+    wakeup_.Notify();
 }
 
 void NetPeer::SetUnreliableTimeout(uint32_t timeoutMs) {
@@ -190,6 +196,7 @@ void NetPeer::SetUnreliableTimeout(uint32_t timeoutMs) {
     core_.unreliableTimeoutMs = timeoutMs;
     for (uint32_t i = 0; i < core_.slots.Count(); ++i)
         core_.slots.ChannelOf(i).SetUnreliableTimeout(timeoutMs);
+    wakeup_.Notify();
 }
 
 // ---- byte compression ----------------------------------------------------------------------------
@@ -268,6 +275,7 @@ void NetPeer::ApplyNetworkSimulator(double maxSendBps, uint16_t minExtraPing, ui
     simulatorExtraPingVariance_ = extraPingVariance;
     for (uint32_t i = 0; i < core_.slots.Count(); ++i)
         core_.slots.ChannelOf(i).ApplyNetworkSimulator(maxSendBps, minExtraPing, extraPingVariance);
+    wakeup_.Notify();
 }
 
 bool NetPeer::IsNetworkSimulatorActive() const {

@@ -18,20 +18,43 @@ NetworkPass::NetworkPass(PeerCore& core, SlotSender& sender, PeerAdmission& admi
       wakeup_(wakeup) {}
 
 void NetworkPass::Run() {
+    // What was queued so far is seen by this pass; a notice from here on ends the next wait. A
+    // notice means the user thread may have woken any connection: every mark is read.
+    const bool noticed = wakeup_.TakeNotices();
+    const uint64_t plannedDueUs = nextDueUs_;
+    nextDueUs_ = UINT64_MAX;
+    touched_.clear();
+    readAllMarks_ = noticed || !waitsForDeadlines_;
     if (core_.slots.Count() == 0) return;
     ReadSocket();
     const uint64_t timeUs = core_.clock->NowUs();
     const NetTime now = NetTime(timeUs / 1000u);
     RunCommands(timeUs);
     outgoing_.Run(now);
-    ServeSlots(now, timeUs);
+    // An attempt to connect is retried on the pass interval, as its slot's handshake is served.
+    if (outgoing_.HasAttempts()) nextDueUs_ = 0;
+    if (timeUs >= plannedDueUs) readAllMarks_ = true;
+    ServeSlots(now, timeUs, plannedDueUs);
     lines_.Report(now, timeUs);
     // What the channels wrote this pass.
     core_.FlushBatch();
 }
 
-void NetworkPass::WaitForWork(int32_t timeoutMs) {
-    wakeup_.Wait(core_.socket, timeoutMs, kMinPassGapUs,
+uint64_t NetworkPass::OnDeadlineGrid(uint64_t timeUs) {
+    if (timeUs == 0 || timeUs > UINT64_MAX - kDeadlineGridUs) return timeUs;
+    return (timeUs + kDeadlineGridUs - 1) / kDeadlineGridUs * kDeadlineGridUs;
+}
+
+int64_t NetworkPass::WaitUs(int32_t intervalMs) const {
+    const int64_t intervalUs = int64_t(intervalMs) * 1000;
+    if (!waitsForDeadlines_ || intervalMs <= 0) return intervalUs;
+    const uint64_t nowUs = core_.clock->NowUs();
+    if (nextDueUs_ <= nowUs + uint64_t(intervalUs)) return intervalUs;
+    return int64_t(std::min<uint64_t>(nextDueUs_ - nowUs, kLongestWaitUs));
+}
+
+void NetworkPass::WaitForWork(int32_t intervalMs) {
+    wakeup_.Wait(core_.socket, WaitUs(intervalMs), kMinPassGapUs,
                  [&] { return commands_.HasWaiting() || outgoing_.HasRequests(); });
 }
 
@@ -74,6 +97,8 @@ void NetworkPass::HandleDatagram(uint32_t binaryAddress, uint16_t port, const ui
     if (const int32_t mine = slots.KeptAnswer(sender); mine >= 0)
         slots.ChannelAddress(uint32_t(mine))->PrefetchForReceive();
     admission_.HandleDatagram(sender, data, length, timeUs);
+    if (!readAllMarks_)
+        if (const int32_t index = slots.Find(sender); index >= 0) touched_.push_back(uint16_t(index));
 }
 
 void NetworkPass::RunCommands(uint64_t timeUs) {
@@ -100,8 +125,10 @@ void NetworkPass::RunCommand(QueuedCommand& command, uint64_t timeUs) {
         }
         case CommandHeader::Kind::Send: {
             const int32_t index = sender_.SlotFor(command.target);
-            if (index >= 0)
+            if (index >= 0) {
                 sender_.SendToSlot(uint32_t(index), std::move(command.payload), command.delivery, timeUs);
+                if (!readAllMarks_) touched_.push_back(uint16_t(index));
+            }
             if (command.connectModeAfter != CM_NONE && command.target != UNASSIGNED_PLAYER_ID) {
                 const int32_t after = slots.Find(command.target);
                 if (after >= 0) slots.At(uint32_t(after)).connectMode = command.connectModeAfter;
@@ -109,6 +136,7 @@ void NetworkPass::RunCommand(QueuedCommand& command, uint64_t timeUs) {
             break;
         }
         case CommandHeader::Kind::Broadcast:
+            readAllMarks_ = true;
             sender_.Broadcast(command.target, command.exceptSlot, std::move(command.payload),
                               command.delivery, timeUs);
             break;
@@ -121,12 +149,13 @@ void NetworkPass::RunCommand(QueuedCommand& command, uint64_t timeUs) {
                     targets_.push_back(slot.index);
             });
             sender_.Send(targets_, std::move(command.payload), command.delivery, timeUs);
+            if (!readAllMarks_) touched_.insert(touched_.end(), targets_.begin(), targets_.end());
             break;
     }
     command.payload.Clear();
 }
 
-void NetworkPass::ServeSlots(NetTime now, uint64_t timeUs) {
+void NetworkPass::ServeSlots(NetTime now, uint64_t timeUs, uint64_t plannedDueUs) {
     SlotTable& slots = core_.slots;
     // The idle marks assume the occasional-ping setting they were made under.
     const bool pingPeriodically = core_.pingPeriodically.load();
@@ -135,9 +164,23 @@ void NetworkPass::ServeSlots(NetTime now, uint64_t timeUs) {
     // Which slots this pass serves, from the marks alone. A slot woken while the pass runs is
     // served by the next one, as it would be had it been woken just after.
     slotsToServe_.clear();
-    for (uint32_t i = 0; i < slots.Count(); ++i) {
-        if (trustIdleMarks && slots.IsIdle(i, timeUs)) continue;
-        slotsToServe_.push_back(uint16_t(i));
+    if (!readAllMarks_ && trustIdleMarks) {
+        // Before the planned deadline, with no notice from the user thread, only the connections
+        // this pass's datagrams and commands reached can be due: the marks of hundreds of idle
+        // ones need not be read for each datagram. The others' deadlines stand as planned.
+        std::sort(touched_.begin(), touched_.end());
+        touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
+        for (const uint16_t i : touched_)
+            if (!slots.IsIdle(i, timeUs)) slotsToServe_.push_back(i);
+        nextDueUs_ = std::min(nextDueUs_, plannedDueUs);
+    } else {
+        for (uint32_t i = 0; i < slots.Count(); ++i) {
+            if (trustIdleMarks && slots.IsIdle(i, timeUs)) {
+                if (waitsForDeadlines_) nextDueUs_ = std::min(nextDueUs_, slots.NextServe(i, timeUs));
+                continue;
+            }
+            slotsToServe_.push_back(uint16_t(i));
+        }
     }
     // The slots served are mostly cold, one slot record and one channel apart from each other;
     // fetching a few ahead overlaps the waits, each step reading only what the step before
@@ -165,6 +208,7 @@ void NetworkPass::ServeSlots(NetTime now, uint64_t timeUs) {
                 next != nullptr && next->IsUpdateDue(timeUs))
                 next->PrefetchForUpdate();
             ServeSlot(i, now, timeUs);
+            if (waitsForDeadlines_) nextDueUs_ = std::min(nextDueUs_, slots.NextServe(i, timeUs));
         }
     }
 }
@@ -187,7 +231,18 @@ void NetworkPass::NoteSlotIdleUntil(uint32_t index, NetTime now, uint64_t timeUs
         // Whatever reaches the connection from outside a serve (a datagram, a send, a setting)
         // goes through its channel, which then clears the mark; a change of mode always comes
         // with a send. So until then only the channel's own next deadline counts.
-        if (untilMs > 1) until = std::min(timeUs + uint64_t(untilMs - 1) * 1000u, channel.WakeTime());
+        if (untilMs > 1) {
+            const uint64_t rules = timeUs + uint64_t(untilMs - 1) * 1000u;
+            // Without a message awaiting its acknowledgement the channel waits only for the end
+            // of a bandwidth measurement, which tolerates lateness as these rules do; a resend
+            // keeps its time.
+            if (!waitsForDeadlines_)
+                until = std::min(rules, channel.WakeTime());
+            else if (channel.AreMessagesAwaitingAck())
+                until = std::min(OnDeadlineGrid(rules), channel.WakeTime());
+            else
+                until = OnDeadlineGrid(std::min(rules, channel.WakeTime()));
+        }
     }
     // The channel is due again at any time not after its last update (a clock that stepped back).
     core_.slots.MarkIdle(index, std::max(timeUs, channel.LastUpdateTime() + 1), until);

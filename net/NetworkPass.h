@@ -39,11 +39,29 @@ public:
     static constexpr NetTime kKeepAliveMs = 5000;
     static constexpr NetTime kPingIntervalMs = 5000;
     static constexpr NetTime kFirstPingIntervalMs = 1000;
+    // The grid the deadlines that tolerate lateness meet on (see SetWaitsForDeadlines): a
+    // keep-alive or ping of an idle connection goes out at most this much late.
+    static constexpr uint64_t kDeadlineGridUs = 250000;
 
     // One pass.
     void Run() VELT_EXCLUDES(core_.slots.peerLock);
-    // Waits until the socket has a datagram, a command is queued, or timeoutMs passed.
-    void WaitForWork(int32_t timeoutMs);
+    // Waits until the socket has a datagram, a command is queued, or intervalMs passed; less
+    // than 0: returns at once, 0 only yields. Waiting for deadlines, while nothing the last pass
+    // saw is due within intervalMs (the pace of a busy peer), until the earliest deadline instead,
+    // at most kLongestWaitUs.
+    void WaitForWork(int32_t intervalMs);
+    // How long that wait lasts when nothing arrives meanwhile.
+    int64_t WaitUs(int32_t intervalMs) const;
+    // Whether a network thread on the process clock drives the passes (a test's clock jumps, and
+    // a manually driven peer waits for nothing): then the thread waits for the next deadline,
+    // and the deadlines that tolerate some lateness (keep-alives, pings, the logon kick, the end
+    // of a bandwidth measurement) meet on a grid of kDeadlineGridUs, so that the connections of
+    // an idle server share their passes instead of each waking the thread on its own.
+    // While no network thread runs; the first pass then reads every mark.
+    void SetWaitsForDeadlines(bool waits) {
+        waitsForDeadlines_ = waits;
+        nextDueUs_ = 0;
+    }
     // While no network thread runs.
     void Clear() { gameBehindLogged_ = false; }
 
@@ -69,6 +87,9 @@ private:
     // busy server its batching (each pass reads and sends with a system call or two), while a
     // few hundred microseconds is little next to the pass interval it replaces.
     static constexpr uint32_t kMinPassGapUs = 500;
+    // The longest wait while nothing is due: the periodic reports come about this often, and a
+    // setting changed without a notice reaches the pass within it.
+    static constexpr uint64_t kLongestWaitUs = 1000000;
 
     // Where a slot's channel sends its datagrams: the batch of the pass.
     class ChannelOut final : public DatagramSender {
@@ -89,11 +110,14 @@ private:
     void RunCommands(uint64_t timeUs) VELT_EXCLUDES(core_.slots.peerLock);
     void RunCommand(QueuedCommand& command, uint64_t timeUs) VELT_REQUIRES(core_.slots.peerLock);
     // Every active slot that has something to do, the peer lock held for runs of kItemsPerLock.
-    void ServeSlots(NetTime now, uint64_t timeUs) VELT_EXCLUDES(core_.slots.peerLock);
+    // plannedDueUs: the earliest deadline the pass before found.
+    void ServeSlots(NetTime now, uint64_t timeUs, uint64_t plannedDueUs) VELT_EXCLUDES(core_.slots.peerLock);
     void ServeSlot(uint32_t index, NetTime now, uint64_t timeUs) VELT_REQUIRES(core_.slots.peerLock);
     // At the end of a serve: the span of time in which serving the slot again would do nothing
     // (its own rules and its channel have nothing due).
     void NoteSlotIdleUntil(uint32_t index, NetTime now, uint64_t timeUs) VELT_REQUIRES(core_.slots.peerLock);
+    // The first point of the deadline grid at or after timeUs (0 and the far end stay).
+    static uint64_t OnDeadlineGrid(uint64_t timeUs);
 
     // ---- a slot's delivered messages (NetworkPassMessages.cpp) ----
     // Returns false when the slot was closed while its message was handled.
@@ -123,9 +147,16 @@ private:
     std::vector<uint16_t> targets_ VELT_GUARDED_BY(core_.slots.peerLock);
     // Network thread.
     std::vector<uint16_t> slotsToServe_;  // one pass's list, kept for its room
-    bool pingPeriodicallySeen_ = false;   // the setting the idle marks were made under
+    // The slots this pass's datagrams and commands reached, and whether every slot's mark must
+    // be read instead (see ServeSlots).
+    std::vector<uint16_t> touched_;
+    bool readAllMarks_ = true;
+    bool pingPeriodicallySeen_ = false;  // the setting the idle marks were made under
     bool gameBehindLogged_ = false;
+    bool waitsForDeadlines_ = false;
     PlayerID expectedSender_ = UNASSIGNED_PLAYER_ID;
+    // When the last pass found the next thing due (its clock; 0: at once, UINT64_MAX: nothing).
+    uint64_t nextDueUs_ = UINT64_MAX;
 };
 
 }  // namespace velt

@@ -9,6 +9,12 @@
 
 namespace velt {
 
+namespace {
+
+timespec SpanOf(uint64_t us) { return timespec{time_t(us / 1000000u), long(us % 1000000u) * 1000L}; }
+
+}  // namespace
+
 NetworkWakeup::NetworkWakeup() : eventFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 NetworkWakeup::~NetworkWakeup() {
@@ -16,6 +22,8 @@ NetworkWakeup::~NetworkWakeup() {
 }
 
 void NetworkWakeup::Notify() {
+    // Released: whoever takes the notice also sees what was queued before it.
+    noticed_.store(true, std::memory_order_release);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!armed_.load(std::memory_order_relaxed) || !armed_.exchange(false, std::memory_order_relaxed)) return;
     if (eventFd_ == -1) return;
@@ -26,32 +34,36 @@ void NetworkWakeup::Notify() {
     } while (written < 0 && errno == EINTR);
 }
 
-void NetworkWakeup::Poll(int socket, int32_t timeoutMs) {
+NetworkWakeup::Woken NetworkWakeup::Poll(int socket, int64_t timeoutUs) {
     pollfd fds[2];
     nfds_t count = 0;
-    if (eventFd_ != -1) fds[count++] = pollfd{eventFd_, POLLIN, 0};
-    if (socket != -1) fds[count++] = pollfd{socket, POLLIN, 0};
+    const int eventAt = eventFd_ != -1 ? int(count++) : -1;
+    if (eventAt >= 0) fds[eventAt] = pollfd{eventFd_, POLLIN, 0};
+    const int socketAt = socket != -1 ? int(count++) : -1;
+    if (socketAt >= 0) fds[socketAt] = pollfd{socket, POLLIN, 0};
+    const timespec span = SpanOf(uint64_t(timeoutUs));
     // A signal cuts the wait short: that only makes the next pass come early.
-    if (::poll(fds, count, timeoutMs) <= 0) return;
-    if (eventFd_ != -1 && (fds[0].revents & POLLIN) != 0) ReadEvent();
+    if (::ppoll(fds, count, &span, nullptr) <= 0) return Woken::TimeOut;
+    if (eventAt >= 0 && (fds[eventAt].revents & POLLIN) != 0) {
+        ReadEvent();
+        return Woken::Event;
+    }
+    return socketAt >= 0 && fds[socketAt].revents != 0 ? Woken::Socket : Woken::TimeOut;
 }
 
-bool NetworkWakeup::WaitOutGap(uint32_t minGapUs) {
+void NetworkWakeup::WaitOutGap(uint32_t minGapUs) {
     const uint64_t since = NowUs() - lastWakeUs_;
-    if (since >= minGapUs) return false;
-    const uint64_t rest = minGapUs - since;
-    const timespec until{time_t(rest / 1000000u), long(rest % 1000000u) * 1000L};
+    if (since >= minGapUs) return;
+    const timespec rest = SpanOf(minGapUs - since);
     if (eventFd_ == -1) {
-        timespec request = until;
+        timespec request = rest;
         timespec remaining;
         while (::nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
-        return false;
+        return;
     }
     pollfd event{eventFd_, POLLIN, 0};
     // A signal cuts the gap short: the pass only comes early.
-    if (::ppoll(&event, 1, &until, nullptr) <= 0 || (event.revents & POLLIN) == 0) return false;
-    ReadEvent();
-    return true;
+    if (::ppoll(&event, 1, &rest, nullptr) > 0 && (event.revents & POLLIN) != 0) ReadEvent();
 }
 
 void NetworkWakeup::ReadEvent() {

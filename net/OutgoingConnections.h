@@ -28,6 +28,8 @@ public:
     // ---- network thread ----
     // Whether attempts were queued that Run has not taken yet.
     bool HasRequests() const { return requested_.Size() != 0; }
+    // Whether attempts are under way (Run retries or ends them).
+    bool HasAttempts() const { return !pending_.empty(); }
     // Takes the new attempts, sends the requests that are due, and gives up on those out of
     // tries (the user hears ID_CONN_ATTEMPT_FAILED).
     void Run(NetTime now);

@@ -97,6 +97,13 @@ public:
         return timeUs >= idleFrom_[index].load(std::memory_order_relaxed) &&
                timeUs < idleUntil_[index].load(std::memory_order_relaxed);
     }
+    // The time from which a pass at or after timeUs serves slot i: 0 for the next pass, and
+    // UINT64_MAX for never (as the marks stand; a wake clears them).
+    uint64_t NextServe(uint32_t index, uint64_t timeUs) const {
+        // A slot idle from later than the next microsecond is due now (a clock that stepped back).
+        if (idleFrom_[index].load(std::memory_order_relaxed) > timeUs + 1) return 0;
+        return idleUntil_[index].load(std::memory_order_relaxed);
+    }
     // Never served (inactive).
     void MarkUnused(uint32_t index) VELT_REQUIRES(peerLock) { MarkIdle(index, 0, UINT64_MAX); }
     // Served at the next pass.

@@ -4,7 +4,6 @@
 // error that says why; a command line it cannot use also brings the usage.
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -55,7 +54,7 @@ int main(int argc, char** argv) {
 
     while (g_stopRequested.load() == 0) {
         game->Process();
-        usleep(5000);
+        game->WaitForNextFrame();
         if (game->State() == NpcConnectionState::InGame && !game->Client()->IsConnected()) break;
     }
     // Told to stop: the disconnection notice goes out (and is acknowledged, or the wait runs out)

@@ -86,6 +86,12 @@ void VmScriptTimers::Run(const ScriptTimer& timer, int32_t publicIndex) {
     if (IsScriptAlive(ref)) ReleaseScriptArgs(vm, frame);
 }
 
+int32_t VmScriptTimers::ShortestRemaining() const {
+    int32_t shortest = std::numeric_limits<int32_t>::max();
+    for (const auto& [id, timer] : timers_) shortest = std::min(shortest, timer->remaining);
+    return shortest;
+}
+
 void VmScriptTimers::Process(uint32_t elapsedMs) {
     ++pass_;
     inPass_ = true;

@@ -98,6 +98,9 @@ public:
     void Process(uint32_t elapsedMs) override;
 
     size_t Count() const { return timers_.size(); }
+    // The least time any timer has left, in ms: 0 or less when one is due at the next pass (a
+    // killed one is dropped there), INT32_MAX with none. A main loop may wait this long.
+    int32_t ShortestRemaining() const;
     const ScriptTimer* Find(int32_t id) const;
 
 protected:

@@ -394,6 +394,118 @@ TEST(PeerTimers, IdleConnectionIsServedAtTheNextPassOnceAnythingReachesIt) {
     EXPECT_EQ(CountId(pair.serverGot, ID_CONN_LOST), 1u);
 }
 
+// A network thread on the process clock waits for the next deadline of its connections instead
+// of waking at every pass interval, and those deadlines that tolerate lateness meet on one grid
+// so that the connections of an idle server share their passes. The pass just before the
+// deadline leaves the connection alone; the pass at it serves it.
+TEST(PeerTimers, WaitLastsUntilTheNextDeadlineOnTheGrid) {
+    PeerPair pair;
+    ASSERT_TRUE(pair.Connect());
+    pair.server.GetConnectedSystem(pair.ClientId())->loggedOn = 1;
+    pair.server.SetWaitsForDeadlines(true);
+    for (int i = 0; i < 20; ++i) pair.Round();  // settled: nothing due for a while
+    pair.server.RunCycle();                     // takes what the client sent in the last round
+    constexpr int32_t kIntervalMs = 5;
+    constexpr int64_t kIntervalUs = kIntervalMs * 1000;
+    constexpr int64_t kLongestUs = 1'000'000;
+    // A deadline further off than the longest wait is waited for in steps of it.
+    int64_t wait = pair.server.WaitAfterPassUs(kIntervalMs);
+    for (int i = 0; i < 10 && wait == kLongestUs; ++i) {
+        pair.clock.us += uint64_t(wait);
+        pair.server.RunCycle();
+        wait = pair.server.WaitAfterPassUs(kIntervalMs);
+    }
+    EXPECT_GT(wait, kIntervalUs);
+    EXPECT_LT(wait, kLongestUs);
+    EXPECT_EQ((pair.clock.us.load() + uint64_t(wait)) % NetworkPass::kDeadlineGridUs, 0u)
+        << "not on the grid";
+
+    pair.clock.us += uint64_t(wait) - 1;
+    pair.server.RunCycle();
+    EXPECT_EQ(pair.server.WaitAfterPassUs(kIntervalMs), kIntervalUs) << "served before its deadline";
+    pair.clock.us += 1;
+    pair.server.RunCycle();
+    EXPECT_GT(pair.server.WaitAfterPassUs(kIntervalMs), kIntervalUs) << "not served at its deadline";
+
+    // A message in flight keeps the resend's own time (sent on a grid point, it is due a few
+    // round trips later, off the grid): the waits lead to the resend, not past it.
+    const uint8_t message[] = {200, 1, 2, 3};
+    const auto resends = [&] { return pair.server.GetStatistics(pair.ClientId())->messagesResent; };
+    const uint32_t resentBefore = resends();
+    pair.clock.us += uint64_t(pair.server.WaitAfterPassUs(kIntervalMs));
+    ASSERT_TRUE(pair.server.SendBytes(message, sizeof message, HIGH_PRIORITY_LEVEL, RELIABILITY_RELIABLE, 0,
+                                      pair.ClientId(), false));
+    pair.server.RunCycle();
+    for (int i = 0; i < 5 && resends() == resentBefore; ++i) {
+        pair.clock.us += uint64_t(pair.server.WaitAfterPassUs(kIntervalMs));
+        pair.server.RunCycle();  // the client is silent
+    }
+    EXPECT_EQ(resends(), resentBefore + 1);
+    EXPECT_NE(pair.clock.us.load() % NetworkPass::kDeadlineGridUs, 0u) << "the resend waited for the grid";
+}
+
+// A pass before the planned deadline reads only the marks of the connections its datagrams and
+// commands reached, not those of every idle one; whatever the user thread does to a connection
+// straight away comes with a notice, after which the next pass reads every mark.
+TEST(PeerTimers, PassesBeforeTheDeadlineServeWhatReachedThem) {
+    PeerPair pair(4, nullptr, 2);
+    ASSERT_TRUE(pair.Connect(0));
+    ASSERT_TRUE(pair.Connect(1));
+    for (size_t i = 0; i < 2; ++i) pair.server.GetConnectedSystem(pair.ClientId(i))->loggedOn = 1;
+    pair.server.SetWaitsForDeadlines(true);
+    for (int i = 0; i < 20; ++i) pair.Round();
+    pair.server.RunCycle();
+    ASSERT_GT(pair.server.WaitAfterPassUs(5), 5000) << "a deadline is near: the passes below would read all";
+    pair.serverGot.clear();
+
+    const uint8_t message[] = {150, 1, 2, 3};
+    ASSERT_TRUE(pair.client(0).SendBytes(message, sizeof message, HIGH_PRIORITY_LEVEL, RELIABILITY_RELIABLE,
+                                         0, pair.ServerId(), false));
+    pair.client(0).RunCycle();
+    pair.clock.AdvanceMs(1);
+    pair.server.RunCycle();
+    pair.Collect();
+    EXPECT_EQ(CountId(pair.serverGot, 150), 1u) << "the datagram's connection was not served";
+
+    pair.clientGot[1].clear();
+    ASSERT_TRUE(pair.server.SendNow(message, sizeof message * 8, HIGH_PRIORITY_LEVEL, RELIABILITY_RELIABLE, 0,
+                                    pair.ClientId(1), false));
+    pair.clock.AdvanceMs(1);
+    pair.server.RunCycle();
+    pair.client(1).RunCycle();
+    pair.Collect();
+    EXPECT_EQ(CountId(pair.clientGot[1], 150), 1u) << "a send straight into the channel waited";
+}
+
+// A user thread that waits for messages is woken by every message but the quiet ones, which
+// wait in the queue for its next turn.
+TEST(PeerReceive, QuietMessagesWaitWithoutEndingTheUsersWait) {
+    PeerPair pair;
+    pair.client().SetQuietMessages(200, 212);
+    ASSERT_TRUE(pair.Connect());
+    pair.server.GetConnectedSystem(pair.ClientId())->loggedOn = 1;
+    for (int i = 0; i < 20; ++i) pair.Round();
+    auto deliver = [&](std::vector<uint8_t> message) {
+        ASSERT_TRUE(pair.server.SendBytes(message.data(), int32_t(message.size()), HIGH_PRIORITY_LEVEL,
+                                          RELIABILITY_RELIABLE_ORDERED, 0, pair.ClientId(), false));
+        pair.clock.AdvanceMs(10);
+        pair.server.RunCycle();
+        pair.client().RunCycle();
+    };
+    using Clock = std::chrono::steady_clock;
+    deliver(B({207, 1, 2, 3}));
+    auto start = Clock::now();
+    pair.client().WaitForMessages(20);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(20)) << "a quiet message ended the wait";
+    EXPECT_EQ(CountId(Drain(pair.client()), 207), 1u);
+
+    deliver(B({40, 0, 0, 0, 0, 150, 9}));  // loud, behind a time stamp
+    start = Clock::now();
+    pair.client().WaitForMessages(60'000);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "a message did not end the wait";
+    EXPECT_EQ(Drain(pair.client()).size(), 1u);
+}
+
 // ---- pings and clock differentials ---------------------------------------------------------------
 
 TEST(PeerPing, GettersFillInOnceMeasured) {

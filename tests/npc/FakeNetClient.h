@@ -47,6 +47,9 @@ public:
     bool passwordSet = false;
     std::string connectHost;
     uint16_t connectPort = 0;
+    // The quiet range the bot asked for, and the waits it made.
+    uint8_t quietFirst = 1, quietLast = 0;
+    std::vector<int32_t> waits;
     int connectCalls = 0;
     RpcHandler handlers[256] = {};
 
@@ -118,6 +121,11 @@ public:
         return nullptr;
     }
     void FreePacket(Packet* packet) override { velt::FreePacket(packet); }
+    void WaitForMessages(int32_t timeoutMs) override { waits.push_back(timeoutMs); }
+    void SetQuietMessages(uint8_t firstId, uint8_t lastId) override {
+        quietFirst = firstId;
+        quietLast = lastId;
+    }
     void PingServer() override {}
     void PingServerOffline(const char*, uint16_t, uint16_t, bool) override {}
     int32_t GetAveragePing() const override { return -1; }

@@ -382,6 +382,53 @@ TEST_F(NetGameTest, TimersRunOnlyInGameOnFrameTime) {
     EXPECT_EQ(game->Timers().Count(), 0u);
 }
 
+// Between frames the bot waits for its own next piece of work (main's sleep, a timer, the idle
+// sync), or for a message that is not another player's sync: a bot that only stands wakes a few
+// times a second. Anything due within the frame pause keeps the old pace of 5 ms.
+TEST_F(NetGameTest, WaitsBetweenFramesUntilItsOwnWorkIsDue) {
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(fake.quietFirst, ID_VEHICLE_SYNC);
+    EXPECT_EQ(fake.quietLast, ID_SPECTATOR_SYNC);
+    EXPECT_EQ(game->MsUntilDue(), kNpcLongestWaitMs) << "outside the game only messages move it on";
+
+    EnterGame();  // main sleeps 1000 ms
+    EXPECT_EQ(game->MsUntilDue(), 1000u);
+    Frame(0.25f);
+    EXPECT_EQ(game->MsUntilDue(), 750u);
+    game->Timers().SetTimer("Tick", 125, false, game->Mode().Instance());
+    EXPECT_EQ(game->MsUntilDue(), 125u);
+    Frame(0.0625f);  // the timer has 63 ms left, main 687.5
+    EXPECT_EQ(game->MsUntilDue(), 63u);
+    Frame(0.0625f);
+    Frame(0.0625f);  // the timer ran
+    EXPECT_EQ(CountCode(Log(), 30), 1);
+    EXPECT_EQ(game->MsUntilDue(), 563u);
+
+    std::vector<uint8_t> reply{1};
+    const std::vector<uint8_t> spawn = SpawnInfo(10.0f, 20.0f, 3.0f, 90.0f);
+    reply.insert(reply.end(), spawn.begin(), spawn.end());
+    clock.Advance(1000);
+    Rpc(RPC_ClassRequest, reply);
+    Rpc(RPC_SpawnRequest, std::vector<uint8_t>{1});  // spawned: the first idle sync goes
+    ASSERT_EQ(fake.sends.size(), 1u);
+    EXPECT_EQ(game->MsUntilDue(), 501u);
+    clock.Advance(200);
+    EXPECT_EQ(game->MsUntilDue(), 301u);
+    game->WaitForNextFrame();
+    EXPECT_EQ(fake.waits, std::vector<int32_t>{301});
+    clock.Advance(298);
+    EXPECT_EQ(game->MsUntilDue(), 3u);
+    game->WaitForNextFrame();  // the old pause, no wait for messages
+    EXPECT_EQ(fake.waits.size(), 1u);
+
+    // In a vehicle there is no idle sync to wait for.
+    BitStream put;
+    put.Write(uint16_t(12));
+    put.Write(uint8_t(0));
+    Rpc(RPC_PutInVehicle, put);
+    EXPECT_EQ(game->MsUntilDue(), 563u);
+}
+
 TEST_F(NetGameTest, TimerNativesAndKillFromInsideTheTimer) {
     ASSERT_TRUE(Start());
     EnterGame();

@@ -1,5 +1,9 @@
 #include "npc/net/netgame/NetGame.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +102,8 @@ bool NetGame::Start(const char* host, uint16_t port, const char* name, const cha
         return false;
     }
 
+    // Other players' sync waits for the next frame instead of waking the bot for each record.
+    client_->SetQuietMessages(ID_VEHICLE_SYNC, ID_SPECTATOR_SYNC);
     client_->SetPassword(password);
     state_ = NpcConnectionState::Connecting;
     settings_ = NpcGameSettings{};
@@ -144,6 +150,37 @@ void NetGame::ProcessFrame(float elapsedSeconds) {
         IdleSync();
         self_.kind = NpcOwnSyncKind::OnFoot;
     }
+}
+
+uint32_t NetGame::MsUntilDue() const {
+    // Outside the game only messages move the bot on.
+    if (ended_ || client_ == nullptr || state_ != NpcConnectionState::InGame) return kNpcLongestWaitMs;
+    int64_t due = kNpcLongestWaitMs;
+    if (mode_->IsSleeping()) {
+        // main continues in the frame after the one that counts its sleep down to nothing.
+        const float sleepMs = mode_->SleepRemaining() * 1000.0f;
+        due = sleepMs > 0.0f ? std::min<int64_t>(due, int64_t(std::ceil(sleepMs))) : 0;
+    }
+    due = std::min<int64_t>(due, timers_->ShortestRemaining());
+    if (spawned_) {
+        if (playback_.IsRunning()) return 0;
+        if (self_.vehicleId == kNpcNoVehicle) {
+            // The idle sync goes once more than kNpcIdleSyncIntervalMs have passed.
+            const uint32_t since = NpcTickMs() - lastSyncSend_;
+            due = std::min<int64_t>(due,
+                                    since > kNpcIdleSyncIntervalMs ? 0 : kNpcIdleSyncIntervalMs + 1 - since);
+        }
+    }
+    return due > 0 ? uint32_t(due) : 0u;
+}
+
+void NetGame::WaitForNextFrame() {
+    const uint32_t due = MsUntilDue();
+    if (due <= kNpcFramePauseMs || client_ == nullptr) {
+        usleep(kNpcFramePauseMs * 1000);
+        return;
+    }
+    client_->WaitForMessages(int32_t(due));
 }
 
 void NetGame::ProcessPackets() {

@@ -38,6 +38,12 @@ inline constexpr uint32_t kNpcJoinVersion = 4061;
 inline constexpr uint8_t kNpcJoinKind = 1;
 // Idle on-foot sync goes out when more than this has passed since the last sync send.
 inline constexpr uint32_t kNpcIdleSyncIntervalMs = 500;
+// The pause between two frames while anything of the bot's own is due within it: the pace its
+// script, timers and recordings see when busy.
+inline constexpr uint32_t kNpcFramePauseMs = 5;
+// The longest wait between two frames when nothing is due: a stop request that came just before
+// a wait is seen within it.
+inline constexpr uint32_t kNpcLongestWaitMs = 1000;
 inline constexpr size_t kNpcNetStatsBytes = 296;
 inline constexpr size_t kNpcHostMax = 128;
 inline constexpr size_t kNpcServerNameMax = 255;
@@ -73,6 +79,14 @@ public:
     // One frame with the given elapsed time: received packets and calls, then, in game, the script
     // sleep, the timers and the idle sync.
     void ProcessFrame(float elapsedSeconds);
+    // How long the next frame may wait without being late for the bot's own work (main's sleep,
+    // the timers, the idle sync, a recording), in ms.
+    uint32_t MsUntilDue() const;
+    // Between two frames: kNpcFramePauseMs while something is due within it, as a busy bot
+    // always paused; else until it is due (at most kNpcLongestWaitMs) or a message other than
+    // another player's sync comes. Sync only updates the world model, which nothing reads
+    // before the next frame, so it waits for that frame however many arrive.
+    void WaitForNextFrame();
 
     void SendChat(const char* text);
     void SendCommand(const char* text);
