@@ -65,11 +65,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "net/ConnectedSystem.h"
-#include "net/DatagramScrambler.h"
-#include "net/MessageIdentifiers.h"
-#include "net/NetClient.h"
-#include "net/NetworkFactory.h"
+#include "net/peer/ConnectedSystem.h"
+#include "net/peer/NetClient.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/wire/DatagramScrambler.h"
+#include "net/wire/MessageIdentifiers.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/Clock.h"
-#include "net/MessageIdentifiers.h"
-#include "net/NetworkFactory.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/util/BitStream.h"
+#include "net/util/Clock.h"
+#include "net/wire/MessageIdentifiers.h"
 #include "tests/net/iface_support.h"
 
 namespace velt {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/Packet.h"
-#include "net/PlayerID.h"
+#include "net/wire/Packet.h"
+#include "net/wire/PlayerID.h"
 
 namespace velt::test {
 

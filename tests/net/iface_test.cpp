@@ -8,10 +8,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/MessageIdentifiers.h"
-#include "net/NetworkFactory.h"
-#include "net/NetworkStatistics.h"
 #include "net/ext/ConnectionGraph.h"
 #include "net/ext/ConsoleServer.h"
 #include "net/ext/LogCommandParser.h"
@@ -21,6 +17,10 @@
 #include "net/ext/ReplicaManager.h"
 #include "net/ext/Router.h"
 #include "net/ext/TelnetTransport.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/util/BitStream.h"
+#include "net/wire/MessageIdentifiers.h"
+#include "net/wire/NetworkStatistics.h"
 #include "tests/net/iface_support.h"
 
 namespace velt {

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/ConnectedSystem.h"
-#include "net/MessageIdentifiers.h"
-#include "net/NetClient.h"
-#include "net/NetServer.h"
-#include "net/NetworkFactory.h"
-#include "net/NetworkStatistics.h"
-#include "net/PeerSettings.h"
+#include "net/peer/ConnectedSystem.h"
+#include "net/peer/NetClient.h"
+#include "net/peer/NetServer.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/peer/PeerSettings.h"
+#include "net/util/BitStream.h"
+#include "net/wire/MessageIdentifiers.h"
+#include "net/wire/NetworkStatistics.h"
 #include "tests/net/iface_support.h"
 
 namespace velt {

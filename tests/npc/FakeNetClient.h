@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/NetClientInterface.h"
-#include "net/Packet.h"
+#include "net/peer/NetClientInterface.h"
+#include "net/util/BitStream.h"
+#include "net/wire/Packet.h"
 
 namespace velt::test {
 

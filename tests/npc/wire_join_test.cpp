@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "NpcTestUtil.h"
-#include "net/NetServerInterface.h"
-#include "net/NetworkFactory.h"
+#include "net/peer/NetServerInterface.h"
+#include "net/peer/NetworkFactory.h"
 #include "server/shared/GameRpc.h"
 
 namespace velt::test {

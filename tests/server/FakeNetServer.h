@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/NetServerInterface.h"
-#include "net/TransportSettings.h"
+#include "net/peer/NetServerInterface.h"
+#include "net/util/BitStream.h"
+#include "net/wire/TransportSettings.h"
 #include "server/game/GameServer.h"
 
 namespace velt::test {
