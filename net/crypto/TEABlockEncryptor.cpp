@@ -13,7 +13,6 @@ namespace {
 // of a connection must agree on it.
 constexpr uint32_t kMaskedDelta = 0x9E3779B9u ^ 0x5A5A1234u;
 constexpr uint32_t kDeltaMask = 0x5A5A1234u;
-constexpr uint32_t kMaxFrame = DatagramCipher::kCipherGrowthBytes;
 
 // Blocks are independent of each other, so several go through the rounds side by side: one
 // block's rounds form a single chain of dependent operations that leaves most of the processor idle.
@@ -116,10 +115,9 @@ bool TEABlockEncryptor::Decrypt(uint8_t* data, uint32_t length, uint32_t& outLen
 }
 
 bool TEABlockEncryptor::Deciphers(const uint8_t* data, uint32_t length) const {
-    if (data == nullptr || length < kBlockBytes || length % kBlockBytes != 0 ||
-        length > kMaxDatagramBytes + kMaxFrame)
+    if (data == nullptr || length < kBlockBytes || length % kBlockBytes != 0 || length > kMaxCheckedBytes)
         return false;
-    uint8_t copy[kMaxDatagramBytes + kMaxFrame];
+    uint8_t copy[kMaxCheckedBytes];
     std::memcpy(copy, data, length);
     DecipherBlocks(copy, length / kBlockBytes);
     uint32_t out = 0;

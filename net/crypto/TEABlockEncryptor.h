@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "net/wire/ReliabilityChannel.h"
+#include "net/crypto/DatagramCipher.h"
 
 namespace velt {
 
@@ -29,6 +29,9 @@ class TEABlockEncryptor final : public DataBlockEncryptor {
 public:
     static constexpr uint32_t kBlockBytes = 8;
     static constexpr int kCycles = 32;
+    // Longest datagram Deciphers looks at (it deciphers a copy on the stack): the longest a peer
+    // reads from its socket, with room for the frame.
+    static constexpr uint32_t kMaxCheckedBytes = 1492 + kCipherGrowthBytes;
 
     TEABlockEncryptor();
     void SetKey(const uint8_t key[kKeyBytes]) override;
@@ -38,7 +41,8 @@ public:
     // In place. False for a length that is not a non-zero multiple of 8, an impossible pad or a
     // check byte that does not match (the buffer is then left deciphered).
     bool Decrypt(uint8_t* data, uint32_t length, uint32_t& outLength) override;
-    // Whether data (not changed) deciphers to a well-formed frame with the current key.
+    // Whether data (not changed) deciphers to a well-formed frame with the current key; false for
+    // more than kMaxCheckedBytes.
     bool Deciphers(const uint8_t* data, uint32_t length) const;
 
 private:

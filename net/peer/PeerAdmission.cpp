@@ -12,6 +12,9 @@
 
 namespace velt {
 
+// A datagram read from the socket is checked against a link key whole.
+static_assert(kMaxDatagramBytes + DatagramCipher::kCipherGrowthBytes <= TEABlockEncryptor::kMaxCheckedBytes);
+
 void PeerAdmission::SetPassword(const uint8_t* password, uint32_t length) {
     if (password == nullptr) length = 0;
     length = std::min(length, kMaxPasswordBytes);

@@ -10,11 +10,10 @@
 #include "net/peer/QueryInbox.h"
 #include "net/wire/DatagramDescrambler.h"
 #include "net/wire/DatagramScrambler.h"
+#include "net/wire/NetworkTypes.h"
 
 namespace velt {
 
-// Largest datagram read in one call; the system cuts a longer one.
-inline constexpr std::size_t kMaxDatagramBytes = 1492;
 // Datagrams RecvBatch takes in one system call.
 inline constexpr std::uint32_t kReceiveBatch = 32;
 static_assert(kQueryDatagramCapacity >= kMaxDatagramBytes);

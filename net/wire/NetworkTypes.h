@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "net/wire/PlayerID.h"
@@ -8,6 +9,10 @@
 namespace velt {
 
 class NetPeer;
+
+// Largest datagram: the socket layer reads none longer in one call (the system cuts a longer one),
+// and no channel builds a longer one.
+inline constexpr std::size_t kMaxDatagramBytes = 1492;
 
 // Order in which a connection drains its four send queues.
 enum PacketPriority : int32_t {

@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "net/peer/SocketLayer.h"
+#include "net/crypto/DatagramCipher.h"
 #include "net/util/BPlusTree.h"
 #include "net/util/BitStream.h"
 #include "net/util/OrderedList.h"
@@ -41,34 +41,6 @@ public:
     // owner of many channels hands all of them one stream, which stays in the cache, where each
     // channel's own would be cold by the time its turn comes. Nobody else may use it meanwhile.
     virtual BitStream* Scratch() { return nullptr; }
-};
-
-// The usual sender: the peer's socket, scrambling in the bot role through its endpoint.
-class SocketDatagramSender final : public DatagramSender {
-public:
-    SocketDatagramSender(int socket, uint32_t binaryAddress, uint16_t port,
-                         const SocketEndpoint* endpoint = nullptr)
-        : socket_(socket), address_(binaryAddress), port_(port), endpoint_(endpoint) {}
-    void SendDatagram(const uint8_t* data, uint32_t length) override {
-        SocketLayer::SendTo(socket_, data, length, address_, port_, endpoint_);
-    }
-
-private:
-    int socket_;
-    uint32_t address_;
-    uint16_t port_;
-    const SocketEndpoint* endpoint_;
-};
-
-// The connection's block cipher once the secure handshake has switched it on. Both calls work
-// in place; Encrypt may grow the datagram by up to kCipherGrowthBytes.
-class DatagramCipher {
-public:
-    static constexpr uint32_t kCipherGrowthBytes = 9;
-    virtual ~DatagramCipher() = default;
-    virtual void Encrypt(uint8_t* data, uint32_t length, uint32_t& outLength) = 0;
-    // False when the datagram does not decipher to a well-formed frame.
-    virtual bool Decrypt(uint8_t* data, uint32_t length, uint32_t& outLength) = 0;
 };
 
 // Told of every message the channel writes into a datagram or reads out of one (the peer's
