@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "net/ext/ConsoleServer.h"
+#include "net/ext/ExtensionFactory.h"
 #include "net/ext/LogCommandParser.h"
 #include "net/ext/NetCommandParser.h"
 #include "net/ext/TelnetTransport.h"

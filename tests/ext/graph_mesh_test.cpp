@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/ext/ConnectionGraph.h"
+#include "net/ext/ExtensionFactory.h"
 #include "net/ext/FullyConnectedMesh.h"
 #include "net/ext/NatPunchthrough.h"
 #include "net/ext/Router.h"

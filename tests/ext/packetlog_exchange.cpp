@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "net/ext/ExtensionFactory.h"
 #include "net/ext/PacketLogger.h"
 #include "net/peer/NetworkFactory.h"
 #include "net/wire/MessageIdentifiers.h"

@@ -10,6 +10,7 @@
 
 #include "net/ext/ConnectionGraph.h"
 #include "net/ext/ConsoleServer.h"
+#include "net/ext/ExtensionFactory.h"
 #include "net/ext/LogCommandParser.h"
 #include "net/ext/NetCommandParser.h"
 #include "net/ext/NetTransport.h"
