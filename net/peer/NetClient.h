@@ -1,8 +1,9 @@
 #pragma once
-// The client face of the peer: a NetPeer with one connection slot, connected to one server, seen
-// through NetClientInterface. Besides forwarding it keeps the password it connects with, the
-// other clients a server may announce, and the server's synchronized seeds, and it takes a few
-// library messages out of Receive.
+// The client face of the peer: a NetPeer with one connection slot, connected to one server, that
+// the bot sees through NetClientInterface. Besides forwarding it keeps the password it connects
+// with, the other clients a server may announce, and the server's synchronized seeds, and it takes
+// a few library messages out of Receive. Everything else the peer offers is reached through NetPeer
+// itself.
 
 #include <cstdint>
 
@@ -37,106 +38,74 @@ public:
     using NetPeer::SendBytes;
     using NetPeer::SetTimeoutTime;
 
+    // ---- the bot's operations (NetClientInterface) --------------------------------------------
+    void SetPassword(const char* password) override;
     bool Connect(const char* host, uint16_t serverPort, uint16_t clientPort, uint32_t reserved,
                  int32_t threadSleepTimer) override;
+    bool IsConnected() const override;
     void Disconnect(uint32_t blockDuration, uint8_t orderingChannel) override {
         NetPeer::Disconnect(blockDuration, orderingChannel);
     }
-    void InitializeSecurity(const uint8_t* publicKeyE, const uint8_t* publicKeyN) override;
-    void SetPassword(const char* password) override;
-    bool HasPassword() const override { return password_.GetNumberOfBitsUsed() > 0; }
 
-    bool SendBytes(const uint8_t* data, int32_t length, PacketPriority priority,
-                   MessageReliability reliability, uint8_t orderingChannel) override;
-    bool Send(const BitStream* bitStream, PacketPriority priority, MessageReliability reliability,
-              uint8_t orderingChannel) override;
     Packet* Receive() override;
     void FreePacket(Packet* packet) override { NetPeer::FreePacket(packet); }
     void WaitForMessages(int32_t timeoutMs) override { NetPeer::WaitForMessages(timeoutMs); }
     void SetQuietMessages(uint8_t firstId, uint8_t lastId) override {
         NetPeer::SetQuietMessages(firstId, lastId);
     }
-
-    void PingServer() override;
-    void PingServerOffline(const char* host, uint16_t serverPort, uint16_t clientPort,
-                           bool onlyReplyOnAcceptingConnections) override;
-    int32_t GetAveragePing() const override;
-    int32_t GetLastPing() const override;
-    int32_t GetLowestPing() const override;
-    int32_t GetPlayerPing(PlayerID playerId) const override;
-    void StartOccasionalPing() override { NetPeer::SetOccasionalPing(true); }
-    void StopOccasionalPing() override { NetPeer::SetOccasionalPing(false); }
-    bool IsConnected() const override;
-    uint32_t GetSynchronizedSeed() const override;
-
-    bool GenerateCompressionLayer(const uint32_t inputFrequencyTable[kFrequencyTableSize],
-                                  bool inputLayer) override {
-        return NetPeer::BuildCompressionTree(inputFrequencyTable, inputLayer);
-    }
-    bool DeleteCompressionLayer(bool inputLayer) override {
-        return NetPeer::DeleteCompressionTree(inputLayer);
-    }
-
     void RegisterRpc(const uint8_t* uniqueId, RpcHandler handler) override {
         NetPeer::RegisterRpc(uniqueId, handler);
     }
-    void RegisterRpcMember(const uint8_t* uniqueId, RpcHandler handler) override {
-        NetPeer::RegisterRpcMember(uniqueId, handler);
-    }
     void UnregisterRpc(const uint8_t* uniqueId) override { (void)uniqueId; }
-    bool RpcBytes(const uint8_t* uniqueId, const uint8_t* data, uint32_t bitLength, PacketPriority priority,
-                  MessageReliability reliability, uint8_t orderingChannel, bool shiftTimestamp,
-                  NetworkID networkId, BitStream* replyFromTarget) override;
-    bool RpcWithObject(const uint8_t* uniqueId, const BitStream* parameters, PacketPriority priority,
-                       MessageReliability reliability, uint8_t orderingChannel, bool shiftTimestamp,
-                       NetworkID networkId, BitStream* replyFromTarget) override;
+
+    bool Send(const BitStream* bitStream, PacketPriority priority, MessageReliability reliability,
+              uint8_t orderingChannel) override;
     bool Rpc(const uint8_t* uniqueId, const BitStream* parameters, PacketPriority priority,
              MessageReliability reliability, uint8_t orderingChannel, bool shiftTimestamp) override;
 
-    void SetTrackFrequencyTable(bool doCompile) override { NetPeer::SetTrackFrequencyTable(doCompile); }
-    bool GetSendFrequencyTable(uint32_t outputFrequencyTable[kFrequencyTableSize]) override {
-        return NetPeer::GetSendFrequencyTable(outputFrequencyTable);
-    }
-    float GetCompressionRatio() const override { return NetPeer::GetCompressionRatio(); }
-    float GetDecompressionRatio() const override { return NetPeer::GetDecompressionRatio(); }
+    // ---- the rest of the client face: the peer's operations aimed at the server -----------------
+    // The server's public key: exponent (4 bytes) and modulus (32 bytes).
+    void InitializeSecurity(const uint8_t* publicKeyE, const uint8_t* publicKeyN);
+    bool HasPassword() const { return password_.GetNumberOfBitsUsed() > 0; }
+    // Queued to the server.
+    bool SendBytes(const uint8_t* data, int32_t length, PacketPriority priority,
+                   MessageReliability reliability, uint8_t orderingChannel);
+    bool RpcBytes(const uint8_t* uniqueId, const uint8_t* data, uint32_t bitLength, PacketPriority priority,
+                  MessageReliability reliability, uint8_t orderingChannel, bool shiftTimestamp,
+                  NetworkID networkId, BitStream* replyFromTarget);
+    bool RpcWithObject(const uint8_t* uniqueId, const BitStream* parameters, PacketPriority priority,
+                       MessageReliability reliability, uint8_t orderingChannel, bool shiftTimestamp,
+                       NetworkID networkId, BitStream* replyFromTarget);
 
-    void AttachPlugin(PluginInterface* plugin) override { NetPeer::AttachPlugin(plugin); }
-    void DetachPlugin(PluginInterface* plugin) override { NetPeer::DetachPlugin(plugin); }
+    void PingServer();
+    // Starts the peer if needed and sends an unconnected ping; the answer arrives as a packet.
+    void PingServerOffline(const char* host, uint16_t serverPort, uint16_t clientPort,
+                           bool onlyReplyOnAcceptingConnections);
+    // Round trips to the server in ms; -1 without a connection slot.
+    int32_t GetAveragePing() const;
+    int32_t GetLastPing() const;
+    int32_t GetLowestPing() const;
+    // Ping of another client as the server last announced it; -1 when unknown.
+    int32_t GetPlayerPing(PlayerID playerId) const;
+    uint32_t GetSynchronizedSeed() const;
 
-    BitStream* GetStaticServerData() override;
-    void SetStaticServerData(const uint8_t* data, int32_t length) override;
-    BitStream* GetStaticClientData(PlayerID playerId) override;
-    void SetStaticClientData(PlayerID playerId, const uint8_t* data, int32_t length) override;
-    void SendStaticClientDataToServer() override;
+    BitStream* GetStaticServerData();
+    void SetStaticServerData(const uint8_t* data, int32_t length);
+    // UNASSIGNED_PLAYER_ID: this side's own static data; else what the server announced for that
+    // client, null when nothing.
+    BitStream* GetStaticClientData(PlayerID playerId);
+    void SetStaticClientData(PlayerID playerId, const uint8_t* data, int32_t length);
+    void SendStaticClientDataToServer();
 
-    PlayerID GetServerID() const override;
-    PlayerID GetPlayerID() const override;
-    PlayerID GetInternalID() const override { return NetPeer::GetInternalID(); }
-    const char* PlayerIDToDottedIP(PlayerID playerId) const override {
-        return NetPeer::PlayerIDToDottedIP(playerId);
-    }
-    void PushBackPacket(Packet* packet, bool pushAtHead) override {
-        NetPeer::PushBackPacket(packet, pushAtHead);
-    }
-    void SetRouterInterface(RouterInterface* router) override { NetPeer::SetRouter(router); }
-    void RemoveRouterInterface(RouterInterface* router) override { NetPeer::RemoveRouter(router); }
-    void SetTimeoutTime(uint32_t timeMs) override;
-    bool SetMTUSize(int32_t size) override { return NetPeer::SetMTUSize(size); }
-    int32_t GetMTUSize() const override { return NetPeer::GetMTUSize(); }
-    void AllowConnectionResponseIPMigration(bool allow) override {
-        NetPeer::AllowConnectionResponseIPMigration(allow);
-    }
-    void AdvertiseSystem(const char* host, uint16_t remotePort, const uint8_t* data,
-                         int32_t dataLength) override {
-        NetPeer::AdvertiseSystem(host, remotePort, data, dataLength);
-    }
-    NetworkStatistics* GetStatistics() override;
-    void ApplyNetworkSimulator(double maxSendBps, uint16_t minExtraPing,
-                               uint16_t extraPingVariance) override {
-        NetPeer::ApplyNetworkSimulator(maxSendBps, minExtraPing, extraPingVariance);
-    }
-    bool IsNetworkSimulatorActive() const override { return NetPeer::IsNetworkSimulatorActive(); }
-    uint16_t GetPlayerIndex() const override { return localPlayerIndex_; }
+    PlayerID GetServerID() const;
+    // This side's address as the server sees it, else as bound locally.
+    PlayerID GetPlayerID() const;
+    // Silence from the server after which the connection counts as lost.
+    void SetTimeoutTime(uint32_t timeMs);
+    // Counters of the connection to the server; null without one.
+    NetworkStatistics* GetStatistics();
+    // This side's slot index on the server, from the connection-accepted message.
+    uint16_t GetPlayerIndex() const { return localPlayerIndex_; }
 
     // Local address Connect binds to (null or empty = every address). The bot program leaves it
     // alone; tests use it to connect from a second loopback address, which unlike 127.0.0.1 can

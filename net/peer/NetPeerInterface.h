@@ -1,16 +1,9 @@
 #pragma once
-// The abstract face of the peer. Every operation of NetPeer is one of these virtual operations,
-// declared in the order of the peer's operation table; NetServer and NetClient are the same
-// object seen through their own interfaces. Pure virtual and without data, so a test can stand
-// in a fake.
-//
-// Other parts of the code base call some of these by older names:
-//   NetPeer::AddPlugin           -> AttachPlugin
-//   NetPeer::RemovePlugin        -> DetachPlugin
-//   NetPeer::QueueIncomingPacket -> PushBackPacket
-//   NetPeer::ClearRouter         -> RemoveRouter
-//   RouterInterface::Route       -> RouterInterface::Send
-//   PluginInterface::OnReceive   -> PluginInterface::Received
+// The abstract face of the peer, the whole of what the library offers. Every operation of NetPeer
+// is one of these virtual operations, declared in the order of the peer's operation table. The
+// library's extensions and other programs use it; the game server and the bot see their peers
+// (NetServer and NetClient, peers too) only through the narrow NetServerInterface and
+// NetClientInterface. Pure virtual and without data, so a test can stand in a fake.
 
 #include <cstdint>
 

@@ -36,10 +36,6 @@ bool NetServer::Start(uint16_t allowedPlayers, uint32_t reserved, int32_t thread
     return ok;
 }
 
-void NetServer::InitializeSecurity(const uint8_t* privateKeyP, const uint8_t* privateKeyQ) {
-    NetPeer::InitializeSecurity(nullptr, nullptr, privateKeyP, privateKeyQ);
-}
-
 void NetServer::SetPassword(const char* password) {
     if (password == nullptr) {
         NetPeer::SetIncomingPassword(nullptr, 0);
@@ -115,12 +111,6 @@ bool NetServer::RpcNow(const uint8_t* uniqueId, const BitStream* parameters, Pac
     }
     return NetPeer::RpcNow(uniqueId, data, bits, priority, reliability, orderingChannel, target,
                            shiftTimestamp);
-}
-
-void NetServer::ChangeStaticClientData(PlayerID target) {
-    // Nothing reads the relay flag and no client asks for another's static data, so the lookup
-    // is all there is to do.
-    (void)NetPeer::GetConnectedSystem(target, true);
 }
 
 }  // namespace velt

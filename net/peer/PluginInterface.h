@@ -2,11 +2,6 @@
 // Base of the components that attach to a peer and are told of its events. Every operation has
 // an empty default so a component overrides only what it needs. The peer does not own attached
 // plugins: detach one before destroying it.
-//
-// Other parts of the code base call some of these by older names:
-//   OnReceive            -> Received
-//   NetPeer::AddPlugin   -> NetPeerInterface::AttachPlugin
-//   NetPeer::RemovePlugin-> NetPeerInterface::DetachPlugin
 
 #include <cstdint>
 

@@ -127,7 +127,9 @@ TEST(IfaceFactory, PeersDestroyThroughTheirInterfaces) {
     NetPeerInterface* peer = CreateNetPeer();
     ASSERT_TRUE(server->Start(4, 0, 1, 0, "127.0.0.1"));
     ASSERT_TRUE(peer->Initialize(1, 0, 1, "127.0.0.1"));
-    EXPECT_TRUE(client->Connect("127.0.0.1", server->GetInternalID().port, 0, 0, 1));
+    // The port through the server face: the game's interface has no use for it.
+    const uint16_t port = static_cast<NetServer*>(server)->GetInternalID().port;
+    EXPECT_TRUE(client->Connect("127.0.0.1", port, 0, 0, 1));
     DestroyNetClient(client);
     DestroyNetPeer(peer);
     DestroyNetServer(server);
