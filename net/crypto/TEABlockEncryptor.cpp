@@ -1,5 +1,6 @@
 #include "net/crypto/TEABlockEncryptor.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "common/LittleEndian.h"
@@ -96,6 +97,7 @@ void TEABlockEncryptor::Encrypt(uint8_t* data, uint32_t length, uint32_t& outLen
     data[1] = uint8_t((TwisterNext() << 4) | pad);
     for (uint32_t i = 0; i < pad; ++i) data[2 + i] = uint8_t(TwisterNext());
     data[0] = CheckByte(data + 1, outLength - 1);
+    assert(outLength % kBlockBytes == 0 && outLength <= length + kCipherGrowthBytes);
     EncipherBlocks(data, outLength / kBlockBytes);
 }
 

@@ -1,5 +1,6 @@
 #include "net/peer/IncomingQueue.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace velt {
@@ -106,6 +107,8 @@ void IncomingQueue::Charge(Entry& entry, uint16_t slot, uint32_t charge) {
     entry.chargedSlot = slot;
     entry.charge = charge;
     if (charge == 0) return;
+    // Only a connection's messages are charged, and every connection has its share.
+    assert(shares_ && slot < shareCount_);
     shares_[slot].fetch_add(charge, std::memory_order_relaxed);
     total_.fetch_add(charge, std::memory_order_relaxed);
 }
@@ -114,7 +117,8 @@ void IncomingQueue::Discharge(const Entry& entry) {
     if (entry.charge == 0) return;
     if (shares_ && entry.chargedSlot < shareCount_)
         shares_[entry.chargedSlot].fetch_sub(entry.charge, std::memory_order_relaxed);
-    total_.fetch_sub(entry.charge, std::memory_order_relaxed);
+    [[maybe_unused]] const uint64_t before = total_.fetch_sub(entry.charge, std::memory_order_relaxed);
+    assert(before >= entry.charge);
 }
 
 Packet* IncomingQueue::Take() {
@@ -142,7 +146,10 @@ Packet* IncomingQueue::Take() {
                 packet->playerIndex = entry->playerIndex;
             }
         }
-        if (entry->capped) cappedWaiting_.fetch_sub(1, std::memory_order_relaxed);
+        if (entry->capped) {
+            [[maybe_unused]] const uint32_t before = cappedWaiting_.fetch_sub(1, std::memory_order_relaxed);
+            assert(before > 0);
+        }
         if (entry->quiet) quietWaiting_.fetch_sub(1, std::memory_order_relaxed);
         Discharge(*entry);
         entries_.ReadUnlock();

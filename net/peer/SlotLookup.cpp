@@ -1,5 +1,7 @@
 #include "net/peer/SlotLookup.h"
 
+#include <cassert>
+
 namespace velt {
 
 void SlotLookup::Reset(uint32_t maxEntries) {
@@ -37,6 +39,8 @@ bool SlotLookup::Insert(PlayerID address, uint16_t slot) {
             if (size_ >= maxEntries_) return false;
             e = Entry{address.binaryAddress, address.port, slot};
             ++size_;
+            // Every probe loop ends at a free entry: there must always be one.
+            assert(2 * size_ <= mask_ + 1);
             return true;
         }
         if (e.binaryAddress == address.binaryAddress && e.port == address.port) {
@@ -76,6 +80,7 @@ void SlotLookup::Remove(PlayerID address) {
         hole = next;
     }
     table_[hole] = Entry{0, 0, kEmpty};
+    assert(size_ > 0);
     --size_;
 }
 

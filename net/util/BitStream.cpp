@@ -191,6 +191,7 @@ void BitStream::PrepareWriteSlow(int64_t bitCount) {
     int64_t capacity = needed * 2;
     if (capacity > kMaxBits) capacity = kMaxBits;
     Reallocate(capacity);
+    assert(((int64_t(numberOfBitsAllocated) + 7) >> 3) * 8 >= needed);
 }
 
 void BitStream::Reallocate(int64_t newCapacityBits) {
@@ -238,6 +239,7 @@ void BitStream::SetReadOffset(int32_t bits) {
 void BitStream::AlignWriteToByte() {
     int64_t aligned = (int64_t(numberOfBitsUsed) + 7) & ~int64_t(7);
     // The padding bits already lie in the last started byte, so no storage is needed.
+    assert(aligned <= ((int64_t(numberOfBitsAllocated) + 7) >> 3) * 8);
     numberOfBitsUsed = int32_t(aligned);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "net/util/BitStream.h"
@@ -34,39 +35,8 @@ public:
     static constexpr int32_t kSerializeReserveBits = 49;
 
     void Insert(RangeType n) {
-        const uint32_t size = ranges_.Size();
-        if (size == 0) {
-            ranges_.InsertAtEnd(Node{n, n});
-            return;
-        }
-        bool exists;
-        const uint32_t index = ranges_.GetIndexFromKey(n, &exists);
-        if (exists) return;  // n starts a range
-
-        // The range before the insertion point may already hold n or end right below it; checking
-        // it keeps the ranges disjoint and non-adjacent when numbers arrive out of order or twice.
-        if (index > 0) {
-            Node& previous = ranges_[index - 1];
-            if (n <= previous.maxIndex) return;
-            if (n == static_cast<RangeType>(previous.maxIndex + 1)) {
-                previous.maxIndex = n;
-                if (index < size && ranges_[index].minIndex == static_cast<RangeType>(n + 1)) {
-                    previous.maxIndex = ranges_[index].maxIndex;
-                    ranges_.RemoveAtIndex(index);
-                }
-                return;
-            }
-        }
-        if (index == size) {
-            ranges_.InsertAtEnd(Node{n, n});
-            return;
-        }
-        Node& next = ranges_[index];  // next.minIndex > n
-        if (next.minIndex == static_cast<RangeType>(n + 1)) {
-            next.minIndex = n;
-            return;
-        }
-        ranges_.InsertAtIndex(Node{n, n}, index);
+        [[maybe_unused]] const uint32_t at = InsertNumber(n);
+        assert(OrderedAround(at));
     }
 
     // Writes as many ranges from the front as the budget allows (a range is added while the bits
@@ -124,6 +94,56 @@ public:
     void Clear() { ranges_.Clear(); }
 
 private:
+    // Insert: the index of the range that holds n afterwards.
+    uint32_t InsertNumber(RangeType n) {
+        const uint32_t size = ranges_.Size();
+        if (size == 0) {
+            ranges_.InsertAtEnd(Node{n, n});
+            return 0;
+        }
+        bool exists;
+        const uint32_t index = ranges_.GetIndexFromKey(n, &exists);
+        if (exists) return index;  // n starts a range
+
+        // The range before the insertion point may already hold n or end right below it; checking
+        // it keeps the ranges disjoint and non-adjacent when numbers arrive out of order or twice.
+        if (index > 0) {
+            Node& previous = ranges_[index - 1];
+            if (n <= previous.maxIndex) return index - 1;
+            if (n == static_cast<RangeType>(previous.maxIndex + 1)) {
+                previous.maxIndex = n;
+                if (index < size && ranges_[index].minIndex == static_cast<RangeType>(n + 1)) {
+                    previous.maxIndex = ranges_[index].maxIndex;
+                    ranges_.RemoveAtIndex(index);
+                }
+                return index - 1;
+            }
+        }
+        if (index == size) {
+            ranges_.InsertAtEnd(Node{n, n});
+            return index;
+        }
+        Node& next = ranges_[index];  // next.minIndex > n
+        if (next.minIndex == static_cast<RangeType>(n + 1)) {
+            next.minIndex = n;
+            return index;
+        }
+        ranges_.InsertAtIndex(Node{n, n}, index);
+        return index;
+    }
+
+    // The list's rule next to index: every range well formed, below the next one and not touching it.
+    bool OrderedAround(uint32_t index) const {
+        const uint32_t first = index > 0 ? index - 1 : 0;
+        for (uint32_t i = first; i <= index + 1 && i < ranges_.Size(); ++i) {
+            if (ranges_[i].minIndex > ranges_[i].maxIndex) return false;
+            if (i + 1 < ranges_.Size() &&
+                uint64_t(ranges_[i].maxIndex) + 1 >= uint64_t(ranges_[i + 1].minIndex))
+                return false;
+        }
+        return true;
+    }
+
     static int32_t RangeBits(const Node& node) {
         constexpr int32_t width = static_cast<int32_t>(sizeof(RangeType) * 8);
         return node.minIndex == node.maxIndex ? 1 + width : 1 + 2 * width;

@@ -1,5 +1,6 @@
 #include "net/wire/OwnedPayload.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace velt {
@@ -32,6 +33,7 @@ uint8_t* OwnedPayload::Release() {
     if (bitLength_ == 0) return nullptr;
     uint8_t* out = heap_;
     if (out == nullptr) {
+        assert(ByteLength() <= kInlineBytes);
         out = new uint8_t[ByteLength()];
         std::memcpy(out, inline_, ByteLength());
     }
@@ -43,6 +45,8 @@ uint8_t* OwnedPayload::Release() {
 void OwnedPayload::TakeFrom(OwnedPayload& other) noexcept {
     bitLength_ = other.bitLength_;
     heap_ = other.heap_;
+    // Bytes without a block of their own always fit inline (Assign puts longer ones on the heap).
+    assert(heap_ != nullptr || ByteLength() <= kInlineBytes);
     if (heap_ == nullptr && bitLength_ != 0) std::memcpy(inline_, other.inline_, ByteLength());
     other.heap_ = nullptr;
     other.bitLength_ = 0;

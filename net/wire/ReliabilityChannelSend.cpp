@@ -2,6 +2,7 @@
 // building datagrams, resends, and pacing by the measured bandwidth. The receiving side is in
 // ReliabilityChannelReceive.cpp.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "net/util/Random.h"
@@ -476,6 +477,7 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
 
 void ReliabilityChannel::SendBitStream(DatagramSender& out, const uint8_t* data, uint32_t length) {
     if (simMaxBitsPerSecond_ > 0 && double(TwisterUniform()) < bandwidth_ / simMaxBitsPerSecond_) return;
+    assert(length <= kMaxDatagramBytes);
     if (length > kMaxDatagramBytes) return;  // cannot happen with a clamped MTU
     if (!cipher_) {
         ++stats_.packetsSent;
@@ -487,6 +489,7 @@ void ReliabilityChannel::SendBitStream(DatagramSender& out, const uint8_t* data,
     std::memcpy(buffer, data, length);
     uint32_t sent = length;
     cipher_->Encrypt(buffer, length, sent);
+    assert(sent <= length + DatagramCipher::kCipherGrowthBytes);
     if (sent > sizeof buffer) return;
     stats_.encryptionBitsSent += uint64_t(sent > length ? sent - length : 0) * 8;
     ++stats_.packetsSent;
@@ -612,6 +615,7 @@ void ReliabilityChannel::Update(DatagramSender& out, PlayerID remote, int32_t mt
             const uint64_t jitter = simVarianceMs_ ? uint64_t(TwisterNext() % simVarianceMs_) * 1000 : 0;
             d->sendTime = time + uint64_t(simExtraLatencyMs_) * 1000 + jitter;
             d->length = bytes;
+            assert(bytes <= sizeof d->data);  // a clamped MTU keeps every datagram within it
             std::memcpy(d->data, stream.GetData(), bytes);
             delayed_.push_back(std::move(d));
         } else {

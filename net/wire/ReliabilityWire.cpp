@@ -1,5 +1,7 @@
 #include "net/wire/ReliabilityWire.h"
 
+#include <cassert>
+
 #include "net/util/BitStream.h"
 #include "net/wire/InternalPacketPool.h"
 
@@ -46,6 +48,8 @@ bool MessageFits(int32_t datagramBits, const InternalPacket& packet, int32_t mtu
 }
 
 int32_t WriteMessageHeader(BitStream& datagram, const InternalPacket& packet) {
+    // The channel splits what is longer and sends nothing empty; the length field could not say more.
+    assert(packet.bitLength >= 1 && packet.bitLength <= kMaxMessagePayloadBits);
     const int32_t start = datagram.GetNumberOfBitsUsed();
     datagram.Write(uint16_t(packet.messageNumber));
     const uint8_t reliability = WireReliability(packet.reliability);
@@ -78,7 +82,9 @@ int32_t WriteAckBlock(BitStream& datagram, AckRangeList& acks, int32_t mtu, bool
 }
 
 DatagramWriter::DatagramWriter(BitStream& datagram, int32_t mtu, bool cipherOn)
-    : datagram_(datagram), mtu_(mtu), cipherOn_(cipherOn) {}
+    : datagram_(datagram), mtu_(mtu), cipherOn_(cipherOn) {
+    assert(datagram.GetNumberOfBitsUsed() == 0);
+}
 
 int32_t DatagramWriter::WriteAcks(AckRangeList& acks) {
     if (wroteAcks_ || messages_ > 0 || acks.Size() == 0) return 0;
