@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "net/BanList.h"
-#include "net/DatagramScrambler.h"
-#include "net/MessageIdentifiers.h"
-#include "net/NetPeer.h"
+#include "net/peer/BanList.h"
+#include "net/peer/NetPeer.h"
+#include "net/wire/DatagramScrambler.h"
+#include "net/wire/MessageIdentifiers.h"
 
 using namespace velt;
 

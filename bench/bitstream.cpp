@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 
 using velt::BitStream;
 

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/MessageIdentifiers.h"
-#include "net/NetClient.h"
+#include "net/peer/NetClient.h"
+#include "net/util/BitStream.h"
+#include "net/wire/MessageIdentifiers.h"
 #include "server/protocol/JoinHandlers.h"
 #include "server/shared/GameRpc.h"
 #include "server/shared/SyncRecords.h"

@@ -25,7 +25,7 @@
 #include "bench/bench_args.h"
 #include "bench/crowd_client.h"
 #include "bench/crowd_process.h"
-#include "net/NetworkFactory.h"
+#include "net/peer/NetworkFactory.h"
 #include "server/game/GameServer.h"
 #include "server/game/ServerStartup.h"
 #include "server/hosts/ScriptServicesStandIn.h"

@@ -65,11 +65,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "net/ConnectedSystem.h"
-#include "net/DatagramScrambler.h"
-#include "net/MessageIdentifiers.h"
-#include "net/NetClient.h"
-#include "net/NetworkFactory.h"
+#include "net/peer/ConnectedSystem.h"
+#include "net/peer/NetClient.h"
+#include "net/peer/NetServer.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/wire/DatagramScrambler.h"
+#include "net/wire/MessageIdentifiers.h"
 
 namespace {
 
@@ -268,7 +269,9 @@ public:
         velt::DestroyNetServer(server_);
     }
     bool Start(uint32_t maxClients) override {
-        server_ = velt::CreateNetServer();
+        // The server face: the bench also sends by address and reads the port, which the game never
+        // does.
+        server_ = static_cast<velt::NetServer*>(velt::CreateNetServer());
         server_->SetLogHook(ServerLog);
         // Spare slots: a server with one free slot left treats a burst of connections from one
         // address as an attack, and every client here comes from 127.0.0.1.
@@ -308,7 +311,7 @@ public:
     }
 
 private:
-    velt::NetServerInterface* server_ = nullptr;
+    velt::NetServer* server_ = nullptr;
 };
 
 class EnetServer final : public EchoServer {
@@ -673,7 +676,7 @@ public:
 private:
     bool ownThread_;
     velt::NetClient peer_;
-    velt::NetClientInterface* client_;
+    velt::NetClient* client_;
     std::string lastSeen_;
     uint64_t lastSeenUs_ = 0;
 };

@@ -23,8 +23,8 @@
 #include <memory>
 #include <vector>
 
-#include "net/MessageIdentifiers.h"
-#include "net/NetPeer.h"
+#include "net/peer/NetPeer.h"
+#include "net/wire/MessageIdentifiers.h"
 
 using namespace velt;
 

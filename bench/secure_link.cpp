@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/LittleEndian.h"
-#include "net/TEABlockEncryptor.h"
+#include "net/crypto/TEABlockEncryptor.h"
 #include "tests/net/secure_link_harness.h"
 
 using namespace velt;

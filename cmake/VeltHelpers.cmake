@@ -11,7 +11,7 @@ endif()
 # Position checks rely on IEEE NaN comparisons: never let a fast-math flag in.
 add_compile_options(-fno-fast-math)
 
-# The lock rules the code states (net/ThreadAnnotations.h) are checked by clang, and a broken one
+# The lock rules the code states (net/util/ThreadAnnotations.h) are checked by clang, and a broken one
 # fails its build. The parts of a peer reach their one lock through references of their own, which
 # the analysis cannot prove to be one object: "precise" matching is off, so it accepts the lock
 # named by the same member through another reference, and still refuses a missing one.

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/NetworkFactory.h"
+#include "net/peer/NetworkFactory.h"
 #include "server/console/ConsoleVariables.h"
 #include "server/game/GameServer.h"
 #include "server/game/ServerStartup.h"

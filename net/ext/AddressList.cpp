@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/Random.h"
+#include "net/util/Random.h"
 
 namespace velt {
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "net/BitStream.h"
-#include "net/List.h"
-#include "net/PlayerID.h"
+#include "net/util/BitStream.h"
+#include "net/util/List.h"
+#include "net/wire/PlayerID.h"
 
 namespace velt {
 

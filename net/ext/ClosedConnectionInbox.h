@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "net/PlayerID.h"
-#include "net/SimpleMutex.h"
+#include "net/util/SimpleMutex.h"
+#include "net/wire/PlayerID.h"
 
 namespace velt {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/PlayerID.h"
+#include "net/wire/PlayerID.h"
 
 namespace velt {
 

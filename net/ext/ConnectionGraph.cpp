@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "net/MessageIdentifiers.h"
-#include "net/NetPeerInterface.h"
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
+#include "net/peer/NetPeerInterface.h"
+#include "net/wire/MessageIdentifiers.h"
 
 namespace velt {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/PlayerID.h"
-#include "net/PluginInterface.h"
 #include "net/ext/ClosedConnectionInbox.h"
 #include "net/ext/GraphWire.h"
 #include "net/ext/UndirectedGraph.h"
+#include "net/peer/PluginInterface.h"
+#include "net/util/BitStream.h"
+#include "net/wire/PlayerID.h"
 
 namespace velt {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/Packet.h"
-#include "net/PlayerID.h"
 #include "net/ext/CommandParser.h"
+#include "net/wire/Packet.h"
+#include "net/wire/PlayerID.h"
 
 namespace velt {
 

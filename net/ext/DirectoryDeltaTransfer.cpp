@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/CompareNoCase.h"
-#include "net/NetPeerInterface.h"
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
 #include "net/ext/FileListPaths.h"
 #include "net/ext/FileListTransfer.h"
+#include "net/peer/NetPeerInterface.h"
+#include "net/util/BitStream.h"
+#include "net/util/CompareNoCase.h"
 
 namespace velt {
 

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string>
 
-#include "net/NetworkTypes.h"
-#include "net/PluginInterface.h"
 #include "net/ext/FileList.h"
+#include "net/peer/PluginInterface.h"
+#include "net/wire/NetworkTypes.h"
 
 namespace velt {
 

@@ -4,10 +4,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "net/BitStream.h"
-#include "net/CompareNoCase.h"
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
 #include "net/ext/FileListPaths.h"
+#include "net/util/BitStream.h"
+#include "net/util/CompareNoCase.h"
 
 namespace velt {
 

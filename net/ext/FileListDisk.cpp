@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "net/DirectorySearch.h"
 #include "net/ext/FileBytes.h"
 #include "net/ext/FileDigest.h"
 #include "net/ext/FileList.h"
 #include "net/ext/FileListPaths.h"
+#include "net/util/DirectorySearch.h"
 
 namespace velt {
 

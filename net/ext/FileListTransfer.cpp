@@ -3,11 +3,11 @@
 #include <memory>
 #include <new>
 
-#include "net/BitStream.h"
-#include "net/MessageIdentifiers.h"
-#include "net/NetPeerInterface.h"
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
 #include "net/ext/FileList.h"
+#include "net/peer/NetPeerInterface.h"
+#include "net/util/BitStream.h"
+#include "net/wire/MessageIdentifiers.h"
 
 namespace velt {
 

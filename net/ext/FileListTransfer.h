@@ -12,10 +12,10 @@
 #include <mutex>
 #include <vector>
 
-#include "net/HuffmanEncodingTree.h"
-#include "net/NetworkTypes.h"
-#include "net/PluginInterface.h"
+#include "net/compression/HuffmanEncodingTree.h"
 #include "net/ext/FileListTransferCBInterface.h"
+#include "net/peer/PluginInterface.h"
+#include "net/wire/NetworkTypes.h"
 
 namespace velt {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "net/BitStream.h"
-#include "net/NetPeerInterface.h"
 #include "net/ext/ConnectionGraph.h"
 #include "net/ext/GraphWire.h"
+#include "net/peer/NetPeerInterface.h"
+#include "net/util/BitStream.h"
 
 namespace velt {
 

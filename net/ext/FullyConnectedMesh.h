@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/PluginInterface.h"
+#include "net/peer/PluginInterface.h"
 
 namespace velt {
 

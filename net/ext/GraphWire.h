@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/OrderedList.h"
 #include "net/ext/UndirectedGraph.h"
+#include "net/util/BitStream.h"
+#include "net/util/OrderedList.h"
 
 namespace velt {
 

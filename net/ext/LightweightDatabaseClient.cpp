@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
 
 namespace velt {
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "net/NetPeerInterface.h"
-#include "net/PluginInterface.h"
 #include "net/ext/LightweightDatabaseCommon.h"
+#include "net/peer/NetPeerInterface.h"
+#include "net/peer/PluginInterface.h"
 
 namespace velt {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
 #include "net/ext/TableSerializer.h"
 
 namespace velt {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "net/BitStream.h"
 #include "net/ext/Table.h"
+#include "net/util/BitStream.h"
 
 namespace velt {
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "common/LittleEndian.h"
-#include "net/MessageIdentifiers.h"
-#include "net/Random.h"
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
 #include "net/ext/TableSerializer.h"
+#include "net/util/Random.h"
+#include "net/wire/MessageIdentifiers.h"
 
 namespace velt {
 

@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
-#include "net/Clock.h"
-#include "net/NetPeerInterface.h"
-#include "net/OrderedList.h"
-#include "net/PluginInterface.h"
 #include "net/ext/ClosedConnectionInbox.h"
 #include "net/ext/LightweightDatabaseCommon.h"
 #include "net/ext/Table.h"
+#include "net/peer/NetPeerInterface.h"
+#include "net/peer/PluginInterface.h"
+#include "net/util/Clock.h"
+#include "net/util/OrderedList.h"
 
 namespace velt {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/PlayerID.h"
 #include "net/ext/CommandParser.h"
+#include "net/wire/PlayerID.h"
 
 namespace velt {
 

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "net/Clock.h"
 #include "net/ext/Base64Encoder.h"
 #include "net/ext/FileList.h"
 #include "net/ext/MailConnection.h"
 #include "net/ext/MailText.h"
+#include "net/util/Clock.h"
 
 namespace velt {
 

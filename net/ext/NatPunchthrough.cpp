@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "net/BitStream.h"
-#include "net/MessageIdentifiers.h"
-#include "net/NetPeerInterface.h"
-#include "net/Packet.h"
 #include "net/ext/GraphWire.h"
+#include "net/peer/NetPeerInterface.h"
+#include "net/util/BitStream.h"
+#include "net/wire/MessageIdentifiers.h"
+#include "net/wire/Packet.h"
 
 namespace velt {
 

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/Clock.h"
-#include "net/PlayerID.h"
-#include "net/PluginInterface.h"
 #include "net/ext/ClosedConnectionInbox.h"
+#include "net/peer/PluginInterface.h"
+#include "net/util/Clock.h"
+#include "net/wire/PlayerID.h"
 
 namespace velt {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/NetPeerInterface.h"
 #include "net/ext/TransportInterface.h"
+#include "net/peer/NetPeerInterface.h"
 
 namespace velt {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "net/MessageIdentifiers.h"
-#include "net/NetPeerInterface.h"
-#include "net/NetworkFactory.h"
 #include "net/ext/NetCommandParser.h"
+#include "net/peer/NetPeerInterface.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/wire/MessageIdentifiers.h"
 
 namespace velt {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <deque>
 
-#include "net/PlayerID.h"
 #include "net/ext/CommandParser.h"
 #include "net/ext/TransportInterface.h"
+#include "net/wire/PlayerID.h"
 
 namespace velt {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "net/NetworkTypes.h"
-#include "net/PlayerID.h"
+#include "net/wire/NetworkTypes.h"
+#include "net/wire/PlayerID.h"
 
 namespace velt {
 

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "net/Clock.h"
-#include "net/MessageIdentifiers.h"
 #include "net/ext/LogCommandParser.h"
+#include "net/util/Clock.h"
+#include "net/wire/MessageIdentifiers.h"
 
 namespace velt {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "net/NetPeerInterface.h"
-#include "net/PluginInterface.h"
+#include "net/peer/NetPeerInterface.h"
+#include "net/peer/PluginInterface.h"
 
 namespace velt {
 

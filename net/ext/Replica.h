@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "net/BitStream.h"
-#include "net/NetworkTypes.h"
-#include "net/PlayerID.h"
 #include "net/ext/NetworkIDGenerator.h"
+#include "net/util/BitStream.h"
+#include "net/wire/NetworkTypes.h"
+#include "net/wire/PlayerID.h"
 
 namespace velt {
 

@@ -1,9 +1,9 @@
 // Participants, registrations, requests and the send side of the update.
 #include "net/ext/ReplicaManager.h"
 
-#include "net/Clock.h"
-#include "net/MessageIdentifiers.h"
 #include "net/ext/ReplicaWire.h"
+#include "net/util/Clock.h"
+#include "net/wire/MessageIdentifiers.h"
 
 namespace velt {
 

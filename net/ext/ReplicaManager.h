@@ -12,14 +12,14 @@
 #include <functional>
 #include <vector>
 
-#include "net/NetPeerInterface.h"
-#include "net/OrderedList.h"
-#include "net/PlayerID.h"
-#include "net/PluginInterface.h"
-#include "net/Queue.h"
 #include "net/ext/ClosedConnectionInbox.h"
 #include "net/ext/NetworkIDGenerator.h"
 #include "net/ext/Replica.h"
+#include "net/peer/NetPeerInterface.h"
+#include "net/peer/PluginInterface.h"
+#include "net/util/OrderedList.h"
+#include "net/util/Queue.h"
+#include "net/wire/PlayerID.h"
 
 namespace velt {
 

@@ -2,10 +2,10 @@
 // until their object is ready.
 #include <memory>
 
-#include "net/Clock.h"
-#include "net/MessageIdentifiers.h"
 #include "net/ext/ReplicaManager.h"
 #include "net/ext/ReplicaWire.h"
+#include "net/util/Clock.h"
+#include "net/wire/MessageIdentifiers.h"
 
 namespace velt {
 

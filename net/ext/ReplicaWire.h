@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "net/BitStream.h"
-#include "net/MessageIdentifiers.h"
-#include "net/NetworkTypes.h"
+#include "net/util/BitStream.h"
+#include "net/wire/MessageIdentifiers.h"
+#include "net/wire/NetworkTypes.h"
 
 namespace velt {
 

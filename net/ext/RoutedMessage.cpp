@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "net/MessageIdentifiers.h"
-#include "net/Packet.h"
 #include "net/ext/GraphWire.h"
 #include "net/ext/UndirectedGraph.h"
+#include "net/wire/MessageIdentifiers.h"
+#include "net/wire/Packet.h"
 
 namespace velt {
 

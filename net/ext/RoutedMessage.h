@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/NetworkTypes.h"
-#include "net/PlayerID.h"
+#include "net/util/BitStream.h"
+#include "net/wire/NetworkTypes.h"
+#include "net/wire/PlayerID.h"
 
 namespace velt {
 

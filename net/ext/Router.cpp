@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/MessageIdentifiers.h"
-#include "net/Packet.h"
 #include "net/ext/GraphWire.h"
+#include "net/util/BitStream.h"
+#include "net/wire/MessageIdentifiers.h"
+#include "net/wire/Packet.h"
 
 namespace velt {
 

@@ -7,12 +7,12 @@
 
 #include <cstdint>
 
-#include "net/NetPeerInterface.h"
-#include "net/OrderedList.h"
-#include "net/PluginInterface.h"
 #include "net/ext/AddressList.h"
 #include "net/ext/RoutedMessage.h"
 #include "net/ext/UndirectedGraph.h"
+#include "net/peer/NetPeerInterface.h"
+#include "net/peer/PluginInterface.h"
+#include "net/util/OrderedList.h"
 
 namespace velt {
 

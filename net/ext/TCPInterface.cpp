@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/Clock.h"
+#include "net/util/Clock.h"
 
 namespace velt {
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "net/Packet.h"
-#include "net/PlayerID.h"
-#include "net/ReliabilityWire.h"
-#include "net/SingleProducerConsumer.h"
+#include "net/util/SingleProducerConsumer.h"
+#include "net/wire/Packet.h"
+#include "net/wire/PlayerID.h"
+#include "net/wire/ReliabilityWire.h"
 
 namespace velt {
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/BPlusTree.h"
-#include "net/List.h"
+#include "net/util/BPlusTree.h"
+#include "net/util/List.h"
 
 namespace velt::DataStructures {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
 
 namespace velt {
 

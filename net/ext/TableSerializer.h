@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "net/BitStream.h"
 #include "net/ext/Table.h"
+#include "net/util/BitStream.h"
 
 namespace velt {
 

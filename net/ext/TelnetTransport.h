@@ -5,8 +5,8 @@
 #include <deque>
 #include <vector>
 
-#include "net/PlayerID.h"
 #include "net/ext/TransportInterface.h"
+#include "net/wire/PlayerID.h"
 
 namespace velt {
 

@@ -5,8 +5,8 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "net/Packet.h"
-#include "net/PlayerID.h"
+#include "net/wire/Packet.h"
+#include "net/wire/PlayerID.h"
 
 namespace velt {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "net/OrderedList.h"
-#include "net/PlayerID.h"
+#include "net/util/OrderedList.h"
+#include "net/wire/PlayerID.h"
 
 namespace velt {
 

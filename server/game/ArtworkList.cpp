@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/console/ConsoleVariable.h"
 #include "server/console/Log.h"
 #include "server/game/Crc32.h"

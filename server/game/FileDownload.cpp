@@ -3,8 +3,8 @@
 #include <cassert>
 #include <cstring>
 
-#include "net/BitStream.h"
-#include "net/NetServerInterface.h"
+#include "net/peer/NetServerInterface.h"
+#include "net/util/BitStream.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
 #include "server/game/LzmaChunk.h"

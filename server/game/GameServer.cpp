@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/BitStream.h"
-#include "net/Clock.h"
-#include "net/NetServerInterface.h"
-#include "net/QueryInbox.h"
+#include "net/peer/NetServerInterface.h"
+#include "net/peer/QueryInbox.h"
+#include "net/util/BitStream.h"
+#include "net/util/Clock.h"
 #include "server/console/Console.h"
 #include "server/console/ConsoleHost.h"
 #include "server/console/ConsoleVariables.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "net/TransportSettings.h"
+#include "net/wire/TransportSettings.h"
 #include "server/game/GameModeRotation.h"
 #include "server/game/PlayerClasses.h"
 #include "server/game/PlayerState.h"

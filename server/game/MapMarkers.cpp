@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
 #include "server/game/PlayerPool.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "net/Clock.h"
+#include "net/util/Clock.h"
 #include "server/console/Log.h"
 
 namespace velt {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "net/BitStream.h"
-#include "net/NetServerInterface.h"
+#include "net/peer/NetServerInterface.h"
+#include "net/util/BitStream.h"
 #include "server/console/ConsoleVariables.h"
 #include "server/console/Log.h"
 #include "server/game/FileDownload.h"

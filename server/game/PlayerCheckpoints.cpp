@@ -1,6 +1,6 @@
 #include "server/game/PlayerCheckpoints.h"
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
 #include "server/runtime/RaiseCallback.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "net/BitStream.h"
-#include "net/NetServerInterface.h"
+#include "net/peer/NetServerInterface.h"
+#include "net/util/BitStream.h"
 #include "server/console/ConsoleVariables.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"

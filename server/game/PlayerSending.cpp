@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/BitStream.h"
-#include "net/NetServerInterface.h"
+#include "net/peer/NetServerInterface.h"
+#include "net/util/BitStream.h"
 #include "server/console/Console.h"
 #include "server/console/ConsoleVariables.h"
 #include "server/game/GameServer.h"

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "net/BitStream.h"
-#include "net/MessageIdentifiers.h"
+#include "net/util/BitStream.h"
+#include "net/wire/MessageIdentifiers.h"
 #include "server/game/GameServer.h"
 #include "server/game/NetworkWarnings.h"
 #include "server/game/Player.h"

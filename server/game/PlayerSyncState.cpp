@@ -1,6 +1,6 @@
 #include "server/game/PlayerSyncState.h"
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/game/GameServer.h"
 #include "server/game/PlayerState.h"
 #include "server/shared/SyncRecordsRelay.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "net/Sha1.h"
+#include "net/crypto/Sha1.h"
 #include "server/console/Console.h"
 
 namespace velt {

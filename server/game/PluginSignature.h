@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/RsaSignature.h"
+#include "net/crypto/RsaSignature.h"
 
 namespace velt {
 

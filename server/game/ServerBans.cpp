@@ -1,6 +1,6 @@
 #include "server/game/ServerBans.h"
 
-#include "net/NetServerInterface.h"
+#include "net/peer/NetServerInterface.h"
 #include "server/game/GameServer.h"
 
 namespace velt {

@@ -12,8 +12,8 @@
 #include <memory>
 #include <random>
 
-#include "net/Clock.h"
-#include "net/NetServerInterface.h"
+#include "net/peer/NetServerInterface.h"
+#include "net/util/Clock.h"
 #include "server/console/Console.h"
 #include "server/console/Log.h"
 #include "server/game/ArtworkList.h"

@@ -1,7 +1,7 @@
 #include "server/game/SpawnInfo.h"
 
 #include "common/LittleEndian.h"
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 
 namespace velt {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "net/Clock.h"
+#include "net/util/Clock.h"
 
 namespace velt {
 

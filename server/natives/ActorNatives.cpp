@@ -1,6 +1,6 @@
 #include "server/natives/ActorNatives.h"
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/game/GameServer.h"
 #include "server/natives/NativeArgs.h"
 #include "server/natives/NativeSends.h"

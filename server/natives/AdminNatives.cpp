@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "net/NetServerInterface.h"
+#include "net/peer/NetServerInterface.h"
 #include "server/game/GameServer.h"
 #include "server/game/PlayerPool.h"
 #include "server/natives/NativeArgs.h"

@@ -7,7 +7,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/game/AnimationNames.h"
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"

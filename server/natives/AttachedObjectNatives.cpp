@@ -1,6 +1,6 @@
 #include "server/natives/AttachedObjectNatives.h"
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
 #include "server/game/PlayerPool.h"

@@ -4,7 +4,7 @@
 // settings reach players in the game settings they get at join, so a change shows to those who
 // join later (the stunt bonus alone is also sent at once).
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "net/Clock.h"
+#include "net/util/Clock.h"
 #include "server/console/Console.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
 #include "server/natives/NativeArgs.h"

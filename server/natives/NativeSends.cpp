@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/game/GameServer.h"
 #include "server/runtime/ScriptNativeArgs.h"
 #include "server/shared/GameRpc.h"

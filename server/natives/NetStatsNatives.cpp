@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/Clock.h"
-#include "net/ConnectedSystem.h"
-#include "net/NetServerInterface.h"
-#include "net/NetworkStatistics.h"
+#include "net/peer/ConnectedSystem.h"
+#include "net/peer/NetServerInterface.h"
+#include "net/util/Clock.h"
+#include "net/wire/NetworkStatistics.h"
 #include "server/game/GameServer.h"
 #include "server/natives/NativeArgs.h"
 #include "server/natives/ScriptNatives.h"

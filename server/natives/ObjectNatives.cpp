@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"

@@ -6,7 +6,7 @@
 // Player ids are the low 16 bits of their cell; a bad id or a player who is not connected gives
 // 0 at once, without a log line.
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/game/GameServer.h"
 #include "server/game/PlayerPool.h"
 #include "server/natives/NativeArgs.h"

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/console/ConsoleVariables.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"

@@ -1,7 +1,7 @@
 #include "server/protocol/ClassSpawnDeath.h"
 
-#include "net/BitStream.h"
-#include "net/NetServerInterface.h"
+#include "net/peer/NetServerInterface.h"
+#include "net/util/BitStream.h"
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
 #include "server/game/PlayerPool.h"

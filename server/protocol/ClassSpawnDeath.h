@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "net/NetworkTypes.h"
+#include "net/wire/NetworkTypes.h"
 
 namespace velt {
 

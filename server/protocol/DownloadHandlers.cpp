@@ -1,6 +1,6 @@
 #include "server/protocol/DownloadHandlers.h"
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/game/ArtworkList.h"
 #include "server/game/FileDownload.h"
 #include "server/game/GameServer.h"

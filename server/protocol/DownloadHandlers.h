@@ -3,7 +3,7 @@
 // The custom-model download protocol's requests: a client asks for a model or texture file it
 // lacks by its CRC-32, and reports when it has every file of its world.
 
-#include "net/NetworkTypes.h"
+#include "net/wire/NetworkTypes.h"
 
 namespace velt {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "net/BitStream.h"
-#include "net/ConstantTime.h"
-#include "net/Packet.h"
+#include "net/crypto/ConstantTime.h"
+#include "net/util/BitStream.h"
+#include "net/wire/Packet.h"
 #include "server/console/Console.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"

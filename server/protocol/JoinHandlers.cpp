@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "net/BitStream.h"
-#include "net/ConnectedSystem.h"
-#include "net/NetServerInterface.h"
+#include "net/peer/ConnectedSystem.h"
+#include "net/peer/NetServerInterface.h"
+#include "net/util/BitStream.h"
 #include "server/game/ArtworkList.h"
 #include "server/game/GameServer.h"
 #include "server/game/NetworkWarnings.h"

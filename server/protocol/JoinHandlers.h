@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "net/NetworkTypes.h"
+#include "net/wire/NetworkTypes.h"
 #include "server/shared/JoinTerms.h"
 
 namespace velt {

@@ -1,6 +1,6 @@
 #include "server/protocol/MenuTextDrawReports.h"
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/game/GameServer.h"
 #include "server/protocol/RpcCall.h"
 #include "server/runtime/RaiseCallback.h"

@@ -3,7 +3,7 @@
 // What a player does with the menus and text draws the scripts showed him: a menu row chosen, a
 // menu left, a text draw clicked (or the selection cancelled). Each only raises a callback.
 
-#include "net/NetworkTypes.h"
+#include "net/wire/NetworkTypes.h"
 
 namespace velt {
 

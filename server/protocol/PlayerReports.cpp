@@ -4,9 +4,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/NetServerInterface.h"
-#include "net/NetworkStatistics.h"
+#include "net/peer/NetServerInterface.h"
+#include "net/util/BitStream.h"
+#include "net/wire/NetworkStatistics.h"
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
 #include "server/game/PlayerPool.h"

@@ -5,7 +5,7 @@
 // players, a value it asks to be relayed to everyone, what its camera aims at, and damage it
 // gave or took. Every field is read before anything is used; a short payload is dropped.
 
-#include "net/NetworkTypes.h"
+#include "net/wire/NetworkTypes.h"
 
 namespace velt {
 

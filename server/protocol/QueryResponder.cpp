@@ -4,11 +4,11 @@
 #include <string>
 
 #include "common/LittleEndian.h"
-#include "net/ConstantTime.h"
-#include "net/NetServerInterface.h"
-#include "net/PlayerID.h"
-#include "net/SecureRandom.h"
-#include "net/SocketLayer.h"
+#include "net/crypto/ConstantTime.h"
+#include "net/crypto/SecureRandom.h"
+#include "net/peer/NetServerInterface.h"
+#include "net/peer/SocketLayer.h"
+#include "net/wire/PlayerID.h"
 #include "server/console/Console.h"
 #include "server/console/ConsoleVariables.h"
 #include "server/console/Log.h"

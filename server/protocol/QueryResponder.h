@@ -14,8 +14,8 @@
 #include <functional>
 #include <vector>
 
-#include "net/QueryInbox.h"
-#include "net/RepeatThrottle.h"
+#include "net/peer/QueryInbox.h"
+#include "net/wire/RepeatThrottle.h"
 #include "server/protocol/QueryBudget.h"
 
 namespace velt {

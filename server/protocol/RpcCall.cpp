@@ -1,6 +1,6 @@
 #include "server/protocol/RpcCall.h"
 
-#include "net/NetServerInterface.h"
+#include "net/peer/NetServerInterface.h"
 #include "server/game/GameServer.h"
 #include "server/game/PlayerPool.h"
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "net/BitStream.h"
-#include "net/NetworkTypes.h"
+#include "net/util/BitStream.h"
+#include "net/wire/NetworkTypes.h"
 #include "server/shared/GameRpc.h"
 
 namespace velt {

@@ -1,6 +1,6 @@
 #include "server/protocol/ServerRpcTable.h"
 
-#include "net/NetServerInterface.h"
+#include "net/peer/NetServerInterface.h"
 #include "server/console/Log.h"
 #include "server/protocol/ChatCommands.h"
 #include "server/protocol/ClassSpawnDeath.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/NetworkTypes.h"
+#include "net/wire/NetworkTypes.h"
 #include "server/shared/GameRpc.h"
 
 namespace velt {

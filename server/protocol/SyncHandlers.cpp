@@ -1,8 +1,8 @@
 #include "server/protocol/SyncHandlers.h"
 
-#include "net/BitStream.h"
-#include "net/MessageIdentifiers.h"
-#include "net/Packet.h"
+#include "net/util/BitStream.h"
+#include "net/wire/MessageIdentifiers.h"
+#include "net/wire/Packet.h"
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
 #include "server/game/PlayerPool.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/shared/SyncRecords.h"
 
 namespace velt {

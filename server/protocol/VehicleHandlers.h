@@ -4,7 +4,7 @@
 // and out, purchases in a modification shop, and a vehicle blowing up. Each handler checks that
 // the report is plausible for its sender before the vehicle or the player acts on it.
 
-#include "net/NetworkTypes.h"
+#include "net/wire/NetworkTypes.h"
 
 namespace velt {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "net/BitStream.h"
-#include "net/Packet.h"
+#include "net/util/BitStream.h"
+#include "net/wire/Packet.h"
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
 #include "server/game/PlayerPool.h"

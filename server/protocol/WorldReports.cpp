@@ -1,6 +1,6 @@
 #include "server/protocol/WorldReports.h"
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"

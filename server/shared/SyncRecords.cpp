@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "common/LittleEndian.h"
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 
 namespace velt {
 

@@ -1,7 +1,7 @@
 #include "server/shared/SyncRecordsRelay.h"
 
-#include "net/BitStream.h"
-#include "net/MessageIdentifiers.h"
+#include "net/util/BitStream.h"
+#include "net/wire/MessageIdentifiers.h"
 
 namespace velt {
 

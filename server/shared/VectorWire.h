@@ -2,7 +2,7 @@
 
 // A vector as the game's messages carry it: x, y and z, each a 32-bit float.
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/shared/VectorMath.h"
 
 namespace velt {

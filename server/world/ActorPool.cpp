@@ -3,7 +3,7 @@
 #include <cstring>
 #include <optional>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/game/ArtworkList.h"
 #include "server/game/Player.h"
 #include "server/shared/GameRpc.h"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/game/GameServer.h"
 #include "server/world/TextDrawAttributes.h"
 

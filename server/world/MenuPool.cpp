@@ -4,7 +4,7 @@
 #include <new>
 #include <optional>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/game/GameServer.h"
 
 namespace velt {

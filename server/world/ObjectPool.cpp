@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/shared/GameRpc.h"
 
 namespace velt {

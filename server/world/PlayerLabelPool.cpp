@@ -3,7 +3,7 @@
 #include <new>
 #include <optional>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/shared/GameRpc.h"
 
 namespace velt {

@@ -1,7 +1,7 @@
 #include "server/world/TextDrawAttributes.h"
 
 #include "common/LittleEndian.h"
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 
 namespace velt {
 

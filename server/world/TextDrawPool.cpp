@@ -3,7 +3,7 @@
 #include <new>
 #include <optional>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
 

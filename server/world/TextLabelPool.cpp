@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "net/BitStream.h"
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
+#include "net/util/BitStream.h"
 #include "server/game/Player.h"
 #include "server/shared/GameRpc.h"
 #include "server/world/ConnectedPlayers.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"
 #include "server/game/PlayerPool.h"

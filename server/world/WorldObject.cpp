@@ -4,8 +4,8 @@
 #include <climits>
 #include <cmath>
 
-#include "net/BitStream.h"
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
+#include "net/util/BitStream.h"
 
 namespace velt {
 

@@ -4,7 +4,7 @@ independent wire client walks to a place, waits until the server has it there (t
 streams in or out for it), and reports the pickup as picked up. From beside it the report reaches
 the gamemode; from far away it changes nothing but the server's count and log of dropped reports.
 
-usage: pickup_reach_check.py <path to velt-server-test> <path to net/ScrambleTable.h>
+usage: pickup_reach_check.py <path to velt-server-test> <path to net/wire/ScrambleTable.h>
 """
 
 import os

@@ -5,7 +5,7 @@ Joins and their refusals, the relay of on-foot records to the players streaming 
 streaming by distance and virtual world, chat and commands, classes, spawns, deaths and the
 in-game remote console; each group on a server of its own, which must end cleanly.
 
-usage: protocol_e2e.py <path to velt-server-test> <path to net/ScrambleTable.h>
+usage: protocol_e2e.py <path to velt-server-test> <path to net/wire/ScrambleTable.h>
 """
 
 import os

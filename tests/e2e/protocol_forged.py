@@ -5,7 +5,7 @@ and random junk five times a second. Each is scrambled the way a client scramble
 server drops anything else unread. The player stays connected, his chat keeps coming back to him,
 and his address is not banned: a second player joins from it afterwards.
 
-usage: protocol_forged.py <path to velt-server-test> <path to net/ScrambleTable.h>
+usage: protocol_forged.py <path to velt-server-test> <path to net/wire/ScrambleTable.h>
 """
 
 import os

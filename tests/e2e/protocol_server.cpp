@@ -23,7 +23,7 @@
 #include <string>
 #include <variant>
 
-#include "net/NetworkFactory.h"
+#include "net/peer/NetworkFactory.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
 #include "server/game/Player.h"

@@ -6,7 +6,7 @@ client sees both the join and the leave.
 The deadline is the server's own: a connection made after the stayer's, which never joins, is
 kicked once its deadline has passed, and so the stayer's has passed before it.
 
-usage: protocol_stay.py <path to velt-server-test> <path to net/ScrambleTable.h>
+usage: protocol_stay.py <path to velt-server-test> <path to net/wire/ScrambleTable.h>
 """
 
 import os

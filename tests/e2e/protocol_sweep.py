@@ -6,7 +6,7 @@ which the vehicle reports and records name, also with non-finite numbers and ids
 Throughout, a well-behaved client keeps chatting; at the end a new client still joins, and the
 server (built with the sanitizers in the test build) ends cleanly without a report.
 
-usage: protocol_sweep.py <path to velt-server-test> <path to net/ScrambleTable.h>
+usage: protocol_sweep.py <path to velt-server-test> <path to net/wire/ScrambleTable.h>
 """
 
 import os

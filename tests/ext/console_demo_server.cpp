@@ -11,11 +11,12 @@
 #include <chrono>
 #include <cstdio>
 
-#include "net/NetworkFactory.h"
 #include "net/ext/ConsoleServer.h"
+#include "net/ext/ExtensionFactory.h"
 #include "net/ext/LogCommandParser.h"
 #include "net/ext/NetCommandParser.h"
 #include "net/ext/TelnetTransport.h"
+#include "net/peer/NetworkFactory.h"
 
 namespace {
 

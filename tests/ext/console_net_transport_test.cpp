@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "net/MessageIdentifiers.h"
-#include "net/NetworkFactory.h"
 #include "net/ext/ConsoleServer.h"
 #include "net/ext/LogCommandParser.h"
 #include "net/ext/NetTransport.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/wire/MessageIdentifiers.h"
 #include "tests/net/iface_support.h"
 
 namespace velt {

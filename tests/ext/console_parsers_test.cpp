@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "net/NetPeer.h"
 #include "net/ext/ConsoleServer.h"
 #include "net/ext/LogCommandParser.h"
 #include "net/ext/NetCommandParser.h"
+#include "net/peer/NetPeer.h"
 #include "tests/ext/console_test_support.h"
 
 namespace velt {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "net/Clock.h"
 #include "net/ext/TCPInterface.h"
 #include "net/ext/TelnetTransport.h"
+#include "net/util/Clock.h"
 #include "tests/ext/tcp_test_client.h"
 #include "tests/net/iface_support.h"
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "net/Packet.h"
 #include "net/ext/TransportInterface.h"
+#include "net/wire/Packet.h"
 
 namespace velt::test {
 

@@ -13,10 +13,10 @@
 
 #include "filelist_peers.h"
 #include "filelist_test_util.h"
-#include "net/BitStream.h"
 #include "net/ext/DirectoryDeltaTransfer.h"
 #include "net/ext/FileList.h"
 #include "net/ext/FileListTransfer.h"
+#include "net/util/BitStream.h"
 
 extern char** environ;
 

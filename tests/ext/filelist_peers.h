@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "net/MessageIdentifiers.h"
-#include "net/NetPeer.h"
-#include "net/NetworkFactory.h"
-#include "net/TransportSettings.h"
+#include "net/peer/NetPeer.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/wire/MessageIdentifiers.h"
+#include "net/wire/TransportSettings.h"
 
 namespace velt::filetest {
 

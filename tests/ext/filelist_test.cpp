@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "filelist_test_util.h"
-#include "net/BitStream.h"
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
 #include "net/ext/FileDigest.h"
 #include "net/ext/FileList.h"
 #include "net/ext/FileListPaths.h"
+#include "net/util/BitStream.h"
 
 using namespace velt;
 using velt::filetest::Bytes;

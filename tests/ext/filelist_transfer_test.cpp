@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "filelist_peers.h"
-#include "net/BitStream.h"
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
 #include "net/ext/FileList.h"
 #include "net/ext/FileListTransfer.h"
+#include "net/util/BitStream.h"
 
 using namespace velt;
 using velt::filetest::ConnectPeers;

@@ -6,9 +6,9 @@
 #include <functional>
 #include <vector>
 
-#include "net/MessageIdentifiers.h"
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
 #include "net/ext/ConnectionGraph.h"
+#include "net/wire/MessageIdentifiers.h"
 #include "tests/ext/graph_fake_peer.h"
 
 namespace velt {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/NetPeer.h"
-#include "net/Packet.h"
+#include "net/peer/NetPeer.h"
+#include "net/util/BitStream.h"
+#include "net/wire/Packet.h"
 
 namespace velt::test {
 

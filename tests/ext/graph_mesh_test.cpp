@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/MessageIdentifiers.h"
-#include "net/NetworkFactory.h"
-#include "net/NetworkStatistics.h"
 #include "net/ext/ConnectionGraph.h"
+#include "net/ext/ExtensionFactory.h"
 #include "net/ext/FullyConnectedMesh.h"
 #include "net/ext/NatPunchthrough.h"
 #include "net/ext/Router.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/util/BitStream.h"
+#include "net/wire/MessageIdentifiers.h"
+#include "net/wire/NetworkStatistics.h"
 #include "tests/net/iface_support.h"
 
 namespace velt {

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "net/MessageIdentifiers.h"
 #include "net/ext/NatPunchthrough.h"
+#include "net/wire/MessageIdentifiers.h"
 #include "tests/ext/graph_fake_peer.h"
 
 namespace velt {

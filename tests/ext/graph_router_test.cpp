@@ -7,9 +7,9 @@
 #include <functional>
 #include <vector>
 
-#include "net/MessageIdentifiers.h"
 #include "net/ext/GraphWire.h"
 #include "net/ext/Router.h"
+#include "net/wire/MessageIdentifiers.h"
 #include "tests/ext/graph_fake_peer.h"
 
 namespace velt {

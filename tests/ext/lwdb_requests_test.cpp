@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "net/NetworkFactory.h"
-#include "net/Packet.h"
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
 #include "net/ext/LightweightDatabaseServer.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/wire/Packet.h"
 
 namespace velt {
 namespace {

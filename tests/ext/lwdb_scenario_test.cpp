@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "net/MessageIdentifiers.h"
-#include "net/NetworkFactory.h"
 #include "net/ext/LightweightDatabaseClient.h"
 #include "net/ext/LightweightDatabaseServer.h"
 #include "net/ext/TableSerializer.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/wire/MessageIdentifiers.h"
 #include "tests/net/iface_support.h"
 
 namespace velt {

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "net/MessageIdentifiers.h"
-#include "net/NetworkFactory.h"
+#include "net/ext/ExtensionFactory.h"
 #include "net/ext/PacketLogger.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/wire/MessageIdentifiers.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "net/Clock.h"
-#include "net/NetPeer.h"
 #include "net/ext/LogCommandParser.h"
 #include "net/ext/PacketLogger.h"
+#include "net/peer/NetPeer.h"
+#include "net/util/Clock.h"
 #include "tests/ext/console_test_support.h"
 
 namespace velt {

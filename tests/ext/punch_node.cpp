@@ -19,9 +19,9 @@
 #include <cstring>
 #include <string>
 
-#include "net/MessageIdentifiers.h"
-#include "net/NetworkFactory.h"
 #include "net/ext/NatPunchthrough.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/wire/MessageIdentifiers.h"
 
 namespace {
 

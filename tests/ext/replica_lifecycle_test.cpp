@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/NetworkFactory.h"
 #include "net/ext/ReplicaManager.h"
+#include "net/peer/NetworkFactory.h"
 #include "tests/ext/replica_test_objects.h"
 #include "tests/net/iface_support.h"
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "net/NetworkFactory.h"
-#include "net/Packet.h"
 #include "net/ext/ReplicaManager.h"
 #include "net/ext/ReplicaWire.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/wire/Packet.h"
 #include "tests/ext/replica_test_objects.h"
 
 namespace velt {

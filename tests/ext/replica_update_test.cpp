@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "net/NetworkFactory.h"
 #include "net/ext/ReplicaManager.h"
+#include "net/peer/NetworkFactory.h"
 #include "tests/ext/replica_test_objects.h"
 
 namespace velt {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
 #include "net/ext/TableSerializer.h"
 
 namespace velt {

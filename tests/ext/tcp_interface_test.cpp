@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/Clock.h"
 #include "net/ext/TCPInterface.h"
+#include "net/util/Clock.h"
 #include "tests/ext/tcp_test_client.h"
 #include "tests/net/iface_support.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "net/NetPeer.h"
+#include "net/peer/NetPeer.h"
 
 namespace velt::fuzz {
 

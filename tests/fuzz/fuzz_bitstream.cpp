@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 
 using velt::BitStream;
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/ReliabilityChannel.h"
-#include "net/ReliabilityWire.h"
+#include "net/util/BitStream.h"
+#include "net/wire/ReliabilityChannel.h"
+#include "net/wire/ReliabilityWire.h"
 
 using namespace velt;
 

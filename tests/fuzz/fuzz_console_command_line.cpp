@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "net/NetPeer.h"
 #include "net/ext/ConsoleServer.h"
 #include "net/ext/LogCommandParser.h"
 #include "net/ext/NetCommandParser.h"
+#include "net/peer/NetPeer.h"
 #include "tests/ext/console_test_support.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/BitStream.h"
-#include "net/InternalPacketPool.h"
-#include "net/ReliabilityWire.h"
+#include "net/util/BitStream.h"
+#include "net/wire/InternalPacketPool.h"
+#include "net/wire/ReliabilityWire.h"
 
 using namespace velt;
 

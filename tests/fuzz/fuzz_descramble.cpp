@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "net/DatagramScrambler.h"
-#include "net/QueryInbox.h"
-#include "net/SocketLayer.h"
+#include "net/peer/QueryInbox.h"
+#include "net/peer/SocketLayer.h"
+#include "net/wire/DatagramScrambler.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/BitStream.h"
-#include "net/DataCompressor.h"
+#include "net/compression/DataCompressor.h"
 #include "net/ext/FileList.h"
+#include "net/util/BitStream.h"
 
 using namespace velt;
 

@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
 #include "net/ext/ConnectionGraph.h"
 #include "net/ext/GraphWire.h"
 #include "net/ext/NatPunchthrough.h"
 #include "net/ext/RoutedMessage.h"
 #include "net/ext/Router.h"
+#include "net/util/BitStream.h"
 #include "tests/ext/graph_fake_peer.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "net/NetworkFactory.h"
-#include "net/Packet.h"
 #include "net/ext/LightweightDatabaseServer.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/wire/Packet.h"
 
 using namespace velt;
 using DataStructures::Table;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "net/MessageIdentifiers.h"
+#include "net/wire/MessageIdentifiers.h"
 #include "npc/NpcExit.h"
 #include "npc/net/netgame/NetGame.h"
 #include "npc/net/netgame/NetGameRpc.h"

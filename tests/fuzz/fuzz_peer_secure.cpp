@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "net/MessageIdentifiers.h"
-#include "net/NetPeer.h"
+#include "net/peer/NetPeer.h"
+#include "net/wire/MessageIdentifiers.h"
 #include "tests/fuzz/FuzzPeerSupport.h"
 
 namespace {

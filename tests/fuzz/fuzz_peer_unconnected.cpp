@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "net/NetPeer.h"
-#include "net/SocketLayer.h"
+#include "net/peer/NetPeer.h"
+#include "net/peer/SocketLayer.h"
 #include "tests/fuzz/FuzzPeerSupport.h"
 
 namespace {

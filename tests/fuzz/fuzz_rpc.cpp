@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "net/BitStream.h"
-#include "net/NetPeer.h"
-#include "net/RpcTable.h"
+#include "net/peer/NetPeer.h"
+#include "net/util/BitStream.h"
+#include "net/wire/RpcTable.h"
 
 namespace {
 

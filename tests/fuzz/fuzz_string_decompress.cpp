@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/StringCompressor.h"
-#include "net/StringTable.h"
+#include "net/compression/StringCompressor.h"
+#include "net/compression/StringTable.h"
+#include "net/util/BitStream.h"
 
 using namespace velt;
 

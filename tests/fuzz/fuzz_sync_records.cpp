@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/shared/RecordingFile.h"
 #include "server/shared/SyncRecords.h"
 #include "server/shared/SyncRecordsRelay.h"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/BitStream.h"
 #include "net/ext/TableSerializer.h"
+#include "net/util/BitStream.h"
 
 using namespace velt;
 

@@ -1,4 +1,4 @@
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 
 #include <gtest/gtest.h>
 

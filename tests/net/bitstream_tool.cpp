@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 
 using velt::BitStream;
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "net/BPlusTree.h"
+#include "net/util/BPlusTree.h"
 
 using namespace velt::DataStructures;
 

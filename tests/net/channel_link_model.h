@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "net/ReliabilityChannel.h"
+#include "net/wire/ReliabilityChannel.h"
 
 namespace velt::testlink {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/InternalPacketPool.h"
-#include "net/ReliabilityChannel.h"
-#include "net/ReliabilityWire.h"
+#include "net/util/BitStream.h"
+#include "net/wire/InternalPacketPool.h"
+#include "net/wire/ReliabilityChannel.h"
+#include "net/wire/ReliabilityWire.h"
 
 namespace velt::channeltest {
 

@@ -1,6 +1,6 @@
-// The client interface as the bot program sees it: what fails before there is a connection, the
-// password it connects with, and the library messages its receive call takes out of the stream
-// (fed in through PushBackPacket, exactly as the peer would hand them over).
+// The client face of the peer (what CreateNetClient makes for the bot program): what fails before
+// there is a connection, the password it connects with, and the library messages its receive call
+// takes out of the stream (fed in through PushBackPacket, exactly as the peer would hand them over).
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/Clock.h"
-#include "net/MessageIdentifiers.h"
-#include "net/NetworkFactory.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/util/BitStream.h"
+#include "net/util/Clock.h"
+#include "net/wire/MessageIdentifiers.h"
 #include "tests/net/iface_support.h"
 
 namespace velt {
@@ -19,13 +19,15 @@ namespace {
 
 using test::Drain;
 using test::HasId;
+using test::MakeClient;
+using test::MakeServer;
 using test::Received;
 using test::WaitFor;
 
 constexpr uint8_t kUserId = 150;
 constexpr uint8_t kSomeRpc = 90;
 
-void ExpectEverythingAddressedToTheServerFails(NetClientInterface* c) {
+void ExpectEverythingAddressedToTheServerFails(NetClient* c) {
     uint8_t bytes[4] = {kUserId, 1, 2, 3};
     BitStream bs;
     bs.Write(uint8_t(kUserId));
@@ -53,10 +55,10 @@ void ExpectEverythingAddressedToTheServerFails(NetClientInterface* c) {
 }
 
 TEST(ClientIface, OperationsFailCleanlyBeforeConnectAndAfterDisconnect) {
-    NetClientInterface* client = CreateNetClient();
+    NetClient* client = MakeClient();
     ExpectEverythingAddressedToTheServerFails(client);
 
-    NetServerInterface* server = CreateNetServer();
+    NetServer* server = MakeServer();
     ASSERT_TRUE(server->Start(2, 0, 1, 0, "127.0.0.1"));
     ASSERT_TRUE(client->Connect("127.0.0.1", server->GetInternalID().port, 0, 0, 1));
     std::vector<Received> atClient, atServer;
@@ -77,8 +79,8 @@ TEST(ClientIface, OperationsFailCleanlyBeforeConnectAndAfterDisconnect) {
 // The client sends its password with the terminating zero, so an empty text would be a password
 // of one zero byte; the client treats it as none. The server keeps that one byte.
 TEST(ClientIface, EmptyPasswordMeansNoneOnTheClientOnly) {
-    NetClientInterface* client = CreateNetClient();
-    NetServerInterface* server = CreateNetServer();
+    NetClient* client = MakeClient();
+    NetServer* server = MakeServer();
     struct Case {
         const char* text;
         bool client, server;
@@ -98,9 +100,9 @@ TEST(ClientIface, EmptyPasswordMeansNoneOnTheClientOnly) {
 class ClientFilter : public ::testing::Test {
 protected:
     void SetUp() override {
-        server = CreateNetServer();
+        server = MakeServer();
         ASSERT_TRUE(server->Start(2, 0, 1, 0, "127.0.0.1"));
-        client = CreateNetClient();
+        client = MakeClient();
         ASSERT_TRUE(client->Connect("127.0.0.1", server->GetInternalID().port, 0, 0, 1));
         std::vector<Received> atClient, atServer;
         // The server's static data follows the handshake as a user message; wait for it so
@@ -142,8 +144,8 @@ protected:
     }
     static std::vector<uint8_t> Marker(uint8_t tag) { return {kUserId, tag}; }
 
-    NetServerInterface* server = nullptr;
-    NetClientInterface* client = nullptr;
+    NetServer* server = nullptr;
+    NetClient* client = nullptr;
 };
 
 TEST_F(ClientFilter, OnlyA14ByteSeedMessageIsConsumed) {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "net/Clock.h"
+#include "net/util/Clock.h"
 
 using namespace velt;
 

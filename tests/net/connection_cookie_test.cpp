@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "net/ConnectionCookie.h"
-#include "net/ConstantTime.h"
+#include "net/crypto/ConstantTime.h"
+#include "net/peer/ConnectionCookie.h"
 
 namespace velt {
 namespace {

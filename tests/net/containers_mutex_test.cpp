@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "net/SimpleMutex.h"
+#include "net/util/SimpleMutex.h"
 
 using velt::SimpleMutex;
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "net/InternalPacketPool.h"
+#include "net/wire/InternalPacketPool.h"
 
 using namespace velt;
 

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/CircularList.h"
-#include "net/List.h"
-#include "net/OrderedList.h"
-#include "net/Queue.h"
-#include "net/RangeList.h"
+#include "net/util/BitStream.h"
+#include "net/util/CircularList.h"
+#include "net/util/List.h"
+#include "net/util/OrderedList.h"
+#include "net/util/Queue.h"
+#include "net/util/RangeList.h"
 
 using namespace velt;
 using namespace velt::DataStructures;

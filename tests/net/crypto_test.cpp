@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "net/BigNumber.h"
-#include "net/Sha1.h"
-#include "net/TEABlockEncryptor.h"
+#include "net/crypto/BigNumber.h"
+#include "net/crypto/Sha1.h"
+#include "net/crypto/TEABlockEncryptor.h"
 
 namespace velt {
 namespace {

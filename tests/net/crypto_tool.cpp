@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "net/BigNumber.h"
-#include "net/Rsa.h"
-#include "net/Sha1.h"
-#include "net/TEABlockEncryptor.h"
+#include "net/crypto/BigNumber.h"
+#include "net/crypto/Rsa.h"
+#include "net/crypto/Sha1.h"
+#include "net/crypto/TEABlockEncryptor.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "net/DirectorySearch.h"
+#include "net/util/DirectorySearch.h"
 
 using namespace velt;
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "net/DirectorySearch.h"
+#include "net/util/DirectorySearch.h"
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {

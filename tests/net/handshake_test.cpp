@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/ReliabilityWire.h"
+#include "net/util/BitStream.h"
+#include "net/wire/ReliabilityWire.h"
 #include "tests/net/peer_test_util.h"
 
 namespace velt {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
+#include "net/util/BitStream.h"
 
 using namespace velt;
 

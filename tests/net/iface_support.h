@@ -1,16 +1,26 @@
 #pragma once
-// Helpers shared by the interface tests: drain an endpoint's packets into copies, and wait for a
-// condition with a bounded loop (the network threads do the work in the background).
+// Helpers shared by the interface tests: the factory's server and client as their whole faces,
+// drain an endpoint's packets into copies, and wait for a condition with a bounded loop (the
+// network threads do the work in the background).
 
 #include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
-#include "net/Packet.h"
-#include "net/PlayerID.h"
+#include "net/peer/NetClient.h"
+#include "net/peer/NetServer.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/wire/Packet.h"
+#include "net/wire/PlayerID.h"
 
 namespace velt::test {
+
+// What CreateNetServer and CreateNetClient make, as the whole server and client faces: the
+// programs' interfaces hold only what the programs call, the tests look at the rest too. Given
+// back with DestroyNetServer and DestroyNetClient.
+inline NetServer* MakeServer() { return static_cast<NetServer*>(CreateNetServer()); }
+inline NetClient* MakeClient() { return static_cast<NetClient*>(CreateNetClient()); }
 
 struct Received {
     std::vector<uint8_t> bytes;
@@ -20,7 +30,7 @@ struct Received {
     uint8_t id() const { return bytes.empty() ? 0 : bytes[0]; }
 };
 
-// Anything with Receive() and FreePacket(Packet*): the three interfaces.
+// Anything with Receive() and FreePacket(Packet*): the interfaces and the faces.
 template <class Endpoint>
 void Drain(Endpoint* endpoint, std::vector<Received>& into) {
     while (Packet* p = endpoint->Receive()) {

@@ -8,12 +8,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/MessageIdentifiers.h"
-#include "net/NetworkFactory.h"
-#include "net/NetworkStatistics.h"
 #include "net/ext/ConnectionGraph.h"
 #include "net/ext/ConsoleServer.h"
+#include "net/ext/ExtensionFactory.h"
 #include "net/ext/LogCommandParser.h"
 #include "net/ext/NetCommandParser.h"
 #include "net/ext/NetTransport.h"
@@ -21,6 +18,10 @@
 #include "net/ext/ReplicaManager.h"
 #include "net/ext/Router.h"
 #include "net/ext/TelnetTransport.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/util/BitStream.h"
+#include "net/wire/MessageIdentifiers.h"
+#include "net/wire/NetworkStatistics.h"
 #include "tests/net/iface_support.h"
 
 namespace velt {
@@ -126,7 +127,9 @@ TEST(IfaceFactory, PeersDestroyThroughTheirInterfaces) {
     NetPeerInterface* peer = CreateNetPeer();
     ASSERT_TRUE(server->Start(4, 0, 1, 0, "127.0.0.1"));
     ASSERT_TRUE(peer->Initialize(1, 0, 1, "127.0.0.1"));
-    EXPECT_TRUE(client->Connect("127.0.0.1", server->GetInternalID().port, 0, 0, 1));
+    // The port through the server face: the game's interface has no use for it.
+    const uint16_t port = static_cast<NetServer*>(server)->GetInternalID().port;
+    EXPECT_TRUE(client->Connect("127.0.0.1", port, 0, 0, 1));
     DestroyNetClient(client);
     DestroyNetPeer(peer);
     DestroyNetServer(server);

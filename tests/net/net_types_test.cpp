@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "net/MessageIdentifiers.h"
-#include "net/NetworkTypes.h"
-#include "net/Packet.h"
-#include "net/PlayerID.h"
+#include "net/wire/MessageIdentifiers.h"
+#include "net/wire/NetworkTypes.h"
+#include "net/wire/Packet.h"
+#include "net/wire/PlayerID.h"
 
 namespace velt {
 namespace {

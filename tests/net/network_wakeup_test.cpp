@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "net/NetworkWakeup.h"
+#include "net/peer/NetworkWakeup.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-#include "net/OwnedPayload.h"
+#include "net/wire/OwnedPayload.h"
 
 namespace velt {
 namespace {

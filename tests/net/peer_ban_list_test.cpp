@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "net/BanList.h"
-#include "net/PeerSettings.h"
+#include "net/peer/BanList.h"
+#include "net/peer/PeerSettings.h"
 
 namespace velt {
 namespace {

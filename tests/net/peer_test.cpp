@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "tests/net/peer_test_util.h"
 
 namespace velt {

@@ -21,9 +21,9 @@
 #include <cstring>
 #include <string>
 
-#include "net/BitStream.h"
-#include "net/MessageIdentifiers.h"
-#include "net/NetPeer.h"
+#include "net/peer/NetPeer.h"
+#include "net/util/BitStream.h"
+#include "net/wire/MessageIdentifiers.h"
 
 namespace {
 

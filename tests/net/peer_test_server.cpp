@@ -38,9 +38,9 @@
 #include <string>
 
 #include "common/LittleEndian.h"
-#include "net/BitStream.h"
-#include "net/MessageIdentifiers.h"
-#include "net/NetPeer.h"
+#include "net/peer/NetPeer.h"
+#include "net/util/BitStream.h"
+#include "net/wire/MessageIdentifiers.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "net/MessageIdentifiers.h"
-#include "net/NetPeer.h"
+#include "net/peer/NetPeer.h"
+#include "net/wire/MessageIdentifiers.h"
 
 namespace velt::peertest {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/Random.h"
+#include "net/util/Random.h"
 
 namespace {
 

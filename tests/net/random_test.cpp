@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/Random.h"
+#include "net/util/Random.h"
 
 using namespace velt;
 

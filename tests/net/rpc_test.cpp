@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/RpcTable.h"
+#include "net/util/BitStream.h"
+#include "net/wire/RpcTable.h"
 
 namespace velt {
 namespace {

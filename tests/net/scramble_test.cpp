@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "net/DatagramDescrambler.h"
-#include "net/DatagramScrambler.h"
-#include "net/ScrambleTable.h"
+#include "net/wire/DatagramDescrambler.h"
+#include "net/wire/DatagramScrambler.h"
+#include "net/wire/ScrambleTable.h"
 
 namespace velt {
 namespace {

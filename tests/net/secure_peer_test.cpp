@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "common/LittleEndian.h"
-#include "net/PeerSecurity.h"
+#include "net/peer/PeerSecurity.h"
 #include "secure_link_harness.h"
 
 namespace velt {

@@ -1,6 +1,6 @@
-// A small test server built the way the game core builds its own: CreateNetServer and nothing
-// but NetServerInterface; its clients use nothing but NetClientInterface. Everything on
-// 127.0.0.1 (and 127.0.0.2 where an address must be bannable), port 0, bounded waits.
+// A small test server made the way the game core makes its own (CreateNetServer), driven through
+// the server face, and clients made by CreateNetClient, driven through the client face. Everything
+// on 127.0.0.1 (and 127.0.0.2 where an address must be bannable), port 0, bounded waits.
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/ConnectedSystem.h"
-#include "net/MessageIdentifiers.h"
-#include "net/NetClient.h"
-#include "net/NetServer.h"
-#include "net/NetworkFactory.h"
-#include "net/NetworkStatistics.h"
-#include "net/PeerSettings.h"
+#include "net/peer/ConnectedSystem.h"
+#include "net/peer/NetClient.h"
+#include "net/peer/NetServer.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/peer/PeerSettings.h"
+#include "net/util/BitStream.h"
+#include "net/wire/MessageIdentifiers.h"
+#include "net/wire/NetworkStatistics.h"
 #include "tests/net/iface_support.h"
 
 namespace velt {
@@ -25,6 +25,8 @@ namespace {
 
 using test::Drain;
 using test::HasId;
+using test::MakeClient;
+using test::MakeServer;
 using test::Received;
 using test::WaitFor;
 
@@ -35,14 +37,14 @@ constexpr const char* kPassword = "secret";
 constexpr uint32_t kChallenge = 0x12345A5Au;
 
 struct ClientDeleter {
-    void operator()(NetClientInterface* c) const { DestroyNetClient(c); }
+    void operator()(NetClient* c) const { DestroyNetClient(c); }
 };
-using ClientPtr = std::unique_ptr<NetClientInterface, ClientDeleter>;
+using ClientPtr = std::unique_ptr<NetClient, ClientDeleter>;
 
 class ServerIface : public ::testing::Test {
 protected:
     void SetUp() override {
-        server = CreateNetServer();
+        server = MakeServer();
         server->GetPeerSettings().SetConnCookies(1);
         server->GetPeerSettings().SetServerChallenge(kChallenge);
         server->SetPassword(kPassword);
@@ -56,8 +58,8 @@ protected:
         DestroyNetServer(server);
     }
 
-    NetClientInterface* AddClient() {
-        clients.emplace_back(CreateNetClient());
+    NetClient* AddClient() {
+        clients.emplace_back(MakeClient());
         atClient.emplace_back();
         return clients.back().get();
     }
@@ -67,7 +69,7 @@ protected:
         for (size_t i = 0; i < clients.size(); ++i) Drain(clients[i].get(), atClient[i]);
     }
 
-    size_t IndexOf(NetClientInterface* c) const {
+    size_t IndexOf(NetClient* c) const {
         for (size_t i = 0; i < clients.size(); ++i)
             if (clients[i].get() == c) return i;
         return clients.size();
@@ -75,7 +77,7 @@ protected:
 
     // Connects with the given password and waits for the outcome: the identifier of the first
     // connection answer the client gets (34 accepted, 37 bad password, 36 banned ...).
-    uint8_t ConnectClient(NetClientInterface* c, const char* password) {
+    uint8_t ConnectClient(NetClient* c, const char* password) {
         size_t i = IndexOf(c);
         atClient[i].clear();
         c->SetPassword(password);
@@ -97,7 +99,7 @@ protected:
     }
 
     // The server's address for a connected client (from its completion notice).
-    PlayerID WaitForServerSide(NetClientInterface* c) {
+    PlayerID WaitForServerSide(NetClient* c) {
         PlayerID found = UNASSIGNED_PLAYER_ID;
         WaitFor([&] {
             PumpOnce();
@@ -110,7 +112,7 @@ protected:
         return found;
     }
 
-    NetServerInterface* server = nullptr;
+    NetServer* server = nullptr;
     uint16_t port = 0;
     std::vector<ClientPtr> clients;
     std::vector<Received> atServer;
@@ -130,15 +132,15 @@ TEST_F(ServerIface, PasswordDecidesAdmission) {
         {nullptr, ID_CONN_BAD_PASSWORD},
     };
     for (const Case& c : cases) {
-        NetClientInterface* client = AddClient();
+        NetClient* client = AddClient();
         EXPECT_EQ(ConnectClient(client, c.password), c.outcome) << (c.password ? c.password : "(none)");
     }
     EXPECT_TRUE(server->HasPassword());
 }
 
 TEST_F(ServerIface, AcceptedClientKnowsItsSlotAndTheServerSeesIt) {
-    NetClientInterface* first = AddClient();
-    NetClientInterface* second = AddClient();
+    NetClient* first = AddClient();
+    NetClient* second = AddClient();
     ASSERT_EQ(ConnectClient(first, kPassword), ID_CONN_ACCEPTED);
     ASSERT_EQ(ConnectClient(second, kPassword), ID_CONN_ACCEPTED);
     ASSERT_TRUE(WaitFor([&] {
@@ -146,7 +148,7 @@ TEST_F(ServerIface, AcceptedClientKnowsItsSlotAndTheServerSeesIt) {
         return first->IsConnected() && second->IsConnected() && server->GetConnectedCount() == 2;
     }));
 
-    for (NetClientInterface* c : {first, second}) {
+    for (NetClient* c : {first, second}) {
         PlayerID at = WaitForServerSide(c);
         ASSERT_NE(at, UNASSIGNED_PLAYER_ID);
         int32_t slot = server->GetIndexFromPlayerID(at);
@@ -179,7 +181,7 @@ constexpr uint8_t kEchoRpc = 77;
 constexpr uint8_t kQueuedReplyRpc = 78;
 constexpr uint8_t kNowReplyRpc = 79;
 
-NetServerInterface* gRpcServer = nullptr;
+NetServer* gRpcServer = nullptr;
 struct Payload {
     std::vector<uint8_t> bytes;
     uint32_t bits = 0;
@@ -214,7 +216,7 @@ TEST_F(ServerIface, RpcEchoThroughRpcAndRpcNow) {
     server->RegisterRpc(&kEchoRpc, EchoHandler);
     // Unregistering has no effect: the call below is still dispatched.
     server->UnregisterRpc(&kEchoRpc);
-    NetClientInterface* client = AddClient();
+    NetClient* client = AddClient();
     client->RegisterRpc(&kQueuedReplyRpc, QueuedReplyHandler);
     client->RegisterRpc(&kNowReplyRpc, NowReplyHandler);
     ASSERT_EQ(ConnectClient(client, kPassword), ID_CONN_ACCEPTED);
@@ -248,7 +250,7 @@ TEST_F(ServerIface, RpcEchoThroughRpcAndRpcNow) {
 // ---- kicks and bans --------------------------------------------------------------------------
 
 TEST_F(ServerIface, KickedClientIsToldAndItsSlotEmpties) {
-    NetClientInterface* client = AddClient();
+    NetClient* client = AddClient();
     ASSERT_EQ(ConnectClient(client, kPassword), ID_CONN_ACCEPTED);
     PlayerID at = WaitForServerSide(client);
     ASSERT_NE(at, UNASSIGNED_PLAYER_ID);
@@ -277,7 +279,7 @@ TEST_F(ServerIface, BannedAddressCannotReconnectUntilUnbanned) {
     concrete->SetLocalAddress("127.0.0.2");
     clients.emplace_back(concrete);
     atClient.emplace_back();
-    NetClientInterface* client = concrete;
+    NetClient* client = concrete;
 
     ASSERT_EQ(ConnectClient(client, kPassword), ID_CONN_ACCEPTED);
     PlayerID at = WaitForServerSide(client);
@@ -299,8 +301,8 @@ TEST_F(ServerIface, BannedAddressCannotReconnectUntilUnbanned) {
 // ---- statistics -------------------------------------------------------------------------------
 
 TEST_F(ServerIface, StatisticsTotalsAreTheSumsOverConnections) {
-    NetClientInterface* a = AddClient();
-    NetClientInterface* b = AddClient();
+    NetClient* a = AddClient();
+    NetClient* b = AddClient();
     ASSERT_EQ(ConnectClient(a, kPassword), ID_CONN_ACCEPTED);
     ASSERT_EQ(ConnectClient(b, kPassword), ID_CONN_ACCEPTED);
     PlayerID atA = WaitForServerSide(a), atB = WaitForServerSide(b);
@@ -372,7 +374,7 @@ public:
 TEST_F(ServerIface, PluginSeesUpdateThenEachMessageInOrder) {
     CallLog log;
     server->AttachPlugin(&log);
-    NetClientInterface* client = AddClient();
+    NetClient* client = AddClient();
     ASSERT_EQ(ConnectClient(client, kPassword), ID_CONN_ACCEPTED);
     for (uint8_t tag = 0; tag < 6; ++tag) {
         uint8_t m[2] = {kUserId, tag};
@@ -415,7 +417,7 @@ TEST(ServerIfaceSeeds, BroadcastRotatesAndReachesClients) {
     SteppedPeerClock clock;
     NetServer server;
     server.SetClock(&clock);
-    NetServerInterface& s = server;
+    NetServer& s = server;
     ASSERT_TRUE(s.Start(4, 0, 1, 0, "127.0.0.1"));
     uint32_t announced = server.GetNextSynchronizedSeed();
     EXPECT_EQ(s.GetSynchronizedSeed() & 1u, 1u);
@@ -435,7 +437,7 @@ TEST(ServerIfaceSeeds, BroadcastRotatesAndReachesClients) {
     s.FreePacket(s.Receive());
     EXPECT_EQ(s.GetSynchronizedSeed(), announced);
 
-    NetClientInterface* client = CreateNetClient();
+    NetClient* client = MakeClient();
     ASSERT_TRUE(client->Connect("127.0.0.1", s.GetInternalID().port, 0, 0, 1));
     std::vector<Received> atClient;
     bool handshakeSeen = false;

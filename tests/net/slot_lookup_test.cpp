@@ -3,7 +3,7 @@
 #include <map>
 #include <random>
 
-#include "net/SlotLookup.h"
+#include "net/peer/SlotLookup.h"
 
 using namespace velt;
 

@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "peer_test_util.h"
 
 namespace velt {

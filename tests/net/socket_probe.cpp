@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "net/QueryInbox.h"
-#include "net/SocketLayer.h"
+#include "net/peer/QueryInbox.h"
+#include "net/peer/SocketLayer.h"
 
 namespace {
 

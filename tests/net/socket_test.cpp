@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "net/DatagramBatch.h"
-#include "net/DatagramScrambler.h"
-#include "net/QueryInbox.h"
-#include "net/SocketLayer.h"
+#include "net/peer/DatagramBatch.h"
+#include "net/peer/QueryInbox.h"
+#include "net/peer/SocketLayer.h"
+#include "net/wire/DatagramScrambler.h"
 
 namespace velt {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/SingleProducerConsumer.h"
+#include "net/util/SingleProducerConsumer.h"
 
 using velt::DataStructures::SingleProducerConsumer;
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/SingleProducerConsumer.h"
+#include "net/util/SingleProducerConsumer.h"
 
 using velt::DataStructures::SingleProducerConsumer;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "net/NetworkStatistics.h"
+#include "net/wire/NetworkStatistics.h"
 
 namespace velt {
 namespace {

@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/CompareNoCase.h"
-#include "net/DataCompressor.h"
-#include "net/RunningChecksum.h"
+#include "net/compression/DataCompressor.h"
+#include "net/crypto/RunningChecksum.h"
+#include "net/util/BitStream.h"
+#include "net/util/CompareNoCase.h"
 
 using namespace velt;
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/InternalPacketPool.h"
-#include "net/ReliabilityWire.h"
+#include "net/util/BitStream.h"
+#include "net/wire/InternalPacketPool.h"
+#include "net/wire/ReliabilityWire.h"
 
 using namespace velt;
 

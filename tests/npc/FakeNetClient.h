@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/NetClientInterface.h"
-#include "net/Packet.h"
+#include "net/peer/NetClientInterface.h"
+#include "net/util/BitStream.h"
+#include "net/wire/Packet.h"
 
 namespace velt::test {
 
@@ -90,21 +90,16 @@ public:
         disconnects.emplace_back(blockDuration, channel);
         connected = false;
     }
-    void InitializeSecurity(const uint8_t*, const uint8_t*) override {}
     void SetPassword(const char* text) override {
         passwordSet = true;
         password = text != nullptr ? text : "";
     }
-    bool HasPassword() const override { return !password.empty(); }
-    bool SendBytes(const uint8_t* data, int32_t length, PacketPriority priority,
-                   MessageReliability reliability, uint8_t channel) override {
-        sends.push_back(
-            SentMessage{std::vector<uint8_t>(data, data + length), reliability, priority, channel});
-        return true;
-    }
     bool Send(const BitStream* bs, PacketPriority priority, MessageReliability reliability,
               uint8_t channel) override {
-        return SendBytes(bs->GetData(), bs->GetNumberOfBytesUsed(), priority, reliability, channel);
+        const uint8_t* data = bs->GetData();
+        sends.push_back(SentMessage{std::vector<uint8_t>(data, data + bs->GetNumberOfBytesUsed()),
+                                    reliability, priority, channel});
+        return true;
     }
     Packet* Receive() override {
         while (!queue_.empty()) {
@@ -126,32 +121,12 @@ public:
         quietFirst = firstId;
         quietLast = lastId;
     }
-    void PingServer() override {}
-    void PingServerOffline(const char*, uint16_t, uint16_t, bool) override {}
-    int32_t GetAveragePing() const override { return -1; }
-    int32_t GetLastPing() const override { return -1; }
-    int32_t GetLowestPing() const override { return -1; }
-    int32_t GetPlayerPing(PlayerID) const override { return -1; }
-    void StartOccasionalPing() override {}
-    void StopOccasionalPing() override {}
     bool IsConnected() const override { return connected; }
-    uint32_t GetSynchronizedSeed() const override { return 0; }
-    bool GenerateCompressionLayer(const uint32_t[kFrequencyTableSize], bool) override { return false; }
-    bool DeleteCompressionLayer(bool) override { return false; }
     void RegisterRpc(const uint8_t* id, RpcHandler handler) override {
         registrationOrder.push_back(*id);
         if (*id != 0) handlers[*id] = handler;
     }
-    void RegisterRpcMember(const uint8_t* id, RpcHandler handler) override { RegisterRpc(id, handler); }
     void UnregisterRpc(const uint8_t*) override {}
-    bool RpcBytes(const uint8_t*, const uint8_t*, uint32_t, PacketPriority, MessageReliability, uint8_t, bool,
-                  NetworkID, BitStream*) override {
-        return false;
-    }
-    bool RpcWithObject(const uint8_t*, const BitStream*, PacketPriority, MessageReliability, uint8_t, bool,
-                       NetworkID, BitStream*) override {
-        return false;
-    }
     bool Rpc(const uint8_t* id, const BitStream* params, PacketPriority priority,
              MessageReliability reliability, uint8_t channel, bool) override {
         const uint8_t* d = params->GetData();
@@ -159,33 +134,6 @@ public:
                                uint32_t(params->GetNumberOfBitsUsed()), reliability, priority, channel});
         return true;
     }
-    void SetTrackFrequencyTable(bool) override {}
-    bool GetSendFrequencyTable(uint32_t[kFrequencyTableSize]) override { return false; }
-    float GetCompressionRatio() const override { return 0; }
-    float GetDecompressionRatio() const override { return 0; }
-    void AttachPlugin(PluginInterface*) override {}
-    void DetachPlugin(PluginInterface*) override {}
-    BitStream* GetStaticServerData() override { return nullptr; }
-    void SetStaticServerData(const uint8_t*, int32_t) override {}
-    BitStream* GetStaticClientData(PlayerID) override { return nullptr; }
-    void SetStaticClientData(PlayerID, const uint8_t*, int32_t) override {}
-    void SendStaticClientDataToServer() override {}
-    PlayerID GetServerID() const override { return UNASSIGNED_PLAYER_ID; }
-    PlayerID GetPlayerID() const override { return UNASSIGNED_PLAYER_ID; }
-    PlayerID GetInternalID() const override { return UNASSIGNED_PLAYER_ID; }
-    const char* PlayerIDToDottedIP(PlayerID) const override { return ""; }
-    void PushBackPacket(Packet*, bool) override {}
-    void SetRouterInterface(RouterInterface*) override {}
-    void RemoveRouterInterface(RouterInterface*) override {}
-    void SetTimeoutTime(uint32_t) override {}
-    bool SetMTUSize(int32_t) override { return false; }
-    int32_t GetMTUSize() const override { return 1492; }
-    void AllowConnectionResponseIPMigration(bool) override {}
-    void AdvertiseSystem(const char*, uint16_t, const uint8_t*, int32_t) override {}
-    NetworkStatistics* GetStatistics() override { return nullptr; }
-    void ApplyNetworkSimulator(double, uint16_t, uint16_t) override {}
-    bool IsNetworkSimulatorActive() const override { return false; }
-    uint16_t GetPlayerIndex() const override { return 0; }
 
 private:
     struct Event {

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "FakeNetClient.h"
-#include "net/BitStream.h"
-#include "net/MessageIdentifiers.h"
-#include "net/NetClientInterface.h"
-#include "net/Packet.h"
+#include "net/peer/NetClientInterface.h"
+#include "net/util/BitStream.h"
+#include "net/wire/MessageIdentifiers.h"
+#include "net/wire/Packet.h"
 #include "npc/NpcClock.h"
 #include "npc/NpcExit.h"
 #include "npc/net/netgame/NetGame.h"

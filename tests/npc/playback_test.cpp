@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "NetGameFixture.h"
-#include "net/MessageIdentifiers.h"
+#include "net/wire/MessageIdentifiers.h"
 #include "npc/NpcPlayback.h"
 
 namespace velt {

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "net/DatagramDescrambler.h"
-#include "net/DatagramScrambler.h"
-#include "net/SocketLayer.h"
+#include "net/peer/SocketLayer.h"
+#include "net/wire/DatagramDescrambler.h"
+#include "net/wire/DatagramScrambler.h"
 
 namespace velt {
 namespace {

@@ -8,15 +8,15 @@
 #include <thread>
 
 #include "NpcTestUtil.h"
-#include "net/NetServerInterface.h"
-#include "net/NetworkFactory.h"
+#include "net/peer/NetServer.h"
+#include "net/peer/NetworkFactory.h"
 #include "server/shared/GameRpc.h"
 
 namespace velt::test {
 namespace {
 
 struct ServerSide {
-    NetServerInterface* server = nullptr;
+    NetServer* server = nullptr;
     std::vector<uint8_t> join;
     std::vector<uint8_t> order;
     bool idleSyncSeen = false;
@@ -84,7 +84,7 @@ TEST(NpcWire, JoinsThroughTheRealTransport) {
     NpcRunDir dir;
     ExitCatcher exits;
     g_side = ServerSide{};
-    g_side.server = CreateNetServer();
+    g_side.server = static_cast<NetServer*>(CreateNetServer());
     ASSERT_TRUE(g_side.server->Start(4, 0, 1, 0, "127.0.0.1"));
     const uint16_t port = g_side.server->GetInternalID().port;
     static const uint8_t ids[] = {RPC_NpcJoin, RPC_ClassRequest, RPC_SpawnRequest, RPC_PlayerSpawned};
@@ -119,7 +119,7 @@ TEST(NpcWire, RefusedJoinEndsTheBot) {
     NpcRunDir dir;
     ExitCatcher exits;
     g_side = ServerSide{};
-    g_side.server = CreateNetServer();
+    g_side.server = static_cast<NetServer*>(CreateNetServer());
     ASSERT_TRUE(g_side.server->Start(4, 0, 1, 0, "127.0.0.1"));
     static const uint8_t join = RPC_NpcJoin;
     g_side.server->RegisterRpc(&join, OnNpcJoinRefuse);

@@ -2,7 +2,7 @@
 // hands RunServer a VmScriptHostFactory instead of the stand-in. The end-to-end script test drives
 // this program.
 
-#include "net/NetworkFactory.h"
+#include "net/peer/NetworkFactory.h"
 #include "server/game/GameServer.h"
 #include "server/game/ServerStartup.h"
 #include "server/hosts/VmScriptHostFactory.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "net/Clock.h"
-#include "net/NetworkStatistics.h"
+#include "net/util/Clock.h"
+#include "net/wire/NetworkStatistics.h"
 #include "server/shared/GameRpc.h"
 #include "tests/script/natives_rows.h"
 #include "tests/server/stats_fake_net.h"

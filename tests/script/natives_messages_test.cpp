@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
+#include "net/util/BitStream.h"
 #include "server/shared/GameRpc.h"
 #include "tests/script/natives_rows.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/shared/GameRpc.h"
 #include "server/world/WorldPools.h"
 #include "tests/script/natives_rows.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/NetServerInterface.h"
-#include "net/TransportSettings.h"
+#include "net/peer/NetServerInterface.h"
+#include "net/util/BitStream.h"
+#include "net/wire/TransportSettings.h"
 #include "server/game/GameServer.h"
 
 namespace velt::test {
@@ -97,28 +97,11 @@ public:
                         std::to_string(port) + " " + (bind != nullptr ? bind : "(none)"));
         return startSucceeds;
     }
-    void InitializeSecurity(const uint8_t*, const uint8_t*) override {}
-    void DisableSecurity() override {}
     void SetPassword(const char* password) override {
         calls.push_back(std::string("SetPassword ") + (password != nullptr ? password : "(null)"));
     }
-    bool HasPassword() override { return false; }
     void Disconnect(uint32_t block, uint8_t channel) override {
         calls.push_back("Disconnect " + std::to_string(block) + " " + std::to_string(channel));
-    }
-    bool SendBytes(const uint8_t*, int32_t, PacketPriority, MessageReliability, uint8_t, PlayerID,
-                   bool) override {
-        return true;
-    }
-    bool Send(const BitStream* bs, PacketPriority priority, MessageReliability reliability, uint8_t channel,
-              PlayerID target, bool broadcast) override {
-        Record(false, 0, bs, priority, reliability, channel, target, broadcast);
-        return true;
-    }
-    bool SendNow(const BitStream* bs, PacketPriority priority, MessageReliability reliability,
-                 uint8_t channel, PlayerID target, bool broadcast) override {
-        Record(false, 0, bs, priority, reliability, channel, target, broadcast);
-        return true;
     }
     Packet* Receive() override {
         if (packets.empty()) return nullptr;
@@ -135,40 +118,11 @@ public:
         maxPlayers = n;
         calls.push_back("SetMaxPlayers " + std::to_string(n));
     }
-    uint16_t GetMaxPlayers() override { return maxPlayers; }
     uint16_t GetConnectedCount() override { return uint16_t(slots.size()); }
-    void GetPlayerAddress(PlayerID target, char* out, uint16_t* port) override {
-        target.ToString(false, out, 16);
-        *port = target.port;
-    }
-    void PingPlayer(PlayerID) override {}
-    int32_t GetAveragePing(PlayerID) const override { return 0; }
     int32_t GetLastPing(PlayerID) const override { return 42; }
-    int32_t GetLowestPing(PlayerID) const override { return 0; }
     void StartOccasionalPing() override { calls.push_back("StartOccasionalPing"); }
-    void StopOccasionalPing() override {}
-    bool IsActive() const override { return true; }
-    uint32_t GetSynchronizedSeed() override { return 0; }
-    void StartSynchronizedSeeds() override {}
-    void StopSynchronizedSeeds() override {}
-    bool GenerateCompressionLayer(const uint32_t*, bool) override { return false; }
-    bool DeleteCompressionLayer(bool) override { return false; }
     void RegisterRpc(const uint8_t* id, RpcHandler) override { registeredRpcs.push_back(*id); }
-    void RegisterRpcMember(const uint8_t*, RpcHandler) override {}
     void UnregisterRpc(const uint8_t*) override {}
-    bool RpcBytes(const uint8_t*, const uint8_t*, uint32_t, PacketPriority, MessageReliability, uint8_t,
-                  PlayerID, bool, bool, NetworkID, BitStream*) override {
-        return true;
-    }
-    bool RpcWithObject(const uint8_t*, const BitStream*, PacketPriority, MessageReliability, uint8_t,
-                       PlayerID, bool, bool, NetworkID, BitStream*) override {
-        return true;
-    }
-    bool Rpc(const uint8_t* id, const BitStream* bs, PacketPriority priority, MessageReliability reliability,
-             uint8_t channel, PlayerID target, bool broadcast, bool) override {
-        Record(true, *id, bs, priority, reliability, channel, target, broadcast);
-        return true;
-    }
     bool RpcNow(const uint8_t* id, const BitStream* bs, PacketPriority priority,
                 MessageReliability reliability, uint8_t channel, PlayerID target, bool broadcast, bool,
                 NetworkID, BitStream*) override {
@@ -180,26 +134,6 @@ public:
             if (address == target) return reinterpret_cast<ConnectedSystem*>(&connectedSystemToken_);
         return nullptr;
     }
-    void SetTrackFrequencyTable(bool) override {}
-    bool GetSendFrequencyTable(uint32_t*) override { return false; }
-    float GetCompressionRatio() const override { return 0.0f; }
-    float GetDecompressionRatio() const override { return 0.0f; }
-    void AttachPlugin(PluginInterface*) override {}
-    void DetachPlugin(PluginInterface*) override {}
-    BitStream* GetStaticServerData() override { return nullptr; }
-    void SetStaticServerData(const uint8_t*, int32_t) override {}
-    void SetRelayStaticClientData(bool) override {}
-    void SendStaticServerDataToClient(PlayerID) override {}
-    void SetOfflinePingResponse(const uint8_t*, uint32_t) override {}
-    BitStream* GetStaticClientData(PlayerID) override { return nullptr; }
-    void SetStaticClientData(PlayerID, const uint8_t*, int32_t) override {}
-    void ChangeStaticClientData(PlayerID) override {}
-    uint32_t GetNumberOfAddresses() override { return 0; }
-    const char* GetLocalIP(uint32_t) override { return ""; }
-    PlayerID GetInternalID() const override { return UNASSIGNED_PLAYER_ID; }
-    void PushBackPacket(Packet*, bool) override {}
-    void SetRouterInterface(RouterInterface*) override {}
-    void RemoveRouterInterface(RouterInterface*) override {}
     int32_t GetIndexFromPlayerID(PlayerID id) const override {
         for (const auto& [index, address] : slots)
             if (address == id) return index;
@@ -224,17 +158,12 @@ public:
     }
     bool IsBanned(const char* ip) override { return ip != nullptr && banned.count(ip) != 0; }
     bool IsActivePlayerID(PlayerID target) override { return GetIndexFromPlayerID(target) >= 0; }
-    void SetTimeoutTime(uint32_t, PlayerID) override {}
     bool SetMTUSize(int32_t size) override {
         calls.push_back("SetMTUSize " + std::to_string(size));
         return mtuSucceeds;
     }
     int32_t GetMTUSize() const override { return 576; }
-    void AdvertiseSystem(const char*, uint16_t, const uint8_t*, int32_t) override {}
     NetworkStatistics* GetStatistics(PlayerID) override { return nullptr; }
-    uint32_t GetLocalTimeFromRemote(PlayerID, uint32_t remote) override { return remote; }
-    void ApplyNetworkSimulator(double, uint16_t, uint16_t) override {}
-    bool IsNetworkSimulatorActive() const override { return false; }
     PeerSettings& GetPeerSettings() override { return peerSettings; }
     void SetTransportSettings(const TransportSettings* settings) override { transportSettings = settings; }
     void SetLogHook(WireLogFn log) override { logHook = log; }

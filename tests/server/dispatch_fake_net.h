@@ -9,7 +9,7 @@
 #include <memory>
 #include <set>
 
-#include "net/ConnectedSystem.h"
+#include "net/peer/ConnectedSystem.h"
 #include "tests/server/FakeNetServer.h"
 
 namespace velt::test {

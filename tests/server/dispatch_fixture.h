@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/MessageIdentifiers.h"
-#include "net/Packet.h"
+#include "net/util/BitStream.h"
+#include "net/wire/MessageIdentifiers.h"
+#include "net/wire/Packet.h"
 #include "server/game/ServerStartup.h"
 #include "server/protocol/ServerRpcTable.h"
 #include "server/shared/SyncRecords.h"

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "net/MessageIdentifiers.h"
+#include "net/wire/MessageIdentifiers.h"
 #include "server/game/Signals.h"
 #include "server/protocol/RpcCall.h"
 #include "tests/server/game_server_fixture.h"

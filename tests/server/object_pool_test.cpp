@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/shared/GameRpc.h"
 
 namespace velt {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
+#include "net/util/BitStream.h"
 #include "server/world/PlayerLabelPool.h"
 #include "tests/server/game_server_fixture.h"
 #include "tests/server/sent_rpcs.h"

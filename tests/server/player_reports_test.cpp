@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/Clock.h"
+#include "net/util/Clock.h"
 #include "tests/server/dispatch_fixture.h"
 #include "tests/server/stats_fake_net.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "net/Sha1.h"
+#include "net/crypto/Sha1.h"
 #include "server/console/Console.h"
 #include "server/game/PluginSignature.h"
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "net/MessageIdentifiers.h"
+#include "net/wire/MessageIdentifiers.h"
 #include "server/game/PlayerShots.h"
 #include "server/protocol/ShotHandlers.h"
 #include "server/protocol/SyncHandlers.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <optional>
 
-#include "net/NetworkStatistics.h"
+#include "net/wire/NetworkStatistics.h"
 #include "tests/server/dispatch_fake_net.h"
 
 namespace velt::test {

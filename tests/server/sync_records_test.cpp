@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/shared/SyncRecordsRelay.h"
 
 namespace velt {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "net/BitStream.h"
+#include "net/util/BitStream.h"
 #include "server/shared/SyncRecords.h"
 #include "server/shared/SyncRecordsRelay.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/StringCompressor.h"
+#include "net/compression/StringCompressor.h"
 #include "server/protocol/WorldReports.h"
 #include "tests/server/dispatch_fixture.h"
 

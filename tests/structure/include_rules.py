@@ -8,7 +8,10 @@ folders are layered: the console, the HTTP client, the script runtime, the share
 virtual machine below the game core; the game core and the world pools (one library, as they call
 each other) in the middle; the protocol handlers, the natives and the script hosts above it, and
 the program's main on top. A folder may use its own layer and those below it, never one above.
-Only quoted includes count: system headers are everyone's.
+Inside the transport each layer includes only those below it (containers and utilities at the
+bottom, then crypto and compression, the wire and reliability layer, the peer), and the library's
+extensions (net/ext/) are included by nothing but themselves and the tests, so no program builds on
+them. Only quoted includes count: system headers are everyone's.
 
 Usage: include_rules.py <source root>
 """
@@ -17,12 +20,14 @@ import re
 import sys
 
 COMMON = ["common/"]
-BELOW_GAME = ["server/console/", "server/http/", "server/runtime/", "server/shared/", "server/vm/", "net/"] + COMMON
+NET_UTIL = ["net/util/"] + COMMON
+NET_CORE = ["net/peer/", "net/wire/", "net/crypto/", "net/compression/"] + NET_UTIL
+BELOW_GAME = ["server/console/", "server/http/", "server/runtime/", "server/shared/", "server/vm/"] + NET_CORE
 GAME = ["server/game/", "server/world/"] + BELOW_GAME
 # Folder (relative to the root, with its sub-folders) -> the folders its files may include from.
 RULES = {
-    "npc/": ["npc/", "net/", "server/vm/", "server/runtime/", "server/shared/"] + COMMON,
-    "server/": ["server/", "net/"] + COMMON,
+    "npc/": ["npc/", "server/vm/", "server/runtime/", "server/shared/"] + NET_CORE,
+    "server/": ["server/"] + NET_CORE,
     "server/hosts/": ["server/hosts/", "server/natives/"] + GAME,
     "server/natives/": ["server/natives/"] + GAME,
     "server/protocol/": ["server/protocol/"] + GAME,
@@ -31,10 +36,20 @@ RULES = {
     "server/console/": ["server/console/", "server/runtime/", "server/vm/"] + COMMON,
     "server/http/": ["server/http/"] + COMMON,
     "server/runtime/": ["server/runtime/", "server/vm/"] + COMMON,
-    "server/shared/": ["server/shared/", "net/"] + COMMON,
+    "server/shared/": ["server/shared/"] + NET_CORE,
     "server/vm/": ["server/vm/"] + COMMON,
-    "net/": ["net/"] + COMMON,
+    "net/": NET_CORE,
+    "net/peer/": NET_CORE,
+    "net/wire/": ["net/wire/", "net/crypto/"] + NET_UTIL,
+    "net/crypto/": ["net/crypto/"] + NET_UTIL,
+    "net/compression/": ["net/compression/"] + NET_UTIL,
+    "net/util/": NET_UTIL,
+    "net/ext/": ["net/"] + COMMON,
     "common/": COMMON,
+}
+# Folder -> the only folders whose files may include from it, checked over the whole tree.
+INCLUDED_ONLY_FROM = {
+    "net/ext/": ["net/ext/", "tests/"],
 }
 TOP_LEVEL = ("common/", "net/", "npc/", "server/", "tests/", "tools/", "bench/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
@@ -42,7 +57,7 @@ SOURCES = (".c", ".cpp", ".h")
 # A server folder's own library and what it links, or the library its sources are built into.
 SERVER_LIBRARY = re.compile(r"velt_add_server_library\(\s*(\w+)([^)]*)\)")
 SERVER_SOURCES = re.compile(r"velt_add_server_sources\(\s*(\w+)\s*\)")
-OTHER_LIBRARIES = {"velt_net": "net/", "velt_common": "common/"}
+OTHER_LIBRARIES = {"velt_net": "net/peer/", "velt_net_ext": "net/ext/", "velt_common": "common/"}
 
 
 def rule_for(path):
@@ -61,28 +76,36 @@ def resolve(including, target):
     return os.path.normpath(os.path.join(os.path.dirname(including), target))
 
 
+def sources(root):
+    """Every C and C++ file under the top-level folders, as a path from the root."""
+    for top in TOP_LEVEL:
+        for directory, _, files in os.walk(os.path.join(root, top)):
+            for name in sorted(files):
+                if name.endswith(SOURCES):
+                    yield os.path.relpath(os.path.join(directory, name), root)
+
+
+def includes(root, path):
+    """(line number, included path from the root) of each quoted include of `path`."""
+    with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            match = INCLUDE.match(line)
+            if match:
+                yield number, resolve(path, match.group(1))
+
+
 def check_includes(root):
     faults = []
-    for folder in RULES:
-        base = os.path.join(root, folder)
-        for directory, _, files in os.walk(base):
-            for name in sorted(files):
-                if not name.endswith(SOURCES):
-                    continue
-                path = os.path.relpath(os.path.join(directory, name), root)
-                rule = rule_for(path)
-                if rule != folder:
-                    continue  # a sub-folder with a rule of its own
-                allowed = RULES[rule]
-                with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
-                    for number, line in enumerate(f, 1):
-                        match = INCLUDE.match(line)
-                        if not match:
-                            continue
-                        target = resolve(path, match.group(1))
-                        if not target.startswith(tuple(allowed)):
-                            faults.append(f"{path}:{number}: includes {target}, outside what {rule} may use "
-                                          f"({', '.join(allowed)})")
+    for path in sources(root):
+        rule = rule_for(path)
+        for number, target in includes(root, path):
+            if rule is not None and not target.startswith(tuple(RULES[rule])):
+                faults.append(f"{path}:{number}: includes {target}, outside what {rule} may use "
+                              f"({', '.join(RULES[rule])})")
+                continue
+            for folder, users in INCLUDED_ONLY_FROM.items():
+                if target.startswith(folder) and not path.startswith(tuple(users)):
+                    faults.append(f"{path}:{number}: includes {target}, which only {', '.join(users)} may use")
     return faults
 
 
@@ -125,7 +148,7 @@ def main():
     if faults:
         print(f"{len(faults)} include(s) or link(s) break the folder rules")
         return 1
-    print(f"include and link rules hold for {', '.join(RULES)}")
+    print(f"include and link rules hold for {', '.join(RULES)}; {', '.join(INCLUDED_ONLY_FROM)} kept to its users")
     return 0
 
 

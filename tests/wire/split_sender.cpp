@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "net/NetPeer.h"
+#include "net/peer/NetPeer.h"
 
 namespace {
 

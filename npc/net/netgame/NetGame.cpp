@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "net/BitStream.h"
-#include "net/MessageIdentifiers.h"
-#include "net/NetworkFactory.h"
+#include "net/peer/NetworkFactory.h"
+#include "net/util/BitStream.h"
+#include "net/wire/MessageIdentifiers.h"
 #include "npc/NpcClock.h"
 #include "npc/NpcExit.h"
 #include "npc/NpcLog.h"

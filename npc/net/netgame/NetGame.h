@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "net/NetClientInterface.h"
+#include "net/peer/NetClientInterface.h"
 #include "npc/NpcMode.h"
 #include "npc/NpcOwnState.h"
 #include "npc/NpcPlayback.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "common/LittleEndian.h"
-#include "net/BitStream.h"
-#include "net/NetClientInterface.h"
+#include "net/peer/NetClientInterface.h"
+#include "net/util/BitStream.h"
 #include "npc/net/netgame/NetGame.h"
 #include "server/shared/GameRpc.h"
 #include "server/shared/JoinTerms.h"

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/NetworkTypes.h"
+#include "net/wire/NetworkTypes.h"
 
 namespace velt {
 

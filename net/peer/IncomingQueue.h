@@ -1,0 +1,103 @@
+#pragma once
+// What the network thread hands to the user thread: received messages and the peer's notices,
+// through a lock-free single-producer/single-consumer queue, with the bytes each connection has
+// waiting counted so that a game that falls behind cannot make the queue grow without bound.
+//
+// A message travels in its queue entry as an owned OwnedPayload and the user thread makes its Packet:
+// a small one then never becomes a heap block made on one thread and freed on the other, which
+// never comes back through the allocator's per-thread cache and costs a trip through its shared
+// lists each.
+
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+#include <memory>
+
+#include "net/peer/NetworkWakeup.h"
+#include "net/util/SingleProducerConsumer.h"
+#include "net/wire/OwnedPayload.h"
+#include "net/wire/Packet.h"
+#include "net/wire/PlayerID.h"
+
+namespace velt {
+
+class IncomingQueue {
+public:
+    IncomingQueue() = default;
+    IncomingQueue(const IncomingQueue&) = delete;
+    IncomingQueue& operator=(const IncomingQueue&) = delete;
+
+    // Packets from senders without a connection (pongs, advertisements) and notices of tampered
+    // datagrams waiting for the user; more are dropped so a flood of them cannot grow the queue
+    // without bound.
+    static constexpr uint32_t kMaxCappedPackets = 128;
+
+    // While no network thread runs: room for the shares of slots connections (0 frees it).
+    void SizeShares(uint16_t slots);
+    // While no network thread runs: drops everything queued, as both ends of the queue.
+    void Clear();
+
+    // ---- network thread ----
+    // Queues a packet for the user. A capped packet beyond the cap is freed instead and false
+    // returned (the caller counts the refusal).
+    bool PushPacket(Packet* packet, bool capped);
+    // A one-byte notice with the sender and its slot (0xFFFF without one). False as PushPacket.
+    bool PushNotice(uint8_t id, PlayerID sender, uint16_t playerIndex, bool capped = false);
+    // A message of a connection. charged: it takes its share of the slot's room (RoomFor said yes).
+    void PushMessage(OwnedPayload&& message, PlayerID sender, uint16_t playerIndex, bool charged);
+
+    // What a message of length bytes costs against its connection's share while it waits.
+    static uint32_t ChargeFor(uint32_t length);
+    // Bytes waiting for the user: one slot's, and in all (approximate while both threads run).
+    uint64_t SlotBytes(uint32_t slot) const { return shares_[slot].load(std::memory_order_relaxed); }
+    uint64_t TotalBytes() const { return total_.load(std::memory_order_relaxed); }
+    uint32_t CappedWaiting() const { return cappedWaiting_.load(std::memory_order_relaxed); }
+
+    // ---- user thread ----
+    // The next entry as a Packet of its own, or null.
+    Packet* Take();
+    // While no network thread runs, by a user that will wait with WaitForMessages: messages
+    // whose identifier (the one after a time stamp) lies in [first, last] wait for the next
+    // Take without ending a wait (first > last: none). A user whose loop reads such messages
+    // only to keep a model that nothing reads between two of its turns need not wake for each.
+    // Only a queue set up so notifies its user: one that never waits pays nothing per entry.
+    void SetQuietIds(uint8_t first, uint8_t last);
+    bool Waitable() const { return waitable_; }
+    // A Waitable queue: waits until an entry that is not quiet waits for Take, at most
+    // timeoutUs (see NetworkWakeup::Wait for 0 and less).
+    void WaitForMessages(int64_t timeoutUs);
+
+private:
+    struct Entry {
+        Packet* packet = nullptr;  // null: the message is in `message`
+        OwnedPayload message;
+        PlayerID sender;
+        uint16_t playerIndex = 0;
+        uint16_t chargedSlot = 0;  // whose share the entry takes (charge bytes)
+        uint32_t charge = 0;
+        bool capped = false;  // counts against kMaxCappedPackets
+        bool quiet = false;   // counts in quietWaiting_
+    };
+
+    Entry& Begin();
+    // Queues the entry Begin gave, waking a user that waits for it.
+    void Commit(Entry& entry, const uint8_t* data, uint32_t length);
+    void Charge(Entry& entry, uint16_t slot, uint32_t charge);
+    void Discharge(const Entry& entry);
+
+    DataStructures::SingleProducerConsumer<Entry> entries_;
+    std::atomic<uint32_t> cappedWaiting_{0};
+    // Written by the network thread, given back by the user thread.
+    std::unique_ptr<std::atomic<uint32_t>[]> shares_;
+    uint16_t shareCount_ = 0;
+    std::atomic<uint64_t> total_{0};
+    // Quiet entries waiting; written by both threads.
+    std::atomic<uint32_t> quietWaiting_{0};
+    // Set while no network thread runs.
+    bool waitable_ = false;
+    bool anyQuiet_ = false;
+    std::bitset<256> quietIds_;
+    NetworkWakeup arrivals_;
+};
+
+}  // namespace velt

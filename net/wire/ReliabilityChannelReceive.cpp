@@ -1,0 +1,708 @@
+// Receiving side of the reliability channel: acknowledgements, the window of received message
+// numbers, reassembly, sequencing and ordering, and the server's flood limits.
+#include <algorithm>
+#include <cstring>
+
+#include "common/LittleEndian.h"
+#include "net/wire/MessageIdentifiers.h"
+#include "net/wire/ReliabilityChannel.h"
+#include "net/wire/ReliabilityChannelInternal.h"
+
+namespace velt {
+
+namespace {
+
+constexpr uint32_t kWindowMs = 1001;
+constexpr uint32_t kReceivedWindowCapacity = 512;
+constexpr uint32_t kFarAhead = 32768;  // beyond this a number lies behind the base
+// Given-up numbers remembered per connection; a sender that opens more holes than this loses
+// the late arrivals of the oldest ones (taken for duplicates, as a window without memory would).
+constexpr size_t kGivenUpMemory = 8192;
+// How far beyond what a sender has evidently sent its next message may land and still be taken
+// at its word. Kept short, for a made-up number within it takes the place of the sender's own
+// message with that number; after a longer run of losses the arrival that follows bears the
+// first one out (see ClassifyArrival).
+constexpr uint32_t kTrustedReach = 8;
+// Received-window entries besides 0 (received) and a give-up time: a hole that has no give-up
+// time yet, and a flag on a number for which only an arrival nobody vouched for was delivered.
+constexpr uint64_t kAwaitingEvidence = 1ull << 62;
+constexpr uint64_t kDeliveredUnvouched = 1ull << 63;
+uint64_t GiveUpTimeOf(uint64_t entry) { return entry & ~kDeliveredUnvouched; }
+// An ordered stream that has waited this many timeouts for one index will not get it (see
+// SkipStalledOrderedIndex).
+constexpr uint64_t kOrderedStallTimeouts = 2;
+
+// The given-up numbers are sorted by their distance from the oldest (see RememberGivenUp).
+std::vector<MessageNumberType>::const_iterator FindGivenUp(const std::vector<MessageNumberType>& givenUp,
+                                                           MessageNumberType number) {
+    if (givenUp.empty()) return givenUp.end();
+    const MessageNumberType front = givenUp.front();
+    const uint16_t key = uint16_t(number - front);
+    const auto it =
+        std::lower_bound(givenUp.begin(), givenUp.end(), key,
+                         [front](MessageNumberType n, uint16_t k) { return uint16_t(n - front) < k; });
+    return it != givenUp.end() && *it == number ? it : givenUp.end();
+}
+
+// Closes the one-second window once it has run out and returns the count of the last closed
+// one, which is what the limits are compared against.
+uint32_t RollWindow(uint32_t& start, uint32_t& count, uint32_t& lastCount, uint32_t nowMs) {
+    if (uint32_t(nowMs - start) >= kWindowMs) {
+        lastCount = count;
+        count = 0;
+        start = nowMs;
+    }
+    return lastCount;
+}
+
+}  // namespace
+
+bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length, PlayerID sender,
+                                         uint64_t time, bool& limitBreached, ChannelObservers observers) {
+    limitBreached = false;
+    if (buffer == nullptr || length < 2) return true;
+    // Acks to send, acks received and delivered messages all change what the next Update does.
+    WakeNow();
+
+    uint8_t plain[kMaxDatagramBytes + DatagramCipher::kCipherGrowthBytes + 7];
+    const uint8_t* bytes = buffer;
+    uint32_t size = length;
+    if (cipher_) {
+        uint32_t out = 0;
+        if (length > sizeof plain) {
+            ++stats_.packetsReceivedBad;
+            stats_.bitsReceivedBad += uint64_t(length) * 8;
+            return false;
+        }
+        std::memcpy(plain, buffer, length);
+        if (!cipher_->Decrypt(plain, length, out) || out > length) {
+            ++stats_.packetsReceivedBad;
+            stats_.bitsReceivedBad += uint64_t(length) * 8;
+            return false;
+        }
+        bytes = plain;
+        size = out;
+    }
+    ++stats_.packetsReceived;
+    stats_.bitsReceived += uint64_t(length) * 8;
+
+    // Read once per datagram: the main thread may publish new values at any moment.
+    const Limits limits{settings_->GetMessageHoleLimit(), settings_->GetMessagesLimit(),
+                        settings_->GetAcksLimit()};
+
+    BitStream stream(bytes, size, false);
+    const uint32_t refusedBefore = reader_.Rejections().Total();
+    const uint32_t splitsBefore = reader_.Rejections().refusedSplit;
+    // Refused input counts towards the messages limit as good messages do, and so does a datagram
+    // that carried nothing usable: a sender cannot get through more of it than of anything else.
+    // It has a window of its own, though: anyone can write a player's address on a datagram, and
+    // refusing theirs must not crowd out what the player sends himself.
+    auto refuseRest = [&](bool messages, bool carried) {
+        uint32_t refused = reader_.Rejections().Total() - refusedBefore;
+        if (messages) stats_.invalidMessagesReceived += refused;
+        if (reader_.Rejections().refusedSplit != splitsBefore)
+            lines_.Log(Line::RefusedSplit, time, sender, "[warning] dropping a split packet from client");
+        if (!carried && refused == 0) refused = 1;
+        return refused != 0 && CountMessages(refused, true, sender, time, limits);
+    };
+
+    const AckBlockResult acks = reader_.ReadAckBlock(stream, incomingAcks_);
+    if (acks == AckBlockResult::Bad) {
+        limitBreached = refuseRest(false, false);
+        return limitBreached;
+    }
+    bool carried = acks == AckBlockResult::Read;
+    if (carried) {
+        const AckVerdict verdict = ProcessAcks(sender, time, limits);
+        if (verdict == AckVerdict::DropDatagram) {
+            limitBreached = true;
+            return true;
+        }
+        limitBreached = verdict == AckVerdict::DropRestOfAcks;
+    }
+
+    const uint32_t frame = datagramsHandled_;
+    while (ReliabilityWireReader::MoreMessages(stream)) {
+        InternalPacket* p = reader_.ReadMessageHeader(stream, time, pool_);
+        if (!p) break;
+        carried = true;
+        for (ChannelMessageObserver* o : observers) o->OnInternalMessage(*p, frame, sender, time, false);
+        if (HandleMessage(p, sender, time, limits) == Verdict::Breach) {
+            limitBreached = true;
+            break;
+        }
+    }
+    if (refuseRest(true, carried)) limitBreached = true;
+    ++datagramsHandled_;
+    return carried || limitBreached;
+}
+
+ReliabilityChannel::AckVerdict ReliabilityChannel::ProcessAcks(PlayerID sender, uint64_t time,
+                                                               const Limits& limits) {
+    const bool server = role_ == WireRole::Server;
+    const uint32_t nowMs = uint32_t(time / 1000);
+    // Every range is checked before any is taken: a datagram refused for one keeps them all out.
+    for (uint32_t r = 0; server && r < incomingAcks_.Size(); ++r) {
+        const uint32_t width = uint32_t(incomingAcks_[r].maxIndex) - uint32_t(incomingAcks_[r].minIndex);
+        if (int64_t(width) > int64_t(limits.holeLimit)) {
+            char address[PlayerID::kStringSize];
+            lines_.Log(Line::AckRangeHole, time, sender,
+                       "[warning] client exceeded 'messageholelimit' (1) %s (%d) Limit: %d",
+                       sender.ToString(true, address, sizeof address), int(width), int(limits.holeLimit));
+            return AckVerdict::DropDatagram;
+        }
+    }
+    for (uint32_t r = 0; r < incomingAcks_.Size(); ++r) {
+        const MessageNumberType min = incomingAcks_[r].minIndex;
+        const MessageNumberType max = incomingAcks_[r].maxIndex;
+        const uint32_t width = uint32_t(max) - uint32_t(min);
+        const uint32_t matched = AcknowledgeRange(min, max, time);
+        stats_.acksReceived += matched;
+        stats_.duplicateAcksReceived += width + 1 - matched;
+        stats_.acksWindowCount += width + 1;
+        // Only an ack of something that awaited one shows the other side alive: ranges that match
+        // nothing anyone can write, with a player's address on them, long after he is gone.
+        if (resendTree_.IsEmpty())
+            lastAckTime_ = 0;
+        else if (matched != 0)
+            lastAckTime_ = time ? time : 1;
+
+        const uint32_t perSecond =
+            RollWindow(stats_.acksWindowStart, stats_.acksWindowCount, stats_.acksLastSecond, nowMs);
+        if (server && int64_t(perSecond) > int64_t(limits.acksLimit)) {
+            char address[PlayerID::kStringSize];
+            lines_.Log(Line::AcksLimit, time, sender,
+                       "[warning] client exceeded 'ackslimit' %s (%d) Limit: %d/sec",
+                       sender.ToString(true, address, sizeof address), int(perSecond), int(limits.acksLimit));
+            // The messages after them are still read: they have a limit of their own, and acks
+            // written by someone else must not keep the player's own messages out.
+            return AckVerdict::DropRestOfAcks;
+        }
+    }
+    return AckVerdict::Ok;
+}
+
+uint32_t ReliabilityChannel::AcknowledgeRange(MessageNumberType min, MessageNumberType max, uint64_t time) {
+    using PageType = decltype(resendTree_)::PageType;
+    const PageType* page = resendTree_.GetRoot();
+    if (!page) return 0;
+    // Down to the leaf that would hold min (key i of an inner page is the smallest key under
+    // child i + 1), then along the leaf chain to max: the cost follows the messages waiting in
+    // the range, not the range's width.
+    while (!page->isLeaf) {
+        int32_t child = 0;
+        while (child < page->size && !(min < page->keys[child])) ++child;
+        page = page->children[child];
+    }
+    ackScratch_.Clear(true);
+    int32_t i = 0;
+    while (i < page->size && page->keys[i] < min) ++i;
+    for (bool done = false; page && !done; page = page->next, i = 0) {
+        for (; i < page->size; ++i) {
+            if (page->keys[i] > max) {
+                done = true;
+                break;
+            }
+            ackScratch_.Insert(page->keys[i]);
+        }
+    }
+    // The tree is changed only after the walk: deleting rebalances pages under the cursor.
+    for (uint32_t k = 0; k < ackScratch_.Size(); ++k) {
+        InternalPacket* p = nullptr;
+        resendTree_.Delete(ackScratch_[k], p);
+        p->resendTime = 0;  // released when it reaches the front of the resend queue
+        if (time >= measureStart_ && p->measureEpoch == measureEpoch_) ++measureAcks_;
+    }
+    // Acks mostly come in sending order, so the records just acknowledged usually lead the
+    // resend queue: released now, while they are in the cache, rather than by the next
+    // datagram built, which would fetch each again only to find it acknowledged.
+    while (!resendQueue_.IsEmpty() && resendQueue_.Peek()->resendTime == 0) ReleaseRecord(resendQueue_.Pop());
+    return ackScratch_.Size();
+}
+
+// Nothing proves who wrote a datagram, and a number made up by a stranger passes the hole limit
+// anywhere within it of the base. Taken at its word, one far ahead would open holes for every
+// number up to it, given up together at the timeout: the base would jump past what the player
+// sends next, and his own messages would read as duplicates or break the limit from then on. So,
+// in the server, holes beyond what the sender has evidently sent (the window's trusted part and
+// kTrustedReach after it) get no give-up time until the sender's own traffic reaches them, or
+// until the next arrival follows the far one closely, which a long run of losses in a stream
+// does and a stranger's guess does not. Nor does a far arrival make its number received for
+// good: a message with that number arriving through the trusted part is new, so a made-up
+// number cannot swallow the player's own message.
+ReliabilityChannel::Arrival ReliabilityChannel::ClassifyArrival(MessageNumberType number, uint64_t time,
+                                                                PlayerID sender, const Limits& limits) {
+    if (receivedWindowReset_) {
+        receivedWindow_.ClearAndForceAllocation(kReceivedWindowCapacity);
+        receivedBase_ = 0;
+        receivedWindowReset_ = false;
+        givenUp_.clear();
+        trustedEnd_ = 0;
+        lastArrival_ = MessageNumberType(receivedBase_ - 1);
+    }
+    Arrival arrival;
+    const uint16_t ahead = uint16_t(number - receivedBase_);
+    const bool behind = ahead > kFarAhead;
+    // A number whose hole was given up is new, however far behind the base.
+    if (behind && IsGivenUp(number)) {
+        arrival.late = true;
+        return arrival;
+    }
+    const int16_t hole = int16_t(ahead);
+    const bool server = role_ == WireRole::Server;
+    if (server && (hole > limits.holeLimit || hole < -int64_t(limits.holeLimit))) {
+        char address[PlayerID::kStringSize];
+        lines_.Log(Line::MessageHole, time, sender,
+                   "[warning] client exceeded 'messageholelimit' (2) %s (%d) Limit: %d",
+                   sender.ToString(true, address, sizeof address), int(hole), int(limits.holeLimit));
+        arrival.kind = Arrival::Kind::Breach;
+        return arrival;
+    }
+    if (behind) {
+        arrival.kind = Arrival::Kind::Duplicate;
+        return arrival;
+    }
+    if (server && uint32_t(ahead) > uint32_t(trustedEnd_) + kTrustedReach) {
+        const uint16_t afterLast = uint16_t(number - lastArrival_);
+        arrival.promoted = afterLast >= 1 && afterLast <= kTrustedReach;
+        arrival.trusted = arrival.promoted;
+    }
+    if (ahead < receivedWindow_.Size()) {
+        const uint64_t entry = receivedWindow_[ahead];
+        if (entry == 0 || ((entry & kDeliveredUnvouched) != 0 && !arrival.trusted))
+            arrival.kind = Arrival::Kind::Duplicate;
+    }
+    return arrival;
+}
+
+void ReliabilityChannel::RecordArrival(MessageNumberType number, const Arrival& arrival, uint64_t time) {
+    if (arrival.late)
+        TakeGivenUp(number);
+    else
+        MarkReceived(number, arrival, time);
+    while (!receivedWindow_.IsEmpty() && GiveUpTimeOf(receivedWindow_.Peek()) < time) {
+        if (receivedWindow_.Pop() != 0) RememberGivenUp(receivedBase_);
+        AdvanceReceivedBase();
+    }
+    if (receivedWindow_.AllocationSize() > kReceivedWindowCapacity &&
+        receivedWindow_.Size() < receivedWindow_.AllocationSize() / 3)
+        receivedWindow_.Compress();
+}
+
+void ReliabilityChannel::MarkReceived(MessageNumberType number, const Arrival& arrival, uint64_t time) {
+    const uint16_t ahead = uint16_t(number - receivedBase_);
+    const uint32_t size = receivedWindow_.Size();
+    uint64_t giveUp = time + uint64_t(timeoutMs_) * 1000;
+    if (giveUp == 0) giveUp = 1;  // 0 marks "received"
+    if (role_ == WireRole::Server && arrival.trusted && ahead >= trustedEnd_) {
+        // Its sender evidently sent everything before it: those holes may be given up now.
+        for (uint32_t i = trustedEnd_; i < std::min<uint32_t>(ahead, size); ++i) {
+            uint64_t& entry = receivedWindow_[i];
+            if (GiveUpTimeOf(entry) == kAwaitingEvidence) entry = (entry & kDeliveredUnvouched) | giveUp;
+        }
+        // And an arrival trusted for following the one before vouches for that one.
+        const uint16_t previous = uint16_t(lastArrival_ - receivedBase_);
+        if (arrival.promoted && previous < size && (receivedWindow_[previous] & kDeliveredUnvouched) != 0)
+            receivedWindow_[previous] = 0;
+        trustedEnd_ = uint16_t(ahead + 1);
+    }
+    lastArrival_ = number;
+
+    if (ahead == 0) {
+        if (!receivedWindow_.IsEmpty()) receivedWindow_.Pop();
+        AdvanceReceivedBase();
+    } else if (ahead >= size) {
+        const uint64_t hole = arrival.trusted ? giveUp : kAwaitingEvidence;
+        while (receivedWindow_.Size() < ahead) receivedWindow_.Push(hole);
+        receivedWindow_.Push(arrival.trusted ? 0 : kDeliveredUnvouched | kAwaitingEvidence);
+    } else {
+        uint64_t& entry = receivedWindow_[ahead];
+        entry = arrival.trusted ? 0 : entry | kDeliveredUnvouched;
+    }
+}
+
+void ReliabilityChannel::AdvanceReceivedBase() {
+    ++receivedBase_;
+    if (trustedEnd_ > 0) --trustedEnd_;
+    // Once 32768 behind the base a number reads as ahead of it, and later as a new message: a
+    // given-up entry for it must be gone by then, or a duplicate of that new message would match.
+    if (!givenUp_.empty() && uint16_t(receivedBase_ - givenUp_.front()) >= kFarAhead)
+        givenUp_.erase(givenUp_.begin());
+}
+
+void ReliabilityChannel::RememberGivenUp(MessageNumberType number) {
+    if (givenUp_.size() >= kGivenUpMemory) givenUp_.erase(givenUp_.begin());
+    givenUp_.push_back(number);
+}
+
+bool ReliabilityChannel::IsGivenUp(MessageNumberType number) const {
+    return FindGivenUp(givenUp_, number) != givenUp_.end();
+}
+
+void ReliabilityChannel::TakeGivenUp(MessageNumberType number) {
+    const auto it = FindGivenUp(givenUp_, number);
+    if (it != givenUp_.end()) givenUp_.erase(it);
+}
+
+ReliabilityChannel::Verdict ReliabilityChannel::HandleMessage(InternalPacket* p, PlayerID sender,
+                                                              uint64_t time, const Limits& limits) {
+    const Arrival arrival = ClassifyArrival(p->messageNumber, time, sender, limits);
+    const bool reliable = IsReliableKind(p->reliability);
+    if (arrival.kind == Arrival::Kind::Duplicate) {
+        // Acknowledged again: its sender is resending because our ack got lost.
+        if (reliable) {
+            ackList_.Insert(p->messageNumber);
+            ++stats_.acksSent;
+        }
+        ++stats_.duplicateMessagesReceived;
+        ReleaseRecord(p);
+        return Verdict::Ok;
+    }
+    if (arrival.kind == Arrival::Kind::Breach) {
+        ReleaseRecord(p);
+        return Verdict::Breach;
+    }
+    ++stats_.messagesReceived;
+    // A message refused by a limit is neither acknowledged nor recorded as received: it leaves
+    // nothing behind, and a sender of good faith resends it once the limit lets it through.
+    if (CountMessages(1, false, sender, time, limits) || RefusesHolding(*p, sender, time, limits)) {
+        ReleaseRecord(p);
+        return Verdict::Breach;
+    }
+    RecordArrival(p->messageNumber, arrival, time);
+    p->unvouched = !arrival.trusted;
+    if (reliable) {
+        ackList_.Insert(p->messageNumber);
+        ++stats_.acksSent;
+    }
+
+    if (p->splitCount > 0) {
+        // A stale piece of a sequenced message can never be delivered, and neither can the
+        // rest of its message: drop them all now rather than hold them.
+        if (IsSequencedKind(p->reliability) && IsOlderSequenced(*p)) {
+            ++stats_.sequencedOutOfOrder;
+            for (uint32_t i = 0; i < splitChannels_.Size(); ++i) {
+                if (splitChannels_[i]->id == p->splitId) {
+                    DropSplitChannel(i);
+                    break;
+                }
+            }
+            ReleaseRecord(p);
+            return Verdict::Ok;
+        }
+        p = AddSplitPiece(p, time);
+        if (!p) return Verdict::Ok;
+    }
+    return Deliver(p, sender, time, limits);
+}
+
+bool ReliabilityChannel::RefusesHolding(const InternalPacket& p, PlayerID sender, uint64_t time,
+                                        const Limits& limits) {
+    if (p.splitCount > 0) {
+        ExpireUnreliableSplits(time);
+        const uint32_t cost = PayloadBytes(p.bitLength) + kHeldMessageOverheadBytes;
+        const uint32_t cap = settings_->GetReassemblyCapBytes();
+        if (uint64_t(reassemblyBytes_) + cost <= cap) return false;
+        char address[PlayerID::kStringSize];
+        lines_.Log(Line::SplitBytes, time, sender,
+                   "[warning] Too many split message bytes from player %s (%u) Limit: %u",
+                   sender.ToString(true, address, sizeof address), unsigned(reassemblyBytes_ + cost),
+                   unsigned(cap));
+        return true;
+    }
+    if (p.reliability != RELIABILITY_RELIABLE_ORDERED || p.orderingChannel >= NUMBER_OF_ORDERED_STREAMS)
+        return false;
+    SkipStalledOrderedIndex(p.orderingChannel, time);
+    const uint16_t awaited = uint16_t(orderedReadPosition_[p.orderingChannel]);
+    return int16_t(uint16_t(p.orderingIndex - awaited)) > 0 && RefusesOrderedHold(p, sender, limits);
+}
+
+bool ReliabilityChannel::CountMessages(uint32_t n, bool refused, PlayerID sender, uint64_t time,
+                                       const Limits& limits) {
+    uint32_t& start = refused ? refusedWindowStart_ : stats_.messagesWindowStart;
+    uint32_t& count = refused ? refusedWindowCount_ : stats_.messagesWindowCount;
+    uint32_t& lastCount = refused ? refusedLastSecond_ : stats_.messagesLastSecond;
+    const uint32_t startBefore = start;
+    count += n;
+    const uint32_t lastClosed = RollWindow(start, count, lastCount, uint32_t(time / 1000));
+    if (role_ != WireRole::Server) return false;
+    // The window running now counts too: waiting for it to close would let a burst of a whole
+    // second through before the limit noticed it.
+    const uint32_t perSecond = std::max(lastClosed, count);
+    if (int64_t(perSecond) <= int64_t(limits.messagesLimit)) return false;
+    char address[PlayerID::kStringSize];
+    lines_.Log(Line::MessagesLimit, time, sender,
+               "[warning] client exceeded 'messageslimit' %s (%d) Limit: %d/sec",
+               sender.ToString(true, address, sizeof address), int(perSecond), int(limits.messagesLimit));
+    // What is refused does not count: the limit lets a sender's resends in as soon as there is
+    // room again, rather than keep refusing a sender who is still catching up.
+    (start == startBefore ? count : lastCount) -= n;
+    return true;
+}
+
+bool ReliabilityChannel::IsOlderSequenced(const InternalPacket& p) const {
+    if (p.orderingChannel >= NUMBER_OF_ORDERED_STREAMS) return false;
+    const uint16_t behind = uint16_t(sequencedReadIndex_[p.orderingChannel] - p.orderingIndex);
+    return behind >= 1 && behind <= 32767;
+}
+
+ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, PlayerID sender, uint64_t time,
+                                                        const Limits& limits) {
+    if (IsSequencedKind(p->reliability)) {
+        if (p->orderingChannel >= NUMBER_OF_ORDERED_STREAMS) {
+            ReleaseRecord(p);
+            return Verdict::Ok;
+        }
+        if (IsOlderSequenced(*p)) {
+            ++stats_.sequencedOutOfOrder;
+            ReleaseRecord(p);
+            return Verdict::Ok;
+        }
+        ++stats_.sequencedInOrder;
+        sequencedReadIndex_[p->orderingChannel] = OrderingIndexType(p->orderingIndex + 1);
+        outputQueue_.Push(p);
+        return Verdict::Ok;
+    }
+    if (p->reliability != RELIABILITY_RELIABLE_ORDERED) {
+        outputQueue_.Push(p);
+        return Verdict::Ok;
+    }
+
+    const uint8_t channel = p->orderingChannel;
+    if (channel >= NUMBER_OF_ORDERED_STREAMS) {
+        ReleaseRecord(p);
+        return Verdict::Ok;
+    }
+    SkipStalledOrderedIndex(channel, time);
+    uint64_t& position = orderedReadPosition_[channel];
+    const int16_t ahead = int16_t(uint16_t(p->orderingIndex - uint16_t(position)));
+    if (ahead == 0) {
+        ++stats_.orderedInOrder;
+        outputQueue_.Push(p);
+        ++position;
+        DeliverHeldInTurn(channel, time);
+        return Verdict::Ok;
+    }
+    if (ahead < 0) {
+        // Behind the awaited index: its turn has passed. Holding it would deliver it 65536
+        // messages later in the wrong place.
+        ++stats_.invalidMessagesReceived;
+        ReleaseRecord(p);
+        return Verdict::Ok;
+    }
+
+    ++stats_.orderedOutOfOrder;
+    if (RefusesOrderedHold(*p, sender, limits)) {
+        ReleaseRecord(p);
+        return Verdict::Breach;
+    }
+    auto& held = heldChannels_[channel];
+    if (!held) held = std::make_unique<HeldChannel>();
+    if (held->messages.empty()) held->waitingSince = time;
+    if (!held->messages.emplace(position + uint64_t(ahead), p).second) {
+        ++stats_.invalidMessagesReceived;  // a second message claiming the same index
+        ReleaseRecord(p);
+        return Verdict::Ok;
+    }
+    heldBytes_ += PayloadBytes(p->bitLength) + kHeldMessageOverheadBytes;
+    return Verdict::Ok;
+}
+
+bool ReliabilityChannel::RefusesOrderedHold(const InternalPacket& p, PlayerID sender, const Limits& limits) {
+    const HeldChannel* held = heldChannels_[p.orderingChannel].get();
+    const size_t count = held ? held->messages.size() : 0;
+    char address[PlayerID::kStringSize];
+    if (role_ == WireRole::Server && int64_t(count) > int64_t(limits.holeLimit)) {
+        lines_.Log(
+            Line::HeldMessages, p.creationTime, sender,
+            "[warning] Too many out-of-order messages from player %s (%d) Limit: %u (messageholelimit)",
+            sender.ToString(true, address, sizeof address), int(count), unsigned(limits.holeLimit));
+        return true;
+    }
+    const uint32_t cost = PayloadBytes(p.bitLength) + kHeldMessageOverheadBytes;
+    const uint32_t cap = settings_->GetOrderingHoldCapBytes();
+    if (uint64_t(heldBytes_) + cost <= cap) return false;
+    lines_.Log(Line::HeldBytes, p.creationTime, sender,
+               "[warning] Too many out-of-order message bytes from player %s (%u) Limit: %u",
+               sender.ToString(true, address, sizeof address), unsigned(heldBytes_ + cost), unsigned(cap));
+    return true;
+}
+
+void ReliabilityChannel::DeliverHeldInTurn(uint8_t channel, uint64_t time) {
+    HeldChannel* held = heldChannels_[channel].get();
+    if (!held) return;
+    uint64_t& position = orderedReadPosition_[channel];
+    while (!held->messages.empty() && held->messages.begin()->first == position) {
+        InternalPacket* next = held->messages.begin()->second;
+        held->messages.erase(held->messages.begin());
+        heldBytes_ -= PayloadBytes(next->bitLength) + kHeldMessageOverheadBytes;
+        outputQueue_.Push(next);
+        ++position;
+    }
+    // What is still held now waits for the next gap.
+    held->waitingSince = time;
+}
+
+// The sender of a reliable message resends it until it is acknowledged or the link dies, so a
+// stream kept waiting this long by one index never gets it: a made-up message took its number
+// first, and the player's own was dropped as a duplicate of that. Waiting on would hold back
+// everything else the player sends on the stream until the hold limit refuses it, and his link
+// would die of the refusals. (The server only: it takes no split messages, whose reassembly may
+// keep a stream waiting legitimately for as long as the transfer takes.)
+void ReliabilityChannel::SkipStalledOrderedIndex(uint8_t channel, uint64_t time) {
+    HeldChannel* held = heldChannels_[channel].get();
+    if (role_ != WireRole::Server || !held || held->messages.empty()) return;
+    const uint32_t timeoutMs = std::max<uint32_t>(timeoutMs_, TransportSettings::kDefaultPlayerTimeoutMs);
+    if (time <= held->waitingSince || time - held->waitingSince <= kOrderedStallTimeouts * timeoutMs * 1000)
+        return;
+    CountRejected(Rejected::OrderedIndexGivenUp);
+    orderedReadPosition_[channel] = held->messages.begin()->first;
+    DeliverHeldInTurn(channel, time);
+}
+
+// ---- split messages (client role; the server's reader refuses the pieces) --------------------
+
+void ReliabilityChannel::DropSplitChannel(uint32_t index) {
+    SplitChannel* channel = splitChannels_[index];
+    for (uint32_t i = 0; i < channel->pieces.Size(); ++i) ReleaseRecord(channel->pieces[i]);
+    reassemblyBytes_ -= channel->bytes;
+    splitChannels_.RemoveAtIndex(index);
+    delete channel;
+}
+
+void ReliabilityChannel::ExpireUnreliableSplits(uint64_t time) {
+    // The scan visits every message under reassembly; once per 100 ms is plenty against a
+    // 10 s timeout, and keeps a sender of many tiny pieces from making each piece cost a scan.
+    if (time >= lastSplitExpiryScan_ && time - lastSplitExpiryScan_ < 100000) return;
+    lastSplitExpiryScan_ = time;
+    for (uint32_t i = 0; i < splitChannels_.Size();) {
+        const SplitChannel* c = splitChannels_[i];
+        if (IsUnreliableKind(c->pieces[0]->reliability) && time > c->lastTime &&
+            time - c->lastTime > kUnreliableSplitTimeoutUs)
+            DropSplitChannel(i);
+        else
+            ++i;
+    }
+}
+
+InternalPacket* ReliabilityChannel::AddSplitPiece(InternalPacket* piece, uint64_t time) {
+    // The reassembly cap was checked before the piece was taken (RefusesHolding).
+
+    // Channels sorted by split id; binary search for this piece's.
+    uint32_t low = 0, high = splitChannels_.Size();
+    while (low < high) {
+        const uint32_t mid = low + (high - low) / 2;
+        if (splitChannels_[mid]->id < piece->splitId)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    const bool exists = low < splitChannels_.Size() && splitChannels_[low]->id == piece->splitId;
+    uint32_t slot = 0;  // where the piece goes among the channel's pieces
+    if (exists) {
+        const SplitChannel* c = splitChannels_[low];
+        // Every piece of one message announces the same count, and each index arrives once;
+        // anything else could never be joined into a sound message.
+        if (piece->splitCount != c->count) {
+            ++stats_.invalidMessagesReceived;
+            ReleaseRecord(piece);
+            return nullptr;
+        }
+        uint32_t a = 0, b = c->pieces.Size();
+        while (a < b) {
+            const uint32_t mid = a + (b - a) / 2;
+            if (c->pieces[mid]->splitIndex < piece->splitIndex)
+                a = mid + 1;
+            else
+                b = mid;
+        }
+        if (a < c->pieces.Size() && c->pieces[a]->splitIndex == piece->splitIndex) {
+            ++stats_.invalidMessagesReceived;
+            ReleaseRecord(piece);
+            return nullptr;
+        }
+        slot = a;
+    }
+
+    const uint32_t cost = PayloadBytes(piece->bitLength) + kHeldMessageOverheadBytes;
+    SplitChannel* c;
+    if (exists) {
+        c = splitChannels_[low];
+    } else {
+        c = new SplitChannel;
+        c->id = piece->splitId;
+        c->count = piece->splitCount;
+        splitChannels_.Insert(c, low);
+    }
+    c->pieces.Insert(piece, slot);
+    c->bytes += cost;
+    c->lastTime = time;
+    reassemblyBytes_ += cost;
+
+    if (c->pieces.Size() == c->count) return JoinSplitChannel(low);
+    if (progressInterval_ != 0 && c->pieces[0]->splitIndex == 0 && c->pieces.Size() % progressInterval_ == 0)
+        DeliverProgress(*c);
+    return nullptr;
+}
+
+void ReliabilityChannel::DeliverProgress(const SplitChannel& c) {
+    const InternalPacket* first = c.pieces[0];
+    const uint32_t firstBytes = PayloadBytes(first->bitLength);
+    InternalPacket* progress = pool_.Allocate();
+    *progress = *first;
+    progress->splitCount = 0;
+    progress->splitIndex = 0;
+    progress->orderingChannel = kSplitReassemblyChannel;
+    const uint32_t bytes = 13 + firstBytes;
+    progress->data = new uint8_t[bytes];
+    progress->bitLength = bytes * 8;
+    uint8_t* out = progress->data;
+    out[0] = uint8_t(ID_SPLIT_PROGRESS);
+    WriteU32(out + 1, c.pieces.Size());
+    WriteU32(out + 5, c.count);
+    WriteU32(out + 9, firstBytes);
+    std::memcpy(progress->data + 13, first->data, firstBytes);
+    outputQueue_.Push(progress);
+}
+
+InternalPacket* ReliabilityChannel::JoinSplitChannel(uint32_t index) {
+    SplitChannel* c = splitChannels_[index];
+    uint64_t totalBits = 0;
+    bool aligned = true;
+    for (uint32_t i = 0; i < c->pieces.Size(); ++i) {
+        totalBits += c->pieces[i]->bitLength;
+        if (i + 1 < c->pieces.Size() && c->pieces[i]->bitLength % 8 != 0) aligned = false;
+    }
+    const uint32_t totalBytes = uint32_t((totalBits + 7) / 8);
+    uint8_t* data = new uint8_t[totalBytes];
+    if (aligned) {
+        uint32_t offset = 0;
+        for (uint32_t i = 0; i < c->pieces.Size(); ++i) {
+            const uint32_t n = PayloadBytes(c->pieces[i]->bitLength);
+            std::memcpy(data + offset, c->pieces[i]->data, n);
+            offset += n;
+        }
+    } else {
+        // Only a sender of its own making cuts pieces off the byte grid; join them bit by bit.
+        BitStream bits{int32_t(totalBytes)};
+        for (uint32_t i = 0; i < c->pieces.Size(); ++i)
+            bits.WriteRawBits(c->pieces[i]->data, int32_t(c->pieces[i]->bitLength), false);
+        std::memcpy(data, bits.GetData(), totalBytes);
+    }
+
+    InternalPacket* whole = c->pieces[0];
+    for (uint32_t i = 1; i < c->pieces.Size(); ++i) ReleaseRecord(c->pieces[i]);
+    FreePayload(*whole);
+    whole->data = data;
+    whole->bitLength = uint32_t(totalBits);
+    whole->splitCount = 0;
+    whole->splitIndex = 0;
+    if (whole->reliability != RELIABILITY_RELIABLE_ORDERED && !IsSequencedKind(whole->reliability))
+        whole->orderingChannel = kSplitReassemblyChannel;
+    reassemblyBytes_ -= c->bytes;
+    splitChannels_.RemoveAtIndex(index);
+    delete c;
+    return whole;
+}
+
+}  // namespace velt
