@@ -18,9 +18,11 @@
 #include "bench/bench_game_server.h"
 #include "server/console/Console.h"
 #include "server/game/GameServer.h"
+#include "server/game/Player.h"
 #include "server/game/PlayerPool.h"
 #include "server/hosts/ScriptServicesStandIn.h"
 #include "server/shared/SyncRecords.h"
+#include "server/world/VehiclePool.h"
 #include "tests/server/FakeNetServer.h"
 
 using namespace velt;
