@@ -25,6 +25,17 @@ bool ReadPlayerID(BitStream& in, PlayerID& out) {
     return true;
 }
 
+// [id][u32 address][u16 port][u16 index] opens every message about another client: the
+// packet is given that client's address and index; false for a message too short for it.
+bool ReadRemoteClientHeader(BitStream& in, Packet* packet, PlayerID& who) {
+    uint16_t index = 0;
+    in.SkipBits(8);
+    if (packet->length < kRemoteClientMessageBytes || !ReadPlayerID(in, who) || !in.Read(index)) return false;
+    packet->sender = who;
+    packet->playerIndex = index;
+    return true;
+}
+
 }  // namespace
 
 NetClient::NetClient(SocketRole role) : NetPeer(role) {}
@@ -122,14 +133,10 @@ bool NetClient::Filter(Packet* packet) {
         case ID_REMOTE_CLIENT_NEW:
         case ID_REMOTE_CLIENT_EXISTING: {
             PlayerID who;
-            uint16_t index = 0;
-            in.SkipBits(8);
-            if (packet->length < kRemoteClientMessageBytes || !ReadPlayerID(in, who) || !in.Read(index)) {
+            if (!ReadRemoteClientHeader(in, packet, who)) {
                 NetPeer::FreePacket(packet);
                 return false;
             }
-            packet->sender = who;
-            packet->playerIndex = index;
             if (packet->data[0] == ID_REMOTE_CLIENT_CLOSED || packet->data[0] == ID_REMOTE_CLIENT_LOST) {
                 if (OtherClient* other = FindOtherClient(who)) other->isActive = false;
             }
@@ -138,14 +145,10 @@ bool NetClient::Filter(Packet* packet) {
         case ID_STATIC_DATA_OF: {
             // [46][u32 address][u16 port][u16 index][static data]
             PlayerID who;
-            uint16_t index = 0;
-            in.SkipBits(8);
-            if (packet->length < kRemoteClientMessageBytes || !ReadPlayerID(in, who) || !in.Read(index)) {
+            if (!ReadRemoteClientHeader(in, packet, who)) {
                 NetPeer::FreePacket(packet);
                 return false;
             }
-            packet->sender = who;
-            packet->playerIndex = index;
             if (OtherClient* other = FindOtherClientOrFree(who)) {
                 other->playerId = who;
                 other->isActive = true;
