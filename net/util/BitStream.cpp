@@ -45,12 +45,6 @@ uint16_t QuaternionComponent(float v) {
 
 constexpr float kVectorEpsilon = 0.00001f;
 
-// The low `bytes` bytes of a little-endian value in wire order (first byte in the high bits).
-// Applying it twice gives the value back.
-inline uint32_t WireOrder(uint32_t value, uint32_t bytes) {
-    return __builtin_bswap32(value) >> (32u - 8u * bytes);
-}
-
 }  // namespace
 
 // ---- construction and ownership -------------------------------------------------------------
@@ -315,21 +309,6 @@ void BitStream::WriteBits(uint64_t value, uint32_t nbits) {
     numberOfBitsUsed = int32_t(position + nbits);
 }
 
-uint64_t BitStream::PeekBits(int64_t offset, uint32_t nbits) const {
-    const uint8_t* in = data + (offset >> 3);
-    const uint32_t shift = uint32_t(offset & 7);
-    uint64_t window = 0;
-    if ((offset >> 3) + 8 <= (int64_t(numberOfBitsUsed) + 7) >> 3) {
-        // Eight bytes that all belong to the stream: one load.
-        std::memcpy(&window, in, 8);
-        window = __builtin_bswap64(window);
-    } else {
-        const uint32_t count = (shift + nbits + 7u) >> 3;
-        for (uint32_t k = 0; k < count; ++k) window |= uint64_t(in[k]) << (56u - 8u * k);
-    }
-    return (window << shift) >> (64u - nbits);
-}
-
 // ---- writing --------------------------------------------------------------------------------
 
 void BitStream::WriteOne() { WriteBits(1, 1); }
@@ -493,13 +472,6 @@ void BitStream::WriteCompressedQuaternion(float w, float x, float y, float z) {
 
 // ---- reading --------------------------------------------------------------------------------
 
-bool BitStream::ReadOneBit(bool& bit) {
-    if (!HasBits(readOffset, 1)) return false;
-    bit = (data[readOffset >> 3] & (0x80u >> (readOffset & 7))) != 0;
-    ++readOffset;
-    return true;
-}
-
 bool BitStream::ReadRawBits(uint8_t* destination, int32_t bitCount, bool rightAligned) {
     if (destination == nullptr || bitCount <= 0 || !HasBits(readOffset, bitCount)) return false;
     uint32_t bits = uint32_t(bitCount);
@@ -536,66 +508,6 @@ bool BitStream::ReadAlignedBytes(uint8_t* destination, int32_t byteCount) {
 
 bool BitStream::ReadAlignedBytes(char* destination, int32_t byteCount) {
     return ReadAlignedBytes(reinterpret_cast<uint8_t*>(destination), byteCount);
-}
-
-bool BitStream::ReadWord(uint32_t& value, uint32_t bytes) {
-    if (!HasBits(readOffset, 8 * bytes)) return false;
-    value = WireOrder(uint32_t(PeekBits(readOffset, 8u * bytes)), bytes);
-    readOffset += int32_t(8 * bytes);
-    return true;
-}
-
-bool BitStream::Read(bool& value) { return ReadOneBit(value); }
-
-bool BitStream::Read(char& value) {
-    uint32_t raw;
-    if (!ReadWord(raw, 1)) return false;
-    value = char(raw);
-    return true;
-}
-
-bool BitStream::Read(uint8_t& value) {
-    uint32_t raw;
-    if (!ReadWord(raw, 1)) return false;
-    value = uint8_t(raw);
-    return true;
-}
-
-bool BitStream::Read(int8_t& value) {
-    uint32_t raw;
-    if (!ReadWord(raw, 1)) return false;
-    value = int8_t(raw);
-    return true;
-}
-
-bool BitStream::Read(uint16_t& value) {
-    uint32_t raw;
-    if (!ReadWord(raw, 2)) return false;
-    value = uint16_t(raw);
-    return true;
-}
-
-bool BitStream::Read(int16_t& value) {
-    uint32_t raw;
-    if (!ReadWord(raw, 2)) return false;
-    value = int16_t(raw);
-    return true;
-}
-
-bool BitStream::Read(uint32_t& value) { return ReadWord(value, 4); }
-
-bool BitStream::Read(int32_t& value) {
-    uint32_t raw;
-    if (!ReadWord(raw, 4)) return false;
-    value = int32_t(raw);
-    return true;
-}
-
-bool BitStream::Read(float& value) {
-    uint32_t raw;
-    if (!ReadWord(raw, 4)) return false;
-    value = std::bit_cast<float>(raw);
-    return true;
 }
 
 // The register form of the compressed reader: at most 33 bits are looked at, so they are fetched

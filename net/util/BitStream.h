@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace velt {
 
@@ -125,7 +127,12 @@ public:
     void WriteCompressedQuaternion(float w, float x, float y, float z);
 
     // ---- reading ----------------------------------------------------------------------------
-    [[nodiscard]] bool ReadOneBit(bool& bit);
+    [[nodiscard]] bool ReadOneBit(bool& bit) {
+        if (!HasBits(readOffset, 1)) return false;
+        bit = (data[readOffset >> 3] & (0x80u >> (readOffset & 7))) != 0;
+        ++readOffset;
+        return true;
+    }
     // Fails for bitCount <= 0 or when fewer bits remain. Fills (bitCount + 7) / 8 bytes; a final
     // partial byte is shifted into its low bits when rightAligned.
     [[nodiscard]] bool ReadRawBits(uint8_t* destination, int32_t bitCount, bool rightAligned = true);
@@ -137,15 +144,22 @@ public:
     [[nodiscard]] bool ReadAlignedBytes(uint8_t* destination, int32_t byteCount);
     [[nodiscard]] bool ReadAlignedBytes(char* destination, int32_t byteCount);
 
-    [[nodiscard]] bool Read(bool& value);
-    [[nodiscard]] bool Read(char& value);
-    [[nodiscard]] bool Read(uint8_t& value);
-    [[nodiscard]] bool Read(int8_t& value);
-    [[nodiscard]] bool Read(uint16_t& value);
-    [[nodiscard]] bool Read(int16_t& value);
-    [[nodiscard]] bool Read(uint32_t& value);
-    [[nodiscard]] bool Read(int32_t& value);
-    [[nodiscard]] bool Read(float& value);
+    // Inline: a decoder reads a record field by field, and a call per field would cost more
+    // than the field.
+    [[nodiscard]] bool Read(bool& value) { return ReadOneBit(value); }
+    [[nodiscard]] bool Read(char& value) { return ReadAs(value, 1); }
+    [[nodiscard]] bool Read(uint8_t& value) { return ReadAs(value, 1); }
+    [[nodiscard]] bool Read(int8_t& value) { return ReadAs(value, 1); }
+    [[nodiscard]] bool Read(uint16_t& value) { return ReadAs(value, 2); }
+    [[nodiscard]] bool Read(int16_t& value) { return ReadAs(value, 2); }
+    [[nodiscard]] bool Read(uint32_t& value) { return ReadWord(value, 4); }
+    [[nodiscard]] bool Read(int32_t& value) { return ReadAs(value, 4); }
+    [[nodiscard]] bool Read(float& value) {
+        uint32_t raw;
+        if (!ReadWord(raw, 4)) return false;
+        value = std::bit_cast<float>(raw);
+        return true;
+    }
 
     [[nodiscard]] bool ReadCompressedBytes(uint8_t* destination, int32_t sizeInBits, bool isUnsigned);
     [[nodiscard]] bool ReadCompressed(uint8_t& value);
@@ -195,10 +209,41 @@ private:
     }
     // Short values (1..57 bits) in registers: the low nbits of value, most significant first.
     void WriteBits(uint64_t value, uint32_t nbits);
-    uint64_t PeekBits(int64_t offset, uint32_t nbits) const;
+    // nbits (1..57) bits from offset, which the caller checked lie inside the stream.
+    uint64_t PeekBits(int64_t offset, uint32_t nbits) const {
+        const uint8_t* in = data + (offset >> 3);
+        const uint32_t shift = uint32_t(offset & 7);
+        uint64_t window = 0;
+        if ((offset >> 3) + 8 <= (int64_t(numberOfBitsUsed) + 7) >> 3) {
+            // Eight bytes that all belong to the stream: one load.
+            std::memcpy(&window, in, 8);
+            window = __builtin_bswap64(window);
+        } else {
+            const uint32_t count = (shift + nbits + 7u) >> 3;
+            for (uint32_t k = 0; k < count; ++k) window |= uint64_t(in[k]) << (56u - 8u * k);
+        }
+        return (window << shift) >> (64u - nbits);
+    }
+    // The low `bytes` bytes of a little-endian value in wire order (first byte in the high bits).
+    // Applying it twice gives the value back.
+    static uint32_t WireOrder(uint32_t value, uint32_t bytes) {
+        return __builtin_bswap32(value) >> (32u - 8u * bytes);
+    }
     // A value of 1..4 little-endian bytes as its wire bits, most significant first.
     void WriteWord(uint32_t value, uint32_t bytes);
-    bool ReadWord(uint32_t& value, uint32_t bytes);
+    bool ReadWord(uint32_t& value, uint32_t bytes) {
+        if (!HasBits(readOffset, 8 * bytes)) return false;
+        value = WireOrder(uint32_t(PeekBits(readOffset, 8u * bytes)), bytes);
+        readOffset += int32_t(8 * bytes);
+        return true;
+    }
+    template <class T>
+    bool ReadAs(T& value, uint32_t bytes) {
+        uint32_t raw;
+        if (!ReadWord(raw, bytes)) return false;
+        value = T(raw);
+        return true;
+    }
     void WriteCompressedValue(uint32_t value, uint32_t bytes, bool isUnsigned);
     bool ReadCompressedValue(uint32_t& value, uint32_t bytes, bool isUnsigned);
     // Walks a compressed integer from offset without reading it; returns its length in bits or
