@@ -151,6 +151,17 @@ void NetPeer::SetTimeoutTime(uint32_t timeMs, PlayerID target) {
     wakeup_.Notify();
 }
 
+void NetPeer::SetUnreliableBatchWindow(uint32_t windowMs, PlayerID target) {
+    {
+        MutexLock lock(core_.slots.peerLock);
+        const int32_t index = FindSlot(target, false);
+        if (index < 0) return;
+        core_.slots.ChannelOf(uint32_t(index)).SetUnreliableBatchWindow(windowMs);
+    }
+    // Whatever waits now may have to go at another time: the network thread plans anew.
+    wakeup_.Notify();
+}
+
 bool NetPeer::SetMTUSize(int32_t size) {
     if (IsActive()) return false;
     core_.mtu = std::clamp(size, kMinMtu, kMaxMtu);

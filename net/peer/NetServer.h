@@ -74,6 +74,9 @@ public:
     }
     PlayerID GetSlotPlayerID(int32_t index) const override { return NetPeer::GetSlotPlayerID(index); }
     int32_t GetLastPing(PlayerID target) const override { return NetPeer::GetLastPing(target); }
+    void SetUnreliableBatchWindow(PlayerID target, uint32_t windowMs) override {
+        NetPeer::SetUnreliableBatchWindow(windowMs, target);
+    }
     NetworkStatistics* GetStatistics(PlayerID target) override { return NetPeer::GetStatistics(target); }
 
     void AddToBanList(const char* ip, uint32_t milliseconds) override {

@@ -170,8 +170,13 @@ void NetworkPass::ServeSlots(NetTime now, uint64_t timeUs, uint64_t plannedDueUs
         // ones need not be read for each datagram. The others' deadlines stand as planned.
         std::sort(touched_.begin(), touched_.end());
         touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
-        for (const uint16_t i : touched_)
-            if (!slots.IsIdle(i, timeUs)) slotsToServe_.push_back(i);
+        for (const uint16_t i : touched_) {
+            if (!slots.IsIdle(i, timeUs))
+                slotsToServe_.push_back(i);
+            else if (waitsForDeadlines_)
+                // Still idle though reached: what reached it waits for company (a batch).
+                nextDueUs_ = std::min(nextDueUs_, slots.NextServe(i, timeUs));
+        }
         nextDueUs_ = std::min(nextDueUs_, plannedDueUs);
     } else {
         for (uint32_t i = 0; i < slots.Count(); ++i) {
@@ -233,12 +238,12 @@ void NetworkPass::NoteSlotIdleUntil(uint32_t index, NetTime now, uint64_t timeUs
         // with a send. So until then only the channel's own next deadline counts.
         if (untilMs > 1) {
             const uint64_t rules = timeUs + uint64_t(untilMs - 1) * 1000u;
-            // Without a message awaiting its acknowledgement the channel waits only for the end
-            // of a bandwidth measurement, which tolerates lateness as these rules do; a resend
-            // keeps its time.
+            // Without a message awaiting its acknowledgement or a batch waiting for company the
+            // channel waits only for the end of a bandwidth measurement, which tolerates
+            // lateness as these rules do; a resend and a batch keep their time.
             if (!waitsForDeadlines_)
                 until = std::min(rules, channel.WakeTime());
-            else if (channel.AreMessagesAwaitingAck())
+            else if (channel.AreMessagesAwaitingAck() || channel.IsBatchWaiting())
                 until = std::min(OnDeadlineGrid(rules), channel.WakeTime());
             else
                 until = OnDeadlineGrid(std::min(rules, channel.WakeTime()));

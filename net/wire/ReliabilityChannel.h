@@ -154,6 +154,22 @@ public:
     void SetSplitMessageProgressInterval(uint32_t n) { progressInterval_ = n; }
     // 0 = off; else unreliable messages queued longer than this are dropped unsent.
     void SetUnreliableTimeout(uint32_t ms) { unreliableTimeoutUs_ = uint64_t(ms) * 1000; }
+    // 0 = off (a fresh connection's setting); else a sequenced unreliable message (sync) that is
+    // not of system priority, queued while nothing else waits to go out, waits up to this long
+    // for company, and what is queued meanwhile leaves with it in one datagram. For a connection that only reads what others do at its
+    // leisure (a bot): it then wakes once per window, however many players it hears of, where
+    // it would wake once per message. Anything else queued, an acknowledgement or a resend takes
+    // the waiting messages along at once, so nothing else waits and the order stays as queued.
+    void SetUnreliableBatchWindow(uint32_t ms) {
+        batchWindowUs_ = uint64_t(ms) * 1000;
+        // A batch waiting under a window that is switched off goes at once.
+        if (ms == 0 && batchDue_ != 0) {
+            batchDue_ = 0;
+            WakeNow();
+        }
+    }
+    // Whether unreliable messages wait for company now (see SetUnreliableBatchWindow).
+    bool IsBatchWaiting() const { return batchDue_ != 0; }
     // Test aid: drops datagrams at a rate tied to maxBitsPerSecond and delays them by
     // extraLatencyMs plus up to varianceMs. All zero switches it off.
     void ApplyNetworkSimulator(double maxBitsPerSecond, uint16_t extraLatencyMs, uint16_t varianceMs);
@@ -227,6 +243,10 @@ private:
     // Numbers, orders and queues (or splits) a record whose payload is in place.
     bool Queue(InternalPacket* p, uint32_t bitLength, PacketPriority priority, MessageReliability reliability,
                uint8_t orderingChannel, int32_t mtu);
+    bool IsAnythingQueued() const;
+    bool IsBatchable(const InternalPacket& p) const;
+    // After a message was queued: when the channel is due for it (see SetUnreliableBatchWindow).
+    void DueForQueued(const InternalPacket& p, bool batchable, bool queuedBefore);
     uint64_t NextWakeTime() const;
     double CreditAt(uint64_t time) const;
     InternalPacket* NewRecord(uint64_t time);
@@ -301,6 +321,10 @@ private:
     uint64_t measureStart_ = 0;
     uint64_t measureEnd_ = 0;
     uint64_t unreliableTimeoutUs_ = 0;
+    uint64_t batchWindowUs_ = 0;
+    // When the queued messages go out, all of them unreliable ones waiting for company; 0: what
+    // is queued goes at the next Update (or nothing is).
+    uint64_t batchDue_ = 0;
     uint32_t measureEpoch_ = 0;
     uint32_t measureAcks_ = 0;
     uint32_t measureResends_ = 0;

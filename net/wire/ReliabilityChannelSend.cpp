@@ -225,6 +225,7 @@ void ReliabilityChannel::FreeMemory() {
     splitChannels_.Clear();
     reassemblyBytes_ = 0;
     delayed_.clear();
+    batchDue_ = 0;
     WakeNow();
     ackList_.Clear();
     incomingAcks_.Clear();
@@ -250,6 +251,7 @@ void ReliabilityChannel::Reset(uint64_t time) {
     lines_.Reset();
     messageNumber_ = 0;
     splitId_ = 0;
+    batchWindowUs_ = 0;
     lastAckTime_ = 0;
     dead_ = false;
     nextAckTime_ = 0;
@@ -322,7 +324,7 @@ bool ReliabilityChannel::Send(uint8_t* data, uint32_t bitLength, PacketPriority 
 bool ReliabilityChannel::Queue(InternalPacket* p, uint32_t bitLength, PacketPriority priority,
                                MessageReliability reliability, uint8_t orderingChannel, int32_t mtu) {
     mtu = ClampMtu(mtu);
-    WakeNow();
+    const bool queuedBefore = IsAnythingQueued();
     const uint32_t bytes = PayloadBytes(bitLength);
     p->bitLength = bitLength;
     p->priority = (priority < 0 || priority >= NUMBER_OF_PRIORITIES) ? HIGH_PRIORITY_LEVEL : priority;
@@ -340,11 +342,42 @@ bool ReliabilityChannel::Queue(InternalPacket* p, uint32_t bitLength, PacketPrio
     if (int64_t(bytes) <= wholeLimit) {
         ++stats_.messagesUnsplit;
         sendQueues_[p->priority].Push(p);
+        DueForQueued(*p, IsBatchable(*p), queuedBefore);
         return true;
     }
     ++stats_.messagesSplit;
+    DueForQueued(*p, false, queuedBefore);
     SplitMessage(p, mtu);
     return true;
+}
+
+bool ReliabilityChannel::IsBatchable(const InternalPacket& p) const {
+    // Sequenced unreliable messages (sync) of the user: the transport's own pings and notices,
+    // and the user's other unreliable messages, never wait.
+    return batchWindowUs_ != 0 && p.reliability == RELIABILITY_UNRELIABLE_SEQUENCED &&
+           p.priority != SYSTEM_PRIORITY_LEVEL;
+}
+
+bool ReliabilityChannel::IsAnythingQueued() const {
+    for (const auto& queue : sendQueues_)
+        if (!queue.IsEmpty()) return true;
+    return false;
+}
+
+void ReliabilityChannel::DueForQueued(const InternalPacket& p, bool batchable, bool queuedBefore) {
+    if (!batchable) {
+        batchDue_ = 0;
+        WakeNow();
+        return;
+    }
+    // Joining what is queued already: a batch keeps its time, anything else is due now anyway.
+    if (queuedBefore) return;
+    batchDue_ = std::max<uint64_t>(p.creationTime + batchWindowUs_, 1);
+    if (batchDue_ >= wakeTime_) return;
+    wakeTime_ = batchDue_;
+    // The owner's mirror only ever moves earlier here: it may already say "due now".
+    if (wakeMirror_ != nullptr && wakeMirror_->load(std::memory_order_relaxed) > batchDue_)
+        wakeMirror_->store(batchDue_, std::memory_order_relaxed);
 }
 
 void ReliabilityChannel::SplitMessage(InternalPacket* whole, int32_t mtu) {
@@ -551,9 +584,11 @@ void ReliabilityChannel::EvaluateMeasurement(uint64_t time, bool limited) {
 uint64_t ReliabilityChannel::NextWakeTime() const {
     if (dead_) return UINT64_MAX;  // nothing goes out any more; the peer closes the connection
     if (bandwidthLimited_ || ackList_.Size() > 0 || !delayed_.empty()) return 0;
-    for (const auto& queue : sendQueues_)
-        if (!queue.IsEmpty()) return 0;
     uint64_t wake = measureEnd_;
+    if (IsAnythingQueued()) {
+        if (batchDue_ == 0) return 0;
+        wake = std::min(wake, batchDue_);
+    }
     if (!resendQueue_.IsEmpty()) {
         // Acknowledged records at the front hide what is due behind them; an Update pops them.
         const uint64_t front = resendQueue_.Peek()->resendTime;
@@ -625,6 +660,8 @@ void ReliabilityChannel::Update(DatagramSender& out, PlayerID remote, int32_t mt
         spent = true;
     }
 
+    // A batch that went out ends; one that met an empty credit goes on with the next Update.
+    if (!IsAnythingQueued()) batchDue_ = 0;
     const bool limited = credit < threshold;
     if (limited && !bandwidthLimited_) StartMeasurement(time + 2000ull * pingBasisMs_);
     bandwidthLimited_ = limited;

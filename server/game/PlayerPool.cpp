@@ -22,6 +22,11 @@ namespace velt {
 namespace {
 
 constexpr float kServerTickSeconds = 30.0f;
+// How long the other players' sync relayed to a bot may wait for company. A bot reads that sync
+// only when its script asks (no callback runs on it), so a window's delay costs it nothing it
+// acts on, while one datagram a window instead of one per record is what keeps a bot among a
+// hundred as cheap as a bot among ten: each wake-up costs more than the records it brings.
+constexpr uint32_t kBotRelayWindowMs = 250;
 
 // Copies text into a fixed row when it fits; false (row untouched) otherwise.
 template <size_t N>
@@ -88,6 +93,7 @@ int PlayerPool::Connect(uint16_t id, const char* name, const char* serial, const
     NetServerInterface* net = server_.GetNetServer();
     PlayerID address = net != nullptr ? net->GetSlotPlayerID(id) : UNASSIGNED_PLAYER_ID;
     systems_[id] = net != nullptr ? net->GetConnectedSystem(address) : nullptr;
+    if (bot && net != nullptr) net->SetUnreliableBatchWindow(address, kBotRelayWindowMs);
     char dotted[PlayerID::kStringSize];
     address.ToString(false, dotted, sizeof dotted);
     LogPrintf(bot ? "[npc:join] %s has joined the server (%u:%s)" : "[join] %s has joined the server (%u:%s)",

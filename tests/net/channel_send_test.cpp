@@ -341,6 +341,91 @@ TEST(ChannelSend, UnreliableMessagesPastTheirTimeoutAreDroppedUnsent) {
     EXPECT_EQ(d.messages[1].number, 2);
 }
 
+// With a batch window, sync (sequenced unreliable messages) queued while nothing else waits
+// waits for company until the window of the first one ends, and leaves with what came meanwhile
+// in one datagram, in the order queued; the channel is not due before. Anything else queued takes
+// the batch along at once; the transport's own system-priority messages and plain unreliable
+// ones never wait; switching the window off lets a waiting batch go.
+TEST(ChannelSend, BatchWindowHoldsSyncForCompanyUntilItEnds) {
+    constexpr uint64_t kWindowUs = 250000;
+    auto fresh = [](ReliabilityChannel& ch, CaptureSender& out, uint64_t& t) {
+        ch.SetUnreliableBatchWindow(kWindowUs / 1000);
+        for (int i = 0; i < 3; ++i) ch.Update(out, kPeer, kMtu, t += 10000);  // settled, nothing queued
+        out.datagrams.clear();
+    };
+    auto numbersIn = [](const CaptureSender& out) {
+        std::vector<std::vector<uint8_t>> firstBytes;
+        for (const auto& d : out.datagrams) {
+            std::vector<uint8_t> one;
+            for (const Message& m : Decode(d).messages) one.push_back(m.payload[0]);
+            firstBytes.push_back(one);
+        }
+        return firstBytes;
+    };
+    using Rows = std::vector<std::vector<uint8_t>>;
+
+    {  // the window runs from the first message; the channel sleeps until then
+        ReliabilityChannel ch(WireRole::Server, kT0);
+        CaptureSender out;
+        uint64_t t = kT0;
+        fresh(ch, out, t);
+        const uint64_t first = t;
+        for (uint8_t k = 1; k <= 3; ++k) {
+            SendBytes(ch, Payload(8, k), RELIABILITY_UNRELIABLE_SEQUENCED, t);
+            EXPECT_TRUE(ch.IsBatchWaiting());
+            EXPECT_EQ(ch.WakeTime(), first + kWindowUs);
+            t += 50000;
+            if (ch.IsUpdateDue(t)) ch.Update(out, kPeer, kMtu, t);
+        }
+        EXPECT_TRUE(out.datagrams.empty()) << "sent before its window ended";
+        EXPECT_FALSE(ch.IsUpdateDue(first + kWindowUs - 1));
+        ASSERT_TRUE(ch.IsUpdateDue(first + kWindowUs));
+        ch.Update(out, kPeer, kMtu, first + kWindowUs);
+        EXPECT_EQ(numbersIn(out), (Rows{{1, 2, 3}}));
+        EXPECT_FALSE(ch.IsBatchWaiting());
+        EXPECT_FALSE(ch.IsDataWaiting());
+    }
+    struct Other {
+        const char* what;
+        MessageReliability reliability;
+        PacketPriority priority;
+    };
+    for (const Other& other :
+         {Other{"reliable", RELIABILITY_RELIABLE_ORDERED, HIGH_PRIORITY_LEVEL},
+          Other{"plain unreliable", RELIABILITY_UNRELIABLE, HIGH_PRIORITY_LEVEL},
+          Other{"system sync", RELIABILITY_UNRELIABLE_SEQUENCED, SYSTEM_PRIORITY_LEVEL}}) {
+        SCOPED_TRACE(other.what);
+        ReliabilityChannel ch(WireRole::Server, kT0);
+        CaptureSender out;
+        uint64_t t = kT0;
+        fresh(ch, out, t);
+        SendBytes(ch, Payload(8, 1), RELIABILITY_UNRELIABLE_SEQUENCED, t);
+        t += 10000;
+        SendBytes(ch, Payload(8, 2), other.reliability, t, other.priority);
+        ASSERT_TRUE(ch.IsUpdateDue(t)) << "did not take the batch along";
+        ch.Update(out, kPeer, kMtu, t);
+        ASSERT_EQ(out.datagrams.size(), 1u);
+        const Decoded d = Decode(out.datagrams[0]);
+        ASSERT_EQ(d.messages.size(), 2u);
+        // The system one goes first, by priority; otherwise in the order queued.
+        EXPECT_EQ(d.messages[0].payload[0], other.priority == SYSTEM_PRIORITY_LEVEL ? 2 : 1);
+    }
+    {  // switched off, a waiting batch goes at the next Update; a fresh connection has no window
+        ReliabilityChannel ch(WireRole::Server, kT0);
+        CaptureSender out;
+        uint64_t t = kT0;
+        fresh(ch, out, t);
+        SendBytes(ch, Payload(8, 1), RELIABILITY_UNRELIABLE_SEQUENCED, t);
+        ch.SetUnreliableBatchWindow(0);
+        ch.Update(out, kPeer, kMtu, t += 1000);
+        EXPECT_EQ(out.datagrams.size(), 1u);
+        ch.SetUnreliableBatchWindow(100);
+        ch.Reset(t += 1000);
+        SendBytes(ch, Payload(8, 2), RELIABILITY_UNRELIABLE_SEQUENCED, t);
+        EXPECT_FALSE(ch.IsBatchWaiting()) << "a reset kept the window";
+    }
+}
+
 TEST(ChannelSend, PacesDatagramsByEarnedCreditAndCountsWhatItSends) {
     ReliabilityChannel ch(WireRole::Client, kT0);
     for (int i = 0; i < 300; ++i) SendBytes(ch, Payload(500, uint8_t(i)), RELIABILITY_RELIABLE, kT0);

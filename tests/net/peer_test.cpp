@@ -444,6 +444,57 @@ TEST(PeerTimers, WaitLastsUntilTheNextDeadlineOnTheGrid) {
     EXPECT_NE(pair.clock.us.load() % NetworkPass::kDeadlineGridUs, 0u) << "the resend waited for the grid";
 }
 
+// Sync to a connection with a batch window waits out the window and no longer: the network
+// thread's wait leads to the window's end, off the deadline grid, and the pass there sends all
+// that came meanwhile in one datagram.
+TEST(PeerTimers, BatchedSyncLeavesWhenItsWindowEnds) {
+    PeerPair pair;
+    ASSERT_TRUE(pair.Connect());
+    pair.server.GetConnectedSystem(pair.ClientId())->loggedOn = 1;
+    pair.server.SetWaitsForDeadlines(true);
+    for (int i = 0; i < 20; ++i) pair.Round();
+    pair.server.RunCycle();
+    pair.clientGot[0].clear();
+    constexpr uint32_t kWindowMs = 70;  // its end off the grid
+    pair.server.SetUnreliableBatchWindow(kWindowMs, pair.ClientId());
+    const auto datagrams = [&] { return pair.client().GetStatistics(pair.ServerId())->packetsReceived; };
+    const uint32_t before = datagrams();
+    const uint64_t start = pair.clock.us.load();
+    for (uint8_t k = 0; k < 3; ++k) {
+        if (k > 0) pair.clock.AdvanceMs(10);
+        const uint8_t sync[] = {207, k};
+        ASSERT_TRUE(pair.server.SendBytes(sync, sizeof sync, HIGH_PRIORITY_LEVEL,
+                                          RELIABILITY_UNRELIABLE_SEQUENCED, 0, pair.ClientId(), false));
+        pair.server.RunCycle();
+        pair.client().RunCycle();
+    }
+    pair.Collect();
+    EXPECT_EQ(CountId(pair.clientGot[0], 207), 0u) << "sent before its window ended";
+    const int64_t wait = pair.server.WaitAfterPassUs(5);
+    EXPECT_EQ(pair.clock.us.load() + uint64_t(wait), start + kWindowMs * 1000) << "waited past the window";
+    pair.clock.us += uint64_t(wait);
+    pair.server.RunCycle();
+    pair.client().RunCycle();
+    pair.Collect();
+    EXPECT_EQ(CountId(pair.clientGot[0], 207), 3u);
+    EXPECT_EQ(datagrams(), before + 1);
+
+    // A datagram from the connection makes its channel due, and the batch leaves with whatever
+    // that brings, at once: a bot is awake then anyway, having just sent.
+    const uint8_t sync[] = {207, 9};
+    ASSERT_TRUE(pair.server.SendBytes(sync, sizeof sync, HIGH_PRIORITY_LEVEL,
+                                      RELIABILITY_UNRELIABLE_SEQUENCED, 0, pair.ClientId(), false));
+    pair.server.RunCycle();
+    ASSERT_TRUE(pair.client().SendBytes(sync, sizeof sync, HIGH_PRIORITY_LEVEL,
+                                        RELIABILITY_UNRELIABLE_SEQUENCED, 0, pair.ServerId(), false));
+    pair.client().RunCycle();
+    pair.clock.AdvanceMs(1);
+    pair.server.RunCycle();
+    pair.client().RunCycle();
+    pair.Collect();
+    EXPECT_EQ(CountId(pair.clientGot[0], 207), 4u) << "the batch waited out its window";
+}
+
 // A pass before the planned deadline reads only the marks of the connections its datagrams and
 // commands reached, not those of every idle one; whatever the user thread does to a connection
 // straight away comes with a notice, after which the next pass reads every mark.

@@ -80,6 +80,11 @@ public:
     std::vector<std::string> calls;  // start, password, bans, kicks, disconnect, in order
     std::set<std::string> banned;    // exact addresses only, as AddToBanList gave them
     std::map<int32_t, PlayerID> slots;
+    struct BatchWindow {
+        PlayerID target;
+        uint32_t windowMs;
+    };
+    std::vector<BatchWindow> batchWindows;  // SetUnreliableBatchWindow calls, in order
     std::deque<Packet*> packets;
     int freedPackets = 0;
     bool startSucceeds = true;
@@ -120,6 +125,9 @@ public:
     }
     uint16_t GetConnectedCount() override { return uint16_t(slots.size()); }
     int32_t GetLastPing(PlayerID) const override { return 42; }
+    void SetUnreliableBatchWindow(PlayerID target, uint32_t windowMs) override {
+        batchWindows.push_back({target, windowMs});
+    }
     void StartOccasionalPing() override { calls.push_back("StartOccasionalPing"); }
     void RegisterRpc(const uint8_t* id, RpcHandler) override { registeredRpcs.push_back(*id); }
     void UnregisterRpc(const uint8_t*) override {}

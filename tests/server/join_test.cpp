@@ -84,6 +84,7 @@ TEST_F(JoinTest, AdmittedPlayerIsLoggedOnAndReceivesTheWorld) {
     EXPECT_TRUE(RpcsTo(7, RPC_ConnectionRejected).empty());
     EXPECT_FALSE(Kicked(7));
     EXPECT_TRUE(Logged("[join] Alice has joined the server (7:" + Ip(7) + ")"));
+    EXPECT_TRUE(fake()->batchWindows.empty()) << "a player's sync waits for company";
 
     // GameInit carries the receiver's own id as its twelfth field.
     auto init = RpcsTo(7, RPC_GameInit);
@@ -270,6 +271,14 @@ TEST_F(JoinTest, BotsNeedRoomUnderMaxNpcAndAValidName) {
     f.name = "Bot_6";
     NpcJoin(6, f);
     EXPECT_EQ(RejectReason(6, RELIABILITY_RELIABLE), 4);
+
+    // Others' sync reaches the admitted bots in batches; refused bots get no window.
+    std::vector<PlayerID> batched;
+    for (const auto& w : fake()->batchWindows) {
+        EXPECT_GT(w.windowMs, 0u);
+        batched.push_back(w.target);
+    }
+    EXPECT_EQ(batched, (std::vector<PlayerID>{FakeNetServer::AddressOf(2), FakeNetServer::AddressOf(5)}));
 }
 
 // Bot joins from addresses that are not this machine's, with and without a bind address.
