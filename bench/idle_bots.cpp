@@ -1,11 +1,12 @@
 // What standing still costs: a release velt-server with the ready lobby gamemode on loopback, and
 // N velt-npc bots of the idle npcmode (they join, spawn and stand; each sends its on-foot sync
-// twice a second, which the server relays to every other bot). Per row: the CPU the bots take in
-// all and each, their wake-ups (context switches) per second, and the server's; from the
-// scheduler's own counts of every thread over the measured span, so that the figure is CPU time,
-// not wall time, however loaded the machine is. The machine's load is printed with the table.
+// twice a second, which the server relays to every other bot, gathered a quarter of a second at
+// a time). Per row: the CPU the bots take in all and each, their wake-ups (context switches) per
+// second, and the server's; from the scheduler's own counts of every thread over the measured
+// span, so that the figure is CPU time, not wall time, however loaded the machine is. The
+// machine's load is printed with the table.
 //
-//   bench_idle_bots [--seconds S] [--n N]
+//   bench_idle_bots [--seconds=S] [--n=N]
 //
 // Targets: 100 bots take at most half a core in all; a bot among 100 costs at most 1.5 times
 // what a bot among 10 does; the server alone, idle, at most 1% of a core.
@@ -209,7 +210,9 @@ void Verdict(const char* target, const char* figure, bool measured, bool met) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = velt::bench::Arg(argc, argv, "--seconds", 10);
+    // A bot among ten costs well under a millisecond of CPU a second: shorter rows measure the
+    // scheduler's noise more than the bots.
+    const double seconds = velt::bench::Arg(argc, argv, "--seconds", 20);
     const int only = int(velt::bench::Arg(argc, argv, "--n", -1));
     signal(SIGPIPE, SIG_IGN);
     std::printf("idle bots: velt-npc (idle npcmode) and a release velt-server on loopback, %.0f s each row\n",
