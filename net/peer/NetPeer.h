@@ -180,8 +180,8 @@ public:
     PlayerID GetInternalID() const override { return core_.myPlayerId; }
     PlayerID GetExternalID(PlayerID target) const override;
     void SetTimeoutTime(uint32_t timeMs, PlayerID target) override;
-    // Lets unreliable messages to target wait up to windowMs for company (0: off, what every new
-    // connection starts with); see ReliabilityChannel::SetUnreliableBatchWindow.
+    // Lets sync (sequenced unreliable messages) to target wait up to windowMs for company (0: off,
+    // what every new connection starts with); see ReliabilityChannel::SetUnreliableBatchWindow.
     void SetUnreliableBatchWindow(uint32_t windowMs, PlayerID target);
     bool SetMTUSize(int32_t size) override;
     int32_t GetMTUSize() const override { return core_.mtu; }

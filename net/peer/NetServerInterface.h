@@ -100,8 +100,8 @@ public:
     virtual PlayerID GetSlotPlayerID(int32_t index) const = 0;
     // Milliseconds of the last round trip; -1 when the target has no slot.
     virtual int32_t GetLastPing(PlayerID target) const = 0;
-    // Lets unreliable messages to target (its sync relays) wait up to windowMs for company, so
-    // that they reach it a window's worth to a datagram; 0 switches it off, as every new
+    // Lets the sync relayed to target (sequenced unreliable messages) wait up to windowMs for
+    // company, so that it arrives a window's worth to a datagram; 0 switches it off, as every new
     // connection starts. No effect for an address without a slot.
     virtual void SetUnreliableBatchWindow(PlayerID target, uint32_t windowMs) = 0;
     // One connection's counters, or the sums over all for UNASSIGNED_PLAYER_ID; null when there

@@ -170,13 +170,8 @@ void NetworkPass::ServeSlots(NetTime now, uint64_t timeUs, uint64_t plannedDueUs
         // ones need not be read for each datagram. The others' deadlines stand as planned.
         std::sort(touched_.begin(), touched_.end());
         touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
-        for (const uint16_t i : touched_) {
-            if (!slots.IsIdle(i, timeUs))
-                slotsToServe_.push_back(i);
-            else if (waitsForDeadlines_)
-                // Still idle though reached: what reached it waits for company (a batch).
-                nextDueUs_ = std::min(nextDueUs_, slots.NextServe(i, timeUs));
-        }
+        for (const uint16_t i : touched_)
+            if (!slots.IsIdle(i, timeUs)) slotsToServe_.push_back(i);
         nextDueUs_ = std::min(nextDueUs_, plannedDueUs);
     } else {
         for (uint32_t i = 0; i < slots.Count(); ++i) {

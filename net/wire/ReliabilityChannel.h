@@ -156,10 +156,11 @@ public:
     void SetUnreliableTimeout(uint32_t ms) { unreliableTimeoutUs_ = uint64_t(ms) * 1000; }
     // 0 = off (a fresh connection's setting); else a sequenced unreliable message (sync) that is
     // not of system priority, queued while nothing else waits to go out, waits up to this long
-    // for company, and what is queued meanwhile leaves with it in one datagram. For a connection that only reads what others do at its
-    // leisure (a bot): it then wakes once per window, however many players it hears of, where
-    // it would wake once per message. Anything else queued, an acknowledgement or a resend takes
-    // the waiting messages along at once, so nothing else waits and the order stays as queued.
+    // for company, and what is queued meanwhile leaves with it in one datagram. For a connection
+    // that reads what others do at its leisure (a bot): it then wakes once per window, however
+    // many players it hears of, where it would wake once per message. Anything else queued, an
+    // acknowledgement or a resend takes the waiting messages along at once, so nothing else
+    // waits and the order stays as queued.
     void SetUnreliableBatchWindow(uint32_t ms) {
         batchWindowUs_ = uint64_t(ms) * 1000;
         // A batch waiting under a window that is switched off goes at once.
@@ -168,7 +169,7 @@ public:
             WakeNow();
         }
     }
-    // Whether unreliable messages wait for company now (see SetUnreliableBatchWindow).
+    // Whether sync waits for company now (see SetUnreliableBatchWindow).
     bool IsBatchWaiting() const { return batchDue_ != 0; }
     // Test aid: drops datagrams at a rate tied to maxBitsPerSecond and delays them by
     // extraLatencyMs plus up to varianceMs. All zero switches it off.
