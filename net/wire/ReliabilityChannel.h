@@ -24,6 +24,7 @@
 #include "net/wire/ChannelLines.h"
 #include "net/wire/InternalPacketPool.h"
 #include "net/wire/NetworkStatistics.h"
+#include "net/wire/NumberClaims.h"
 #include "net/wire/OwnedPayload.h"
 #include "net/wire/PlayerID.h"
 #include "net/wire/ReliabilityWire.h"
@@ -273,9 +274,10 @@ private:
     // that a message refused by a limit leaves no trace.
     struct Arrival {
         enum class Kind : uint8_t { Breach, Duplicate, New } kind = Kind::New;
-        bool trusted = true;    // near what its sender has evidently sent (always, outside the server)
-        bool promoted = false;  // trusted only because it follows the arrival before it
-        bool late = false;      // behind the base, its hole given up before it came
+        bool trusted = true;       // near what its sender has evidently sent (always, outside the server)
+        bool promoted = false;     // trusted only because it follows the arrival before it
+        bool late = false;         // behind the base, its hole given up before it came
+        bool secondClaim = false;  // new, though a message nobody vouched for took its number
     };
     Arrival ClassifyArrival(MessageNumberType number, uint64_t time, PlayerID sender, const Limits& limits);
     // Takes a new arrival into the window (its number received, holes opened or given up).
@@ -397,6 +399,9 @@ private:
     // when it turns up it is still new, and an ordered stream waiting for it would stall for
     // good if it were taken for a duplicate.
     std::vector<MessageNumberType> givenUp_;
+    // What was taken under the latest numbers, so that the sender's own message under a number a
+    // made-up one took first still gets through (see HandleMessage).
+    NumberClaims claims_;
 
     NetworkStatistics stats_;
     BitStream updateStream_;

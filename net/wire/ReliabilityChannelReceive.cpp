@@ -19,9 +19,9 @@ constexpr uint32_t kFarAhead = 32768;  // beyond this a number lies behind the b
 // the late arrivals of the oldest ones (taken for duplicates, as a window without memory would).
 constexpr size_t kGivenUpMemory = 8192;
 // How far beyond what a sender has evidently sent its next message may land and still be taken
-// at its word. Kept short, for a made-up number within it takes the place of the sender's own
-// message with that number; after a longer run of losses the arrival that follows bears the
-// first one out (see ClassifyArrival).
+// at its word. Kept short, for a made-up number within it is taken first (the sender's own
+// message with that number then comes through as its rival: see NumberClaims); after a longer
+// run of losses the arrival that follows bears the first one out (see ClassifyArrival).
 constexpr uint32_t kTrustedReach = 8;
 // Received-window entries besides 0 (received) and a give-up time: a hole that has no give-up
 // time yet, and a flag on a number for which only an arrival nobody vouched for was delivered.
@@ -31,6 +31,8 @@ uint64_t GiveUpTimeOf(uint64_t entry) { return entry & ~kDeliveredUnvouched; }
 // An ordered stream that has waited this many timeouts for one index will not get it (see
 // SkipStalledOrderedIndex).
 constexpr uint64_t kOrderedStallTimeouts = 2;
+// How far beyond the awaited index a stalled stream may move on to (see SkipStalledOrderedIndex).
+constexpr uint64_t kOrderedSkipReach = 64;
 
 // The given-up numbers are sorted by their distance from the oldest (see RememberGivenUp).
 std::vector<MessageNumberType>::const_iterator FindGivenUp(const std::vector<MessageNumberType>& givenUp,
@@ -237,6 +239,7 @@ ReliabilityChannel::Arrival ReliabilityChannel::ClassifyArrival(MessageNumberTyp
         receivedBase_ = 0;
         receivedWindowReset_ = false;
         givenUp_.clear();
+        claims_.Clear();
         trustedEnd_ = 0;
         lastArrival_ = MessageNumberType(receivedBase_ - 1);
     }
@@ -271,6 +274,8 @@ ReliabilityChannel::Arrival ReliabilityChannel::ClassifyArrival(MessageNumberTyp
         const uint64_t entry = receivedWindow_[ahead];
         if (entry == 0 || ((entry & kDeliveredUnvouched) != 0 && !arrival.trusted))
             arrival.kind = Arrival::Kind::Duplicate;
+        else if ((entry & kDeliveredUnvouched) != 0)
+            arrival.secondClaim = true;
     }
     return arrival;
 }
@@ -348,7 +353,11 @@ ReliabilityChannel::Verdict ReliabilityChannel::HandleMessage(InternalPacket* p,
                                                               uint64_t time, const Limits& limits) {
     const Arrival arrival = ClassifyArrival(p->messageNumber, time, sender, limits);
     const bool reliable = IsReliableKind(p->reliability);
-    if (arrival.kind == Arrival::Kind::Duplicate) {
+    // Taken before reassembly, which may hand back another record.
+    const uint32_t fingerprint = NumberClaims::Fingerprint(*p);
+    const bool rival =
+        arrival.kind == Arrival::Kind::Duplicate && claims_.IsRival(p->messageNumber, fingerprint);
+    if (arrival.kind == Arrival::Kind::Duplicate && !rival) {
         // Acknowledged again: its sender is resending because our ack got lost.
         if (reliable) {
             ackList_.Insert(p->messageNumber);
@@ -369,8 +378,11 @@ ReliabilityChannel::Verdict ReliabilityChannel::HandleMessage(InternalPacket* p,
         ReleaseRecord(p);
         return Verdict::Breach;
     }
-    RecordArrival(p->messageNumber, arrival, time);
-    p->unvouched = !arrival.trusted;
+    // A rival's number is in the window already. Which of the two the sender wrote is unknown, so
+    // the rival speaks for nobody.
+    if (!rival) RecordArrival(p->messageNumber, arrival, time);
+    claims_.Took(p->messageNumber, fingerprint, rival || arrival.secondClaim);
+    p->unvouched = rival || !arrival.trusted;
     if (reliable) {
         ackList_.Insert(p->messageNumber);
         ++stats_.acksSent;
@@ -412,9 +424,13 @@ bool ReliabilityChannel::RefusesHolding(const InternalPacket& p, PlayerID sender
     }
     if (p.reliability != RELIABILITY_RELIABLE_ORDERED || p.orderingChannel >= NUMBER_OF_ORDERED_STREAMS)
         return false;
+    auto ahead = [&] {
+        return int16_t(uint16_t(p.orderingIndex - uint16_t(orderedReadPosition_[p.orderingChannel])));
+    };
+    // The awaited message itself is never held, and ends any wait rather than a give-up.
+    if (ahead() == 0) return false;
     SkipStalledOrderedIndex(p.orderingChannel, time);
-    const uint16_t awaited = uint16_t(orderedReadPosition_[p.orderingChannel]);
-    return int16_t(uint16_t(p.orderingIndex - awaited)) > 0 && RefusesOrderedHold(p, sender, limits);
+    return ahead() > 0 && RefusesOrderedHold(p, sender, limits);
 }
 
 bool ReliabilityChannel::CountMessages(uint32_t n, bool refused, PlayerID sender, uint64_t time,
@@ -473,9 +489,12 @@ ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, Playe
         ReleaseRecord(p);
         return Verdict::Ok;
     }
-    SkipStalledOrderedIndex(channel, time);
     uint64_t& position = orderedReadPosition_[channel];
-    const int16_t ahead = int16_t(uint16_t(p->orderingIndex - uint16_t(position)));
+    auto aheadOf = [&] { return int16_t(uint16_t(p->orderingIndex - uint16_t(position))); };
+    // The awaited message is delivered before any give-up is considered: after a long quiet
+    // spell it is the sender's next message, not a sign that the one before went missing.
+    if (aheadOf() != 0) SkipStalledOrderedIndex(channel, time);
+    const int16_t ahead = aheadOf();
     if (ahead == 0) {
         ++stats_.orderedInOrder;
         outputQueue_.Push(p);
@@ -545,18 +564,32 @@ void ReliabilityChannel::DeliverHeldInTurn(uint8_t channel, uint64_t time) {
 
 // The sender of a reliable message resends it until it is acknowledged or the link dies, so a
 // stream kept waiting this long by one index never gets it: a made-up message took its number
-// first, and the player's own was dropped as a duplicate of that. Waiting on would hold back
-// everything else the player sends on the stream until the hold limit refuses it, and his link
-// would die of the refusals. (The server only: it takes no split messages, whose reassembly may
-// keep a stream waiting legitimately for as long as the transfer takes.)
+// first, and the player's own was dropped as a duplicate of that (with the number no longer among
+// the claims remembered). Waiting on would hold back everything else the player sends on the
+// stream until the hold limit refuses it, and his link would die of the refusals. The stream
+// moves on only to a held index close to the awaited one, where the sender's next messages wait;
+// held messages far beyond it after so long are not the sender's but made up, and go: jumping
+// to them would make everything the sender sends next read as behind its turn. (The server
+// only: it takes no split messages, whose reassembly may keep a stream waiting legitimately for
+// as long as the transfer takes.)
 void ReliabilityChannel::SkipStalledOrderedIndex(uint8_t channel, uint64_t time) {
     HeldChannel* held = heldChannels_[channel].get();
     if (role_ != WireRole::Server || !held || held->messages.empty()) return;
     const uint32_t timeoutMs = std::max<uint32_t>(timeoutMs_, TransportSettings::kDefaultPlayerTimeoutMs);
     if (time <= held->waitingSince || time - held->waitingSince <= kOrderedStallTimeouts * timeoutMs * 1000)
         return;
+    uint64_t& position = orderedReadPosition_[channel];
+    if (held->messages.begin()->first - position > kOrderedSkipReach) {
+        for (const auto& [index, stale] : held->messages) {
+            heldBytes_ -= PayloadBytes(stale->bitLength) + kHeldMessageOverheadBytes;
+            ++stats_.invalidMessagesReceived;
+            ReleaseRecord(stale);
+        }
+        held->messages.clear();
+        return;
+    }
     CountRejected(Rejected::OrderedIndexGivenUp);
-    orderedReadPosition_[channel] = held->messages.begin()->first;
+    position = held->messages.begin()->first;
     DeliverHeldInTurn(channel, time);
 }
 

@@ -566,6 +566,49 @@ TEST(ChannelReceive, MadeUpNumberCannotSwallowTheSendersMessage) {
     EXPECT_EQ(ch.ReceivedWindowSize(), 0u);
 }
 
+// A made-up message close ahead of the sender takes his next number first: his own message under
+// it still gets through, once, and neither its resends nor further rivals do.
+TEST(ChannelReceive, MadeUpMessageUnderTheSendersNextNumberLetsHisOwnThrough) {
+    for (WireRole role : {WireRole::Server, WireRole::Client}) {
+        SCOPED_TRACE(RoleName(role));
+        ReliabilityChannel ch(role, kT0);
+        const uint64_t t = kT0 + 1000;
+        Message forged = Msg(1, RELIABILITY_RELIABLE, {0xEE});
+        FeedEach(ch, {Ordered(0, 0), forged, Ordered(1, 1), Ordered(2, 2)}, t);
+        const auto got = Drain(ch);
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_EQ(got[1], std::vector<uint8_t>{0xEE});
+        EXPECT_EQ(got[2], std::vector<uint8_t>{1});
+        EXPECT_EQ(got[3], std::vector<uint8_t>{2});
+        FeedEach(ch, {Ordered(1, 1), forged, Msg(1, RELIABILITY_RELIABLE, {0xDD})}, t + 1000);
+        EXPECT_TRUE(Drain(ch).empty());
+    }
+}
+
+// A made-up ordered message held far ahead of the awaited index, and the sender quiet for longer
+// than a stalled stream waits: whichever of his next two messages comes first, the stream does
+// not jump to the made-up index (which would put everything he sends after it behind its turn).
+TEST(ChannelReceive, AStalledStreamDoesNotJumpToAMadeUpIndexFarAhead) {
+    for (bool awaitedFirst : {true, false}) {
+        SCOPED_TRACE(awaitedFirst ? "awaited first" : "awaited second");
+        ReliabilityChannel ch(WireRole::Server, kT0);
+        ch.SetTimeoutTime(10000);
+        const uint64_t t = kT0 + 1000;
+        Message forged = Ordered(500, 3000);
+        forged.payload = {0xEE};
+        FeedEach(ch, {Ordered(0, 0), forged}, t);
+        const uint64_t later = t + 25000000;
+        if (awaitedFirst)
+            FeedEach(ch, {Ordered(1, 1), Ordered(2, 2)}, later);
+        else
+            FeedEach(ch, {Ordered(2, 2), Ordered(1, 1)}, later);
+        FeedEach(ch, {Ordered(3, 3)}, later + 1000);
+        const auto got = Drain(ch);
+        ASSERT_EQ(got.size(), 4u);
+        for (uint8_t i = 0; i < 4; ++i) EXPECT_EQ(got[i], std::vector<uint8_t>{i});
+    }
+}
+
 // A long run of lost messages looks the same from its far end, but the sender goes on from
 // there: the next message, close behind, bears the far one out and the holes are given up as
 // usual; the late arrival of one of them is still new.

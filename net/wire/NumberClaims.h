@@ -1,0 +1,79 @@
+#pragma once
+// What the receiving side remembers of the last messages it took, by number: enough to tell a
+// resend of one (the same bytes again) from a second message under the same number.
+//
+// Nothing proves who wrote a datagram. A message someone made up with the sender's address can
+// take a number the sender has not reached yet; the sender's own message under that number then
+// reads as a resend of the made-up one. Remembering what was taken under each recent number lets
+// the sender's message through when it comes, at the price of delivering one rival per number
+// (which a stranger could have had delivered anyway, under a number of his own).
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "net/wire/InternalPacket.h"
+
+namespace velt {
+
+class NumberClaims {
+public:
+    // Numbers remembered, the most recent ones taken. A sender's own message comes within a few
+    // numbers of where the made-up one landed (see the trusted reach of the received window).
+    static constexpr uint32_t kRemembered = 64;
+
+    // Everything the sender wrote of a message, folded: a resend gives the same, another message
+    // almost surely not. Cost: one multiply per 8 payload bytes.
+    static uint32_t Fingerprint(const InternalPacket& p) {
+        uint64_t h = (uint64_t(p.reliability) << 56) ^ (uint64_t(p.orderingChannel) << 48) ^
+                     (uint64_t(p.orderingIndex) << 32) ^ p.bitLength;
+        h = Mix(h ^ (uint64_t(p.splitId) << 48) ^ (uint64_t(p.splitCount) << 24) ^ p.splitIndex);
+        const uint32_t bytes = (p.bitLength + 7) / 8;
+        uint32_t i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+            uint64_t chunk;
+            std::memcpy(&chunk, p.data + i, 8);
+            h = Mix(h ^ chunk);
+        }
+        if (i < bytes) {
+            uint64_t chunk = 0;
+            std::memcpy(&chunk, p.data + i, bytes - i);
+            h = Mix(h ^ chunk);
+        }
+        return uint32_t(h ^ (h >> 32));
+    }
+
+    // A message with this fingerprint was taken under number; second: it is the number's second
+    // message (which takes no third), whether or not the first is still remembered.
+    void Took(MessageNumberType number, uint32_t fingerprint, bool second) {
+        Claim& c = claims_[number % kRemembered];
+        if (c.used && c.number == number) second = true;
+        c = Claim{number, true, second, fingerprint};
+    }
+
+    // True when a message under number, which the window already counts as received, is not the
+    // one taken under it but a rival, and is the first rival: it is to be taken too. A number no
+    // longer remembered has none.
+    bool IsRival(MessageNumberType number, uint32_t fingerprint) const {
+        const Claim& c = claims_[number % kRemembered];
+        return c.used && c.number == number && !c.settled && c.fingerprint != fingerprint;
+    }
+
+    void Clear() { claims_ = {}; }
+
+private:
+    struct Claim {
+        MessageNumberType number = 0;
+        bool used = false;
+        bool settled = false;  // two messages taken under it already
+        uint32_t fingerprint = 0;
+    };
+    static uint64_t Mix(uint64_t h) {
+        h *= 0x9E3779B97F4A7C15ull;
+        return h ^ (h >> 29);
+    }
+
+    std::array<Claim, kRemembered> claims_{};
+};
+
+}  // namespace velt
