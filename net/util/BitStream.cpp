@@ -237,11 +237,6 @@ void BitStream::AlignWriteToByte() {
     numberOfBitsUsed = int32_t(aligned);
 }
 
-void BitStream::AlignReadToByte() {
-    int64_t aligned = (int64_t(readOffset) + 7) & ~int64_t(7);
-    readOffset = int32_t(aligned > numberOfBitsUsed ? numberOfBitsUsed : aligned);
-}
-
 void BitStream::AssertStreamEmpty() const { assert(readOffset == numberOfBitsUsed); }
 
 // ---- bit movers -----------------------------------------------------------------------------
@@ -472,7 +467,7 @@ void BitStream::WriteCompressedQuaternion(float w, float x, float y, float z) {
 
 // ---- reading --------------------------------------------------------------------------------
 
-bool BitStream::ReadRawBits(uint8_t* destination, int32_t bitCount, bool rightAligned) {
+bool BitStream::ReadRawBitsSlow(uint8_t* destination, int32_t bitCount, bool rightAligned) {
     if (destination == nullptr || bitCount <= 0 || !HasBits(readOffset, bitCount)) return false;
     uint32_t bits = uint32_t(bitCount);
     PeekLeftAligned(readOffset, destination, bits);
@@ -482,7 +477,7 @@ bool BitStream::ReadRawBits(uint8_t* destination, int32_t bitCount, bool rightAl
     return true;
 }
 
-bool BitStream::ReadBytes(uint8_t* destination, int32_t byteCount) {
+bool BitStream::ReadBytesSlow(uint8_t* destination, int32_t byteCount) {
     if (byteCount < 0) return false;
     if (byteCount == 0) return true;
     int64_t bits = int64_t(byteCount) * 8;

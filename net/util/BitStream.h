@@ -72,7 +72,10 @@ public:
     void SkipBits(int32_t bits);
     void SetReadOffset(int32_t bits);
     void AlignWriteToByte();
-    void AlignReadToByte();
+    void AlignReadToByte() {
+        const int64_t aligned = (int64_t(readOffset) + 7) & ~int64_t(7);
+        readOffset = int32_t(aligned > numberOfBitsUsed ? numberOfBitsUsed : aligned);
+    }
     // Debugging aid for callers that parse a whole message: asserts that everything written has
     // been read.
     void AssertStreamEmpty() const;
@@ -134,10 +137,28 @@ public:
         return true;
     }
     // Fails for bitCount <= 0 or when fewer bits remain. Fills (bitCount + 7) / 8 bytes; a final
-    // partial byte is shifted into its low bits when rightAligned.
-    [[nodiscard]] bool ReadRawBits(uint8_t* destination, int32_t bitCount, bool rightAligned = true);
-    // Fails for a negative count or when fewer bytes remain; zero bytes always succeed.
-    [[nodiscard]] bool ReadBytes(uint8_t* destination, int32_t byteCount);
+    // partial byte is shifted into its low bits when rightAligned. A right-aligned byte or less
+    // (every message header has two such fields) is read in registers, without a call.
+    [[nodiscard]] bool ReadRawBits(uint8_t* destination, int32_t bitCount, bool rightAligned = true) {
+        if (rightAligned && bitCount > 0 && bitCount <= 8 && destination != nullptr) {
+            if (!HasBits(readOffset, bitCount)) return false;
+            *destination = uint8_t(PeekBits(readOffset, uint32_t(bitCount)));
+            readOffset += bitCount;
+            return true;
+        }
+        return ReadRawBitsSlow(destination, bitCount, rightAligned);
+    }
+    // Fails for a negative count or when fewer bytes remain; zero bytes always succeed. From a
+    // byte boundary (a message's payload) it is one copy, without a call.
+    [[nodiscard]] bool ReadBytes(uint8_t* destination, int32_t byteCount) {
+        if ((readOffset & 7) == 0 && byteCount > 0 && destination != nullptr &&
+            HasBits(readOffset, int64_t(byteCount) * 8)) {
+            std::memcpy(destination, data + (readOffset >> 3), size_t(byteCount));
+            readOffset += byteCount * 8;
+            return true;
+        }
+        return ReadBytesSlow(destination, byteCount);
+    }
     [[nodiscard]] bool ReadBytes(char* destination, int32_t byteCount);
     // Aligns the read cursor to a byte, then reads; fails for byteCount <= 0. On failure the
     // cursor stays where it was before aligning.
@@ -186,6 +207,8 @@ public:
 
 private:
     void InitOver(uint8_t* buffer, uint32_t lengthInBytes, bool copy, bool readOnlyBuffer);
+    bool ReadRawBitsSlow(uint8_t* destination, int32_t bitCount, bool rightAligned);
+    bool ReadBytesSlow(uint8_t* destination, int32_t byteCount);
     // Makes the next bitCount bits writable: own storage, grown when needed. The common case
     // (an owning stream with room in its last allocated byte) stays inline.
     void PrepareWrite(int64_t bitCount) {
