@@ -6,7 +6,11 @@
 // span, so that the figure is CPU time, not wall time, however loaded the machine is. The
 // machine's load is printed with the table.
 //
-//   bench_idle_bots [--seconds=S] [--n=N]
+//   bench_idle_bots [--seconds=S] [--n=N] [--rounds=R]
+//
+// A bot among ten costs under a millisecond of CPU a second, and which cores and caches the
+// scheduler gives a run moves that by a fifth either way: the rows of 10 and 100 bots run R
+// times (3), alternating, and the verdicts take their medians.
 //
 // Targets: 100 bots take at most half a core in all; a bot among 100 costs at most 1.5 times
 // what a bot among 10 does; the server alone, idle, at most 1% of a core.
@@ -17,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -194,6 +199,15 @@ Row RunRow(int bots, double seconds) {
     return row;
 }
 
+void PrintRow(const Row& r) {
+    if (!r.ok)
+        std::printf("%6d %8d   run failed (server did not start or bots did not join)\n", r.bots, r.joined);
+    else
+        std::printf("%6d %8d %14.3f %14.3f %14.1f %14.2f %16.0f\n", r.bots, r.joined, r.botsCores,
+                    r.perBotPercent, r.botWakes, r.serverPercent, r.serverWakes);
+    std::fflush(stdout);
+}
+
 double LoadAverage() {
     double load = 0;
     std::istringstream(ReadFile("/proc/loadavg")) >> load;
@@ -214,30 +228,45 @@ int main(int argc, char** argv) {
     // scheduler's noise more than the bots.
     const double seconds = velt::bench::Arg(argc, argv, "--seconds", 20);
     const int only = int(velt::bench::Arg(argc, argv, "--n", -1));
+    const int rounds = std::max(1, int(velt::bench::Arg(argc, argv, "--rounds", 3)));
     signal(SIGPIPE, SIG_IGN);
     std::printf("idle bots: velt-npc (idle npcmode) and a release velt-server on loopback, %.0f s each row\n",
                 seconds);
     std::printf("load before: %.1f on %u cores\n\n", LoadAverage(), std::thread::hardware_concurrency());
     std::printf("%6s %8s %14s %14s %14s %14s %16s\n", "bots", "joined", "bots' cores", "per bot %core",
                 "bot wakes/s", "server %core", "server wakes/s");
+    std::vector<int> order = {0, 40};
+    for (int r = 0; r < rounds; ++r) {
+        order.push_back(10);
+        order.push_back(100);
+    }
     std::vector<Row> rows;
-    for (int n : {0, 10, 40, 100}) {
+    for (int n : order) {
         if (only >= 0 && n != only) continue;
         const Row r = RunRow(n, seconds);
         rows.push_back(r);
-        if (!r.ok) {
-            std::printf("%6d %8d   run failed (server did not start or bots did not join)\n", n, r.joined);
-            continue;
-        }
-        std::printf("%6d %8d %14.3f %14.3f %14.1f %14.2f %16.0f\n", n, r.joined, r.botsCores, r.perBotPercent,
-                    r.botWakes, r.serverPercent, r.serverWakes);
-        std::fflush(stdout);
+        PrintRow(r);
     }
-    std::printf("load after: %.1f\n\n", LoadAverage());
+    std::printf("load after: %.1f\n", LoadAverage());
+
+    // The round of median per-bot cost for a bot count.
+    std::vector<Row> medians;
+    for (int n : {0, 10, 40, 100}) {
+        std::vector<Row> of;
+        for (const Row& r : rows)
+            if (r.bots == n && r.ok) of.push_back(r);
+        if (of.empty()) continue;
+        std::sort(of.begin(), of.end(),
+                  [](const Row& a, const Row& b) { return a.perBotPercent < b.perBotPercent; });
+        medians.push_back(of[of.size() / 2]);
+    }
+    std::printf("\nmedians of the rounds:\n");
+    for (const Row& r : medians) PrintRow(r);
+    std::printf("\n");
 
     auto find = [&](int n) -> const Row* {
-        for (const Row& r : rows)
-            if (r.bots == n && r.ok) return &r;
+        for (const Row& r : medians)
+            if (r.bots == n) return &r;
         return nullptr;
     };
     const Row* idle = find(0);
