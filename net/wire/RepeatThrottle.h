@@ -31,6 +31,7 @@ public:
         suppressed_ = 0;
         return true;
     }
+    bool IsOpen() const { return open_; }
     // Ends a run whose interval has passed (or any run when force) and hands out what it held back.
     bool TakeEnded(NetTime now, NetTime intervalMs, bool force, uint32_t& count) {
         if (!open_ || (!force && int32_t(now - start_) < int32_t(intervalMs))) return false;
@@ -69,6 +70,9 @@ public:
     bool Admit(uint64_t key, NetTime now, Ended& ended) {
         ended = Ended{};
         Entry& e = entries_[Home(key)];
+        // The entry's run is open after this whatever it was before (a run another key held
+        // ends and this key's starts).
+        if (!e.used || !e.run.IsOpen()) ++openRuns_;
         if (!e.used || e.key != key) {
             uint32_t count = 0;
             if (e.used && e.run.TakeEnded(now, interval_, true, count)) ended = {e.key, count};
@@ -83,13 +87,17 @@ public:
     }
 
     // Hands every run whose interval has passed and that held something back to report(key,
-    // count). Cost follows the table's size: call it now and then, not per event.
+    // count). Cost follows the table's size while any run is open, else nothing: call it now and
+    // then, not per event.
     template <class Report>
     void Sweep(NetTime now, Report&& report) {
-        for (Entry& e : entries_) {
+        for (size_t i = 0; i < entries_.size() && openRuns_ != 0; ++i) {
+            Entry& e = entries_[i];
             uint32_t count = 0;
-            if (!e.used) continue;
-            if (e.run.TakeEnded(now, interval_, false, count)) report(e.key, count);
+            if (!e.used || !e.run.IsOpen()) continue;
+            const bool reported = e.run.TakeEnded(now, interval_, false, count);
+            if (!e.run.IsOpen()) --openRuns_;
+            if (reported) report(e.key, count);
         }
     }
 
@@ -107,6 +115,9 @@ private:
     }
 
     std::vector<Entry> entries_;
+    // Entries whose run is open: an idle process's sweep then touches none of the table, which
+    // would cost it every one of its cache lines once a second.
+    size_t openRuns_ = 0;
     uint64_t mask_;
     NetTime interval_;
 };

@@ -1,5 +1,6 @@
-// The small shared pieces: the keyed running checksum, case-free compares and the self-describing
-// compressed block, the latter fed cut and forged blocks as a hostile sender would.
+// The small shared pieces: the keyed running checksum, case-free compares, the self-describing
+// compressed block (fed cut and forged blocks as a hostile sender would) and the throttle of
+// repeated lines.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "net/crypto/RunningChecksum.h"
 #include "net/util/BitStream.h"
 #include "net/util/CompareNoCase.h"
+#include "net/wire/RepeatThrottle.h"
 
 using namespace velt;
 
@@ -160,3 +162,49 @@ TEST(DataCompressor, RefusesCutAndForgedBlocks) {
 }
 
 }  // namespace
+
+// Every run that held something back comes out once, whether its interval ran out (the sweep) or
+// another key took its entry; the sweep after that has nothing left to visit.
+TEST(RepeatThrottle, EachRunThatHeldBackComesOutOnce) {
+    RepeatThrottle shared(0, 1000);  // one entry: every key takes turns in it
+    RepeatThrottle::Ended ended;
+    EXPECT_TRUE(shared.Admit(1, 0, ended));
+    EXPECT_FALSE(shared.Admit(1, 10, ended));
+    EXPECT_TRUE(shared.Admit(2, 20, ended));
+    EXPECT_EQ(ended.key, 1u);
+    EXPECT_EQ(ended.count, 1u);
+    EXPECT_FALSE(shared.Admit(2, 30, ended));
+    EXPECT_FALSE(shared.Admit(2, 40, ended));
+
+    std::vector<std::pair<uint64_t, uint32_t>> reported;
+    auto collect = [&](uint64_t key, uint32_t count) { reported.emplace_back(key, count); };
+    shared.Sweep(500, collect);
+    EXPECT_TRUE(reported.empty());
+    shared.Sweep(1020, collect);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0], std::make_pair(uint64_t(2), 2u));
+    shared.Sweep(5000, collect);
+    EXPECT_EQ(reported.size(), 1u);
+
+    // A table of many entries, where a key may still share one: what a taken entry hands out
+    // counts with what the sweeps report.
+    RepeatThrottle wide(12, 1000);
+    reported.clear();
+    auto admit = [&](uint64_t key, NetTime now) {
+        const bool pass = wide.Admit(key, now, ended);
+        if (ended.count != 0) collect(ended.key, ended.count);
+        return pass;
+    };
+    for (uint64_t key = 1; key <= 50; ++key) {
+        admit(key, 0);
+        if (key % 2 == 0) admit(key, 1);
+    }
+    wide.Sweep(2000, collect);
+    EXPECT_EQ(reported.size(), 25u);
+    EXPECT_TRUE(admit(7, 2001));
+    EXPECT_FALSE(admit(7, 2002));
+    reported.clear();
+    wide.Sweep(4000, collect);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0], std::make_pair(uint64_t(7), 1u));
+}
