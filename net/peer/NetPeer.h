@@ -273,6 +273,10 @@ private:
         return core_.slots.FindAny(playerId, onlyActive);
     }
     void ClearQueues();
+    // Calls change(channel) for target's connection under the peer lock, then has the network
+    // thread plan its wait anew; nothing for an address without a slot.
+    template <class Change>
+    void ChangeChannelDeadlines(PlayerID target, Change&& change) VELT_EXCLUDES(core_.slots.peerLock);
 
     // ---- the parts ----
     PeerCore core_;

@@ -140,26 +140,25 @@ PlayerID NetPeer::GetExternalID(PlayerID target) const {
     return inactiveMatch;
 }
 
-void NetPeer::SetTimeoutTime(uint32_t timeMs, PlayerID target) {
+template <class Change>
+void NetPeer::ChangeChannelDeadlines(PlayerID target, Change&& change) {
     {
         MutexLock lock(core_.slots.peerLock);
         const int32_t index = FindSlot(target, false);
         if (index < 0) return;
-        core_.slots.ChannelOf(uint32_t(index)).SetTimeoutTime(timeMs);
+        change(core_.slots.ChannelOf(uint32_t(index)));
     }
     // The connection's deadlines moved: the network thread plans its wait anew.
     wakeup_.Notify();
 }
 
+void NetPeer::SetTimeoutTime(uint32_t timeMs, PlayerID target) {
+    ChangeChannelDeadlines(target, [timeMs](ReliabilityChannel& channel) { channel.SetTimeoutTime(timeMs); });
+}
+
 void NetPeer::SetUnreliableBatchWindow(uint32_t windowMs, PlayerID target) {
-    {
-        MutexLock lock(core_.slots.peerLock);
-        const int32_t index = FindSlot(target, false);
-        if (index < 0) return;
-        core_.slots.ChannelOf(uint32_t(index)).SetUnreliableBatchWindow(windowMs);
-    }
-    // Whatever waits now may have to go at another time: the network thread plans anew.
-    wakeup_.Notify();
+    ChangeChannelDeadlines(
+        target, [windowMs](ReliabilityChannel& channel) { channel.SetUnreliableBatchWindow(windowMs); });
 }
 
 bool NetPeer::SetMTUSize(int32_t size) {
