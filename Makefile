@@ -31,8 +31,10 @@ test-asan:
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) -LE fuzz
 
+# The benchmarks are compiled here too, not run: a change that breaks one fails `make test`
+# instead of the next `make bench`.
 test-fuzz:
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_FUZZ=ON -DVELT_TESTS=OFF -DVELT_WERROR=ON
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_FUZZ=ON -DVELT_TESTS=OFF -DVELT_WERROR=ON -DVELT_BENCH=ON
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 	ctest --test-dir $(BUILD)/fuzz --output-on-failure -j $(JOBS) -L fuzz
 

@@ -13,9 +13,11 @@ packages=(
   telnet expect
   # Network namespaces with address translation for the punch-through test.
   iproute2 nftables
+  # The libraries the side-by-side benchmarks link: `make test` compiles every benchmark.
+  libenet-dev liblua5.4-dev libluajit-5.1-dev
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(lua5.4 luajit valgrind libenet-dev liblua5.4-dev libluajit-5.1-dev)
+  packages+=(lua5.4 luajit valgrind)
 fi
 
 missing=()
