@@ -71,8 +71,8 @@ public:
         ended = Ended{};
         Entry& e = entries_[Home(key)];
         // The entry's run is open after this whatever it was before (a run another key held
-        // ends and this key's starts).
-        if (!e.used || !e.run.IsOpen()) ++openRuns_;
+        // ends and this key's starts). An unused entry's run is closed.
+        if (!e.run.IsOpen()) ++openRuns_;
         if (!e.used || e.key != key) {
             uint32_t count = 0;
             if (e.used && e.run.TakeEnded(now, interval_, true, count)) ended = {e.key, count};
@@ -94,7 +94,7 @@ public:
         for (size_t i = 0; i < entries_.size() && openRuns_ != 0; ++i) {
             Entry& e = entries_[i];
             uint32_t count = 0;
-            if (!e.used || !e.run.IsOpen()) continue;
+            if (!e.run.IsOpen()) continue;
             const bool reported = e.run.TakeEnded(now, interval_, false, count);
             if (!e.run.IsOpen()) --openRuns_;
             if (reported) report(e.key, count);
