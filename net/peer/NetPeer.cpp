@@ -591,12 +591,7 @@ void NetPeer::PingNow(PlayerID target) {
     wakeup_.Notify();
 }
 
-void NetPeer::Ping(PlayerID target) {
-    uint8_t ping[5];
-    ping[0] = ID_INTERNAL_PING;
-    WriteU32(ping + 1, core_.NowMs());
-    SendBytes(ping, sizeof ping, SYSTEM_PRIORITY_LEVEL, RELIABILITY_UNRELIABLE, 0, target, false);
-}
+void NetPeer::Ping(PlayerID target) { PingNow(target); }
 
 void NetPeer::Ping(const char* host, uint16_t remotePort, bool onlyReplyOnAcceptingConnections) {
     if (!IsActive()) return;

@@ -304,11 +304,10 @@ void NetworkPass::ServeSlot(uint32_t index, NetTime now, uint64_t timeUs) {
     }
 
     OwnedPayload message;
-    bool vouched = true;
-    while (channel.ReceiveMessage(message, &vouched)) {
+    while (channel.ReceiveMessage(message)) {
         if (core_.compression.DecompressesInput()) message = core_.compression.Decompress(message);
         if (message.Empty()) continue;
-        if (!HandleMessage(index, std::move(message), vouched, now, timeUs)) return;
+        if (!HandleMessage(index, std::move(message), now, timeUs)) return;
     }
     NoteSlotIdleUntil(index, now, timeUs);
 }

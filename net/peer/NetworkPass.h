@@ -121,7 +121,7 @@ private:
 
     // ---- a slot's delivered messages (NetworkPassMessages.cpp) ----
     // Returns false when the slot was closed while its message was handled.
-    bool HandleMessage(uint32_t index, OwnedPayload&& message, bool vouched, NetTime now, uint64_t timeUs)
+    bool HandleMessage(uint32_t index, OwnedPayload&& message, NetTime now, uint64_t timeUs)
         VELT_REQUIRES(core_.slots.peerLock);
     // A message of the slot for the user, within the slot's share of the queue (else dropped);
     // false when the slot was closed meanwhile.

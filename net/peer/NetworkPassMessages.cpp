@@ -10,8 +10,7 @@
 
 namespace velt {
 
-bool NetworkPass::HandleMessage(uint32_t index, OwnedPayload&& message, bool vouched, NetTime now,
-                                uint64_t timeUs) {
+bool NetworkPass::HandleMessage(uint32_t index, OwnedPayload&& message, NetTime now, uint64_t timeUs) {
     ConnectedSystem& slot = core_.slots.At(index);
     const uint8_t* data = message.Data();
     const uint32_t bitLength = message.BitLength();
@@ -50,13 +49,8 @@ bool NetworkPass::HandleMessage(uint32_t index, OwnedPayload&& message, bool vou
             }
             return true;
         case ID_CONN_CLOSED:
-            // Numbered far beyond anything its sender had sent, it is most likely made up: acting
-            // on it would let anyone end the connection. A real one lost that way costs the
-            // remote system the timeout instead.
-            if (!vouched) {
-                slot.channel->CountRejected(Rejected::UnvouchedClose);
-                return true;
-            }
+            // The server's channel delivers only what its sender has shown to be his (see
+            // ReliabilityChannelProof.cpp), so a closing notice is acted on at once.
             slot.connectMode = CM_DISCONNECT_ON_NO_ACK;
             return true;
         case ID_KEEP_ALIVE:
@@ -144,8 +138,14 @@ bool NetworkPass::RoomForGame(uint32_t index, uint32_t length, NetTime now, uint
 }
 
 void NetworkPass::HandlePong(ConnectedSystem& slot, const uint8_t* data, NetTime now) {
+    // Only an answer to a ping of ours measures anything: a made-up one would set any ping.
+    NetTime sent = 0;
+    if (!slot.channel->ProbeSentAt(ReadU32(data + 1), sent)) {
+        slot.channel->CountRejected(Rejected::UnknownPong);
+        return;
+    }
     const int32_t entry = slot.pingWriteIndex;
-    if (RecordPing(slot, ReadU32(data + 1), ReadU32(data + 5), now))
+    if (RecordPing(slot, sent, ReadU32(data + 5), now))
         slot.channel->SetPing(slot.pingHistory[entry].pingTime);
 }
 

@@ -196,6 +196,8 @@ void PeerAdmission::HandleSlotDatagram(uint32_t index, PlayerID sender, const ui
     bool limitBreached = false;
     if (channel.ProcessDatagram(data, length, sender, timeUs, limitBreached, core_.plugins.Observers())) {
         if (slot.cipher.IsKeySet()) slot.cipherConfirmed = 1;
+        // Messages wait for their sender to show where his numbers stand: ask him.
+        if (channel.WantsProbe(timeUs)) sender_.Ping(index, timeUs);
         if (limitBreached) {
             channel.CountRejected(Rejected::FloodLimit);
             // Anyone can write a player's address on a datagram: on an established connection a

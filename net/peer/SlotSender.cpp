@@ -112,9 +112,10 @@ void SlotSender::NotifyAndClose(uint32_t index, uint8_t orderingChannel, uint64_
 }
 
 void SlotSender::Ping(uint32_t index, uint64_t timeUs) {
+    if (!Sendable(index)) return;
     uint8_t ping[5];
     ping[0] = ID_INTERNAL_PING;
-    WriteU32(ping + 1, NetTime(timeUs / 1000u));
+    WriteU32(ping + 1, core_.slots.ChannelOf(index).IssueProbeToken(timeUs));
     SendBytes(index, ping, sizeof ping, RELIABILITY_UNRELIABLE, timeUs);
 }
 

@@ -97,6 +97,10 @@ public:
 
     // Empties the queue and keeps its ring.
     void Clear() { head_ = tail_ = 0; }
+    // Keeps the first n elements (all of them when there are no more).
+    void Truncate(uint32_t n) {
+        if (n < Size()) tail_ = Slot(n);
+    }
 
     // Empties the queue and replaces the ring with one of n slots (0: no ring until the next push).
     void ClearAndForceAllocation(uint32_t n) {

@@ -23,6 +23,7 @@ public:
         HeldMessages,
         HeldBytes,
         SplitBytes,
+        TakenBack,
         kCount
     };
 

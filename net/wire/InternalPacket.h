@@ -29,7 +29,6 @@ struct InternalPacket {
     PacketPriority priority;  // 0..3, selects the send queue
     MessageReliability reliability;
     uint8_t orderingChannel;  // 0..31; kSplitReassemblyChannel while reassembled unordered
-    bool unvouched;           // received with a number nothing showed its sender had reached
     OrderingIndexType orderingIndex;
     SplitPacketIdType splitId;
     SplitPacketIndexType splitIndex;

@@ -206,7 +206,6 @@ const char* RejectedName(Rejected kind) {
         case Rejected::NotARequestFirst: return "first messages other than a connection request";
         case Rejected::ReservedIdentifier: return "messages with a reserved identifier";
         case Rejected::OutOfTurn: return "handshake messages out of turn";
-        case Rejected::UnvouchedClose: return "closing notices with a number far ahead";
         case Rejected::SecureOutOfTurn: return "secure handshake messages out of turn";
         case Rejected::SecureBadLength: return "secure handshake messages of a wrong length";
         case Rejected::SecureKeyMismatch: return "secure handshakes with an unexpected key";
@@ -219,6 +218,11 @@ const char* RejectedName(Rejected kind) {
         case Rejected::GameBehind: return "messages dropped while the game was behind";
         case Rejected::KickedGameBehind: return "connections closed while the game was behind";
         case Rejected::OrderedIndexGivenUp: return "ordered indices given up after a long wait";
+        case Rejected::AckOfUnsentNumber: return "datagrams acknowledging numbers never sent";
+        case Rejected::UnprovenMessage: return "messages numbered beyond what their sender showed";
+        case Rejected::RivalMessage: return "second messages under a taken number";
+        case Rejected::NumbersTakenBack: return "numbers taken back from a run ahead of the sender";
+        case Rejected::UnknownPong: return "answers to no ping of ours";
         case Rejected::TruncatedHeader: return "messages with a cut-off header";
         case Rejected::BadReliability: return "messages with a bad reliability";
         case Rejected::RefusedSplit: return "split message pieces";

@@ -31,11 +31,15 @@ enum class Rejected : std::uint8_t {
     NotARequestFirst,      // a first message that was not the connection request
     ReservedIdentifier,    // a message carrying an identifier of the transport's own notices
     OutOfTurn,             // a handshake message in a state that does not expect it
-    UnvouchedClose,        // a closing notice numbered beyond what its sender had evidently sent
     FloodLimit,            // a breach of "messageholelimit", "messageslimit" or "ackslimit"
     GameBehind,            // a message dropped because the game has not taken the ones before
     KickedGameBehind,      // a connection closed for staying over that limit
     OrderedIndexGivenUp,   // an ordered stream moved on past an index it waited for too long
+    AckOfUnsentNumber,     // a datagram acknowledging a number never sent (all of it dropped)
+    UnprovenMessage,       // a message numbered beyond what its sender showed he sent, never proven
+    RivalMessage,          // a second message under a taken number, its sender not shown to be ours
+    NumbersTakenBack,      // a proof that numbers taken were ahead of what the sender had sent
+    UnknownPong,           // an answer to no ping of ours
     // Inside a datagram (the reliability layer's reader).
     TruncatedHeader,
     BadReliability,

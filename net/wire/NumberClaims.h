@@ -4,13 +4,15 @@
 //
 // Nothing proves who wrote a datagram. A message someone made up with the sender's address can
 // take a number the sender has not reached yet; the sender's own message under that number then
-// reads as a resend of the made-up one. Remembering what was taken under each recent number lets
-// the sender's message through when it comes, at the price of delivering one rival per number
-// (which a stranger could have had delivered anyway, under a number of his own).
+// reads as a resend of the made-up one. Remembering what was taken under each recent number shows
+// the second claim for what it is. The client takes it (one rival per number, which a stranger
+// could have had delivered anyway under a number of his own); the server holds it until its sender
+// proves where his numbers stand (see the reliability channel).
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "net/wire/InternalPacket.h"
 
@@ -18,9 +20,14 @@ namespace velt {
 
 class NumberClaims {
 public:
-    // Numbers remembered, the most recent ones taken. A sender's own message comes within a few
-    // numbers of where the made-up one landed (see the trusted reach of the received window).
-    static constexpr uint32_t kRemembered = 64;
+    // Numbers remembered, the most recent ones taken; a power of two. A client's peer's own message
+    // comes within a few numbers of where a made-up one landed. In the server a forger who knows a
+    // player's next number can run ahead of him by as many as the messages limit lets through
+    // until the player's proof arrives, a round trip after his first message under a taken number.
+    static constexpr uint32_t kClientRemembered = 64;
+    static constexpr uint32_t kServerRemembered = 1024;
+
+    explicit NumberClaims(uint32_t remembered = kClientRemembered) : claims_(remembered) {}
 
     // Everything the sender wrote of a message, folded: a resend gives the same, another message
     // almost surely not. Cost: one multiply per 8 payload bytes.
@@ -46,7 +53,7 @@ public:
     // A message with this fingerprint was taken under number; second: it is the number's second
     // message (which takes no third), whether or not the first is still remembered.
     void Took(MessageNumberType number, uint32_t fingerprint, bool second) {
-        Claim& c = claims_[number % kRemembered];
+        Claim& c = claims_[number & (claims_.size() - 1)];
         if (c.used && c.number == number) second = true;
         c = Claim{number, true, second, fingerprint};
     }
@@ -55,11 +62,17 @@ public:
     // one taken under it but a rival, and is the first rival: it is to be taken too. A number no
     // longer remembered has none.
     bool IsRival(MessageNumberType number, uint32_t fingerprint) const {
-        const Claim& c = claims_[number % kRemembered];
+        const Claim& c = claims_[number & (claims_.size() - 1)];
         return c.used && c.number == number && !c.settled && c.fingerprint != fingerprint;
     }
 
-    void Clear() { claims_ = {}; }
+    // True when a message with this fingerprint was the last taken under number.
+    bool Matches(MessageNumberType number, uint32_t fingerprint) const {
+        const Claim& c = claims_[number & (claims_.size() - 1)];
+        return c.used && c.number == number && c.fingerprint == fingerprint;
+    }
+
+    void Clear() { std::fill(claims_.begin(), claims_.end(), Claim{}); }
 
 private:
     struct Claim {
@@ -73,7 +86,7 @@ private:
         return h ^ (h >> 29);
     }
 
-    std::array<Claim, kRemembered> claims_{};
+    std::vector<Claim> claims_;
 };
 
 }  // namespace velt

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "net/crypto/DatagramCipher.h"
@@ -27,6 +28,7 @@
 #include "net/wire/NumberClaims.h"
 #include "net/wire/OwnedPayload.h"
 #include "net/wire/PlayerID.h"
+#include "net/wire/ProbeTokens.h"
 #include "net/wire/ReliabilityWire.h"
 #include "net/wire/RepeatThrottle.h"
 #include "net/wire/TransportSettings.h"
@@ -123,13 +125,14 @@ public:
     // Returns true when the datagram carried acknowledgements or a message, on a breach, and for
     // a datagram shorter than 2 bytes (ignored); false for one that carried neither, unreadable
     // acknowledgements, or a failed decipher.
+    //
+    // The server takes a datagram's messages only as far as its sender has shown where his
+    // message numbers stand (see ReliabilityChannelProof.cpp); the rest waits for that proof.
     bool ProcessDatagram(const uint8_t* buffer, uint32_t length, PlayerID sender, uint64_t time,
                          bool& limitBreached, ChannelObservers observers = {});
 
     // The next delivered message into out (emptied when there is none); false when none.
-    // vouched, when given, tells whether its number was within what its sender had evidently
-    // sent (see ClassifyArrival); a made-up number far ahead is delivered unvouched.
-    bool ReceiveMessage(OwnedPayload& out, bool* vouched = nullptr);
+    bool ReceiveMessage(OwnedPayload& out);
     // The older form: its bit length (0 when none) with its payload handed to the caller in data
     // (a new uint8_t[] the caller deletes).
     uint32_t ReceiveMessage(uint8_t*& data);
@@ -193,6 +196,15 @@ public:
     // Input of this connection that its owner refused (the channel counts its own).
     void CountRejected(Rejected kind) { ++stats_.Rejections(kind); }
 
+    // ---- pings and proof ------------------------------------------------------------------
+    // The four bytes for a ping sent now; its answer echoes them (see ProbeTokens).
+    uint32_t IssueProbeToken(uint64_t time);
+    // True, with the ping's send time in ms, when token is one this channel issued lately.
+    bool ProbeSentAt(uint32_t token, uint32_t& sentMs) const { return probes_.SentAt(token, sentMs); }
+    // Server: messages wait for their sender to show where his numbers stand, and no ping asking
+    // him went out lately; the owner should send one now.
+    bool WantsProbe(uint64_t time) const;
+
     // The warning lines a sender can trigger are logged once per kind and interval; the ones held
     // back are counted. This logs the counts of runs whose interval has passed (all with force).
     void FlushRepeatedLines(PlayerID remote, uint64_t time, bool force);
@@ -209,6 +221,8 @@ public:
     uint32_t HeldOrderingBytes() const { return heldBytes_; }
     uint32_t ReassemblyBytes() const { return reassemblyBytes_; }
     uint32_t ReceivedWindowSize() const { return receivedWindow_.Size(); }
+    // Server: messages waiting for their sender's proof.
+    uint32_t MessagesAwaitingProof() const { return heldForProofMessages_; }
     const WireRejectionCounters& Rejections() const { return reader_.Rejections(); }
 
 private:
@@ -265,28 +279,74 @@ private:
 
     // receiving
     // What a datagram's acknowledgements did to it: all taken, or a limit breached that drops the
-    // whole datagram, or only the acknowledgements after the one that passed the per-second limit.
-    enum class AckVerdict : uint8_t { Ok, DropDatagram, DropRestOfAcks };
+    // whole datagram, or only the acknowledgements after the one that passed the per-second limit,
+    // or (the server) a number we never sent, which shows a datagram not written by our peer.
+    enum class AckVerdict : uint8_t { Ok, DropDatagram, DropRestOfAcks, NotOurs };
     AckVerdict ProcessAcks(PlayerID sender, uint64_t time, const Limits& limits);
     uint32_t AcknowledgeRange(MessageNumberType min, MessageNumberType max, uint64_t time);
-    Verdict HandleMessage(InternalPacket* packet, PlayerID sender, uint64_t time, const Limits& limits);
-    // Where a message number stands in the received window, worked out without changing it, so
-    // that a message refused by a limit leaves no trace.
-    struct Arrival {
-        enum class Kind : uint8_t { Breach, Duplicate, New } kind = Kind::New;
-        bool trusted = true;       // near what its sender has evidently sent (always, outside the server)
-        bool promoted = false;     // trusted only because it follows the arrival before it
-        bool late = false;         // behind the base, its hole given up before it came
-        bool secondClaim = false;  // new, though a message nobody vouched for took its number
+    // Server: whether every acknowledged number is one this channel has sent.
+    bool AcksNameSentNumbers() const;
+    MessageNumberType NextMessageNumber() {
+        if (++messageNumber_ == 0) numbersWrapped_ = true;
+        return MessageNumberType(messageNumber_ - 1);
+    }
+    // Where a message's number stands, worked out without changing anything, so that a message
+    // refused by a limit, or held, leaves no trace.
+    enum class Judgement : uint8_t {
+        Resend,  // taken before: acknowledged again and dropped
+        Rival,   // a second, different message under a number already taken
+        New,     // next to what its sender has shown he sent (or filling a hole)
+        Late,    // behind the base, its hole given up before it came
+        Far,     // beyond that: the server waits for proof (the client takes it)
+        Breach,  // past the hole limit
     };
-    Arrival ClassifyArrival(MessageNumberType number, uint64_t time, PlayerID sender, const Limits& limits);
+    // evidencedEnd: the window position one past what is shown sent, moved on by each New beyond
+    // the window, so that a datagram's run of messages is judged as it would be taken.
+    Judgement Judge(const InternalPacket& packet, uint32_t fingerprint, uint32_t& evidencedEnd,
+                    const Limits& limits) const;
+    void LogHoleBreach(const InternalPacket& packet, PlayerID sender, uint64_t time, const Limits& limits);
+    // The client's way with a message: judged and taken at once.
+    Verdict HandleMessage(InternalPacket* packet, PlayerID sender, uint64_t time, const Limits& limits);
+    // Takes a message whose number is new (or a rival let in): limits, window, acknowledgement,
+    // reassembly, delivery.
+    Verdict TakeMessage(InternalPacket* packet, Judgement judgement, uint32_t fingerprint, bool rival,
+                        PlayerID sender, uint64_t time, const Limits& limits);
+    void Reacknowledge(InternalPacket* packet);
     // Takes a new arrival into the window (its number received, holes opened or given up).
-    void RecordArrival(MessageNumberType number, const Arrival& arrival, uint64_t time);
-    void MarkReceived(MessageNumberType number, const Arrival& arrival, uint64_t time);
+    void RecordArrival(MessageNumberType number, bool late, uint64_t time);
+    void MarkReceived(MessageNumberType number, uint64_t time);
     void AdvanceReceivedBase();
-    void RememberGivenUp(MessageNumberType number);
+    void RememberGivenUp(MessageNumberType number, uint64_t time);
     bool IsGivenUp(MessageNumberType number) const;
     void TakeGivenUp(MessageNumberType number);
+    void ForgetOldGivenUp(uint64_t time);
+
+    // The server's way with a datagram's messages (ReliabilityChannelProof.cpp).
+    struct HeldBatch;
+    Verdict ServeBatch(PlayerID sender, uint64_t time, const Limits& limits);
+    bool IsProofPong(const InternalPacket& packet) const;
+    // Takes messages in datagram order, each judged afresh; rivals: a second message under a
+    // taken number is let in (its sender proved it is his, see ResolveProof). proven: numbers
+    // beyond the reach are taken too.
+    // waited: the messages waited for the proof (see ReleaseHeld).
+    Verdict TakeAll(std::vector<InternalPacket*>& messages, bool proven, bool rivals, bool waited,
+                    PlayerID sender, uint64_t time, const Limits& limits);
+    Verdict Hold(std::vector<InternalPacket*>& messages, bool disputed, PlayerID sender, uint64_t time,
+                 const Limits& limits);
+    // A message its sender wrote under number proves he receives what we send: numbers taken
+    // beyond it are not his. Returns whether there were such numbers (and they were taken back).
+    bool ResolveProof(MessageNumberType number, PlayerID sender, uint64_t time);
+    // Reopens the numbers after lastOfSender; the streams the run moved from firstTaken on start
+    // again from their next message.
+    void TakeBack(MessageNumberType lastOfSender, MessageNumberType firstTaken);
+    Verdict ReleaseHeld(bool rivals, PlayerID sender, uint64_t time, const Limits& limits);
+    void DropHeldBatch(size_t index, Rejected reason);
+    void ExpireHeld(uint64_t time);
+    uint32_t Reach() const;
+    void NoteOrderedDelivery(const InternalPacket& packet);
+    // The stream's read index had been moved by numbers taken back: what it held goes, and it
+    // awaits this message, the first of its sender's own after the proof.
+    void ResyncOrdered(uint8_t channel, const InternalPacket& packet);
     // True (with its warning) when holding the message back for its ordered turn, or as a piece
     // of a split message, would pass a limit or cap.
     bool RefusesHolding(const InternalPacket& packet, PlayerID sender, uint64_t time, const Limits& limits);
@@ -342,13 +402,12 @@ private:
     uint32_t simVarianceMs_ = 0;
     MessageNumberType messageNumber_ = 0;
     // One entry per message number from receivedBase_ on: 0 = received, else the time after
-    // which the hole is given up (or no time yet, and a flag; see ClassifyArrival).
+    // which the hole is given up. In the server the window ends where its sender has shown his
+    // numbers reach (see ReliabilityChannelProof.cpp).
     MessageNumberType receivedBase_ = 0;
-    // Server: window entries below this (counted from the base) lie within what the sender has
-    // evidently sent, so their holes may be given up; see ClassifyArrival.
-    uint16_t trustedEnd_ = 0;
-    MessageNumberType lastArrival_ = 0;
     bool receivedWindowReset_ = true;
+    // Every number has been sent at least once (an acknowledgement of any number may be real).
+    bool numbersWrapped_ = false;
     WireRole role_;
     DataStructures::Queue<InternalPacket*> sendQueues_[NUMBER_OF_PRIORITIES];
     // Reliable messages in the order of their next resend; acknowledged ones (resendTime 0)
@@ -397,11 +456,39 @@ private:
     // Numbers whose hole the window gave up, oldest first. The sender of a reliable message keeps
     // resending it for as long as the link lives, so a give-up is no proof the message is gone:
     // when it turns up it is still new, and an ordered stream waiting for it would stall for
-    // good if it were taken for a duplicate.
-    std::vector<MessageNumberType> givenUp_;
-    // What was taken under the latest numbers, so that the sender's own message under a number a
-    // made-up one took first still gets through (see HandleMessage).
+    // good if it were taken for a duplicate. Remembered for a while only: each is a number under
+    // which anyone's message would be taken.
+    struct GivenUp {
+        MessageNumberType number;
+        uint32_t atMs;
+    };
+    std::vector<GivenUp> givenUp_;
+    // What was taken under the latest numbers: a second message under one is told from a resend.
     NumberClaims claims_;
+
+    // ---- the server's proof (ReliabilityChannelProof.cpp) ----
+    ProbeTokens probes_;
+    uint64_t lastProbeTime_ = 0;
+    // The messages of the datagram being judged, in datagram order.
+    std::vector<InternalPacket*> batch_;
+    std::vector<std::pair<MessageNumberType, uint32_t>> batchTaken_;  // number, fingerprint
+    // Datagrams whose messages wait for proof, whole, in arrival order.
+    std::vector<HeldBatch> heldForProof_;
+    uint32_t heldForProofMessages_ = 0;
+    uint32_t heldForProofBytes_ = 0;
+    // Most new messages one of the sender's datagrams brought lately: losing two such datagrams
+    // in a row still leaves his next within reach. A connection starts with a burst (the
+    // handshake and the join), and one lost datagram of it must not make the next wait for proof.
+    static constexpr uint32_t kInitialPacking = 4;
+    uint32_t packing_ = kInitialPacking;
+    // Per stream, the number of the last message delivered on it, and the streams whose read
+    // index a run of numbers taken back had moved (they start again from the next message).
+    MessageNumberType lastSequencedNumber_[NUMBER_OF_ORDERED_STREAMS] = {};
+    MessageNumberType lastOrderedNumber_[NUMBER_OF_ORDERED_STREAMS] = {};
+    uint32_t sequencedDelivered_ = 0;
+    uint32_t orderedDelivered_ = 0;
+    uint32_t resyncSequenced_ = 0;
+    uint32_t resyncOrdered_ = 0;
 
     NetworkStatistics stats_;
     BitStream updateStream_;

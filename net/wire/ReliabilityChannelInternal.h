@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "net/util/List.h"
 #include "net/wire/InternalPacket.h"
@@ -25,6 +26,19 @@ struct ReliabilityChannel::HeldChannel {
     std::map<uint64_t, InternalPacket*> messages;
     uint64_t waitingSince = 0;  // since when the stream waits for the index before the first held
 };
+
+// One datagram's messages waiting for their sender's proof (server only). They are taken
+// together or not at all: a made-up datagram with one message that happens to land right must
+// not get that one through while the rest of it waits.
+struct ReliabilityChannel::HeldBatch {
+    std::vector<InternalPacket*> messages;
+    uint64_t since = 0;     // arrival
+    bool disputed = false;  // it carried a second message under a number already taken
+    uint32_t bytes = 0;     // what it costs against the cap
+};
+
+// A message number more than this ahead of the received window's base lies behind it.
+inline constexpr uint32_t kFarAhead = 32768;
 
 inline bool IsReliableKind(MessageReliability r) {
     return r == RELIABILITY_RELIABLE || r == RELIABILITY_RELIABLE_ORDERED ||

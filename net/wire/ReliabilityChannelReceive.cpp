@@ -14,20 +14,13 @@ namespace {
 
 constexpr uint32_t kWindowMs = 1001;
 constexpr uint32_t kReceivedWindowCapacity = 512;
-constexpr uint32_t kFarAhead = 32768;  // beyond this a number lies behind the base
 // Given-up numbers remembered per connection; a sender that opens more holes than this loses
 // the late arrivals of the oldest ones (taken for duplicates, as a window without memory would).
 constexpr size_t kGivenUpMemory = 8192;
-// How far beyond what a sender has evidently sent its next message may land and still be taken
-// at its word. Kept short, for a made-up number within it is taken first (the sender's own
-// message with that number then comes through as its rival: see NumberClaims); after a longer
-// run of losses the arrival that follows bears the first one out (see ClassifyArrival).
-constexpr uint32_t kTrustedReach = 8;
-// Received-window entries besides 0 (received) and a give-up time: a hole that has no give-up
-// time yet, and a flag on a number for which only an arrival nobody vouched for was delivered.
-constexpr uint64_t kAwaitingEvidence = 1ull << 62;
-constexpr uint64_t kDeliveredUnvouched = 1ull << 63;
-uint64_t GiveUpTimeOf(uint64_t entry) { return entry & ~kDeliveredUnvouched; }
+// And for how long: a reliable message still unacknowledged this long after its hole was given
+// up belongs to a link its sender has given up too, and every number remembered is one under
+// which anyone's message would be taken.
+constexpr uint32_t kGivenUpLifetimeTimeouts = 2;
 // An ordered stream that has waited this many timeouts for one index will not get it (see
 // SkipStalledOrderedIndex).
 constexpr uint64_t kOrderedStallTimeouts = 2;
@@ -35,15 +28,15 @@ constexpr uint64_t kOrderedStallTimeouts = 2;
 constexpr uint64_t kOrderedSkipReach = 64;
 
 // The given-up numbers are sorted by their distance from the oldest (see RememberGivenUp).
-std::vector<MessageNumberType>::const_iterator FindGivenUp(const std::vector<MessageNumberType>& givenUp,
-                                                           MessageNumberType number) {
+template <class Entries>
+auto FindGivenUp(Entries& givenUp, MessageNumberType number) {
     if (givenUp.empty()) return givenUp.end();
-    const MessageNumberType front = givenUp.front();
+    const MessageNumberType front = givenUp.front().number;
     const uint16_t key = uint16_t(number - front);
-    const auto it =
-        std::lower_bound(givenUp.begin(), givenUp.end(), key,
-                         [front](MessageNumberType n, uint16_t k) { return uint16_t(n - front) < k; });
-    return it != givenUp.end() && *it == number ? it : givenUp.end();
+    const auto it = std::lower_bound(givenUp.begin(), givenUp.end(), key, [front](const auto& e, uint16_t k) {
+        return uint16_t(e.number - front) < k;
+    });
+    return it != givenUp.end() && it->number == number ? it : givenUp.end();
 }
 
 // Closes the one-second window once it has run out and returns the count of the last closed
@@ -91,6 +84,8 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
     // Read once per datagram: the main thread may publish new values at any moment.
     const Limits limits{settings_->GetMessageHoleLimit(), settings_->GetMessagesLimit(),
                         settings_->GetAcksLimit()};
+    const bool server = role_ == WireRole::Server;
+    if (server) ExpireHeld(time);
 
     BitStream stream(bytes, size, false);
     const uint32_t refusedBefore = reader_.Rejections().Total();
@@ -120,23 +115,50 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
             limitBreached = true;
             return true;
         }
+        if (verdict == AckVerdict::NotOurs) {
+            limitBreached = refuseRest(false, true) || CountMessages(1, true, sender, time, limits);
+            return true;
+        }
         limitBreached = verdict == AckVerdict::DropRestOfAcks;
     }
 
     const uint32_t frame = datagramsHandled_;
+    batch_.clear();
     while (ReliabilityWireReader::MoreMessages(stream)) {
         InternalPacket* p = reader_.ReadMessageHeader(stream, time, pool_);
         if (!p) break;
         carried = true;
         for (ChannelMessageObserver* o : observers) o->OnInternalMessage(*p, frame, sender, time, false);
-        if (HandleMessage(p, sender, time, limits) == Verdict::Breach) {
+        if (server) {
+            batch_.push_back(p);
+        } else if (HandleMessage(p, sender, time, limits) == Verdict::Breach) {
             limitBreached = true;
             break;
         }
     }
+    if (server && !batch_.empty() && ServeBatch(sender, time, limits) == Verdict::Breach)
+        limitBreached = true;
     if (refuseRest(true, carried)) limitBreached = true;
     ++datagramsHandled_;
     return carried || limitBreached;
+}
+
+bool ReliabilityChannel::AcksNameSentNumbers() const {
+    const MessageNumberType next = messageNumber_;
+    // How far back a number may lie and still be one we sent: all of them once the numbers have
+    // wrapped (half the circle, beyond which "back" reads as "ahead"), else those since the start.
+    const uint32_t sentBack = numbersWrapped_ ? kFarAhead - 1 : uint32_t(next);
+    auto sent = [&](MessageNumberType n) {
+        const uint16_t back = uint16_t(next - n);
+        return back >= 1 && back <= sentBack;
+    };
+    for (uint32_t r = 0; r < incomingAcks_.Size(); ++r) {
+        const MessageNumberType min = incomingAcks_[r].minIndex;
+        const MessageNumberType max = incomingAcks_[r].maxIndex;
+        // Both ends sent and the range not across the next number (min <= max as read).
+        if (!sent(min) || !sent(max) || uint16_t(next - min) < uint16_t(next - max)) return false;
+    }
+    return true;
 }
 
 ReliabilityChannel::AckVerdict ReliabilityChannel::ProcessAcks(PlayerID sender, uint64_t time,
@@ -153,6 +175,12 @@ ReliabilityChannel::AckVerdict ReliabilityChannel::ProcessAcks(PlayerID sender, 
                        sender.ToString(true, address, sizeof address), int(width), int(limits.holeLimit));
             return AckVerdict::DropDatagram;
         }
+    }
+    // Only a datagram written with our traffic in view can acknowledge what we sent; a number we
+    // never sent shows one that was not, and nothing else in it is taken either.
+    if (server && !AcksNameSentNumbers()) {
+        CountRejected(Rejected::AckOfUnsentNumber);
+        return AckVerdict::NotOurs;
     }
     for (uint32_t r = 0; r < incomingAcks_.Size(); ++r) {
         const MessageNumberType min = incomingAcks_[r].minIndex;
@@ -222,71 +250,51 @@ uint32_t ReliabilityChannel::AcknowledgeRange(MessageNumberType min, MessageNumb
     return ackScratch_.Size();
 }
 
-// Nothing proves who wrote a datagram, and a number made up by a stranger passes the hole limit
-// anywhere within it of the base. Taken at its word, one far ahead would open holes for every
-// number up to it, given up together at the timeout: the base would jump past what the player
-// sends next, and his own messages would read as duplicates or break the limit from then on. So,
-// in the server, holes beyond what the sender has evidently sent (the window's trusted part and
-// kTrustedReach after it) get no give-up time until the sender's own traffic reaches them, or
-// until the next arrival follows the far one closely, which a long run of losses in a stream
-// does and a stranger's guess does not. Nor does a far arrival make its number received for
-// good: a message with that number arriving through the trusted part is new, so a made-up
-// number cannot swallow the player's own message.
-ReliabilityChannel::Arrival ReliabilityChannel::ClassifyArrival(MessageNumberType number, uint64_t time,
-                                                                PlayerID sender, const Limits& limits) {
-    if (receivedWindowReset_) {
-        receivedWindow_.ClearAndForceAllocation(kReceivedWindowCapacity);
-        receivedBase_ = 0;
-        receivedWindowReset_ = false;
-        givenUp_.clear();
-        claims_.Clear();
-        trustedEnd_ = 0;
-        lastArrival_ = MessageNumberType(receivedBase_ - 1);
-    }
-    Arrival arrival;
-    const uint16_t ahead = uint16_t(number - receivedBase_);
+ReliabilityChannel::Judgement ReliabilityChannel::Judge(const InternalPacket& p, uint32_t fingerprint,
+                                                        uint32_t& evidencedEnd, const Limits& limits) const {
+    const MessageNumberType number = p.messageNumber;
+    // A fresh window starts at 0 (see TakeMessage, which clears it first).
+    const MessageNumberType base = receivedWindowReset_ ? MessageNumberType(0) : receivedBase_;
+    const uint32_t size = receivedWindowReset_ ? 0 : receivedWindow_.Size();
+    const uint16_t ahead = uint16_t(number - base);
     const bool behind = ahead > kFarAhead;
     // A number whose hole was given up is new, however far behind the base.
-    if (behind && IsGivenUp(number)) {
-        arrival.late = true;
-        return arrival;
-    }
-    const int16_t hole = int16_t(ahead);
+    if (behind && IsGivenUp(number)) return Judgement::Late;
     const bool server = role_ == WireRole::Server;
-    if (server && (hole > limits.holeLimit || hole < -int64_t(limits.holeLimit))) {
-        char address[PlayerID::kStringSize];
-        lines_.Log(Line::MessageHole, time, sender,
-                   "[warning] client exceeded 'messageholelimit' (2) %s (%d) Limit: %d",
-                   sender.ToString(true, address, sizeof address), int(hole), int(limits.holeLimit));
-        arrival.kind = Arrival::Kind::Breach;
-        return arrival;
+    const int16_t hole = int16_t(ahead);
+    if (server && (hole > limits.holeLimit || hole < -int64_t(limits.holeLimit))) return Judgement::Breach;
+    if (behind) return claims_.IsRival(number, fingerprint) ? Judgement::Rival : Judgement::Resend;
+    if (ahead < size) {
+        if (receivedWindow_[ahead] == 0)
+            return claims_.IsRival(number, fingerprint) ? Judgement::Rival : Judgement::Resend;
+        return Judgement::New;
     }
-    if (behind) {
-        arrival.kind = Arrival::Kind::Duplicate;
-        return arrival;
+    if (!server) return Judgement::New;
+    // A number taken and then taken back (see TakeBack) comes again in its sender's resends.
+    if (claims_.Matches(number, fingerprint)) return Judgement::Resend;
+    if (ahead < evidencedEnd + Reach()) {
+        evidencedEnd = std::max<uint32_t>(evidencedEnd, uint32_t(ahead) + 1);
+        return Judgement::New;
     }
-    if (server && uint32_t(ahead) > uint32_t(trustedEnd_) + kTrustedReach) {
-        const uint16_t afterLast = uint16_t(number - lastArrival_);
-        arrival.promoted = afterLast >= 1 && afterLast <= kTrustedReach;
-        arrival.trusted = arrival.promoted;
-    }
-    if (ahead < receivedWindow_.Size()) {
-        const uint64_t entry = receivedWindow_[ahead];
-        if (entry == 0 || ((entry & kDeliveredUnvouched) != 0 && !arrival.trusted))
-            arrival.kind = Arrival::Kind::Duplicate;
-        else if ((entry & kDeliveredUnvouched) != 0)
-            arrival.secondClaim = true;
-    }
-    return arrival;
+    return Judgement::Far;
 }
 
-void ReliabilityChannel::RecordArrival(MessageNumberType number, const Arrival& arrival, uint64_t time) {
-    if (arrival.late)
+void ReliabilityChannel::LogHoleBreach(const InternalPacket& p, PlayerID sender, uint64_t time,
+                                       const Limits& limits) {
+    const int16_t hole = int16_t(uint16_t(p.messageNumber - receivedBase_));
+    char address[PlayerID::kStringSize];
+    lines_.Log(Line::MessageHole, time, sender,
+               "[warning] client exceeded 'messageholelimit' (2) %s (%d) Limit: %d",
+               sender.ToString(true, address, sizeof address), int(hole), int(limits.holeLimit));
+}
+
+void ReliabilityChannel::RecordArrival(MessageNumberType number, bool late, uint64_t time) {
+    if (late)
         TakeGivenUp(number);
     else
-        MarkReceived(number, arrival, time);
-    while (!receivedWindow_.IsEmpty() && GiveUpTimeOf(receivedWindow_.Peek()) < time) {
-        if (receivedWindow_.Pop() != 0) RememberGivenUp(receivedBase_);
+        MarkReceived(number, time);
+    while (!receivedWindow_.IsEmpty() && receivedWindow_.Peek() < time) {
+        if (receivedWindow_.Pop() != 0) RememberGivenUp(receivedBase_, time);
         AdvanceReceivedBase();
     }
     if (receivedWindow_.AllocationSize() > kReceivedWindowCapacity &&
@@ -294,50 +302,42 @@ void ReliabilityChannel::RecordArrival(MessageNumberType number, const Arrival& 
         receivedWindow_.Compress();
 }
 
-void ReliabilityChannel::MarkReceived(MessageNumberType number, const Arrival& arrival, uint64_t time) {
+void ReliabilityChannel::MarkReceived(MessageNumberType number, uint64_t time) {
     const uint16_t ahead = uint16_t(number - receivedBase_);
     const uint32_t size = receivedWindow_.Size();
     uint64_t giveUp = time + uint64_t(timeoutMs_) * 1000;
     if (giveUp == 0) giveUp = 1;  // 0 marks "received"
-    if (role_ == WireRole::Server && arrival.trusted && ahead >= trustedEnd_) {
-        // Its sender evidently sent everything before it: those holes may be given up now.
-        for (uint32_t i = trustedEnd_; i < std::min<uint32_t>(ahead, size); ++i) {
-            uint64_t& entry = receivedWindow_[i];
-            if (GiveUpTimeOf(entry) == kAwaitingEvidence) entry = (entry & kDeliveredUnvouched) | giveUp;
-        }
-        // And an arrival trusted for following the one before vouches for that one.
-        const uint16_t previous = uint16_t(lastArrival_ - receivedBase_);
-        if (arrival.promoted && previous < size && (receivedWindow_[previous] & kDeliveredUnvouched) != 0)
-            receivedWindow_[previous] = 0;
-        trustedEnd_ = uint16_t(ahead + 1);
-    }
-    lastArrival_ = number;
-
     if (ahead == 0) {
         if (!receivedWindow_.IsEmpty()) receivedWindow_.Pop();
         AdvanceReceivedBase();
     } else if (ahead >= size) {
-        const uint64_t hole = arrival.trusted ? giveUp : kAwaitingEvidence;
-        while (receivedWindow_.Size() < ahead) receivedWindow_.Push(hole);
-        receivedWindow_.Push(arrival.trusted ? 0 : kDeliveredUnvouched | kAwaitingEvidence);
+        while (receivedWindow_.Size() < ahead) receivedWindow_.Push(giveUp);
+        receivedWindow_.Push(0);
     } else {
-        uint64_t& entry = receivedWindow_[ahead];
-        entry = arrival.trusted ? 0 : entry | kDeliveredUnvouched;
+        receivedWindow_[ahead] = 0;
     }
 }
 
 void ReliabilityChannel::AdvanceReceivedBase() {
     ++receivedBase_;
-    if (trustedEnd_ > 0) --trustedEnd_;
     // Once 32768 behind the base a number reads as ahead of it, and later as a new message: a
     // given-up entry for it must be gone by then, or a duplicate of that new message would match.
-    if (!givenUp_.empty() && uint16_t(receivedBase_ - givenUp_.front()) >= kFarAhead)
+    if (!givenUp_.empty() && uint16_t(receivedBase_ - givenUp_.front().number) >= kFarAhead)
         givenUp_.erase(givenUp_.begin());
 }
 
-void ReliabilityChannel::RememberGivenUp(MessageNumberType number) {
+void ReliabilityChannel::RememberGivenUp(MessageNumberType number, uint64_t time) {
     if (givenUp_.size() >= kGivenUpMemory) givenUp_.erase(givenUp_.begin());
-    givenUp_.push_back(number);
+    givenUp_.push_back(GivenUp{number, uint32_t(time / 1000)});
+}
+
+void ReliabilityChannel::ForgetOldGivenUp(uint64_t time) {
+    const uint32_t lifetimeMs =
+        kGivenUpLifetimeTimeouts * std::max<uint32_t>(timeoutMs_, TransportSettings::kDefaultPlayerTimeoutMs);
+    const uint32_t nowMs = uint32_t(time / 1000);
+    size_t old = 0;
+    while (old < givenUp_.size() && int32_t(nowMs - givenUp_[old].atMs) > int32_t(lifetimeMs)) ++old;
+    if (old != 0) givenUp_.erase(givenUp_.begin(), givenUp_.begin() + std::ptrdiff_t(old));
 }
 
 bool ReliabilityChannel::IsGivenUp(MessageNumberType number) const {
@@ -349,27 +349,44 @@ void ReliabilityChannel::TakeGivenUp(MessageNumberType number) {
     if (it != givenUp_.end()) givenUp_.erase(it);
 }
 
+void ReliabilityChannel::Reacknowledge(InternalPacket* p) {
+    // Acknowledged again: its sender is resending because our ack got lost.
+    if (IsReliableKind(p->reliability)) {
+        ackList_.Insert(p->messageNumber);
+        ++stats_.acksSent;
+    }
+    ++stats_.duplicateMessagesReceived;
+    ReleaseRecord(p);
+}
+
 ReliabilityChannel::Verdict ReliabilityChannel::HandleMessage(InternalPacket* p, PlayerID sender,
                                                               uint64_t time, const Limits& limits) {
-    const Arrival arrival = ClassifyArrival(p->messageNumber, time, sender, limits);
-    const bool reliable = IsReliableKind(p->reliability);
-    // Taken before reassembly, which may hand back another record.
     const uint32_t fingerprint = NumberClaims::Fingerprint(*p);
-    const bool rival =
-        arrival.kind == Arrival::Kind::Duplicate && claims_.IsRival(p->messageNumber, fingerprint);
-    if (arrival.kind == Arrival::Kind::Duplicate && !rival) {
-        // Acknowledged again: its sender is resending because our ack got lost.
-        if (reliable) {
-            ackList_.Insert(p->messageNumber);
-            ++stats_.acksSent;
-        }
-        ++stats_.duplicateMessagesReceived;
-        ReleaseRecord(p);
+    uint32_t evidencedEnd = 0;
+    const Judgement judgement = Judge(*p, fingerprint, evidencedEnd, limits);
+    if (judgement == Judgement::Resend) {
+        Reacknowledge(p);
         return Verdict::Ok;
     }
-    if (arrival.kind == Arrival::Kind::Breach) {
+    // The client takes a rival: which of the two its peer wrote is unknown, and a stranger
+    // could have had a message delivered anyway, under a number of his own.
+    return TakeMessage(p, judgement, fingerprint, judgement == Judgement::Rival, sender, time, limits);
+}
+
+ReliabilityChannel::Verdict ReliabilityChannel::TakeMessage(InternalPacket* p, Judgement judgement,
+                                                            uint32_t fingerprint, bool rival, PlayerID sender,
+                                                            uint64_t time, const Limits& limits) {
+    if (judgement == Judgement::Breach) {
+        LogHoleBreach(*p, sender, time, limits);
         ReleaseRecord(p);
         return Verdict::Breach;
+    }
+    if (receivedWindowReset_) {
+        receivedWindow_.ClearAndForceAllocation(kReceivedWindowCapacity);
+        receivedBase_ = 0;
+        receivedWindowReset_ = false;
+        givenUp_.clear();
+        claims_.Clear();
     }
     ++stats_.messagesReceived;
     // A message refused by a limit is neither acknowledged nor recorded as received: it leaves
@@ -378,12 +395,10 @@ ReliabilityChannel::Verdict ReliabilityChannel::HandleMessage(InternalPacket* p,
         ReleaseRecord(p);
         return Verdict::Breach;
     }
-    // A rival's number is in the window already. Which of the two the sender wrote is unknown, so
-    // the rival speaks for nobody.
-    if (!rival) RecordArrival(p->messageNumber, arrival, time);
-    claims_.Took(p->messageNumber, fingerprint, rival || arrival.secondClaim);
-    p->unvouched = rival || !arrival.trusted;
-    if (reliable) {
+    // A rival's number is in the window already.
+    if (!rival) RecordArrival(p->messageNumber, judgement == Judgement::Late, time);
+    claims_.Took(p->messageNumber, fingerprint, rival);
+    if (IsReliableKind(p->reliability)) {
         ackList_.Insert(p->messageNumber);
         ++stats_.acksSent;
     }
@@ -469,13 +484,19 @@ ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, Playe
             ReleaseRecord(p);
             return Verdict::Ok;
         }
-        if (IsOlderSequenced(*p)) {
+        const uint32_t bit = 1u << p->orderingChannel;
+        // A stream whose read index numbers taken back had moved starts again from here.
+        if ((resyncSequenced_ & bit) != 0)
+            resyncSequenced_ &= ~bit;
+        else if (IsOlderSequenced(*p)) {
             ++stats_.sequencedOutOfOrder;
             ReleaseRecord(p);
             return Verdict::Ok;
         }
         ++stats_.sequencedInOrder;
         sequencedReadIndex_[p->orderingChannel] = OrderingIndexType(p->orderingIndex + 1);
+        lastSequencedNumber_[p->orderingChannel] = p->messageNumber;
+        sequencedDelivered_ |= bit;
         outputQueue_.Push(p);
         return Verdict::Ok;
     }
@@ -491,12 +512,14 @@ ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, Playe
     }
     uint64_t& position = orderedReadPosition_[channel];
     auto aheadOf = [&] { return int16_t(uint16_t(p->orderingIndex - uint16_t(position))); };
+    if ((resyncOrdered_ & (1u << channel)) != 0) ResyncOrdered(channel, *p);
     // The awaited message is delivered before any give-up is considered: after a long quiet
     // spell it is the sender's next message, not a sign that the one before went missing.
     if (aheadOf() != 0) SkipStalledOrderedIndex(channel, time);
     const int16_t ahead = aheadOf();
     if (ahead == 0) {
         ++stats_.orderedInOrder;
+        NoteOrderedDelivery(*p);
         outputQueue_.Push(p);
         ++position;
         DeliverHeldInTurn(channel, time);
@@ -555,6 +578,7 @@ void ReliabilityChannel::DeliverHeldInTurn(uint8_t channel, uint64_t time) {
         InternalPacket* next = held->messages.begin()->second;
         held->messages.erase(held->messages.begin());
         heldBytes_ -= PayloadBytes(next->bitLength) + kHeldMessageOverheadBytes;
+        NoteOrderedDelivery(*next);
         outputQueue_.Push(next);
         ++position;
     }

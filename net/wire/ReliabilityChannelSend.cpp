@@ -48,6 +48,7 @@ ReliabilityChannel::ReliabilityChannel(WireRole role, uint64_t timeUs, const Tra
       // with the other lines a sender can repeat at will.
       reader_(role, nullptr),
       lines_(log),
+      claims_(role == WireRole::Server ? NumberClaims::kServerRemembered : NumberClaims::kClientRemembered),
       updateStream_(int32_t(kMaxDatagramBytes)) {
     resendQueue_.ClearAndForceAllocation(kResendQueueCapacity);
     Reset(timeUs);
@@ -174,13 +175,12 @@ NetworkStatistics ReliabilityChannel::GetStatistics(bool quick) const {
     return s;
 }
 
-bool ReliabilityChannel::ReceiveMessage(OwnedPayload& out, bool* vouched) {
+bool ReliabilityChannel::ReceiveMessage(OwnedPayload& out) {
     if (outputQueue_.IsEmpty()) {
         out.Clear();
         return false;
     }
     InternalPacket* p = outputQueue_.Pop();
-    if (vouched != nullptr) *vouched = !p->unvouched;
     const uint32_t bits = p->bitLength;
     // A block too large for the payload's own room goes on as it is; anything smaller is copied
     // there and its block freed on this thread, which made it.
@@ -229,7 +229,10 @@ void ReliabilityChannel::FreeMemory() {
     WakeNow();
     ackList_.Clear();
     incomingAcks_.Clear();
-    std::vector<MessageNumberType>().swap(givenUp_);
+    std::vector<GivenUp>().swap(givenUp_);
+    for (size_t i = heldForProof_.size(); i-- > 0;) DropHeldBatch(i, Rejected::UnprovenMessage);
+    heldForProofMessages_ = 0;
+    heldForProofBytes_ = 0;
     pool_.Clear();
 }
 
@@ -250,6 +253,7 @@ void ReliabilityChannel::Reset(uint64_t time) {
     reader_.ResetRejections();
     lines_.Reset();
     messageNumber_ = 0;
+    numbersWrapped_ = false;
     splitId_ = 0;
     batchWindowUs_ = 0;
     lastAckTime_ = 0;
@@ -275,6 +279,13 @@ void ReliabilityChannel::Reset(uint64_t time) {
     datagramsHandled_ = 0;
     lastSplitExpiryScan_ = 0;
     receivedWindowReset_ = true;
+    // What a slot's previous connection took says nothing about the next one's numbers.
+    claims_.Clear();
+    probes_.Clear();
+    lastProbeTime_ = 0;
+    packing_ = kInitialPacking;
+    sequencedDelivered_ = orderedDelivered_ = 0;
+    resyncSequenced_ = resyncOrdered_ = 0;
     resendTree_.PreallocatePages(kResendTreePages);
 }
 
@@ -330,7 +341,7 @@ bool ReliabilityChannel::Queue(InternalPacket* p, uint32_t bitLength, PacketPrio
     p->priority = (priority < 0 || priority >= NUMBER_OF_PRIORITIES) ? HIGH_PRIORITY_LEVEL : priority;
     p->reliability = MessageReliability(WireReliability(reliability));
     p->orderingChannel = orderingChannel < NUMBER_OF_ORDERED_STREAMS ? orderingChannel : 0;
-    p->messageNumber = messageNumber_++;
+    p->messageNumber = NextMessageNumber();
 
     if (IsSequencedKind(p->reliability)) {
         p->orderingIndex = sequencedWriteIndex_[p->orderingChannel]++;
@@ -394,7 +405,7 @@ void ReliabilityChannel::SplitMessage(InternalPacket* whole, int32_t mtu) {
         InternalPacket* piece = pool_.Allocate();
         *piece = *whole;
         // Piece 0 keeps the message's number; the rest take the following ones.
-        if (j > 0) piece->messageNumber = messageNumber_++;
+        if (j > 0) piece->messageNumber = NextMessageNumber();
         piece->splitId = id;
         piece->splitIndex = j;
         piece->splitCount = pieces;

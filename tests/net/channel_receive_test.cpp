@@ -75,9 +75,10 @@ TEST(ChannelReceive, EachFloodLimitBreachLogsItsLineInTheServerOnly) {
         {"too many acks in one second", 3000,
          [&](ReliabilityChannel& ch) {
              bool b = false;
-             Feed(ch, DatagramBuilder().Acks({{0, 2000}, {10000, 12000}}).Bytes(), t, &b);
+             UseNumbers(ch, 4100, t);
+             Feed(ch, DatagramBuilder().Acks({{0, 2000}, {2001, 4001}}).Bytes(), t, &b);
              if (b) return false;
-             Feed(ch, DatagramBuilder().Acks({{20000, 20000}}).Bytes(), t + 1001000, &b);
+             Feed(ch, DatagramBuilder().Acks({{4003, 4003}}).Bytes(), t + 1001000, &b);
              return b;
          },
          "[warning] client exceeded 'ackslimit' 127.0.0.1:7777 (4003) Limit: 3000/sec"},
@@ -166,10 +167,15 @@ TEST(ChannelReceive, DatagramsShorterThanTwoBytesAreIgnored) {
 TEST(ChannelReceive, WindowAcceptsTheHoleLimitAndDropsDuplicatesUncounted) {
     ReliabilityChannel ch(WireRole::Server, kT0);
     const uint64_t t = kT0 + 1000;
+    // Exactly the hole limit ahead is no breach; the server takes it once its sender proves he
+    // reached it, here with a pong just before it.
     EXPECT_FALSE(FeedEach(ch, {Msg(3000)}, t)) << "exactly the hole limit ahead is fine";
+    EXPECT_EQ(ch.ReceivedWindowSize(), 0u);
+    EXPECT_EQ(ch.MessagesAwaitingProof(), 1u);
+    EXPECT_FALSE(FeedEach(ch, {ProofPong(ch, 2999, t)}, t));
     EXPECT_EQ(ch.ReceivedWindowSize(), 3001u);
     for (uint16_t n = 0; n < 20; ++n) EXPECT_FALSE(FeedEach(ch, {Msg(n, RELIABILITY_RELIABLE)}, t));
-    EXPECT_EQ(Drain(ch).size(), 21u);
+    EXPECT_EQ(Drain(ch).size(), 22u);
     const uint32_t counted = ch.GetStatistics(true).messagesWindowCount;
 
     // 10 below the base: a duplicate. Not delivered, not counted towards the limit, but
@@ -550,7 +556,7 @@ TEST(ChannelReceive, MadeUpNumberCannotSwallowTheSendersMessage) {
     ReliabilityChannel ch(WireRole::Server, kT0);
     const uint64_t t = kT0 + 1000;
     FeedEach(ch, {Msg(1000, RELIABILITY_RELIABLE, {0xEE})}, t);
-    EXPECT_EQ(Drain(ch).size(), 1u);  // it is delivered: nothing tells it from the real one yet
+    EXPECT_TRUE(Drain(ch).empty()) << "nothing showed its sender had reached 1000";
     uint64_t at = t;
     for (uint16_t first = 0; first <= 1000; first += 25) {
         DatagramBuilder d;
@@ -566,12 +572,12 @@ TEST(ChannelReceive, MadeUpNumberCannotSwallowTheSendersMessage) {
     EXPECT_EQ(ch.ReceivedWindowSize(), 0u);
 }
 
-// A made-up message close ahead of the sender takes his next number first: his own message under
-// it still gets through, once, and neither its resends nor further rivals do.
+// In the client, a made-up message close ahead of its peer takes his next number first: his own
+// message under it still gets through, once, and neither its resends nor further rivals do. (The
+// server holds the second message until its sender proves it his: see channel_proof_test.cpp.)
 TEST(ChannelReceive, MadeUpMessageUnderTheSendersNextNumberLetsHisOwnThrough) {
-    for (WireRole role : {WireRole::Server, WireRole::Client}) {
-        SCOPED_TRACE(RoleName(role));
-        ReliabilityChannel ch(role, kT0);
+    {
+        ReliabilityChannel ch(WireRole::Client, kT0);
         const uint64_t t = kT0 + 1000;
         Message forged = Msg(1, RELIABILITY_RELIABLE, {0xEE});
         FeedEach(ch, {Ordered(0, 0), forged, Ordered(1, 1), Ordered(2, 2)}, t);
@@ -609,17 +615,21 @@ TEST(ChannelReceive, AStalledStreamDoesNotJumpToAMadeUpIndexFarAhead) {
     }
 }
 
-// A long run of lost messages looks the same from its far end, but the sender goes on from
-// there: the next message, close behind, bears the far one out and the holes are given up as
-// usual; the late arrival of one of them is still new.
-TEST(ChannelReceive, ALongRunOfLossesIsGivenUpOnceTheSenderGoesOn) {
+// A long run of lost messages looks from its far end the same as made-up numbers: what follows it
+// waits, asks for its sender's proof, and is taken when his answer comes. The holes are then
+// given up as usual, and the late arrival of one of them is still new.
+TEST(ChannelReceive, ALongRunOfLossesIsTakenOnItsSendersProof) {
     ReliabilityChannel ch(WireRole::Server, kT0);
     ch.SetTimeoutTime(10000);
     const uint64_t t = kT0 + 1000;
     FeedEach(ch, {Msg(0), Msg(1), Msg(500), Msg(501)}, t);
-    EXPECT_EQ(Drain(ch).size(), 4u);
-    EXPECT_EQ(ch.ReceivedWindowSize(), 500u);
-    FeedEach(ch, {Msg(502)}, t + 10000001);
+    EXPECT_EQ(Drain(ch).size(), 2u);
+    EXPECT_TRUE(ch.WantsProbe(t));
+    FeedEach(ch, {ProofPong(ch, 502, t + 40000)}, t + 80000);
+    EXPECT_FALSE(ch.WantsProbe(t + 80000));
+    EXPECT_EQ(Drain(ch).size(), 3u);
+    EXPECT_EQ(ch.ReceivedWindowSize(), 501u);
+    FeedEach(ch, {Msg(503)}, t + 10080001);
     EXPECT_EQ(ch.ReceivedWindowSize(), 0u);
     FeedEach(ch, {Msg(300, RELIABILITY_RELIABLE)}, t + 11000000);
     EXPECT_EQ(Drain(ch).size(), 2u);
@@ -643,9 +653,10 @@ TEST(ChannelReceive, AcksThatMatchNothingDoNotKeepALinkAlive) {
 TEST(ChannelReceive, AcksPastTheirLimitLeaveTheMessagesOfTheirDatagram) {
     ReliabilityChannel ch(WireRole::Server, kT0);
     const uint64_t t = kT0 + 1000;
-    Feed(ch, DatagramBuilder().Acks({{0, 2000}, {10000, 12000}}).Bytes(), t);
+    UseNumbers(ch, 4100, t);
+    Feed(ch, DatagramBuilder().Acks({{0, 2000}, {2001, 4002}}).Bytes(), t);
     bool breach = false;
-    Feed(ch, DatagramBuilder().Acks({{20000, 20000}}).Add(Msg(0)).Bytes(), t + 1001000, &breach);
+    Feed(ch, DatagramBuilder().Acks({{4003, 4003}}).Add(Msg(0)).Bytes(), t + 1001000, &breach);
     EXPECT_TRUE(breach);
     EXPECT_EQ(Drain(ch).size(), 1u);
 }

@@ -9,6 +9,7 @@
 
 #include "net/util/BitStream.h"
 #include "net/wire/InternalPacketPool.h"
+#include "net/wire/MessageIdentifiers.h"
 #include "net/wire/ReliabilityChannel.h"
 #include "net/wire/ReliabilityWire.h"
 
@@ -153,6 +154,32 @@ inline bool Feed(ReliabilityChannel& c, const std::vector<uint8_t>& bytes, uint6
     const bool r = c.ProcessDatagram(bytes.data(), uint32_t(bytes.size()), kPeer, time, breach);
     if (breached) *breached = breach;
     return r;
+}
+
+// Queues n one-byte unreliable messages, so that the channel has used their numbers (the server
+// refuses acknowledgements of numbers it never used).
+inline void UseNumbers(ReliabilityChannel& c, uint32_t n, uint64_t time) {
+    const uint8_t b = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        c.Send(const_cast<uint8_t*>(&b), 8, LOW_PRIORITY_LEVEL, RELIABILITY_UNRELIABLE, 0, true, kMtu, time);
+}
+
+// A pong answering the channel's latest ping: what proves its sender receives our traffic.
+inline Message ProofPong(ReliabilityChannel& c, uint16_t number, uint64_t time) {
+    const uint32_t token = c.IssueProbeToken(time);
+    Message m;
+    m.number = number;
+    m.reliability = RELIABILITY_UNRELIABLE;
+    m.payload = {ID_INTERNAL_PONG,
+                 uint8_t(token),
+                 uint8_t(token >> 8),
+                 uint8_t(token >> 16),
+                 uint8_t(token >> 24),
+                 0,
+                 0,
+                 0,
+                 0};
+    return m;
 }
 
 inline std::vector<uint8_t> Payload(uint32_t size, uint8_t seed) {

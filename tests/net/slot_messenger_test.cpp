@@ -8,6 +8,7 @@
 
 #include "net/util/BitStream.h"
 #include "peer_test_util.h"
+#include "tests/net/channel_test_util.h"
 
 namespace velt {
 namespace {
@@ -113,11 +114,28 @@ TEST(SlotSends, CallsRunOncePerSlotAndKickClosesTheSlot) {
     Calls::instance = nullptr;
 }
 
+// A datagram as its fields, with the random tokens of pings zeroed: two runs differ in those.
+std::string Normalized(const std::vector<uint8_t>& bytes) {
+    const channeltest::Decoded d = channeltest::Decode(bytes);
+    std::string out = d.hasAcks ? "acks" : "";
+    for (auto [min, max] : d.acks) out += " " + std::to_string(min) + "-" + std::to_string(max);
+    for (channeltest::Message m : d.messages) {
+        // A ping's token, and a pong's echo of the client's.
+        if ((m.payload.size() == 5 && m.payload[0] == ID_INTERNAL_PING) ||
+            (m.payload.size() == 9 && m.payload[0] == ID_INTERNAL_PONG))
+            std::fill(m.payload.begin() + 1, m.payload.begin() + 5, 0);
+        out += " | " + std::to_string(m.number) + "/" + std::to_string(int(m.reliability)) + "/" +
+               std::to_string(m.channel) + "/" + std::to_string(m.index) + ":";
+        for (uint8_t b : m.payload) out += " " + std::to_string(b);
+    }
+    return out;
+}
+
 // The same sends once by address and once by slot: every datagram the server sends afterwards is
-// the same, byte for byte.
+// the same, byte for byte (but the random tokens of its pings).
 TEST(SlotSends, PutTheSameDatagramsOnTheWireAsSendsByAddress) {
     const uint8_t rpcId = 50;
-    std::map<int, std::vector<std::vector<uint8_t>>> wire[2];
+    std::map<int, std::vector<std::string>> wire[2];
     for (int bySlot = 0; bySlot < 2; ++bySlot) {
         ThreeClients pair;
         ASSERT_TRUE(pair.ok && pair.connected);
@@ -148,7 +166,7 @@ TEST(SlotSends, PutTheSameDatagramsOnTheWireAsSendsByAddress) {
         for (int i = 0; i < 20; ++i) pair.Round();
         for (const SentDatagram& d : tap.sent)
             for (int c = 0; c < 3; ++c)
-                if (d.to == pair.ClientId(size_t(c))) wire[bySlot][c].push_back(d.bytes);
+                if (d.to == pair.ClientId(size_t(c))) wire[bySlot][c].push_back(Normalized(d.bytes));
     }
     for (int c = 0; c < 3; ++c) {
         EXPECT_FALSE(wire[0][c].empty());

@@ -528,13 +528,15 @@ TEST(TransportAttack, TwoMegabyteBurstIsRefusedWithinItsWindowAndCostsNothingEls
     TakeLog();
     t.clock.AdvanceMs(1100);  // a window of its own
     const std::vector<uint8_t> payload(500, 210);
+    const uint16_t firstRefused = uint16_t(player.next + 501);
     for (uint32_t i = 0; i < 4096; ++i) player.Say(t, payload);
     // All of it within one millisecond: refused once the window holds 500 (the first message
     // still closed the window before), the connection kept. The refused ones are not taken as
-    // received, so from 3000 on the numbers run past the hole limit as well.
+    // received: the numbers after them wait for a proof that never comes (this sender answers
+    // no ping), and from 3000 on they run past the hole limit as well.
     t.Pass();
     EXPECT_EQ(Drain(t.peer).size(), 501u);
-    EXPECT_EQ(t.peer.GetStatistics(player.id)->Rejections(Rejected::FloodLimit), 4096u - 501);
+    EXPECT_GE(t.peer.GetStatistics(player.id)->Rejections(Rejected::FloodLimit), 1000u);
     EXPECT_FALSE(t.peer.IsBanned("10.12.0.1"));
     EXPECT_TRUE(player.Connected(t));
     const std::vector<std::string> log = TakeLog();
@@ -544,7 +546,7 @@ TEST(TransportAttack, TwoMegabyteBurstIsRefusedWithinItsWindowAndCostsNothingEls
     // Nothing refused was kept: resent once there is room again, a refused message is new. (The
     // first message after a full window still counts towards it, and is refused.)
     t.clock.AdvanceMs(1100);
-    for (int resend = 0; resend < 3; ++resend) t.Feed(player.id, Player::Datagram(600, payload));
+    for (int resend = 0; resend < 3; ++resend) t.Feed(player.id, Player::Datagram(firstRefused, payload));
     t.Pass();
     EXPECT_EQ(Drain(t.peer).size(), 1u);
 }
@@ -682,20 +684,20 @@ TEST(TransportAttack, ForgedDatagramsOnAPlayersConnectionCostThemselvesOnly) {
              return std::vector<std::vector<uint8_t>>{DatagramBuilder().Acks({{20000, 23001}}).Bytes()};
          },
          Rejected::FloodLimit},
-        // Over the limit once the window has closed: the player's own acknowledgements then
-        // breach it, and his messages must still get through.
-        {"acknowledgements past the per-second limit",
+        // Numbers the server never sent: nothing of the datagram is taken, and the acks do not
+        // count towards the player's per-second limit either.
+        {"acknowledgements of numbers never sent",
          [](Player&) {
              return std::vector<std::vector<uint8_t>>{
                  DatagramBuilder().Acks({{20000, 22000}, {30000, 32000}}).Bytes()};
          },
-         Rejected::FloodLimit},
+         Rejected::AckOfUnsentNumber},
         {"a closing notice numbered far ahead",
          [](Player& p) {
              return std::vector<std::vector<uint8_t>>{
                  Player::Datagram(uint16_t(p.next + 1000), {ID_CONN_CLOSED})};
          },
-         Rejected::UnvouchedClose},
+         Rejected::UnprovenMessage},
         // With the very number the player would have used next.
         {"a connection acceptance out of turn",
          [&](Player& p) { return std::vector<std::vector<uint8_t>>{Player::Datagram(p.next++, accepted)}; },

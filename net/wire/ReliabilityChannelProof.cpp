@@ -1,0 +1,346 @@
+// The server's side of receiving: which of a datagram's messages are its sender's.
+//
+// After the handshake nothing in a datagram proves who wrote it, and anyone can write a player's
+// address on one. What a stranger who does not see the traffic lacks is where the player's message
+// numbers stand. So a datagram's messages are taken at their word only when they land next to what
+// the player has shown he sent (within the reach: a couple of his datagrams' worth past the last
+// number taken), or fill a hole before it. A datagram with anything else in it (a number further
+// ahead, or a second, different message under a number already taken) waits whole until the player
+// proves where he stands: a ping goes to his address, and his answer echoes a token only a receiver
+// of our traffic knows. Its message number is then known to be his:
+// - numbers taken beyond it were not his (someone who knew his number ran ahead of him): they are
+//   taken back, his messages under them are new again, and the waiting second messages are his;
+// - else the waiting datagrams are taken if every message in them now lies within reach, and a
+//   datagram that carried a second message under a taken number is dropped.
+// A stranger thus gets a message through only by landing a datagram within the reach, a chance of
+// a few in 65536 per datagram, and a sender who lost more messages in a row than the reach covers
+// waits one round trip for the proof.
+#include <algorithm>
+
+#include "common/LittleEndian.h"
+#include "net/wire/MessageIdentifiers.h"
+#include "net/wire/ReliabilityChannel.h"
+#include "net/wire/ReliabilityChannelInternal.h"
+
+namespace velt {
+
+namespace {
+
+// The reach past the last number shown sent: this plus twice the most new messages one of the
+// sender's datagrams brought lately, so that two of them lost in a row still leave the next
+// within it.
+constexpr uint32_t kMinReach = 4;
+constexpr uint32_t kMaxReach = 128;
+// A proof by a message numbered this far behind what was taken still shows nothing made up: a
+// message queued after it at a higher priority may have gone out before it, or overtaken it.
+constexpr int32_t kProofSlack = 32;
+// What waits for proof, per connection.
+constexpr uint32_t kHeldMessagesMax = 128;
+constexpr uint32_t kHeldBytesMax = 32 * 1024;
+// A proof takes a round trip; what is still unproven after this goes (a reliable message comes
+// again with its sender's resends).
+constexpr uint64_t kHeldLifetimeUs = 3000000;
+// Proof is asked for again after half a resend delay (a round trip and a half) within these
+// bounds: an answer lost on the way is asked for again soon, a slow link is not asked in vain.
+constexpr uint64_t kMinProbeIntervalUs = 250000;
+constexpr uint64_t kMaxProbeIntervalUs = 1000000;
+
+uint32_t HeldCost(const InternalPacket& p) { return PayloadBytes(p.bitLength) + kHeldMessageOverheadBytes; }
+
+}  // namespace
+
+uint32_t ReliabilityChannel::Reach() const { return std::min(kMaxReach, kMinReach + 2 * packing_); }
+
+uint32_t ReliabilityChannel::IssueProbeToken(uint64_t time) {
+    lastProbeTime_ = time != 0 ? time : 1;
+    return probes_.Issue(uint32_t(time / 1000));
+}
+
+bool ReliabilityChannel::WantsProbe(uint64_t time) const {
+    if (heldForProof_.empty()) return false;
+    const uint64_t interval = std::clamp(resendDelayUs_ / 2, kMinProbeIntervalUs, kMaxProbeIntervalUs);
+    return lastProbeTime_ == 0 || time < lastProbeTime_ || time - lastProbeTime_ >= interval;
+}
+
+bool ReliabilityChannel::IsProofPong(const InternalPacket& p) const {
+    uint32_t sentMs = 0;
+    return p.bitLength == 72 && p.data != nullptr && p.data[0] == ID_INTERNAL_PONG &&
+           probes_.SentAt(ReadU32(p.data + 1), sentMs);
+}
+
+ReliabilityChannel::Verdict ReliabilityChannel::ServeBatch(PlayerID sender, uint64_t time,
+                                                           const Limits& limits) {
+    for (const InternalPacket* p : batch_) {
+        if (!IsProofPong(*p)) continue;
+        const bool rivals = ResolveProof(p->messageNumber, sender, time);
+        // Everything in the datagram is its sender's, a second message under a taken number too.
+        const Verdict verdict = TakeAll(batch_, true, true, false, sender, time, limits);
+        if (verdict == Verdict::Breach) return verdict;
+        return ReleaseHeld(rivals, sender, time, limits);
+    }
+
+    uint32_t evidencedEnd = receivedWindowReset_ ? 0 : receivedWindow_.Size();
+    bool far = false;
+    bool rival = false;
+    batchTaken_.clear();
+    for (size_t i = 0; i < batch_.size(); ++i) {
+        const InternalPacket& p = *batch_[i];
+        const uint32_t fingerprint = NumberClaims::Fingerprint(p);
+        Judgement j = Judge(p, fingerprint, evidencedEnd, limits);
+        if (j == Judgement::New || j == Judgement::Late) {
+            // The same number twice in one datagram: the second is judged as it would be taken.
+            for (const auto& [number, print] : batchTaken_) {
+                if (number == p.messageNumber)
+                    j = print == fingerprint ? Judgement::Resend : Judgement::Rival;
+            }
+            batchTaken_.emplace_back(p.messageNumber, fingerprint);
+        }
+        if (j == Judgement::Breach) {
+            // Nothing of it is taken: a sender of good faith never writes such a number.
+            LogHoleBreach(p, sender, time, limits);
+            for (InternalPacket* q : batch_) ReleaseRecord(q);
+            batch_.clear();
+            return Verdict::Breach;
+        }
+        far = far || j == Judgement::Far;
+        rival = rival || j == Judgement::Rival;
+    }
+    if (far || rival) return Hold(batch_, rival, sender, time, limits);
+    return TakeAll(batch_, false, false, false, sender, time, limits);
+}
+
+ReliabilityChannel::Verdict ReliabilityChannel::TakeAll(std::vector<InternalPacket*>& messages, bool proven,
+                                                        bool rivals, bool waited, PlayerID sender,
+                                                        uint64_t time, const Limits& limits) {
+    uint32_t taken = 0;
+    Verdict verdict = Verdict::Ok;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        InternalPacket* p = messages[i];
+        if (verdict == Verdict::Breach) {
+            ReleaseRecord(p);
+            continue;
+        }
+        const uint32_t fingerprint = NumberClaims::Fingerprint(*p);
+        uint32_t evidencedEnd = receivedWindowReset_ ? 0 : receivedWindow_.Size();
+        Judgement j = Judge(*p, fingerprint, evidencedEnd, limits);
+        if (j == Judgement::Resend) {
+            Reacknowledge(p);
+            continue;
+        }
+        if ((j == Judgement::Rival && !rivals) || (j == Judgement::Far && !proven)) {
+            CountRejected(j == Judgement::Rival ? Rejected::RivalMessage : Rejected::UnprovenMessage);
+            ReleaseRecord(p);
+            continue;
+        }
+        if (j == Judgement::Far) j = Judgement::New;  // its datagram is proven: the number is his
+        // A ping answered a proof's round trip late would measure that wait, not the link: the
+        // next one is answered instead.
+        if (waited && (j == Judgement::New || j == Judgement::Late) && p->bitLength == 40 &&
+            p->data[0] == ID_INTERNAL_PING) {
+            RecordArrival(p->messageNumber, j == Judgement::Late, time);
+            claims_.Took(p->messageNumber, fingerprint, false);
+            ReleaseRecord(p);
+            continue;
+        }
+        if (j == Judgement::New || j == Judgement::Late) ++taken;
+        verdict = TakeMessage(p, j, fingerprint, j == Judgement::Rival, sender, time, limits);
+    }
+    messages.clear();
+    packing_ = std::max(taken, packing_ - (packing_ + 15) / 16);
+    return verdict;
+}
+
+ReliabilityChannel::Verdict ReliabilityChannel::Hold(std::vector<InternalPacket*>& messages, bool disputed,
+                                                     PlayerID sender, uint64_t time, const Limits& limits) {
+    HeldBatch batch;
+    batch.since = time;
+    batch.disputed = disputed;
+    for (InternalPacket* p : messages) {
+        const uint32_t fingerprint = NumberClaims::Fingerprint(*p);
+        uint32_t evidencedEnd = receivedWindowReset_ ? 0 : receivedWindow_.Size();
+        if (Judge(*p, fingerprint, evidencedEnd, limits) == Judgement::Resend) {
+            Reacknowledge(p);  // a copy of what was taken: nothing to prove
+            continue;
+        }
+        // Resent while it waits: kept once.
+        bool waiting = false;
+        for (const HeldBatch& held : heldForProof_) {
+            for (const InternalPacket* q : held.messages)
+                waiting = waiting || (q->messageNumber == p->messageNumber && q->bitLength == p->bitLength &&
+                                      NumberClaims::Fingerprint(*q) == fingerprint);
+        }
+        if (waiting) {
+            ++stats_.duplicateMessagesReceived;
+            ReleaseRecord(p);
+            continue;
+        }
+        batch.bytes += HeldCost(*p);
+        batch.messages.push_back(p);
+    }
+    messages.clear();
+    if (batch.messages.empty()) return Verdict::Ok;
+    // Counted as refused input is: a stranger's made-up messages must not use up the player's
+    // messages limit, and his own are counted when they are taken.
+    if (CountMessages(uint32_t(batch.messages.size()), true, sender, time, limits)) {
+        for (InternalPacket* p : batch.messages) ReleaseRecord(p);
+        return Verdict::Breach;
+    }
+    // Over the cap, the datagram reaching furthest goes: the sender's own wait just past what he
+    // has shown, a stranger's guesses anywhere up to the hole limit.
+    auto furthest = [this](const HeldBatch& b) {
+        int32_t most = INT16_MIN;
+        for (const InternalPacket* p : b.messages)
+            most = std::max<int32_t>(most, int16_t(uint16_t(p->messageNumber - receivedBase_)));
+        return most;
+    };
+    while (!heldForProof_.empty() && (heldForProofMessages_ + batch.messages.size() > kHeldMessagesMax ||
+                                      heldForProofBytes_ + batch.bytes > kHeldBytesMax)) {
+        size_t worst = 0;
+        for (size_t i = 1; i < heldForProof_.size(); ++i)
+            if (furthest(heldForProof_[i]) > furthest(heldForProof_[worst])) worst = i;
+        if (furthest(batch) >= furthest(heldForProof_[worst])) break;
+        DropHeldBatch(worst, Rejected::UnprovenMessage);
+    }
+    if (heldForProofMessages_ + batch.messages.size() > kHeldMessagesMax ||
+        heldForProofBytes_ + batch.bytes > kHeldBytesMax) {
+        stats_.Rejections(Rejected::UnprovenMessage) += uint32_t(batch.messages.size());
+        for (InternalPacket* p : batch.messages) ReleaseRecord(p);
+        return Verdict::Ok;
+    }
+    heldForProofMessages_ += uint32_t(batch.messages.size());
+    heldForProofBytes_ += batch.bytes;
+    heldForProof_.push_back(std::move(batch));
+    return Verdict::Ok;
+}
+
+bool ReliabilityChannel::ResolveProof(MessageNumberType number, PlayerID sender, uint64_t time) {
+    if (receivedWindowReset_) return false;
+    const MessageNumberType frontier = MessageNumberType(receivedBase_ + receivedWindow_.Size() - 1);
+    const int16_t lead = int16_t(uint16_t(frontier - number));
+    if (lead <= kProofSlack) return false;
+    // The run took numbers from the first one the sender's waiting messages also claim.
+    MessageNumberType firstTaken = MessageNumberType(number + 1);
+    for (const HeldBatch& batch : heldForProof_) {
+        if (!batch.disputed) continue;
+        for (const InternalPacket* p : batch.messages)
+            if (int16_t(uint16_t(p->messageNumber - firstTaken)) < 0) firstTaken = p->messageNumber;
+    }
+    TakeBack(number, firstTaken);
+    char address[PlayerID::kStringSize];
+    lines_.Log(Line::TakenBack, time, sender,
+               "[warning] %d message numbers taken from %s were ahead of what it sent: taken back as made up",
+               int(lead), sender.ToString(true, address, sizeof address));
+    CountRejected(Rejected::NumbersTakenBack);
+    return true;
+}
+
+void ReliabilityChannel::TakeBack(MessageNumberType lastOfSender, MessageNumberType firstTaken) {
+    const MessageNumberType next = MessageNumberType(lastOfSender + 1);
+    const MessageNumberType frontier = MessageNumberType(receivedBase_ + receivedWindow_.Size() - 1);
+    const uint16_t keep = uint16_t(next - receivedBase_);
+    if (keep > kFarAhead) {
+        // The base had passed it: every number from there on is open again, and no hole there was
+        // given up.
+        const uint16_t span = uint16_t(receivedBase_ - next);
+        while (!givenUp_.empty() && uint16_t(givenUp_.back().number - next) < span) givenUp_.pop_back();
+        receivedBase_ = next;
+        receivedWindow_.Clear();
+    } else {
+        receivedWindow_.Truncate(keep);
+    }
+    // Streams whose read index a message of the run moved, from its first number on.
+    const uint16_t span = uint16_t(frontier - firstTaken);
+    for (uint32_t c = 0; c < NUMBER_OF_ORDERED_STREAMS; ++c) {
+        const uint32_t bit = 1u << c;
+        if ((sequencedDelivered_ & bit) != 0 && uint16_t(lastSequencedNumber_[c] - firstTaken) <= span)
+            resyncSequenced_ |= bit;
+        if ((orderedDelivered_ & bit) != 0 && uint16_t(lastOrderedNumber_[c] - firstTaken) <= span)
+            resyncOrdered_ |= bit;
+    }
+}
+
+ReliabilityChannel::Verdict ReliabilityChannel::ReleaseHeld(bool rivals, PlayerID sender, uint64_t time,
+                                                            const Limits& limits) {
+    // Oldest numbers first, so that what waited goes out in the order its sender wrote it.
+    auto first = [this](const HeldBatch& b) {
+        int32_t least = INT16_MAX;
+        for (const InternalPacket* p : b.messages)
+            least = std::min<int32_t>(least, int16_t(uint16_t(p->messageNumber - receivedBase_)));
+        return least;
+    };
+    for (bool released = true; released;) {
+        released = false;
+        std::stable_sort(heldForProof_.begin(), heldForProof_.end(),
+                         [&](const HeldBatch& a, const HeldBatch& b) { return first(a) < first(b); });
+        for (size_t i = 0; i < heldForProof_.size();) {
+            HeldBatch& batch = heldForProof_[i];
+            if (batch.disputed && !rivals) {
+                DropHeldBatch(i, Rejected::RivalMessage);
+                continue;
+            }
+            // Whole or not at all.
+            uint32_t evidencedEnd = receivedWindowReset_ ? 0 : receivedWindow_.Size();
+            bool ready = true;
+            for (const InternalPacket* p : batch.messages) {
+                const Judgement j = Judge(*p, NumberClaims::Fingerprint(*p), evidencedEnd, limits);
+                ready = ready && j != Judgement::Far && j != Judgement::Breach;
+            }
+            if (!ready) {
+                ++i;
+                continue;
+            }
+            std::vector<InternalPacket*> messages = std::move(batch.messages);
+            heldForProofMessages_ -= uint32_t(messages.size());
+            heldForProofBytes_ -= batch.bytes;
+            heldForProof_.erase(heldForProof_.begin() + std::ptrdiff_t(i));
+            if (TakeAll(messages, false, rivals, true, sender, time, limits) == Verdict::Breach)
+                return Verdict::Breach;
+            released = true;
+            break;  // the window moved: sort and judge again
+        }
+    }
+    return Verdict::Ok;
+}
+
+void ReliabilityChannel::DropHeldBatch(size_t index, Rejected reason) {
+    HeldBatch& batch = heldForProof_[index];
+    stats_.Rejections(reason) += uint32_t(batch.messages.size());
+    for (InternalPacket* p : batch.messages) ReleaseRecord(p);
+    heldForProofMessages_ -= uint32_t(batch.messages.size());
+    heldForProofBytes_ -= batch.bytes;
+    heldForProof_.erase(heldForProof_.begin() + std::ptrdiff_t(index));
+}
+
+void ReliabilityChannel::ExpireHeld(uint64_t time) {
+    ForgetOldGivenUp(time);
+    for (size_t i = 0; i < heldForProof_.size();) {
+        if (time > heldForProof_[i].since && time - heldForProof_[i].since > kHeldLifetimeUs)
+            DropHeldBatch(i, Rejected::UnprovenMessage);
+        else
+            ++i;
+    }
+}
+
+void ReliabilityChannel::NoteOrderedDelivery(const InternalPacket& p) {
+    lastOrderedNumber_[p.orderingChannel] = p.messageNumber;
+    orderedDelivered_ |= 1u << p.orderingChannel;
+}
+
+void ReliabilityChannel::ResyncOrdered(uint8_t channel, const InternalPacket& p) {
+    resyncOrdered_ &= ~(1u << channel);
+    if (HeldChannel* held = heldChannels_[channel].get()) {
+        for (const auto& [index, stale] : held->messages) {
+            heldBytes_ -= HeldCost(*stale);
+            ++stats_.invalidMessagesReceived;
+            ReleaseRecord(stale);
+        }
+        held->messages.clear();
+    }
+    uint64_t& position = orderedReadPosition_[channel];
+    const int16_t ahead = int16_t(uint16_t(p.orderingIndex - uint16_t(position)));
+    // A whole cycle keeps the low 16 bits (the index awaited) and the position from going below 0.
+    if (ahead < 0 && position < uint64_t(-int32_t(ahead))) position += 65536;
+    position = uint64_t(int64_t(position) + ahead);
+}
+
+}  // namespace velt
