@@ -42,7 +42,7 @@ constexpr uint32_t kHeldBytesMax = 32 * 1024;
 constexpr uint64_t kHeldLifetimeUs = 3000000;
 // Proof is asked for again after half a resend delay (a round trip and a half) within these
 // bounds: an answer lost on the way is asked for again soon, a slow link is not asked in vain.
-constexpr uint64_t kMinProbeIntervalUs = 250000;
+constexpr uint64_t kMinProbeIntervalUs = 50000;
 constexpr uint64_t kMaxProbeIntervalUs = 1000000;
 
 uint32_t HeldCost(const InternalPacket& p) { return PayloadBytes(p.bitLength) + kHeldMessageOverheadBytes; }
