@@ -10,6 +10,7 @@
 #include "net/wire/MessageIdentifiers.h"
 #include "server/game/Signals.h"
 #include "server/protocol/RpcCall.h"
+#include "server/runtime/RunningScript.h"
 #include "tests/server/game_server_fixture.h"
 
 namespace velt::test {
@@ -499,6 +500,23 @@ TEST_F(GameServerTest, SecondStopSignalWhileTheFirstIsPendingEndsAtOnce) {
             OnSignal(SIGTERM);
         },
         testing::ExitedWithCode(1), notice);
+}
+
+// Once the shutdown is under way, a stop signal that comes while a script runs (an exit public
+// that loops) asks that script to end, and the shutdown goes on; only one that finds the script it
+// asked before still running ends the process.
+TEST_F(GameServerTest, StopSignalDuringTheShutdownEndsTheRunningScriptFirst) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const std::string notice = "Forced exit: a second stop signal came before the server could shut down.";
+    VmInstance inst{};  // a key only: nothing runs it
+    ExitRequested.store(1);
+    const RunningScript outer = EnterScriptRun(&inst, 0, true);
+    OnSignal(SIGTERM);
+    EXPECT_TRUE(running_script_detail::stopAsked.load());
+    EXPECT_EXIT(OnSignal(SIGINT), testing::ExitedWithCode(1), notice);
+    LeaveScriptRun(outer, true);
+    EXPECT_FALSE(running_script_detail::stopAsked.load());
+    ExitRequested.store(0);
 }
 
 TEST_F(GameServerTest, TickRateCountsPassesOfTheLastWholeSecond) {
