@@ -230,6 +230,40 @@ TEST_F(GameServerTest, ConsoleRotationCommandsMoveOnOrRefuse) {
     EXPECT_EQ(game_->Rotation().NextPath(), "gamemodes/c.vmb");
 }
 
+// A change to a gamemode that cannot be loaded ends nothing: the log says which file and why, the
+// running gamemode goes on, and the rotation moves past an entry of its own that failed ("gmx"
+// again tries the one after it) while a name leaves it alone.
+TEST_F(GameServerTest, ChangesToAGamemodeThatCannotLoadEndNothing) {
+    console_->SetStringVariable("gamemode0", "a 1");
+    console_->SetStringVariable("gamemode1", "b 1");
+    console_->SetStringVariable("gamemode2", "c 1");
+    Start();
+    scripts_.gameModeLoads = false;
+    struct Case {
+        const char* line;
+        const char* file;
+    } cases[] = {{"gmx", "b"}, {"changemode c", "c"}, {"changemode nosuch", "nosuch"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        console_->Execute(c.line);
+        EXPECT_EQ(GameModeChangePending.load(), 0);
+        EXPECT_EQ(game_->Rotation().NextPath(), "gamemodes/a.vmb");
+        const std::string why = std::string(c.file) == "nosuch" ? "No such file or directory"
+                                                                : "the stand-in gamemode does not load";
+        EXPECT_TRUE(Logged("Gamemode 'gamemodes/" + std::string(c.file) + ".vmb' cannot be loaded (" + why +
+                           "); the gamemode is not changed."));
+    }
+    RunMainLoopPass(*game_, settings_);
+    EXPECT_EQ(game_->GetGameState(), GAME_STATE_RUNNING);
+    EXPECT_NE(game_->GetGameMode(), nullptr);
+
+    scripts_.gameModeLoads = true;
+    console_->Execute("gmx");
+    EXPECT_EQ(GameModeChangePending.load(), 1);
+    EXPECT_EQ(game_->Rotation().NextPath(), "gamemodes/c.vmb");
+    GameModeChangePending.store(0);
+}
+
 TEST_F(GameServerTest, GameModeExitRunsTheIntermissionThenTheNextGameMode) {
     console_->SetStringVariable("gamemode0", "a 1");
     console_->SetStringVariable("gamemode1", "b 1");
