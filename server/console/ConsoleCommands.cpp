@@ -95,6 +95,8 @@ void CmdBan(Console& console, ConsoleLineTokens& args) {
     host->KickPlayer(id);
 }
 
+// The host loads the next gamemode before anything of the running one ends, and says why when it
+// cannot: the running one then goes on.
 void CmdGmx(Console& console, ConsoleLineTokens&) {
     ConsoleHost* host = console.Host();
     if (host != nullptr && host->SetNextGameModeFromRotation()) GameModeChangePending.store(1);
@@ -104,7 +106,12 @@ void CmdChangeMode(Console& console, ConsoleLineTokens& args) {
     ConsoleHost* host = console.Host();
     const char* name = args.Rest();
     // Without a name there is nothing to change to (the rotation's own choice is "gmx").
-    if (host != nullptr && name != nullptr && host->SetNextGameMode(name)) GameModeChangePending.store(1);
+    if (name == nullptr) {
+        LogPrintf("Usage:");
+        LogPrintf("  changemode <gamemode name>");
+        return;
+    }
+    if (host != nullptr && host->SetNextGameMode(name)) GameModeChangePending.store(1);
 }
 
 void CmdSay(Console& console, ConsoleLineTokens& args) {

@@ -1,5 +1,7 @@
 #include "server/game/GameModeRotation.h"
 
+#include <unistd.h>
+
 #include <cassert>
 #include <cstdio>
 
@@ -40,9 +42,29 @@ void GameModeRotation::LogNoFirstGameMode() const {
         LogError("It needs a gamemode0 line at the very least.");
         return;
     }
-    // There is such a line: what is missing is its file.
-    LogError("Unable to start server: gamemode0 is \"%s\", and there is no file '%s'.", first,
-             GameModePath(name).c_str());
+    // There is such a line: what is wrong is its file.
+    const std::string path = GameModePath(name);
+    const RegularFile file = OpenRegularFile(path.c_str());
+    if (file.fd >= 0) ::close(file.fd);
+    if (file.missing)
+        LogError("Unable to start server: gamemode0 is \"%s\", and there is no file '%s'.", first,
+                 path.c_str());
+    else
+        LogError("Unable to start server: gamemode0 is \"%s\", and '%s' cannot be read (%s).", first,
+                 path.c_str(), file.failure != nullptr ? file.failure : "it went away");
+}
+
+void GameModeRotation::Restore(const State& state) {
+    index_ = state.index;
+    repeatsLeft_ = state.repeatsLeft;
+    started_ = state.started;
+    nextPath_ = state.nextPath;
+}
+
+void GameModeRotation::MoveOnFrom(int32_t index) {
+    index_ = index;
+    repeatsLeft_ = 0;
+    started_ = true;
 }
 
 std::optional<std::string> GameModeRotation::NextEntry() {
@@ -65,8 +87,10 @@ std::optional<std::string> GameModeRotation::NextEntry() {
 }
 
 int GameModeRotation::SetNext(const char* name) {
+    triedPath_.clear();
     if (name != nullptr) {
         std::string path = GameModePath(name);
+        triedPath_ = path;
         if (!FileExists(path.c_str())) return 0;
         repeatsLeft_ = 0;
         nextPath_ = path;
@@ -80,6 +104,7 @@ int GameModeRotation::SetNext(const char* name) {
     int32_t count = 1;
     SplitRotationEntry(*entry, script, count);
     std::string path = GameModePath(script);
+    triedPath_ = path;
     if (script.empty() || !FileExists(path.c_str())) return 0;
     if (repeatsLeft_ == 0) repeatsLeft_ = count;
     started_ = true;
@@ -89,6 +114,7 @@ int GameModeRotation::SetNext(const char* name) {
 }
 
 bool GameModeRotation::SetNextFromRotation() {
+    triedPath_.clear();
     std::optional<std::string> entry = NextEntry();
     if (!entry) return false;
     std::string name;

@@ -27,8 +27,24 @@ public:
     const std::string& NextPath() const { return nextPath_; }
     int32_t Index() const { return index_; }
     int32_t RepeatsLeft() const { return repeatsLeft_; }
+    // The script file the last choice looked for, chosen or not; empty when it found no line.
+    const std::string& TriedPath() const { return triedPath_; }
 
-    // The refusal when the rotation has no first gamemode: no "gamemode0" line, or its file missing.
+    // Where the rotation stands, to go back to when a choice is not taken after all.
+    struct State {
+        int32_t index = 0;
+        int32_t repeatsLeft = 0;
+        bool started = false;
+        std::string nextPath;
+    };
+    State Saved() const { return {index_, repeatsLeft_, started_, nextPath_}; }
+    void Restore(const State& state);
+    // The line at `index` was chosen but its gamemode cannot run: the next choice moves on from it
+    // instead of trying it again and again.
+    void MoveOnFrom(int32_t index);
+
+    // The refusal when the rotation has no first gamemode: no "gamemode0" line, or its file missing
+    // or unreadable.
     void LogNoFirstGameMode() const;
 
 private:
@@ -37,6 +53,7 @@ private:
     int32_t repeatsLeft_ = 0;
     bool started_ = false;
     std::string nextPath_;
+    std::string triedPath_;
 };
 
 }  // namespace velt

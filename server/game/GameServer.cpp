@@ -26,6 +26,7 @@
 #include "server/runtime/ScriptServices.h"
 #include "server/runtime/ScriptTimers.h"
 #include "server/shared/GameRpc.h"
+#include "server/shared/PathUtil.h"
 #include "server/world/WorldPools.h"
 
 namespace velt {
@@ -78,8 +79,12 @@ public:
     }
     void RemoveBan(const char* ip) override { server_.Bans().Remove(ip); }
     void LoadBanList() override { server_.Bans().Load(); }
-    bool SetNextGameModeFromRotation() override { return server_.Rotation().SetNextFromRotation(); }
-    bool SetNextGameMode(const char* name) override { return server_.Rotation().SetNext(name) != 0; }
+    bool SetNextGameModeFromRotation() override {
+        return server_.PrepareNextGameMode(GameServer::NextGameMode::NextEntry);
+    }
+    bool SetNextGameMode(const char* name) override {
+        return server_.PrepareNextGameMode(GameServer::NextGameMode::Named, name);
+    }
     void SendClientMessageToAll(uint32_t colour, const char* text) override {
         server_.SendClientMessageToAll(colour, "%s", text != nullptr ? text : "");
     }
@@ -194,6 +199,7 @@ GameServer::~GameServer() {
     // (a script's exit code, the pool's disconnect callbacks) finds the hosts already gone
     // instead of half-destroyed.
     gameMode_.reset();
+    nextGameMode_.reset();
     filterScripts_.reset();
     scriptTimers_.reset();
     requestPool_.reset();
@@ -287,7 +293,9 @@ bool GameServer::Init(bool loadFilterScripts) {
     if (!gangZonePool_) gangZonePool_ = std::make_unique<GangZonePool>(*this);
     if (!textLabelPool_) textLabelPool_ = std::make_unique<TextLabelPool>(*this);
     if (!actorPool_) actorPool_ = std::make_unique<ActorPool>(*this);
-    if (!gameMode_) gameMode_ = scripts_.CreateGameMode();
+    // The next gamemode's host, when one was prepared: its script is the one that was found able
+    // to run before the last gamemode ended.
+    if (!gameMode_) gameMode_ = nextGameMode_ ? std::move(nextGameMode_) : scripts_.CreateGameMode();
 
     ResetWorldAtInit();
     ApplyStartupWorld();
@@ -300,11 +308,47 @@ bool GameServer::Init(bool loadFilterScripts) {
     return loaded;
 }
 
+bool GameServer::PrepareNextGameMode(NextGameMode how, const char* name) {
+    const GameModeRotation::State before = rotation_.Saved();
+    bool chosen = false;
+    switch (how) {
+        case NextGameMode::Rotation: chosen = rotation_.SetNext(nullptr) != 0; break;
+        case NextGameMode::NextEntry: chosen = rotation_.SetNextFromRotation(); break;
+        case NextGameMode::Named: chosen = name != nullptr && rotation_.SetNext(name) != 0; break;
+    }
+    const std::string tried = rotation_.TriedPath();
+    std::string why;
+    if (chosen) {
+        std::unique_ptr<GameMode> next = scripts_.CreateGameMode();
+        if (next && next->Prepare(tried.c_str(), why)) {
+            // A choice made before and not started yet gives way (released unseen).
+            nextGameMode_ = std::move(next);
+            return true;
+        }
+    } else if (!tried.empty()) {
+        const RegularFile file = OpenRegularFile(tried.c_str());
+        if (file.fd >= 0) ::close(file.fd);
+        why = file.failure != nullptr ? file.failure : "";
+    }
+    // Nothing of the running gamemode has ended: it goes on. The next choice of the rotation passes
+    // over a line of its own that failed; a name leaves the rotation as it was.
+    const int32_t triedIndex = rotation_.Index();
+    rotation_.Restore(before);
+    if (how != NextGameMode::Named) rotation_.MoveOnFrom(triedIndex);
+    if (tried.empty())
+        LogPrintf("No gamemode to change to: the rotation has no gamemode0; the gamemode is not changed.");
+    else
+        LogPrintf("Gamemode '%s' cannot be loaded (%s); the gamemode is not changed.", tried.c_str(),
+                  why.empty() ? "it cannot be opened" : why.c_str());
+    return false;
+}
+
 void GameServer::LoadFilterScripts() {
     LogPrintf("%s", "");
     LogPrintf("Filterscripts");
     LogPrintf("---------------");
     int loaded = 0;
+    std::string dead;
     const char* list = console_.GetStringVariable("filterscripts");
     std::string names = list != nullptr ? list : "";
     size_t pos = 0;
@@ -316,12 +360,24 @@ void GameServer::LoadFilterScripts() {
         if (name.empty()) continue;
         LogPrintf("  Loading filterscript '%s.vmb'...", name.c_str());
         FilterScripts* fs = filterScripts_.get();
-        if (fs != nullptr && fs->LoadFilterScript(name.c_str()))
+        const bool taken = fs != nullptr && fs->LoadFilterScript(name.c_str());
+        const std::string note = fs != nullptr ? fs->LastLoadNote() : "no filterscript host";
+        if (taken && note.empty()) {
             ++loaded;
-        else
-            LogPrintf("  Unable to load filterscript '%s.vmb'.", name.c_str());
+        } else if (taken) {
+            // Its load named what it lacks; it is no running filterscript.
+            dead += (dead.empty() ? "" : ", ") + name;
+        } else {
+            // The operator's business like a gamemode that cannot be loaded, also with "output" off.
+            LogError("  Unable to load filterscript 'filterscripts/%s.vmb' (%s).", name.c_str(),
+                     note.empty() ? "refused" : note.c_str());
+        }
     }
-    LogPrintf("  Loaded %d filterscripts.\n", loaded);
+    if (dead.empty())
+        LogPrintf("  Loaded %d filterscripts.\n", loaded);
+    else
+        LogPrintf("  Loaded %d filterscripts; also loaded, but none of their code can run: %s.\n", loaded,
+                  dead.c_str());
 }
 
 void GameServer::Process() { Process(float(TickDeltaSeconds())); }

@@ -118,6 +118,17 @@ public:
     void EndGameMode();
     void RestartGameMode();
 
+    // How the next gamemode is chosen: the rotation's own course (the next run of the current
+    // entry while it has runs left), the rotation's next entry ("gmx"), or a script by name
+    // ("changemode").
+    enum class NextGameMode { Rotation, NextEntry, Named };
+    // Chooses the next gamemode and loads it without running any of it, while the current one
+    // runs on. True when it loaded: the gamemode change (EndGameMode, then RestartGameMode after
+    // the intermission) starts that very script. Else logs which file cannot be loaded and why,
+    // and nothing changes: the rotation moves past an entry of its own that failed, a name leaves
+    // it alone. `name` is read for Named only.
+    bool PrepareNextGameMode(NextGameMode how, const char* name = nullptr);
+
     // The rotation and the gamemode chosen to run next.
     GameModeRotation& Rotation() { return rotation_; }
     // The classes the gamemode added; cleared at every gamemode start.
@@ -220,6 +231,8 @@ private:
     std::unique_ptr<StreamingIndexes> indexes_;
 
     std::unique_ptr<GameMode> gameMode_;
+    // The host of the next gamemode, loaded but not started (PrepareNextGameMode).
+    std::unique_ptr<GameMode> nextGameMode_;
     std::unique_ptr<FilterScripts> filterScripts_;
     std::unique_ptr<PlayerPool> playerPool_;
     std::unique_ptr<VehiclePool> vehiclePool_;

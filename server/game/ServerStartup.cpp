@@ -297,9 +297,11 @@ int RunServer(const NetServerFactory& net, ScriptHostFactory& scripts, ClientPro
     // A first gamemode that is there but does not load leaves nothing to run: like a missing one,
     // it ends the start. A later one that fails (a rotation, "changemode") leaves the server up.
     const bool gameModeLoaded = game->Init(true);
-    if (gameModeLoaded)
+    // A stop signal during the start (a script that held it, stopped) ends the server before its
+    // first pass: it never ran, and says no start line.
+    if (gameModeLoaded && ExitRequested.load() == 0)
         LogServerStarted(*console, settings);
-    else
+    else if (!gameModeLoaded)
         LogError("Unable to start server: the gamemode '%s' could not be loaded.",
                  game->Rotation().NextPath().c_str());
 

@@ -20,10 +20,13 @@ static_assert(std::atomic<int>::is_always_lock_free, "ExitRequested is set from 
 extern "C" void HandleSignal(int signal) { OnSignal(signal); }
 
 // The main loop takes a stop request only between two passes. A script caught in an endless loop
-// is stopped by the first request (StopRunningScript), so the pass ends and the shutdown runs every
-// exit callback; a second request is the operator insisting: end at once. Only async-signal-safe
-// calls here: two write(2) and _exit. Every log line is written whole, with one
-// write(2), before LogPrintf returns, so the log holds everything up to this point without a flush.
+// is stopped by the request (StopRunningScript), so the pass ends and the shutdown runs every exit
+// callback; so is an exit callback that loops during the shutdown, by the request that comes while
+// it runs. A request that finds nothing it can stop (no script runs, or the one running was asked
+// already and has not ended) while the shutdown is under way is the operator insisting: end at
+// once. Only async-signal-safe calls here: two write(2) and _exit. Every log line is written
+// whole, with one write(2), before LogPrintf returns, so the log holds everything up to this point
+// without a flush.
 void ForceExit() {
     static constexpr char kNotice[] =
         "Forced exit: a second stop signal came before the server could shut down.\n";
@@ -38,10 +41,12 @@ void ForceExit() {
 void OnSignal(int signal) {
     switch (signal) {
         case SIGINT:
-        case SIGTERM:
-            if (ExitRequested.exchange(1) != 0) ForceExit();
-            StopRunningScript();
+        case SIGTERM: {
+            const bool shuttingDown = ExitRequested.exchange(1) != 0;
+            const ScriptStop stop = StopRunningScript();
+            if (stop == ScriptStop::AskedBefore || (stop == ScriptStop::NoRun && shuttingDown)) ForceExit();
             break;
+        }
         // A closed terminal session or a log rotation: reopen the log, never end the server.
         case SIGHUP:
         case SIGUSR1: RequestLogReopen(); break;

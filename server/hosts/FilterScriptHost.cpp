@@ -1,10 +1,13 @@
 #include "server/hosts/FilterScriptHost.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <tuple>
 
 #include "server/console/Log.h"
+#include "server/shared/PathUtil.h"
 #include "server/vm/ScriptLoader.h"
 
 namespace velt {
@@ -46,7 +49,10 @@ int VmFilterScripts::FindName(const char* name) const {
 
 template <class LoadImage>
 bool VmFilterScripts::LoadInto(const char* name, LoadImage&& loadImage, bool logFailure) {
-    if (FindName(name) >= 0) return false;
+    if (FindName(name) >= 0) {
+        lastNote_ = "a filterscript of that name is loaded already";
+        return false;
+    }
     int slot = -1;
     for (int i = 0; i < kMaxFilterScripts; ++i) {
         if (slots_[static_cast<size_t>(i)].inst == nullptr) {
@@ -54,17 +60,23 @@ bool VmFilterScripts::LoadInto(const char* name, LoadImage&& loadImage, bool log
             break;
         }
     }
-    if (slot < 0) return false;
+    if (slot < 0) {
+        lastNote_ = "no free filterscript slot";
+        return false;
+    }
 
     VmInstance* inst = new VmInstance{};
-    if (loadImage(inst) != VM_ERR_NONE) {
+    if (const int err = loadImage(inst); err != VM_ERR_NONE) {
         if (logFailure) LogPrintf("Failed to load '%s.vmb' filterscript.", name);
+        lastNote_ = ScriptErrorName(err);
         delete inst;
         return false;
     }
     char file[kMaxNameLength + 32];
     std::snprintf(file, sizeof file, "filterscripts/%s.vmb", name);
-    BindScriptNatives(inst, env_, file);
+    // Loaded all the same, as it always was (its slot and name stay the operator's to reload); the
+    // start's count leaves it out.
+    const bool runs = BindScriptNatives(inst, env_, file);
 
     Slot& s = slots_[static_cast<size_t>(slot)];
     s.inst = inst;
@@ -78,17 +90,31 @@ bool VmFilterScripts::LoadInto(const char* name, LoadImage&& loadImage, bool log
 
     int32_t ignored = 0;
     RunScriptPublic(s.ref, FindScriptPublic(inst, "OnFilterScriptInit"), ignored);
+    // After the public: a load it asked for has its own note.
+    lastNote_ = runs ? "" : "natives not registered, so none of its code can run";
     return true;
 }
 
 bool VmFilterScripts::LoadFilterScript(const char* name) {
-    if (!ValidName(name)) return false;
+    lastNote_.clear();
+    if (!ValidName(name)) {
+        lastNote_ = "no name, or one longer than 254 characters";
+        return false;
+    }
     char path[VmFilterScripts::kMaxNameLength + 32];
     std::snprintf(path, sizeof path, "filterscripts/%s.vmb", name);
-    if (count_ >= kMaxFilterScripts) return false;
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return false;
-    std::fclose(f);
+    if (count_ >= kMaxFilterScripts) {
+        lastNote_ = "no free filterscript slot";
+        return false;
+    }
+    // A FIFO or a device where the file should be is refused unopened: opening one for reading
+    // could wait for ever.
+    const RegularFile file = OpenRegularFile(path);
+    if (file.fd < 0) {
+        lastNote_ = file.failure;
+        return false;
+    }
+    ::close(file.fd);
     return LoadInto(
         name, [&path](VmInstance* inst) { return LoadScriptFromFile(inst, path); }, true);
 }
@@ -98,6 +124,7 @@ int VmFilterScripts::LoadFilterScriptFromMemory(const char* name, const void* im
 }
 
 int VmFilterScripts::LoadFilterScriptFromMemory(const char* name, const void* image, size_t length) {
+    lastNote_.clear();
     if (!ValidName(name) || image == nullptr) return 0;
     if (count_ >= kMaxFilterScripts) return 0;
     const bool ok = LoadInto(

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "server/hosts/ScriptHostEnv.h"
 #include "server/runtime/CallbackDispatch.h"
@@ -26,6 +27,7 @@ public:
 
     bool LoadFilterScript(const char* name) override;
     int LoadFilterScriptFromMemory(const char* name, const void* image) override;
+    std::string LastLoadNote() const override { return lastNote_; }
     // The same with the image's length known (bounds what is read of it).
     int LoadFilterScriptFromMemory(const char* name, const void* image, size_t length);
     int UnloadFilterScript(const char* name) override;
@@ -62,6 +64,7 @@ private:
     ScriptHostEnv& env_;
     std::array<Slot, kMaxFilterScripts> slots_{};
     int count_ = 0;
+    std::string lastNote_;
 };
 
 template <class... Args>

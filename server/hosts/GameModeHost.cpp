@@ -1,9 +1,13 @@
 #include "server/hosts/GameModeHost.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <tuple>
+#include <utility>
 
 #include "server/console/Log.h"
+#include "server/shared/PathUtil.h"
 #include "server/vm/ScriptLoader.h"
 
 namespace velt {
@@ -11,6 +15,15 @@ namespace velt {
 namespace {
 
 void DeleteInstance(VmInstance* inst) { delete inst; }
+
+// Why the script file cannot be read, or null. A FIFO or a device where the file should be is
+// refused unopened: opening one for reading could wait for ever.
+const char* ScriptFileProblem(const char* path) {
+    const RegularFile file = OpenRegularFile(path);
+    if (file.fd < 0) return file.failure;
+    ::close(file.fd);
+    return nullptr;
+}
 
 // Clears a flag when the scope ends, whichever way it is left.
 class BusyScope {
@@ -28,33 +41,81 @@ private:
 
 VmGameMode::VmGameMode(ScriptHostEnv& env) : env_(env) {}
 
-VmGameMode::~VmGameMode() { Unload(); }
+VmGameMode::~VmGameMode() {
+    // A host that only prepared a script never started one: nothing of it ran, and the
+    // filterscripts have not been told of it.
+    if (!prepareAsked_ || loadAsked_) Unload();
+    ReleasePrepared();
+}
+
+VmInstance* VmGameMode::LoadAndBind(const char* path, int& err, std::string& why) {
+    VmInstance* inst = new VmInstance{};
+    err = LoadScriptFromFile(inst, path);
+    if (err != VM_ERR_NONE) {
+        why = ScriptErrorName(err);
+        delete inst;
+        return nullptr;
+    }
+    // None of its code could run, not even OnGameModeInit: a dead world is no gamemode. It fails
+    // like one that does not load.
+    if (!BindScriptNatives(inst, env_, path)) {
+        why = "natives not registered";
+        ReleaseUnloadedScript(inst, env_, ScriptCleanupOrder::DatabaseFirst, DeleteInstance);
+        return nullptr;
+    }
+    return inst;
+}
+
+void VmGameMode::ReleasePrepared() {
+    if (prepared_ == nullptr) return;
+    VmInstance* inst = prepared_;
+    prepared_ = nullptr;
+    preparedPath_.clear();
+    ReleaseUnloadedScript(inst, env_, ScriptCleanupOrder::DatabaseFirst, DeleteInstance);
+}
+
+bool VmGameMode::Prepare(const char* path, std::string& why) {
+    if (path == nullptr || busy_ || loaded_ || loadAsked_ || prepared_ != nullptr) {
+        why = "the gamemode host is in use";
+        return false;
+    }
+    prepareAsked_ = true;
+    BusyScope busy(busy_);
+    if (const char* problem = ScriptFileProblem(path)) {
+        why = problem;
+        return false;
+    }
+    int err = VM_ERR_NONE;
+    prepared_ = LoadAndBind(path, err, why);
+    if (prepared_ == nullptr) return false;
+    preparedPath_ = path;
+    return true;
+}
 
 int VmGameMode::Load(const char* path) {
     if (busy_ || path == nullptr) return 0;
+    loadAsked_ = true;
     if (loaded_) Unload();
     BusyScope busy(busy_);
 
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return 0;
-    std::fclose(f);
-
+    const bool prepared = prepared_ != nullptr && preparedPath_ == path;
+    if (!prepared) {
+        ReleasePrepared();
+        if (ScriptFileProblem(path) != nullptr) return 0;
+    }
     main_.Reset();
     SetCurrentScriptPath(path);
-
-    VmInstance* inst = new VmInstance{};
-    if (int err = LoadScriptFromFile(inst, path)) {
-        LogScriptError(inst, err);
-        LogPrintf("Failed to load '%s' script.", path);
-        delete inst;
-        return 0;
-    }
-    // None of its code could run, not even OnGameModeInit: a dead world is no gamemode. It fails
-    // like one that does not load (the start is refused).
-    if (!BindScriptNatives(inst, env_, path)) {
-        LogPrintf("Failed to load '%s' script.", path);
-        ReleaseUnloadedScript(inst, env_, ScriptCleanupOrder::DatabaseFirst, DeleteInstance);
-        return 0;
+    VmInstance* inst = std::exchange(prepared_, nullptr);
+    preparedPath_.clear();
+    if (inst == nullptr) {
+        int err = VM_ERR_NONE;
+        std::string why;
+        inst = LoadAndBind(path, err, why);
+        if (inst == nullptr) {
+            LogScriptError(nullptr, err);
+            LogPrintf("Failed to load '%s' script.", path);
+            return 0;
+        }
     }
     inst_ = inst;
     loaded_ = true;

@@ -4,6 +4,7 @@
 // sleep and resume, its exit, and the gamemode side of every callback.
 
 #include <cstdint>
+#include <string>
 #include <tuple>
 #include <type_traits>
 
@@ -25,9 +26,11 @@ public:
 
     // Loads the script at `path` ("gamemodes/<name>.vmb"), binds its natives, runs OnGameModeInit
     // in it and then in the filterscripts, then its main. 1 when loaded (also when main failed),
-    // 0 when the file is missing or does not load. A Load or Unload asked for while another one of
-    // this host is under way (from inside the publics it runs) is refused.
+    // 0 when the file is missing or does not load. A script this host prepared from the same path
+    // is the one started. A Load or Unload asked for while another one of this host is under way
+    // (from inside the publics it runs) is refused.
     int Load(const char* path) override;
+    bool Prepare(const char* path, std::string& why) override;
     // Runs OnGameModeExit in the script and then in the filterscripts, drops the script's timers
     // and releases it.
     void Unload();
@@ -50,8 +53,17 @@ private:
     template <class... Args>
     int32_t Dispatch(ScriptCallback cb, Args... args);
 
+    // Loads and binds the file, logging nothing but the natives left unbound; null with `why`,
+    // and the machine's error code in `err` (0 when natives are left unbound), when it cannot.
+    VmInstance* LoadAndBind(const char* path, int& err, std::string& why);
+    void ReleasePrepared();
+
     ScriptHostEnv& env_;
-    VmInstance* inst_ = nullptr;  // one record per load, owned by this host
+    VmInstance* inst_ = nullptr;      // one record per load, owned by this host
+    VmInstance* prepared_ = nullptr;  // loaded and bound, not started (owned)
+    std::string preparedPath_;
+    bool prepareAsked_ = false;  // made to prepare the next gamemode
+    bool loadAsked_ = false;     // Load has been called: the host is no longer only a preparation
     ScriptRef ref_;
     ScriptPublicCache publics_;
     bool loaded_ = false;

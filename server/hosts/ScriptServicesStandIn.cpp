@@ -43,10 +43,20 @@ void StandInFilterScripts::Occupy(int slot, const std::string& name) {
 }
 
 bool StandInFilterScripts::Load(const char* name, bool needFile) {
-    if (name == nullptr || count_ >= kMaxFilterScripts) return false;
-    if (needFile && scripts_.filterScriptFiles.count(name) == 0) return false;
+    lastNote_.clear();
+    if (name == nullptr || count_ >= kMaxFilterScripts) {
+        lastNote_ = "no free slot";
+        return false;
+    }
+    if (needFile && scripts_.filterScriptFiles.count(name) == 0) {
+        lastNote_ = "no such stand-in file";
+        return false;
+    }
     for (int slot = 0; slot < kMaxFilterScripts; ++slot) {
-        if (used_[slot] && names_[slot] == name) return false;
+        if (used_[slot] && names_[slot] == name) {
+            lastNote_ = "loaded already";
+            return false;
+        }
     }
     for (int slot = 0; slot < kMaxFilterScripts; ++slot) {
         if (used_[slot]) continue;
@@ -109,6 +119,14 @@ int StandInGameMode::Load(const char* path) {
     scripts_.events.push_back(std::string("GameMode::Load ") + (path ? path : "(null)"));
     loaded_ = scripts_.gameModeLoads;
     return loaded_ ? 1 : 0;
+}
+
+bool StandInGameMode::Prepare(const char* path, std::string& why) {
+    if (path == nullptr || !scripts_.gameModeLoads) {
+        why = "the stand-in gamemode does not load";
+        return false;
+    }
+    return true;
 }
 
 void StandInGameMode::Process(float elapsedSeconds) {

@@ -138,6 +138,7 @@ public:
     bool LoadFilterScript(const char* name) override;
     int UnloadFilterScript(const char* name) override;
     int LoadFilterScriptFromMemory(const char* name, const void* image) override;
+    std::string LastLoadNote() const override { return lastNote_; }
     int32_t CallPublic(const char* name) override;
 
     // Puts a script into a slot directly (no file check, no init), for tests that need gaps.
@@ -176,6 +177,7 @@ private:
     std::array<bool, kMaxFilterScripts> used_{};
     std::array<std::string, kMaxFilterScripts> names_{};
     int count_ = 0;
+    std::string lastNote_;
 };
 
 class StandInGameMode : public GameMode {
@@ -184,6 +186,8 @@ public:
     ~StandInGameMode() override;
 
     int Load(const char* path) override;
+    // As Load would go (gameModeLoads), without an event.
+    bool Prepare(const char* path, std::string& why) override;
     bool IsLoaded() const override { return loaded_; }
     void Process(float elapsedSeconds) override;
     int32_t CallPublic(const char* name) override;

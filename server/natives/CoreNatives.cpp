@@ -118,18 +118,16 @@ cell n_SetTeamCount(VmInstance*, const cell*) { return 0; }
 
 cell n_GameModeExit(VmInstance*, const cell*) {
     if (TheGameServer == nullptr) return 0;
-    if (TheGameServer->Rotation().SetNext(nullptr) != 0) {
+    if (TheGameServer->PrepareNextGameMode(GameServer::NextGameMode::Rotation)) {
         // Ended by the main loop once the current pass is over: the script that asked is still
         // running and must not be torn down under its own feet.
         GameModeChangePending.store(1);
         return 0;
     }
+    // Ending this one would leave the players in a world without a gamemode: it runs on, and the
+    // log says which file could not be loaded and why.
     LogPrintf("The gamemode finished and I couldn't start another script.");
-    // Nothing of the game may run on without a gamemode. Flush and close what is open, then end
-    // at once: destructors of a half-running server (its network thread included) are not run.
-    std::fflush(nullptr);
-    CloseLogFile();
-    std::_Exit(1);
+    return 0;
 }
 
 cell n_SetGameModeText(VmInstance* vm, const cell* params) {
@@ -215,7 +213,8 @@ constexpr DocumentedNative kCoreNatives[] = {
      "to 258",
      0, kCallFunctionMaxArgs},
     {"GameModeExit", n_GameModeExit, "",
-     "0; the next gamemode of the rotation starts after the current server pass"},
+     "0; the next gamemode of the rotation starts after the current server pass; when it cannot be loaded, "
+     "the log says why and the current gamemode runs on"},
     {"SetGameModeText", n_SetGameModeText, "const string[]", "0; sets the gamemodetext setting"},
     {"SetTeamCount", n_SetTeamCount, "count", "0; does nothing"},
     {"SendRconCommand", n_SendRconCommand, "const command[]", "1; the line runs at once as a console line"},

@@ -40,11 +40,11 @@ bool ReadRunningScript(uint64_t& serial, RunningScript& run) {
     return false;
 }
 
-bool StopRunningScript() {
-    if (d::serial.load(std::memory_order_relaxed) == 0) return false;
-    d::stopAsked.store(true, std::memory_order_relaxed);
+ScriptStop StopRunningScript() {
+    if (d::serial.load(std::memory_order_relaxed) == 0) return ScriptStop::NoRun;
+    if (d::stopAsked.exchange(true, std::memory_order_relaxed)) return ScriptStop::AskedBefore;
     vm_RequestStop();
-    return true;
+    return ScriptStop::Asked;
 }
 
 }  // namespace velt

@@ -64,8 +64,15 @@ inline void LeaveScriptRun(const RunningScript& outer, bool outermost) {
 // run, read consistently (the same serial and run before and after).
 bool ReadRunningScript(uint64_t& serial, RunningScript& run);
 
-// A stop signal's part, async-signal-safe: when script code runs, asks it to end at its next call
-// or backward jump (vm_RequestStop) and returns true. The request ends with the outermost run.
-bool StopRunningScript();
+// What a stop request found.
+enum class ScriptStop : uint8_t {
+    NoRun,        // no script code runs
+    Asked,        // the running script is now asked to end
+    AskedBefore,  // it was asked already and has not ended yet
+};
+
+// A stop signal's part, async-signal-safe: when script code runs, asks it to end at its next call,
+// jump or return (vm_RequestStop). The request ends with the outermost run.
+ScriptStop StopRunningScript();
 
 }  // namespace velt

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "server/runtime/ScriptCallbacks.h"
 
@@ -26,6 +27,9 @@ public:
     virtual int UnloadFilterScript(const char* name) = 0;
     // A plugin's image in memory, loaded like a file script; 1 on success.
     virtual int LoadFilterScriptFromMemory(const char* name, const void* image) = 0;
+    // After LoadFilterScript: why it failed, or why the script it loaded cannot run any of its
+    // code; empty when it loaded and can run.
+    virtual std::string LastLoadNote() const = 0;
     // Runs a public without arguments in every filterscript defining it; stops with 0 at the first
     // 0, else the last result (0 when none defines it).
     virtual int32_t CallPublic(const char* name) = 0;
@@ -49,8 +53,13 @@ public:
     virtual ~GameMode() = default;
 
     // Loads the gamemode at the path the rotation chose and runs its OnGameModeInit, then the
-    // filterscripts'. The caller does not use the result.
+    // filterscripts'. 1 when it loaded (a prepared script of the same path is the one started).
     virtual int Load(const char* path) = 0;
+    // Loads the script at `path` and binds its natives without running any of its code, on a host
+    // that has loaded nothing yet: a change of gamemode finds out whether the next one can run
+    // while the current one still runs. False, with `why` set, when it cannot; a host that only
+    // prepared a script releases it unseen when it goes.
+    virtual bool Prepare(const char* path, std::string& why) = 0;
     virtual bool IsLoaded() const = 0;
     // Per main-loop pass: counts a sleeping script down and resumes it.
     virtual void Process(float elapsedSeconds) = 0;

@@ -327,10 +327,10 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
     Y(SLEQ, JSLEQ, pri <= alt)              \
     Y(SGRTR, JSGRTR, pri > alt)             \
     Y(SGEQ, JSGEQ, pri >= alt)
-// Every jump that can go backward and every call passes a stop point: a run that loops for ever
-// takes such a jump on every pass, one that recurses for ever calls, so a stop request reaches it
-// within one pass (see kStopCell). Returns have none: a loop made of returns alone needs return
-// addresses the script forged.
+// Every jump that can go backward, every call and every return passes a stop point: a run that
+// loops for ever takes such a jump on every pass, one that recurses for ever calls, and one that
+// goes round by returning to addresses it pushed itself returns, so a stop request reaches it
+// within one pass (see kStopCell).
 #define JUMP_TO(target) cip = StopRequested() ? kStopCell : (target)
 // A conditional jump whose target is the cell at cip + at; not taken, it goes on at cip + next.
 #define BRANCH(cond, at, next)                         \
@@ -945,7 +945,7 @@ L_RET : {
     POP(ra);
     if (!IsInstructionStart(INST, ucell(ra))) ABORT(VM_ERR_MEMACCESS);
     SET_FRAME(f);
-    cip = code + ra;
+    JUMP_TO(code + ra);
     NEXT();
 }
 L_RETN : {
@@ -958,7 +958,7 @@ L_RETN : {
         if (UNLIKELY(s < hea)) ABORT(VM_ERR_STACKERR);
         SET_FRAME(LoadBlockCell(data + stk));
         stk = cell(s);
-        cip = code + ra;
+        JUMP_TO(code + ra);
         NEXT();
     }
     cell f, ra, n;
@@ -971,7 +971,7 @@ L_RETN : {
     if (s < hea) ABORT(VM_ERR_STACKERR);
     stk = cell(s);
     SET_FRAME(f);
-    cip = code + ra;
+    JUMP_TO(code + ra);
     NEXT();
 }
 L_CALL : {

@@ -7,9 +7,10 @@ process is ended by its own id.
 usage: server_process.py <path to velt-server> <directory of assembled gamemodes> <ScrambleTable.h>
                          <directory of assembled filterscripts>
   The gamemodes: lobby.vmb (loads and runs), unbound.vmb (needs natives the server lacks),
-  endless.vmb (OnGameModeInit never returns, nor does OnGameModeExit), init_loop.vmb,
-  command_loop.vmb and timer_loop.vmb (a public that never returns), short_args.vmb,
-  main_args.vmb and timer_args.vmb (natives called with too few arguments), no_main.vmb.
+  endless.vmb (OnGameModeInit never returns, nor does OnGameModeExit), exit_returns.vmb
+  (OnGameModeExit goes round by returns), init_loop.vmb, command_loop.vmb and timer_loop.vmb (a
+  public that never returns), short_args.vmb, main_args.vmb and timer_args.vmb (natives called
+  with too few arguments), no_main.vmb, steady.vmb (logs its start and its end).
   The filterscript: exit_note.vmb (logs that its exit public ran).
 
 Other tests of the process import this module for its Site and SiteTest, with the same command
@@ -402,11 +403,13 @@ class ServerProcessTest(SiteTest):
                         re.escape("Script[gamemodes/%s.vmb]: %s has been running for " % (gamemode, public)) +
                         r"\d+ seconds; the server waits for it \(a stop signal ends it\)"))
                     site.proc.send_signal(signal.SIGTERM)
-                    status, _, err = site.finish()
+                    status, out, err = site.finish()
                 finally:
                     if conn is not None:
                         conn.close()
                 self.assertEqual(status, 0, err)
+                # A start that a stop signal cut short is no start.
+                self.assertEqual("Started server" in out, public != "OnGameModeInit")
                 log = site.log()
                 stopped = "Script[gamemodes/%s.vmb]: Run time error 1: \"Forced exit\" in %s" % (gamemode, public)
                 self.assertIn(stopped, log)
@@ -417,22 +420,32 @@ class ServerProcessTest(SiteTest):
                 self.assertIn("gamemode exit runs", after)
                 self.assertIn("filterscript exit runs", after)
 
-    # The first stop signal ends the script that holds the start; a script that holds the shutdown
-    # as well gives way to the second, which ends the process at once.
+    # A stop signal ends the script that holds the start, and the one that holds the shutdown (an
+    # exit public that loops by jumps or by returns) as well: the shutdown then runs every other
+    # exit public and ends with status 0.
     @unittest.skipIf("thread" in os.environ.get("VELT_SANITIZE", ""), "signals wait for a call under TSan")
-    def test_second_stop_signal_ends_a_server_held_by_an_endless_script(self):
-        site = self.site
-        site.launch(self, gamemode="endless")
-        site.wait_for(self, "endless loop starts")
-        site.proc.send_signal(signal.SIGTERM)
-        site.wait_for(self, "exit loop starts")
-        site.proc.send_signal(signal.SIGINT)
-        status, _, err = site.finish()
-        self.assertEqual(status, 1)
-        self.assertIn(FORCED_EXIT, err.splitlines())
-        log = site.log()
-        self.assertEqual(log[-1], FORCED_EXIT)
-        self.assertIn("Script[gamemodes/endless.vmb]: Run time error 1: \"Forced exit\" in OnGameModeInit", log)
+    def test_a_stop_signal_ends_an_exit_public_that_holds_the_shutdown(self):
+        # gamemode, the line that says its start is held (None: it is not)
+        cases = [("endless", "endless loop starts"), ("exit_returns", None)]
+        for gamemode, held in cases:
+            with self.subTest(gamemode):
+                site = self.new_site()
+                site.launch(self, "filterscripts exit_note", gamemode=gamemode)
+                site.wait_for(self, held or STARTED)
+                site.proc.send_signal(signal.SIGTERM)
+                site.wait_for(self, re.compile(
+                    re.escape("Script[gamemodes/%s.vmb]: OnGameModeExit has been running for " % gamemode) +
+                    r"\d+ seconds; the server waits for it \(a stop signal ends it\)"))
+                site.proc.send_signal(signal.SIGTERM)
+                status, out, err = site.finish()
+                self.assertEqual(status, 0, err)
+                self.assertNotIn(FORCED_EXIT, err)
+                self.assertEqual("Started server" in out, held is None)
+                log = site.log()
+                stopped = "Script[gamemodes/%s.vmb]: Run time error 1: \"Forced exit\" in OnGameModeExit" % gamemode
+                self.assertIn(stopped, log)
+                self.assertIn("filterscript exit runs", log[log.index(stopped):])
+                self.assertEqual(log[-1], "filterscript exit runs")
 
     def test_script_faults_name_the_public_and_the_native(self):
         failed = "Run time error 10: \"Native function failed\""

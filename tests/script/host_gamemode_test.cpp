@@ -211,6 +211,59 @@ TEST_F(GameModeTest, UnloadableFilesAreReportedAndLeaveTheHostEmpty) {
     }
 }
 
+// The next gamemode is prepared while the current one runs: loaded and bound (the plugins told),
+// none of its code run and the current one untouched. A host that only prepared releases its
+// script unseen (no exit publics, the filterscripts not told); Load of the same path starts that
+// very script; what cannot be prepared says why and logs only the natives it lacks.
+TEST_F(GameModeTest, PrepareLoadsWithoutRunningAndLoadStartsThePreparedScript) {
+    ASSERT_TRUE(fs.LoadFilterScript("actor"));
+    VmGameMode current(env);
+    ASSERT_EQ(current.Load(sleeper.c_str()), 1);
+    std::string why;
+    Clear();
+    {
+        VmGameMode dropped(env);
+        ASSERT_TRUE(dropped.Prepare(recorder.c_str(), why)) << why;
+        EXPECT_EQ(env.events, (Names{"db natives", "VmLoad"}));
+        EXPECT_FALSE(dropped.IsLoaded());
+        EXPECT_STREQ(CurrentScriptPath(), sleeper.c_str());
+        Clear();
+    }
+    EXPECT_TRUE(env.recs.empty());
+    EXPECT_EQ(env.events, (Names{"VmUnload intact", "db cleanup"}));
+
+    VmGameMode next(env);
+    ASSERT_TRUE(next.Prepare(recorder.c_str(), why)) << why;
+    current.Unload();
+    Clear();
+    ASSERT_EQ(next.Load(recorder.c_str()), 1);
+    EXPECT_TRUE(env.events.empty());
+    EXPECT_EQ(env.Names(), (Names{"gm:OnGameModeInit", "fs0:OnGameModeInit", "gm:main"}));
+    EXPECT_STREQ(CurrentScriptPath(), recorder.c_str());
+
+    const std::string unbound = dir.Gamemode("unbound_native", "unbound");
+    const std::string natives =
+        "Script[gamemodes/unbound.vmb]: Natives not registered, so none of its code can run: no_such_native";
+    struct Case {
+        std::string path, why;
+        Names lines;
+    } cases[] = {
+        {"gamemodes/missing.vmb", "No such file or directory", {}},
+        {"gamemodes", "not a regular file", {}},
+        {unbound, "natives not registered", {natives}},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        VmGameMode refused(env);
+        testing::internal::CaptureStderr();
+        why.clear();
+        EXPECT_FALSE(refused.Prepare(c.path.c_str(), why)) << c.path;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(why, c.why) << c.path;
+        EXPECT_EQ(LogCapture::Lines(), c.lines) << c.path;
+    }
+}
+
 // A native nobody registers: none of the script's code could run. A gamemode in that state fails
 // to load like a broken one (a dead world is no gamemode); a filterscript loads and stays quiet.
 // Both are named once, in the log and on standard error.

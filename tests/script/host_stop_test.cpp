@@ -46,7 +46,7 @@ TEST_F(ScriptStopTest, TheWatchdogNamesTheStuckPublicOnceAndAStopEndsItAndItsCal
     ASSERT_EQ(gm.Load(path.c_str()), 1);
     const uint32_t reportAfterMs = 50;
     Names watched;
-    bool stopped = false;
+    ScriptStop stopped = ScriptStop::NoRun;
     std::thread signaller([&] {
         auto take = [&watched] {
             const Names lines = peertest::TakeLog();
@@ -72,7 +72,7 @@ TEST_F(ScriptStopTest, TheWatchdogNamesTheStuckPublicOnceAndAStopEndsItAndItsCal
     // Outer runs Spin through CallLocalFunction; the stop ends Spin, then Outer at its own loop.
     EXPECT_EQ(gm.CallPublic("Outer"), 0);
     signaller.join();
-    EXPECT_TRUE(stopped);
+    EXPECT_EQ(stopped, ScriptStop::Asked);
 
     ASSERT_EQ(watched.size(), 1u) << ::testing::PrintToString(watched);
     const std::string prefix = "Script[gamemodes/spinner.vmb]: Spin has been running for ";
@@ -89,7 +89,7 @@ TEST_F(ScriptStopTest, TheWatchdogNamesTheStuckPublicOnceAndAStopEndsItAndItsCal
 TEST_F(ScriptStopTest, ARequestWhileNoScriptRunsStopsNothingLater) {
     VmGameMode gm(env);
     ASSERT_EQ(gm.Load(path.c_str()), 1);
-    EXPECT_FALSE(StopRunningScript());
+    EXPECT_EQ(StopRunningScript(), ScriptStop::NoRun);
     EXPECT_EQ(gm.CallPublic("Ok"), 1);
     // A request that came in as the last run ended is dropped when the next run starts: what a
     // stop signal on another thread does when the run whose serial it read has ended meanwhile.

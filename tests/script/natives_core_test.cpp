@@ -271,12 +271,19 @@ TEST_F(CoreNatives, GameModeExitEndsAfterThePass) {
     EXPECT_EQ(game_->GetGameState(), GAME_STATE_ENDED);
 }
 
-TEST_F(CoreNatives, GameModeExitWithoutSuccessorEndsTheProcess) {
+// Ending the gamemode with nothing to follow would leave the players in a dead world: it runs on,
+// and the log says which file could not be loaded and why.
+TEST_F(CoreNatives, GameModeExitWithoutALoadableSuccessorKeepsTheGamemode) {
     NativeScript gm("natives_core", ScriptKind::GameMode, -1, kTestNatives);
     std::filesystem::remove("gamemodes/a.vmb");
-    EXPECT_EXIT(gm.Call("GameModeExit", {}), ::testing::ExitedWithCode(1), "");
-    // The child's log line is in the shared log file.
-    OpenLogFile();
+    EXPECT_EQ(gm.Call("GameModeExit", {}).value, 0);
+    EXPECT_EQ(GameModeChangePending.load(), 0);
+    RunMainLoopPass(*game_, settings_);
+    EXPECT_EQ(game_->GetGameState(), GAME_STATE_RUNNING);
+    EXPECT_NE(game_->GetGameMode(), nullptr);
+    EXPECT_TRUE(
+        Logged("Gamemode 'gamemodes/a.vmb' cannot be loaded (No such file or directory); the gamemode "
+               "is not changed."));
     EXPECT_TRUE(Logged("The gamemode finished and I couldn't start another script."));
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """GameModeExit in a real velt-server process: a gamemode that ends itself from a timer hands over
-to the next gamemode of the rotation after the intermission; with no gamemode to go on with, the
-process ends with status 1 and says why. Every wait is bounded; the server is ended by its own id.
+to the next gamemode of the rotation after the intermission; when the next one cannot be loaded,
+the log says which file and why, and the gamemode runs on. Every wait is bounded; the server is
+ended by its own id.
 
 usage: natives_gamemode_exit.py <velt-server> <gmx_a.vmb> <gmx_b.vmb>
 """
@@ -55,17 +56,35 @@ class GameModeExitTest(ServerLogMixin, unittest.TestCase):
         self.proc.communicate(timeout=WAIT)
         self.assertEqual(self.proc.returncode, 0)
 
-    def test_without_a_successor_the_process_ends_with_status_1(self):
-        self.start("gmx_a 1", "missing 1")
-        self.proc.communicate(timeout=WAIT)
-        self.assertEqual(self.proc.returncode, 1)
-        log = self.log()
-        self.assertIn(NO_SUCCESSOR, log)
-        # Ended at once from inside the timer's public: nothing of the game ran after it.
-        ours = [l for l in log if l.startswith("gmx_")]
-        self.assertEqual(ours, ["gmx_a init", "gmx_a bye"])
-        self.assertEqual(log[-1], NO_SUCCESSOR)
-
+    def test_a_successor_that_cannot_be_loaded_leaves_the_gamemode_running(self):
+        # the rotation's second entry, what its file holds (None: no file), why it cannot be loaded
+        cases = [
+            ("missing 1", None, "No such file or directory"),
+            ("broken 1", b"\0", "Invalid/unsupported P-code file format"),
+        ]
+        for number, (entry, content, why) in enumerate(cases):
+            with self.subTest(entry):
+                if number > 0:
+                    # A fresh directory and server, also after a case that failed.
+                    self.remove_server()
+                    self.setUp()
+                if content is not None:
+                    with open(os.path.join(self.dir, "gamemodes", "broken.vmb"), "wb") as f:
+                        f.write(content)
+                self.start("gmx_a 1", entry)
+                self.wait_for(NO_SUCCESSOR)
+                name = entry.split()[0]
+                self.assertIn("Gamemode 'gamemodes/%s.vmb' cannot be loaded (%s); the gamemode is not changed."
+                              % (name, why), self.log())
+                # Some passes later nothing has ended: the exit public runs at the shutdown only.
+                time.sleep(0.5)
+                self.assertIsNone(self.proc.poll())
+                ours = [l for l in self.log() if l.startswith("gmx_")]
+                self.assertEqual(ours, ["gmx_a init", "gmx_a bye"])
+                self.proc.send_signal(signal.SIGTERM)
+                self.proc.communicate(timeout=WAIT)
+                self.assertEqual(self.proc.returncode, 0)
+                self.assertEqual([l for l in self.log() if l.startswith("gmx_")][-1], "gmx_a exit")
 
 if __name__ == "__main__":
     SERVER, GMX_A, GMX_B = sys.argv[1:4]

@@ -10,6 +10,7 @@
 #include "net/wire/MessageIdentifiers.h"
 #include "server/game/Signals.h"
 #include "server/protocol/RpcCall.h"
+#include "server/runtime/RunningScript.h"
 #include "tests/server/game_server_fixture.h"
 
 namespace velt::test {
@@ -227,6 +228,40 @@ TEST_F(GameServerTest, ConsoleRotationCommandsMoveOnOrRefuse) {
     console_->Execute("changemode c");
     EXPECT_EQ(GameModeChangePending.load(), 1);
     EXPECT_EQ(game_->Rotation().NextPath(), "gamemodes/c.vmb");
+}
+
+// A change to a gamemode that cannot be loaded ends nothing: the log says which file and why, the
+// running gamemode goes on, and the rotation moves past an entry of its own that failed ("gmx"
+// again tries the one after it) while a name leaves it alone.
+TEST_F(GameServerTest, ChangesToAGamemodeThatCannotLoadEndNothing) {
+    console_->SetStringVariable("gamemode0", "a 1");
+    console_->SetStringVariable("gamemode1", "b 1");
+    console_->SetStringVariable("gamemode2", "c 1");
+    Start();
+    scripts_.gameModeLoads = false;
+    struct Case {
+        const char* line;
+        const char* file;
+    } cases[] = {{"gmx", "b"}, {"changemode c", "c"}, {"changemode nosuch", "nosuch"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        console_->Execute(c.line);
+        EXPECT_EQ(GameModeChangePending.load(), 0);
+        EXPECT_EQ(game_->Rotation().NextPath(), "gamemodes/a.vmb");
+        const std::string why = std::string(c.file) == "nosuch" ? "No such file or directory"
+                                                                : "the stand-in gamemode does not load";
+        EXPECT_TRUE(Logged("Gamemode 'gamemodes/" + std::string(c.file) + ".vmb' cannot be loaded (" + why +
+                           "); the gamemode is not changed."));
+    }
+    RunMainLoopPass(*game_, settings_);
+    EXPECT_EQ(game_->GetGameState(), GAME_STATE_RUNNING);
+    EXPECT_NE(game_->GetGameMode(), nullptr);
+
+    scripts_.gameModeLoads = true;
+    console_->Execute("gmx");
+    EXPECT_EQ(GameModeChangePending.load(), 1);
+    EXPECT_EQ(game_->Rotation().NextPath(), "gamemodes/c.vmb");
+    GameModeChangePending.store(0);
 }
 
 TEST_F(GameServerTest, GameModeExitRunsTheIntermissionThenTheNextGameMode) {
@@ -499,6 +534,23 @@ TEST_F(GameServerTest, SecondStopSignalWhileTheFirstIsPendingEndsAtOnce) {
             OnSignal(SIGTERM);
         },
         testing::ExitedWithCode(1), notice);
+}
+
+// Once the shutdown is under way, a stop signal that comes while a script runs (an exit public
+// that loops) asks that script to end, and the shutdown goes on; only one that finds the script it
+// asked before still running ends the process.
+TEST_F(GameServerTest, StopSignalDuringTheShutdownEndsTheRunningScriptFirst) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const std::string notice = "Forced exit: a second stop signal came before the server could shut down.";
+    VmInstance inst{};  // a key only: nothing runs it
+    ExitRequested.store(1);
+    const RunningScript outer = EnterScriptRun(&inst, 0, true);
+    OnSignal(SIGTERM);
+    EXPECT_TRUE(running_script_detail::stopAsked.load());
+    EXPECT_EXIT(OnSignal(SIGINT), testing::ExitedWithCode(1), notice);
+    LeaveScriptRun(outer, true);
+    EXPECT_FALSE(running_script_detail::stopAsked.load());
+    ExitRequested.store(0);
 }
 
 TEST_F(GameServerTest, TickRateCountsPassesOfTheLastWholeSecond) {

@@ -1,8 +1,8 @@
-// A stop request (vm_RequestStop) ends a run at its next call or backward jump: every jump, branch
-// and call of the instruction set, every fused instruction that jumps back and every pass of a
-// fused loop, with fused and plain code, in frames with checked and unchecked local accesses. A
-// loop or a recursion a compiler can write does not outlive the request. (Returns are no stop
-// points: a loop made of returns alone needs return addresses the script forged.)
+// A stop request (vm_RequestStop) ends a run at its next call, backward jump or return: every
+// jump, branch, call and return of the instruction set, every fused instruction that jumps back
+// and every pass of a fused loop, with fused and plain code, in frames with checked and unchecked
+// local accesses. No loop or recursion, a compiler's or one made of returns to addresses the script
+// pushed itself, outlives the request.
 
 #include <algorithm>
 #include <atomic>
@@ -231,6 +231,28 @@ TEST(VmStop, SctrlSixBackToTheHeadStops) {
     Vm vm(test::build(b), kNatives);
     ASSERT_EQ(vm.err, VM_ERR_NONE);
     EXPECT_EQ(RunAndStop(vm), VM_ERR_EXIT);
+}
+
+// A loop without a jump or a call: each pass returns to the address it pushed, its own start.
+TEST(VmStop, ALoopOfReturnsStops) {
+    for (int ret : {OP_RET, OP_RETN}) {
+        VmImageBuilder b;
+        b.Label("f");
+        b.Op(OP_PROC);
+        b.Op(OP_PUSH_C, 0);
+        b.Op(OP_SYSREQ_C, "looping");
+        b.Op(OP_STACK, 4);
+        b.Label("head");
+        if (ret == OP_RETN) b.Op(OP_PUSH_C, 0);  // no arguments to drop
+        b.Op(OP_PUSH_C, "head");
+        b.Op(OP_LCTRL, 5);  // this frame again
+        b.Op(OP_PUSH_PRI);
+        b.Op(ret);
+        b.AddPublic("f", "f");
+        withBothLoads(test::build(b), [ret](Vm& vm, const char* how) {
+            EXPECT_EQ(RunAndStop(vm), VM_ERR_EXIT) << OpcodeInfo(ret).name << ", " << how;
+        });
+    }
 }
 
 // Each fused form that jumps, closing the loop with its own jump. The forms with a conditional
