@@ -574,8 +574,8 @@ TEST_F(ConsoleTest, ServerVariableTableDefaultsAndFlags) {
         if (var->IsReadOnly()) readOnly.insert(name);
     EXPECT_EQ(readOnly,
               (std::set<std::string>{"artpath", "bind", "filterscripts", "incar_rate", "lagcompmode",
-                                     "logtimeformat", "maxplayers", "mtu", "nosign", "onfoot_rate", "plugins",
-                                     "port", "useartwork", "weapon_rate"}));
+                                     "lanmode", "logtimeformat", "maxplayers", "mtu", "nosign", "onfoot_rate",
+                                     "plugins", "port", "useartwork", "weapon_rate"}));
 
     settings.lagCompMode = 0;
     settings.useArtwork = 1;
