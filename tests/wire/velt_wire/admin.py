@@ -110,8 +110,6 @@ class RemoteConsole:
         it)."""
         if any(c in line for c in "\r\n"):
             raise AdminError("a console line holds no line breaks")
-        if not line.strip(" "):
-            raise AdminError("the console line is empty")
         if not self.run("rcon"):
             raise AdminError("no reply to the remote-console command: is rcon 1 in the server.cfg of %s?"
                              % self.where)
@@ -149,6 +147,8 @@ def parse(argv):
         parser.error("--port must lie in 1 to 65535")
     if args.command == "kick" and not 0 <= args.id <= 999:
         parser.error("a player id lies in 0 to 999")
+    if args.command == "console" and not " ".join(args.line).strip(" "):
+        parser.error("console needs the line to send")
     return args
 
 
