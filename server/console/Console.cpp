@@ -250,6 +250,11 @@ void Console::StoreFromLine(ConsoleVariable& var, const char* token, char* rest)
     }
 }
 
+void Console::ShowVariable(const char* name) const {
+    const std::string normalised = NormaliseConsoleName(name);
+    if (const ConsoleVariable* var = FindVariable(normalised.c_str())) ShowVariable(normalised, *var);
+}
+
 void Console::ShowVariable(const std::string& name, const ConsoleVariable& var) const {
     const char* ro = var.IsReadOnly() ? ", read-only" : "";
     switch (var.type) {

@@ -100,6 +100,9 @@ public:
     bool ExecFile(const char* baseName, bool reportToOperator = false);
     // The "varlist" output.
     void ListVariables() const;
+    // The line a setting's name typed alone logs ("hostname = \"...\"  (string)"); nothing for a
+    // name that is no setting.
+    void ShowVariable(const char* name) const;
 
     // The query rules reply: the request's 11 header bytes, u16 count, then per rule variable in
     // name order u8 name length, name, u8 value length, value (each cut to 255 bytes).

@@ -154,12 +154,19 @@ void CmdUnbanIp(Console& console, ConsoleLineTokens& args) {
     if (host != nullptr && IsValidBanIp(ip)) host->RemoveBan(ip);
 }
 
+// These two commands carry the names of the settings they change, so the settings' own "name
+// alone shows the value" never runs for them: they show it themselves, or a tool that sets a
+// value and reads it back would be told nothing.
+//
 // Without a game server (server.cfg runs first) the value waits in the console variable, in the
 // form the game server itself writes there, until the game server starts.
 void CmdGravity(Console& console, ConsoleLineTokens& args) {
     ConsoleHost* host = console.Host();
     const char* value = args.Next();
-    if (value == nullptr) return;
+    if (value == nullptr) {
+        console.ShowVariable("gravity");
+        return;
+    }
     const float gravity = ParseConsoleFloat(value);
     if (host != nullptr) {
         host->SetGravity(gravity);
@@ -174,7 +181,10 @@ void CmdGravity(Console& console, ConsoleLineTokens& args) {
 void CmdWeather(Console& console, ConsoleLineTokens& args) {
     ConsoleHost* host = console.Host();
     const char* value = args.Next();
-    if (value == nullptr) return;
+    if (value == nullptr) {
+        console.ShowVariable("weather");
+        return;
+    }
     const auto weather = static_cast<uint8_t>(ParseConsoleInt(value) & 0xFF);
     if (host != nullptr) {
         host->SetWeather(weather);

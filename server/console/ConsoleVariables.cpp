@@ -33,14 +33,20 @@ void RegisterServerVariables(Console& c, ServerSettings& s, const ServerVariable
 
     Describe(c.AddVariable("announce", CON_VARTYPE_BOOL, 0, &s.announce),
              "Runs the outside \"announce\" program every 300 s, which lists the server publicly");
-    Describe(c.AddVariable("maxplayers", CON_VARTYPE_INT, 0, &s.maxPlayers, cb.maxPlayers),
-             "Most players connected at once, bots included", kMaxPlayersRange);
+    // The reference shows the counts a start accepts: a value below 1 is kept as written for the
+    // start to refuse, rather than raised to a bound.
+    Describe(
+        c.AddVariable("maxplayers", CON_VARTYPE_INT, 0, &s.maxPlayers, cb.maxPlayers),
+        "Most players connected at once, bots included; above 1000 it becomes 1000, below 1 the start is "
+        "refused",
+        SettingRange{1, kMaxPlayersRange.high});
     Describe(c.AddVariable("mtu", CON_VARTYPE_INT, 0, &s.mtu),
              "Largest datagram the transport sends, in bytes");
     Describe(c.AddVariable("port", CON_VARTYPE_INT, 0, &s.port),
              "UDP port of the game, the query protocol and the remote console", kPortRange);
     Describe(c.AddVariable("lanmode", CON_VARTYPE_BOOL, 0, &s.lanMode),
-             "Tells joining clients that the server runs on a local network");
+             "Tells joining clients that the server runs on a local network; read once, when the server "
+             "starts");
     Describe(c.AddVariable("query", CON_VARTYPE_BOOL, 0, &s.query),
              "Answers the query protocol on the game port (information, rules, player lists)");
     Describe(c.AddVariable("rcon", CON_VARTYPE_BOOL, 0, &s.rcon),
@@ -81,8 +87,15 @@ void RegisterServerVariables(Console& c, ServerSettings& s, const ServerVariable
              "Web address of the server, for server lists");
     Describe(c.AddStringVariable("rcon_password", 0, kDefaultRconPassword),
              "Password of the remote console; the server refuses to start with the shipped default");
-    Describe(c.AddStringVariable("gravity", 0, "0.008"), "World gravity sent to clients");
-    Describe(c.AddStringVariable("weather", CON_VARFLAG_RULE, "10"), "World weather sent to clients");
+    Describe(c.AddStringVariable("gravity", 0, "0.008"),
+             "World gravity sent to clients; a console line such as `gravity 0.01` and SetGravity set it for "
+             "every player at once");
+    Describe(
+        c.AddStringVariable("weather", CON_VARFLAG_RULE, "10"),
+        "World weather sent to clients; a console line such as `weather 7` and SetWeather set it for "
+        "every player at once. Until then players get weather 1 while the query rules publish this value "
+        "(10 by default), and each gamemode start puts the world back to weather 1 and leaves this value "
+        "as it was; a weather line in server.cfg sets the first gamemode's weather");
     Describe(c.AddStringVariable("gamemodetext", 0, "Unknown"),
              "Gamemode name in the query information (scripts set it with SetGameModeText)");
     Describe(c.AddStringVariable("filterscripts", 0, ""),
@@ -94,14 +107,31 @@ void RegisterServerVariables(Console& c, ServerSettings& s, const ServerVariable
     Describe(c.AddStringVariable("logtimeformat", 0, "[%H:%M:%S]", publishLog),
              "strftime format of the time before each line of the log file");
     Describe(c.AddVariable("messageholelimit", CON_VARTYPE_INT, 0, &s.messageHoleLimit),
-             "Flood limit: widest gap in a client's message numbers; a client beyond it is banned for 60 s");
-    Describe(c.AddVariable("messageslimit", CON_VARTYPE_INT, 0, &s.messagesLimit),
-             "Flood limit: most messages a second from one client; a client beyond it is banned for 60 s");
+             "Flood limit: widest gap in a client's message numbers, and most of its messages held back "
+             "waiting for a missing one. Past it, a connected client's datagram is dropped from there on and "
+             "counted (logged as \"[warning] client exceeded 'messageholelimit'\" or \"Too many out-of-order "
+             "messages\", repeats folded), and the client stays connected. A sender whose connection is not "
+             "yet set up gets its address refused for 60 s (in memory; when a player is connected from that "
+             "address, only the sender's connection attempt ends)");
+    Describe(
+        c.AddVariable("messageslimit", CON_VARTYPE_INT, 0, &s.messagesLimit),
+        "Flood limit: most messages a second from one client. Past it, a connected client's datagram is "
+        "dropped from that message on and counted (unacknowledged, so a client that resends sends it "
+        "again; logged as \"[warning] client exceeded 'messageslimit'\", repeats folded), and the client "
+        "stays connected. A sender whose connection is not yet set up gets its address refused for 60 s "
+        "(in memory; when a player is connected from that address, only the sender's connection attempt "
+        "ends)");
     Describe(
         c.AddVariable("ackslimit", CON_VARTYPE_INT, 0, &s.acksLimit),
-        "Flood limit: most acknowledgements a second from one client; a client beyond it is banned for 60 s");
-    Describe(c.AddVariable("playertimeout", CON_VARTYPE_INT, 0, &s.playerTimeout),
-             "Milliseconds without a datagram from a client before its connection is dropped");
+        "Flood limit: most acknowledgements a second from one client. Past it, a connected client's further "
+        "acknowledgements in that datagram are dropped and counted (its messages are still read; logged as "
+        "\"[warning] client exceeded 'ackslimit'\", repeats folded), and the client stays connected. A "
+        "sender whose connection is not yet set up gets its address refused for 60 s (in memory; when a "
+        "player is connected from that address, only the sender's connection attempt ends)");
+    Describe(
+        c.AddVariable("playertimeout", CON_VARTYPE_INT, 0, &s.playerTimeout),
+        "Milliseconds without a datagram from a client before its connection is dropped; a change applies "
+        "to the connections made after it");
     Describe(c.AddVariable("minconnectiontime", CON_VARTYPE_INT, 0, &s.minConnectionTime),
              "Milliseconds that must pass between two accepted connection requests (0: no limit)");
     Describe(c.AddVariable("myriad", CON_VARTYPE_BOOL, 0, &s.myriad), "Not used");
@@ -142,6 +172,8 @@ void LockStartupVariables(Console& console) {
         "onfoot_rate", "incar_rate", "weapon_rate", "logtimeformat", "lagcompmode",   "useartwork", "artpath",
     };
     for (const char* name : kStartupOnly) console.SetVariableFlags(name, CON_VARFLAG_READONLY);
+    // The game server reads it once as it starts: a later change would reach nobody.
+    console.SetVariableFlags("lanmode", CON_VARFLAG_READONLY);
 }
 
 void RegisterDerivedServerVariables(Console& console, const ServerSettings& s) {
@@ -157,7 +189,9 @@ void RegisterWorldTimeVariable(Console& console, int hour) {
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d", hour, 0);
     Describe(console.AddStringVariable("worldtime", CON_VARFLAG_RULE, text),
-             "The world's hour as \"HH:00\"; SetWorldTime changes it");
+             "The world's hour as \"HH:00\", as SetWorldTime last set it (12:00 before); writing it changes "
+             "this text and nothing else, and a gamemode start puts the world's hour back to 12 and leaves "
+             "this text as it was");
 }
 
 }  // namespace velt

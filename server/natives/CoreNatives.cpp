@@ -189,9 +189,14 @@ cell n_CallLocalFunction(VmInstance* vm, const cell* params) { return CallFuncti
 
 constexpr DocumentedNative kCoreNatives[] = {
     {"print", n_print, "const string[]", "0; the text goes to the log"},
-    {"printf", n_printf, "const format[], ...", "0; the formatted text goes to the log"},
+    {"printf", n_printf, "const format[], ...",
+     "0; the formatted text goes to the log. The conversions (%d %i %x %f %s %c ...) are under [Format "
+     "texts](#format-texts); "
+     "each value after format goes by address"},
     {"format", n_format, "output[], len, const format[], ...",
-     "1 and the formatted text written (at most len - 1 characters); 0 when output cannot hold it"},
+     "1 and the formatted text written (at most len - 1 characters); 0 when output cannot hold it. The "
+     "conversions (%d %i %x %f %s %c ...) are under [Format texts](#format-texts); each value after format "
+     "goes by address"},
     {"SetTimer", n_SetTimer, "const funcname[], interval, repeating",
      "the timer id; 0 when no timer was made"},
     {"KillTimer", n_KillTimer, "timerid", "1"},
@@ -199,18 +204,23 @@ constexpr DocumentedNative kCoreNatives[] = {
      "milliseconds since the server's clock was first read (wraps after 2^32)"},
     {"GetMaxPlayers", n_GetMaxPlayers, "", "the maxplayers setting"},
     {"SetTimerEx", n_SetTimerEx, "const funcname[], interval, repeating, const format[], ...",
-     "the timer id; 0 when no timer was made or the argument count is outside 4 to 260", 0,
-     kSetTimerExMaxArgs},
+     "the timer id; 0 when no timer was made or the argument count is outside 4 to 260. format names each "
+     "argument after it by one letter: `a` an array (its size in cells is the argument after it), `s` a "
+     "text, "
+     "any other (`i`, `d`, `f`) one cell; each goes by address and is copied when the timer is made",
+     0, kSetTimerExMaxArgs},
     {"LimitGlobalChatRadius", n_LimitGlobalChatRadius, "Float:chat_radius",
      "1; chat then reaches only players within the radius"},
     {"LimitPlayerMarkerRadius", n_LimitPlayerMarkerRadius, "Float:marker_radius", "1"},
     {"CallRemoteFunction", n_CallRemoteFunction, "const function[], const format[], ...",
      "the result of the last script (the gamemode, then each filterscript) that has the public; 0 when none "
-     "has it or the argument count is outside 2 to 258",
+     "has it or the argument count is outside 2 to 258. format as for SetTimerEx (`a` an array and then its "
+     "size, `s` a text, any other letter one cell); each argument after it goes by address",
      0, kCallFunctionMaxArgs},
     {"CallLocalFunction", n_CallLocalFunction, "const function[], const format[], ...",
      "the public's result; 0 when the calling script has no such public or the argument count is outside 2 "
-     "to 258",
+     "to 258. format as for SetTimerEx (`a` an array and then its size, `s` a text, any other letter one "
+     "cell); each argument after it goes by address",
      0, kCallFunctionMaxArgs},
     {"GameModeExit", n_GameModeExit, "",
      "0; the next gamemode of the rotation starts after the current server pass; when it cannot be loaded, "

@@ -24,9 +24,14 @@ cell n_HTTP(VmInstance* vm, const cell* params) {
 
 constexpr DocumentedNative kHttpNatives[] = {
     {"HTTP", n_HTTP, "index, type, const url[], const data[], const callback[]",
-     "1 when the request was queued; 0 when it was refused (200 already pending, empty address). type: 1 "
-     "GET, 2 POST, 3 HEAD; url without a scheme. The public callback(index, response_code, const data[]) of "
-     "the calling script runs when it ends"},
+     "1 when the request was queued; 0 when it was refused (200 already pending, empty address, a callback "
+     "name over 39 characters). type: 1 GET, 2 POST, 3 HEAD; url without a scheme (host[:port][/path]). The "
+     "public callback(index, response_code, const data[]) of the calling script runs when it ends: "
+     "response_code is the HTTP status (200, 404 ...) with the body in data (empty for HEAD), or, with data "
+     "empty, a failure: 1 the host name did not resolve, 2 no socket, 3 the connection failed or timed out "
+     "(or the port is outside 1 to 65535), 4 the request could not be sent (also a type outside 1 to 3, or "
+     "an address or POST data over its limit), 5 the response exceeds 1 MiB or does not fit on the "
+     "script's heap, 6 no response, or one cut off, stalled or malformed"},
 };
 
 }  // namespace

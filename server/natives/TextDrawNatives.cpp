@@ -196,7 +196,7 @@ constexpr DocumentedNative kTextDrawNatives[] = {
     {"CancelSelectTextDraw", n_CancelSelectTextDraw, "playerid", "1; 0 when the player is not connected"},
     {"CreatePlayerTextDraw", n_CreatePlayerTextDraw, "playerid, Float:x, Float:y, const text[]",
      "the player text draw id (0 to 255); 0xFFFF when every id is in use; 0 when the player is not "
-     "connected"},
+     "connected, the same as a connected player's first id: check IsPlayerConnected first"},
     {"PlayerTextDrawDestroy", n_PlayerTextDrawAct<&PlayerTextDrawPool::Destroy>, "playerid, playertextid",
      "1; 0 when the player is not connected or the text draw does not exist"},
     {"PlayerTextDrawSetString", n_PlayerTextDrawSetString, "playerid, playertextid, const string[]",

@@ -2,9 +2,13 @@
 """The README's recipe for administering a server from another machine, run as written against a
 real velt-server on loopback: the commands of its "Administering a running server" block go
 through bash from the top of the source tree, only the server's name and port replaced by the
-test server's. A wire client joined first (from 127.0.0.2) is the player the recipe lists and
-kicks; the changed host name is read back through the query protocol. Then the tool's refusals:
-a wrong password, a read-only setting, a name that is no setting, an id nobody has.
+test server's. A wire client joined first (from 127.0.0.2) is the player the recipe lists, tells
+something and kicks; the changed host name is read back through the query protocol. Then the
+tool's refusals: a wrong password, a read-only setting, a name that is no setting, an id nobody
+has. Then the settings that console commands of the same name shadow (weather, gravity), set and
+shown as any other, and console lines of every kind sent as they are: a command, a setting's
+name, a line for the gamemode's OnRconCommand (whose answer is what docs/scripting.md says
+CreatePlayerTextDraw returns for a player who is not connected).
 
 usage: admin_recipe_check.py <velt-server> <gamemode.vmb> <ScrambleTable.h> <source root>
 """
@@ -95,8 +99,11 @@ class AdminRecipeTest(unittest.TestCase):
         for command in commands:
             words = shlex.split(command, comments=True)
             verbs.append(words[words.index(RECIPE_PORT) + 1] if RECIPE_PORT in words else None)
-        self.assertEqual(verbs, ["players", "set", "kick"],
-                         "the recipe lists the players, changes a setting and kicks: %r" % self.lines)
+        self.assertEqual(verbs, ["players", "set", "console", "kick"],
+                         "the recipe lists the players, changes a setting, sends a console line and kicks: %r"
+                         % self.lines)
+        said = shlex.split(commands[2], comments=True)[-2:]
+        self.assertEqual(said[0], "say", "the recipe's console line tells the players something: %r" % commands[2])
         self.assertIsNotNone(self.password, "the recipe exports VELT_RCON_PASSWORD")
         for command in commands:
             self.assertIn("--host %s --port %s" % (RECIPE_HOST, RECIPE_PORT), command)
@@ -118,6 +125,9 @@ class AdminRecipeTest(unittest.TestCase):
             self.assertIn('hostname = "Friday night races"  (string)', out)
             self.assertIn("Visitor <#0 - 127.0.0.2> has been kicked.", out)
             self.assertTrue(conn.wait_closed(WAIT), "the kicked client is still connected")
+            told = conn.expect(lambda m: m.is_rpc(vw.Rpc.ClientMessage), WAIT, raise_on_timeout=False)
+            self.assertIsNotNone(told, "the client was told nothing before the kick")
+            self.assertEqual(vw.decode_client_message(told.rpc()).text.decode("latin-1"), "* Admin: " + said[1])
         with vw.QueryClient("127.0.0.1", self.port, bind_host="127.0.0.3") as q:
             info = wait_until(q.info)
             self.assertEqual(info.hostname, b"Friday night races")
@@ -128,6 +138,7 @@ class AdminRecipeTest(unittest.TestCase):
             (("set", "maxplayers", "10"), None, "maxplayers is read-only"),
             (("set", "no_such_setting", "1"), None, "no setting 'no_such_setting'"),
             (("kick", "7"), None, "no player has id 7"),
+            (("console", "varlist"), "wrong", "refused the password"),
         ]
         for args, password, reason in cases:
             with self.subTest(args=args):
@@ -141,7 +152,38 @@ class AdminRecipeTest(unittest.TestCase):
         with vw.QueryClient("127.0.0.1", self.port, bind_host="127.0.0.3") as q:
             self.assertEqual(wait_until(q.info).max_players, 50)
 
-    def test_3_the_tool_listens_on_every_address(self):
+    def test_3_weather_and_gravity_are_set_and_shown_as_any_setting(self):
+        for name, value, shown in (("weather", "7", 'weather = "7"  (string)'),
+                                   ("gravity", "0.01", 'gravity = "0.010000"  (string)')):
+            with self.subTest(name=name):
+                run = self.admin("set", name, value)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stdout.splitlines(), [shown])
+                run = self.admin("console", name)
+                self.assertEqual((run.returncode, run.stdout.splitlines()), (0, [shown]), run.stderr)
+        with vw.QueryClient("127.0.0.1", self.port, bind_host="127.0.0.3") as q:
+            self.assertEqual(dict(wait_until(q.rules)).get(b"weather"), b"7")
+
+    def test_4_console_sends_any_line_and_prints_its_output(self):
+        run = self.admin("console", "varlist")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        out = run.stdout.splitlines()
+        self.assertEqual(out[0], "Console Variables:")
+        self.assertIn('  mapname\t= "Corvessa"  (string) (rule)', out)
+        # A line no command or setting takes goes to the gamemode, which answers this one.
+        run = self.admin("console", "textdraw")
+        self.assertEqual((run.returncode, run.stdout), (0, "probe: CreatePlayerTextDraw for player 5 returned 0\n"),
+                         run.stderr)
+        run = self.admin("console", "no_such", "line")
+        self.assertEqual((run.returncode, run.stdout), (0, "Unknown command or variable:\n  no_such\n"), run.stderr)
+        # A line that prints nothing is no failure.
+        run = self.admin("console", "say", "-", "nothing", "to", "see", "here")
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, "", ""))
+        # The request type outside 1-3 of the gamemode's start reached its callback as "send failed".
+        with open(os.path.join(self.dir, "server_log.txt"), encoding="utf-8", errors="replace") as f:
+            self.assertIn("probe: HTTP 7 answered 4", f.read())
+
+    def test_5_the_tool_listens_on_every_address(self):
         console = vw_admin.RemoteConsole("127.0.0.1", self.port, self.password)
         try:
             self.assertEqual(console.query.local[0], "0.0.0.0")

@@ -4,7 +4,9 @@ stand-in server program: before a build it fails with status 1; the first run wr
 (owner-only) and assembles the shipped scripts; a later run assembles a shipped script again once
 its source is newer than its image, leaves an up-to-date image alone and never touches an
 operator's own image; the demo bot finds velt-npc linked from the build, its npcmode and its
-recording, written whole by scripts/make-demo-recording.py, and the README's bot its npcmode.
+recording, written whole by scripts/make-demo-recording.py, and the README's bot its npcmode. Then
+tools/vmasm/README.md's own gamemode, its commands run as written after a first run: a copy of the
+demo assembled into run/gamemodes/ with the assembler of the release build.
 
 usage: run_script_check.py <scripts/run-server.sh> <server/default-config> <vmasm>
 """
@@ -12,6 +14,7 @@ usage: run_script_check.py <scripts/run-server.sh> <server/default-config> <vmas
 import filecmp
 import math
 import os
+import re
 import shutil
 import stat
 import struct
@@ -42,13 +45,13 @@ class RunScriptTest(unittest.TestCase):
 
     def make_build(self):
         """A build directory whose server only says it ran, beside the real assembler."""
-        os.makedirs(self.path("build", "server"))
-        os.makedirs(self.path("build", "tools", "vmasm"))
-        server = self.path("build", "server", "velt-server")
+        os.makedirs(os.path.join(self.build, "server"))
+        os.makedirs(os.path.join(self.build, "tools", "vmasm"))
+        server = os.path.join(self.build, "server", "velt-server")
         with open(server, "w") as f:
             f.write("#!/bin/sh\necho server ran\n")
         os.chmod(server, 0o755)
-        os.symlink(VMASM, self.path("build", "tools", "vmasm", "vmasm"))
+        os.symlink(VMASM, os.path.join(self.build, "tools", "vmasm", "vmasm"))
 
     def run_script(self):
         proc = subprocess.run(["bash", self.path("scripts", "run-server.sh"), self.build],
@@ -119,6 +122,25 @@ class RunScriptTest(unittest.TestCase):
             self.assertLess(math.hypot(x - 1958.33, y - 1343.12), 15.0)
         self.assertGreater(len(times), 10)
         self.assertEqual(times, sorted(times))
+
+    def test_own_gamemode_recipe_of_the_assembler_readme(self):
+        readme = os.path.join(os.path.dirname(os.path.dirname(SCRIPT)), "tools", "vmasm", "README.md")
+        with open(readme, encoding="utf-8") as f:
+            section = f.read().split("## Your own gamemode", 1)[1].split("\n## ", 1)[0]
+        commands = "".join(line[4:] + "\n" for line in re.findall(r"^    \S.*$", section, re.M))
+        self.assertIn("demo.vasm", commands)
+        # The build `make run` makes, and the directories its first run makes.
+        self.build = self.path("build", "release")
+        self.make_build()
+        status, _, err = self.run_script()
+        self.assertEqual(status, 0, err)
+        run = subprocess.run(["bash", "-e", "-c", commands], cwd=self.root, stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, timeout=WAIT)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        demo = self.path("server", "default-config", "gamemodes", "demo.vasm")
+        mine = self.path("run", "gamemodes", "mymode.vmb")
+        self.assertTrue(os.path.isfile(mine), commands)
+        self.assertTrue(filecmp.cmp(mine, self.assembled(demo), shallow=False))
 
 
 if __name__ == "__main__":

@@ -340,8 +340,11 @@ TEST_F(ConsoleTest, WorldAndServerCommands) {
         {"say", {}, {}},
         {"players", {"ID\tName\tPing\tIP", "2\tAnn\t42\t7.7.7.7", "12\tCy\t120\t8.8.8.8"}, {}},
         {"gravity 0.01", {}, {"SetGravity 0.010000"}},
-        {"gravity", {}, {}},
+        // The commands shadow the settings of their names: alone, each shows its setting as any
+        // setting's name does.
+        {"gravity", {"gravity = \"0.008\"  (string)"}, {}},
         {"weather 300", {}, {"SetWeather 44"}},
+        {"WEATHER", {"weather = \"10\"  (string)"}, {}},
         {"reloadbans", {}, {"LoadBanList"}},
     };
     for (const HostCase& c : cases) {
@@ -571,8 +574,8 @@ TEST_F(ConsoleTest, ServerVariableTableDefaultsAndFlags) {
         if (var->IsReadOnly()) readOnly.insert(name);
     EXPECT_EQ(readOnly,
               (std::set<std::string>{"artpath", "bind", "filterscripts", "incar_rate", "lagcompmode",
-                                     "logtimeformat", "maxplayers", "mtu", "nosign", "onfoot_rate", "plugins",
-                                     "port", "useartwork", "weapon_rate"}));
+                                     "lanmode", "logtimeformat", "maxplayers", "mtu", "nosign", "onfoot_rate",
+                                     "plugins", "port", "useartwork", "weapon_rate"}));
 
     settings.lagCompMode = 0;
     settings.useArtwork = 1;

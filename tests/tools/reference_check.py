@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Fails when the references in docs/ are not what velt-reference prints from the server's tables
-now (a setting, callback or native added, removed or changed without regenerating them), or when
-velt-reference finds a row of those tables without its documentation. Says how to regenerate.
+now (a setting, callback or native added, removed or changed without regenerating them), when
+velt-reference finds a row of those tables without its documentation, or when a row (or a part
+of the text around the tables) lacks what a newcomer's first gamemode and first server need from
+it, as listed in REQUIRED. Says how to regenerate.
 
 usage: reference_check.py <velt-reference> <docs directory>
 """
@@ -13,12 +15,75 @@ import sys
 import tempfile
 
 FILES = ("settings.md", "scripting.md")
+
+# What each place must say, and what it must no longer say (a claim the server stopped making
+# true). A place is a table row by its name, "intro" (the text before the first heading of the
+# second level) or a "## " heading with its text.
+FLOOD_LIMIT = (["a connected client", "stays connected", "not yet set up", "refused for 60 s"], ["banned"])
+REQUIRED = {
+    "scripting.md": [
+        # How a script passes what the rows do not show.
+        ("intro", ["`...` arguments go by address", "never the value itself", "without an error",
+                   "every argument is pushed by hand, those with a default too",
+                   "`strcmp` takes 4 arguments, `floatcos` 2",
+                   "0xRRGGBBAA: red in the highest byte", "alpha in the lowest", "0xAARRGGBB"], []),
+        ("## Format texts", ["`%d`, `%i`", "`%x`", "`%f`", "`%s`", "`%c`", "`%%`", "Width:", "Precision:",
+                             "| any other character | nothing | the character itself",
+                             "A conversion with no value left writes nothing", "4095"], []),
+        ("format", ["[Format texts](#format-texts)", "goes by address"], []),
+        ("printf", ["[Format texts](#format-texts)", "goes by address"], []),
+        ("SetTimerEx", ["`a` an array", "`s` a text", "goes by address"], []),
+        ("CallLocalFunction", ["goes by address"], []),
+        ("CallRemoteFunction", ["goes by address"], []),
+        ("HTTP", ["response_code is the HTTP status", "1 the host name did not resolve", "2 no socket",
+                  "3 the connection failed", "4 the request could not be sent (also a type outside 1 to 3",
+                  "5 the response exceeds", "6 no response"], []),
+        ("CreatePlayerTextDraw", ["0 when the player is not connected, the same as a connected player's first id"],
+         []),
+    ],
+    "settings.md": [
+        ("lanmode", ["| server.cfg only |", "read once"], ["| any time |"]),
+        ("maxplayers", ["| 1 to 1000 |", "below 1 the start is refused"], []),
+        ("worldtime", ["as SetWorldTime last set it", "writing it changes this text and nothing else"], []),
+        ("weather", ["players get weather 1", "query rules publish this value (10 by default)"], []),
+        ("playertimeout", ["a change applies to the connections made after it"], []),
+        ("ackslimit",) + FLOOD_LIMIT,
+        ("messageholelimit",) + FLOOD_LIMIT,
+        ("messageslimit",) + FLOOD_LIMIT,
+    ],
+}
+
+
+def place(text, key):
+    """The text of one place of a reference, or None when there is no such place."""
+    if key == "intro":
+        return text.split("\n## ", 1)[0]
+    if key.startswith("## "):
+        at = text.find("\n" + key + "\n")
+        return None if at < 0 else text[at + 1:].split("\n## ", 1)[0]
+    for line in text.splitlines():
+        if line.startswith("| `%s(" % key) or line.startswith("| `%s` |" % key):
+            return line
+    return None
+
+
+def lacking(name, text):
+    """A line per place of REQUIRED[name] that is missing, lacks a phrase or holds a refused one."""
+    found = []
+    for key, musts, must_nots in REQUIRED.get(name, []):
+        part = place(text, key)
+        if part is None:
+            found.append("%s: no %s" % (name, key))
+            continue
+        found += ["%s, %s: does not say %r" % (name, key, m) for m in musts if m not in part]
+        found += ["%s, %s: still says %r" % (name, key, m) for m in must_nots if m in part]
+    return found
 REGENERATE = ("regenerate them with: cmake --build <build dir> --target reference_docs "
               "(or: <build dir>/tools/reference/velt-reference docs)")
 
 
 def main(tool, docs):
-    failed = False
+    failed = behind = False
     with tempfile.TemporaryDirectory(prefix="reference_", dir=os.getcwd()) as fresh:
         run = subprocess.run([tool, fresh], capture_output=True, text=True, timeout=300)
         if run.returncode != 0:
@@ -27,21 +92,27 @@ def main(tool, docs):
             return 1
         for name in FILES:
             with open(os.path.join(fresh, name), encoding="utf-8") as f:
-                want = f.read().splitlines(keepends=True)
+                printed = f.read()
+            want = printed.splitlines(keepends=True)
+            for line in lacking(name, printed):
+                failed = True
+                print("FAIL: %s (say it in the row's table, or in tools/reference for the text around them)"
+                      % line)
             try:
                 with open(os.path.join(docs, name), encoding="utf-8") as f:
                     have = f.read().splitlines(keepends=True)
             except FileNotFoundError:
                 have = []
             if have != want:
-                failed = True
+                failed = behind = True
                 diff = list(difflib.unified_diff(have, want, "docs/" + name, "printed now", n=1))
                 print("FAIL: docs/%s is behind the server's tables:" % name)
                 print("".join(diff[:80]), end="")
                 if len(diff) > 80:
                     print("... (%d more lines of difference)" % (len(diff) - 80))
-    if failed:
+    if behind:
         print(REGENERATE)
+    if failed:
         return 1
     print("ok")
     return 0

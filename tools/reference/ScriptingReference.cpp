@@ -140,6 +140,51 @@ void AppendNatives(std::string& out, std::vector<std::string>& missing) {
     }
 }
 
+// The format engine's conversions, as format and printf take them (server/natives/ScriptFormat.h).
+void AppendFormatTexts(std::string& out) {
+    out += "## Format texts\n\n";
+    out +=
+        "`format` and `printf` build a text from a format text and the values after it, each passed by "
+        "address. A `%` starts a conversion, written `%[flags][width][.precision]letter`:\n\n";
+    out += "| Conversion | Takes | Writes |\n";
+    out += "|---|---|---|\n";
+    out += "| `%d`, `%i` | an integer | its decimal digits, \"-\" before a negative one |\n";
+    out +=
+        "| `%x`, `%h` | an integer | its hexadecimal digits in capitals, without \"0x\" (-1 gives FFFFFFFF) "
+        "|\n";
+    out += "| `%b` | an integer | its binary digits |\n";
+    out +=
+        "| `%f` | a float | the integer part, \".\" and precision digits (6 without a precision, no \".\" "
+        "for "
+        "0), cut rather than rounded: `%.2f` of 1.999 gives 1.99; NaN gives NaN, a magnitude beyond "
+        "2147483647 keeps 2147483647 as its integer part |\n";
+    out += "| `%s` | a text | the text; a precision cuts it to that many characters |\n";
+    out +=
+        "| `%q` | a text | the text for SQL, every ' doubled (`it's` gives `it''s`); an empty text writes "
+        "nothing at all |\n";
+    out += "| `%c` | a character | that one character |\n";
+    out += "| `%%` | nothing | one % |\n";
+    out +=
+        "| any other character | nothing | the character itself: `%z` writes z, and its flags, width and "
+        "precision are dropped |\n\n";
+    out +=
+        "Flags: `0` pads numbers with zeros instead of blanks; `-` is taken and does nothing (texts are "
+        "always left-aligned, numbers right-aligned). Width: digits, or `*` to take it from the next "
+        "argument. A number "
+        "is padded in front up to the width, which counts the digits of `%d` alone (`%05d` of -3 gives "
+        "\"-00003\", `%5d` a minus sign, four blanks and 3) and the integer part with its sign for `%f` "
+        "(`%05.2f` of "
+        "-1.5 gives \"000-1.50\"); a text is padded behind. Precision: `.` then digits, or `*` to take it "
+        "from the next argument: the digits after the point of `%f` and the most characters of `%s` and "
+        "`%q`; the other "
+        "conversions ignore it. One number's text, padding included, is at most 64 characters.\n\n";
+    out +=
+        "A conversion with no value left writes nothing; a `%` at the very end writes \"%\". The whole text "
+        "is cut at 4095 characters, and `format` writes at most len - 1 of them. A value passed instead "
+        "of its address (see above) prints as whatever the script holds at that address, or not at "
+        "all.\n\n";
+}
+
 }  // namespace
 
 std::string ScriptingReference(std::vector<std::string>& missing) {
@@ -153,9 +198,29 @@ std::string ScriptingReference(std::vector<std::string>& missing) {
         "natives (all but the VM libraries) then do not run at all, and the log says \"SCRIPT: Bad "
         "parameter count (given < needed): name\". They also write all of their references and arrays or "
         "none: when one lies outside the script, nothing is written and the result is 0.\n\n";
+    // What an author of a first script in assembly cannot learn from the table rows alone.
+    out +=
+        "The `...` arguments go by address: for each the script passes the address of a cell that holds "
+        "the value, never the value itself (a script compiler does so on its own; in assembly, `push.adr` "
+        "for an argument or local variable, `push.c` for a data label). A value passed in its place is "
+        "taken for an address, and the native prints or passes whatever lies there, or nothing, without "
+        "an error.\n\n";
+    out +=
+        "`x = v` is the default a script compiler fills in for an argument a call leaves out; the server "
+        "sees only the arguments pushed. In assembly (`tools/vmasm`) every argument is pushed by hand, "
+        "those with a default too, and counted in the argument size pushed before `sysreq.c`: "
+        "`strcmp` takes 4 arguments, `floatcos` 2.\n\n";
+    out +=
+        "Colours (`color`, `hovercolor`, `flashcolor` ...) are written 0xRRGGBBAA: red in the highest byte, "
+        "then green and blue, and alpha in the lowest (0xFF opaque, 0x00 invisible), so 0xFF0000FF is "
+        "opaque red. Object materials are the exception: `materialcolor` (SetObjectMaterial, "
+        "SetPlayerObjectMaterial), `materialcolor1` and `materialcolor2` (SetPlayerAttachedObject) and a "
+        "material text's `fontcolor` and `backcolor` are written 0xAARRGGBB, alpha first. Vehicle colours "
+        "(`color1`, `color2`) are numbers of the game's vehicle colour list, not RGBA values.\n\n";
     out += std::string(kGeneratedNote) + "\n\n";
     AppendCallbacks(out, missing);
     AppendNatives(out, missing);
+    AppendFormatTexts(out);
     out.pop_back();  // one newline at the end of the file
     return out;
 }

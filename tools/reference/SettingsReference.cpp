@@ -79,8 +79,8 @@ std::string SettingsReference(std::vector<std::string>& missing) {
         "at start; while the server runs, the remote console shows a setting (`name`) or changes it "
         "(`name value`), and `varlist` lists them all. \"Change\" says when a value can be set: "
         "at any time, only in `server.cfg` (read-only once the server has started), or never (the server "
-        "sets it). A value outside a setting's range is brought to the nearest bound, except the port, "
-        "which the start refuses.\n\n";
+        "sets it). A value outside a setting's range is brought to the nearest bound, except a port "
+        "outside it and a maxplayers below 1, which the start refuses.\n\n";
     out += std::string(kGeneratedNote) + "\n\n";
     out += "| Setting | Type | Default | Range | Change | Meaning |\n";
     out += "|---|---|---|---|---|---|\n";

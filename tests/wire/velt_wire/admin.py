@@ -5,6 +5,11 @@ remote-console requests of the query protocol (no game client needed; the server
     python3 -m velt_wire.admin --host HOST [--port PORT] players
     python3 -m velt_wire.admin --host HOST [--port PORT] set NAME VALUE...
     python3 -m velt_wire.admin --host HOST [--port PORT] kick ID
+    python3 -m velt_wire.admin --host HOST [--port PORT] console LINE...
+
+`console` sends any console line (a command such as varlist, say, gmx, ban or exit, a setting's
+name with or without a value, or a line for the scripts' OnRconCommand) and prints what the
+server answers, which for some lines (say, gmx, exit) is nothing.
 
 The password is the server's rcon_password: --password, else the environment variable
 VELT_RCON_PASSWORD, else it is asked for on the terminal. Status 0 when the command did what it
@@ -98,6 +103,18 @@ class RemoteConsole:
             raise AdminError("the server did not show %s after setting it" % name)
         return output + shown
 
+    def console(self, line):
+        """The output lines of any console line. Many lines print nothing, and neither does a
+        server whose remote console is off: the console is asked for a setting first, so that
+        silence afterwards means the line ran (a line such as exit may leave nobody to ask after
+        it)."""
+        if any(c in line for c in "\r\n"):
+            raise AdminError("a console line holds no line breaks")
+        if not self.run("rcon"):
+            raise AdminError("no reply to the remote-console command: is rcon 1 in the server.cfg of %s?"
+                             % self.where)
+        return self.run(line)
+
     def kick(self, player_id):
         """Kicks the player and returns the console's line about it."""
         listed = [line for line in self.players()[1:] if line.split("\t", 1)[0] == str(player_id)]
@@ -122,11 +139,16 @@ def parse(argv):
     setting.add_argument("value", nargs="+", help="the new value (words are joined with blanks)")
     kick = commands.add_parser("kick", help="kick a player by id")
     kick.add_argument("id", type=int)
+    line = commands.add_parser("console", help="send any console line and print its output")
+    # Everything after the verb is the line, words that look like options included ("say -5").
+    line.add_argument("line", nargs=argparse.REMAINDER, help="the console line (words are joined with blanks)")
     args = parser.parse_args(argv)
     if not 1 <= args.port <= 65535:
         parser.error("--port must lie in 1 to 65535")
     if args.command == "kick" and not 0 <= args.id <= 999:
         parser.error("a player id lies in 0 to 999")
+    if args.command == "console" and not " ".join(args.line).strip(" "):
+        parser.error("console needs the line to send")
     return args
 
 
@@ -156,6 +178,8 @@ def main(argv=None):
             lines = console.players() or ["No players are connected."]
         elif args.command == "set":
             lines = console.set(args.name, " ".join(args.value))
+        elif args.command == "console":
+            lines = console.console(" ".join(args.line))
         else:
             lines = console.kick(args.id)
     except AdminError as e:
