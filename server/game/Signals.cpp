@@ -37,8 +37,11 @@ void ForceExit() {
 
 void OnSignal(int signal) {
     switch (signal) {
+        // QUIT is a stop request too: kill -QUIT from an operator or a service manager means "end",
+        // and a server that shrugs it off silently looks hung.
         case SIGINT:
         case SIGTERM:
+        case SIGQUIT:
             if (ExitRequested.exchange(1) != 0) ForceExit();
             StopRunningScript();
             break;

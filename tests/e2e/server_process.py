@@ -312,8 +312,7 @@ class ServerProcessTest(SiteTest):
         # "varlist" writes the remote-console password into the log: the owner's alone.
         self.assertEqual(stat.S_IMODE(os.stat(site.path("server_log.txt")).st_mode), 0o600)
 
-        # SIGQUIT is ignored; SIGUSR1 reopens the log; SIGUSR2 reloads the edited ban file.
-        site.proc.send_signal(signal.SIGQUIT)
+        # SIGUSR1 reopens the log; SIGUSR2 reloads the edited ban file.
         site.proc.send_signal(signal.SIGUSR1)
         site.wait_for(self, "Reloaded log file: \"server_log.txt\".")
         with open(site.path("velt.ban"), "w") as f:
@@ -372,6 +371,20 @@ class ServerProcessTest(SiteTest):
                 self.assertIsNone(site.proc.poll())
         self.assertEqual(site.stop(), 0)
         self.assertEqual(site.log()[-1], SHUTDOWN)
+
+    def test_each_stop_signal_shuts_down_in_order(self):
+        # QUIT too: kill -QUIT from an operator or a service manager must not be shrugged off.
+        for stop in (signal.SIGTERM, signal.SIGINT, signal.SIGQUIT):
+            with self.subTest(stop.name):
+                site = self.new_site()
+                site.launch(self, "filterscripts exit_note")
+                site.wait_for(self, STARTED)
+                site.proc.send_signal(stop)
+                status, _, err = site.finish()
+                self.assertEqual(status, 0, err)
+                log = site.log()
+                self.assertIn(SHUTDOWN, log)
+                self.assertIn("filterscript exit runs", log[log.index(SHUTDOWN):])
 
     # The thread sanitizer runs a signal's handler only once the receiving thread makes a call,
     # and a script's endless loop makes none: under it a stop signal can never reach the loop.
