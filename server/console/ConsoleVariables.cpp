@@ -1,5 +1,6 @@
 #include "server/console/ConsoleVariables.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -16,6 +17,12 @@ void Describe(ConsoleVariable* var, const char* meaning, std::optional<SettingRa
     if (var == nullptr) return;
     var->meaning = meaning;
     var->range = range;
+}
+
+// The change callback of a setting whose only rule is its range. The console then logs the value
+// the line wrote beside the one held, with the line's place in the configuration file.
+ConsoleChangeCallback HeldIn(int32_t& value, SettingRange range) {
+    return [&value, range] { value = std::clamp(value, range.low, range.high); };
 }
 
 }  // namespace
@@ -35,8 +42,8 @@ void RegisterServerVariables(Console& c, ServerSettings& s, const ServerVariable
              "Runs the outside \"announce\" program every 300 s, which lists the server publicly");
     Describe(c.AddVariable("maxplayers", CON_VARTYPE_INT, 0, &s.maxPlayers, cb.maxPlayers),
              "Most players connected at once, bots included", kMaxPlayersRange);
-    Describe(c.AddVariable("mtu", CON_VARTYPE_INT, 0, &s.mtu),
-             "Largest datagram the transport sends, in bytes");
+    Describe(c.AddVariable("mtu", CON_VARTYPE_INT, 0, &s.mtu, HeldIn(s.mtu, kMtuRange)),
+             "Largest datagram the transport sends, in bytes", kMtuRange);
     Describe(c.AddVariable("port", CON_VARTYPE_INT, 0, &s.port),
              "UDP port of the game, the query protocol and the remote console", kPortRange);
     Describe(c.AddVariable("lanmode", CON_VARTYPE_BOOL, 0, &s.lanMode),
@@ -53,10 +60,11 @@ void RegisterServerVariables(Console& c, ServerSettings& s, const ServerVariable
     Describe(c.AddVariable("stream_distance", CON_VARTYPE_FLOAT, 0, &s.streamDistance, cb.streamDistance),
              "How far from a player others, vehicles, objects and the rest are streamed to him",
              kStreamDistanceRange);
-    Describe(c.AddVariable("sleep", CON_VARTYPE_INT, 0, &s.sleep, cb.sleep),
-             "Milliseconds the main loop sleeps after each pass");
-    Describe(c.AddVariable("maxnpc", CON_VARTYPE_INT, 0, &s.maxNpc),
-             "Most bots connected at once; bots are admitted from the server's own machine only");
+    Describe(c.AddVariable("sleep", CON_VARTYPE_INT, 0, &s.sleep, HeldIn(s.sleep, kSleepRange)),
+             "Milliseconds the main loop sleeps after each pass", kSleepRange);
+    Describe(c.AddVariable("maxnpc", CON_VARTYPE_INT, 0, &s.maxNpc, HeldIn(s.maxNpc, kMaxNpcRange)),
+             "Most bots connected at once; bots are admitted from the server's own machine only",
+             kMaxNpcRange);
     Describe(c.AddVariable("onfoot_rate", CON_VARTYPE_INT, 0, &s.onFootRate),
              "Milliseconds between a client's on-foot updates, sent to clients as they join");
     Describe(c.AddVariable("incar_rate", CON_VARTYPE_INT, 0, &s.inCarRate),
@@ -93,15 +101,22 @@ void RegisterServerVariables(Console& c, ServerSettings& s, const ServerVariable
              "Plugins to exempt from signature checks; the loader checks no signatures");
     Describe(c.AddStringVariable("logtimeformat", 0, "[%H:%M:%S]", publishLog),
              "strftime format of the time before each line of the log file");
-    Describe(c.AddVariable("messageholelimit", CON_VARTYPE_INT, 0, &s.messageHoleLimit),
-             "Flood limit: widest gap in a client's message numbers; a client beyond it is banned for 60 s");
-    Describe(c.AddVariable("messageslimit", CON_VARTYPE_INT, 0, &s.messagesLimit),
-             "Flood limit: most messages a second from one client; a client beyond it is banned for 60 s");
+    Describe(c.AddVariable("messageholelimit", CON_VARTYPE_INT, 0, &s.messageHoleLimit,
+                           HeldIn(s.messageHoleLimit, kMessageHoleLimitRange)),
+             "Flood limit: widest gap in a client's message numbers; a client beyond it is banned for 60 s",
+             kMessageHoleLimitRange);
+    Describe(c.AddVariable("messageslimit", CON_VARTYPE_INT, 0, &s.messagesLimit,
+                           HeldIn(s.messagesLimit, kMessagesLimitRange)),
+             "Flood limit: most messages a second from one client; a client beyond it is banned for 60 s",
+             kMessagesLimitRange);
     Describe(
-        c.AddVariable("ackslimit", CON_VARTYPE_INT, 0, &s.acksLimit),
-        "Flood limit: most acknowledgements a second from one client; a client beyond it is banned for 60 s");
-    Describe(c.AddVariable("playertimeout", CON_VARTYPE_INT, 0, &s.playerTimeout),
-             "Milliseconds without a datagram from a client before its connection is dropped");
+        c.AddVariable("ackslimit", CON_VARTYPE_INT, 0, &s.acksLimit, HeldIn(s.acksLimit, kAcksLimitRange)),
+        "Flood limit: most acknowledgements a second from one client; a client beyond it is banned for 60 s",
+        kAcksLimitRange);
+    Describe(c.AddVariable("playertimeout", CON_VARTYPE_INT, 0, &s.playerTimeout,
+                           HeldIn(s.playerTimeout, kPlayerTimeoutRange)),
+             "Milliseconds without a datagram from a client before its connection is dropped",
+             kPlayerTimeoutRange);
     Describe(c.AddVariable("minconnectiontime", CON_VARTYPE_INT, 0, &s.minConnectionTime),
              "Milliseconds that must pass between two accepted connection requests (0: no limit)");
     Describe(c.AddVariable("myriad", CON_VARTYPE_BOOL, 0, &s.myriad), "Not used");
