@@ -1,8 +1,8 @@
-"""Odd files in the operator's folders, on a real velt-server: a FIFO as the custom-model list or
-as a model file it names, lists and model files of gigabytes (sparse, so nothing is worth
-reading), a FIFO among the plugins, plugin libraries cut short (after a copy that failed half-way,
-say) or whose dynamic section points outside the file, a plugin that is not there and a library
-that is no plugin. Nobody ever writes into the FIFOs, so a blocking open would hold the start-up
+"""Odd files in the operator's folders, on a real velt-server: a FIFO as the ban list, as the
+custom-model list or as a model file it names, lists and model files of gigabytes (sparse, so
+nothing is worth reading), a FIFO among the plugins, plugin libraries cut short (after a copy that
+failed half-way, say) or whose dynamic section points outside the file, a plugin that is not there
+and a library that is no plugin. Nobody ever writes into the FIFOs, so a blocking open would hold the start-up
 for good. Each row starts a server that must come up, say in its log what it refused (and on
 standard error what the operator must mend), load the whole plugin listed after the odd one, and
 stop cleanly.
@@ -122,6 +122,7 @@ def main():
     cut = "  Failed (plugins/cut.so: %s)"
     lies = "  Failed (plugins/lies.so: %s)"
     missing = "plugins/nosuch.so: cannot open shared object file: No such file or directory"
+    ban_fifo = "Ban list velt.ban not loaded: not a regular file; no address is banned."
     # name, setup (writes the odd files, returns the server.cfg lines that name them), the lines
     # the log must hold, the lines standard error must hold.
     cases = [
@@ -138,6 +139,8 @@ def main():
          lambda site: artwork(site, ["AddCharModel(7, 20001, huge.dff, skin.txd)"], {"huge.dff": GIGABYTES,
                                                                                       "skin.txd": b"txd"}),
          ["[artwork:error] Bad file: huge.dff"], []),
+        ("the ban list is a FIFO", lambda site: os.mkfifo(site.path("velt.ban")) or [],
+         [ban_fifo], [ban_fifo]),
         ("a plugin is a FIFO", lambda site: plugin(site, "fifo.so", None),
          ["  Failed (plugins/fifo.so: cannot open shared object file: not a regular file)"], []),
         ("a plugin cut inside its segments", lambda site: plugin(site, "cut.so", cut_inside_last_segment(library)),
@@ -176,7 +179,7 @@ def main():
             errors = site.read("server_errors.txt").splitlines()
             for line in said:
                 check(line in errors, "%s: no %r on standard error: %r" % (name, line, errors))
-            if "plugins" in extra[0]:
+            if extra and "plugins" in extra[0]:
                 check(any(entry.endswith(" Loaded 1 plugins.") for entry in log),
                       "%s: the whole plugin after the odd one did not load" % name)
             site.server.send_signal(signal.SIGTERM)
