@@ -24,18 +24,28 @@ static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler"
 
 extern "C" void RequestStop(int) { g_stopRequested.store(1); }
 
-void InstallStopHandler() {
+// Any signal whose default action would end the bot on the spot leaves its slot taken on the
+// server until the connection times out, and the next bot is refused meanwhile. So the ones that
+// mean "end" (a closed terminal sends HUP) end it the way TERM does, after its goodbye; the ones
+// the server answers (a log rotation that signals every process of the server's name, say) mean
+// nothing to a bot, which keeps no log and no ban list.
+void InstallSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = RequestStop;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGTERM, SIGINT}) sigaction(signal, &action, nullptr);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
+
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int signal : {SIGUSR1, SIGUSR2}) sigaction(signal, &ignore, nullptr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace velt;
-    InstallStopHandler();
+    InstallSignalHandlers();
     NpcLog("----- NPC Starting -----");
 
     char line[kNpcCommandLineMax + 1];

@@ -27,10 +27,9 @@ void PrintUsage(std::FILE* to) {
         "why on standard error when it refuses to start (exit status 1).\n"
         "\n"
         "Signals:\n"
-        "  INT, TERM   shut down in order (a second one ends a server that cannot)\n"
-        "  HUP, USR1   reopen server_log.txt (after a log rotation)\n"
-        "  USR2        reload the ban list from velt.ban\n"
-        "  QUIT        ignored\n",
+        "  INT, TERM, QUIT  shut down in order (a second one ends a server that cannot)\n"
+        "  HUP, USR1        reopen server_log.txt (after a log rotation)\n"
+        "  USR2             reload the ban list from velt.ban\n",
         to);
 }
 

@@ -1,8 +1,12 @@
 #include "server/console/Console.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -200,7 +204,8 @@ void Console::Execute(const char* line) {
     }
     char* value = tokens.Next();
     if (value != nullptr && !var->IsReadOnly()) {
-        StoreFromLine(*var, value, tokens.Rest());
+        // A text value runs to the end of the line as typed, inner blanks and TABs included.
+        StoreFromLine(*var, value, typed.c_str() + (value - buf));
         if (var->type != CON_VARTYPE_STRING) var->written = value;
         const std::string read = FormatConsoleValue(*var);
         // A copy: the callback may remove its own variable.
@@ -220,31 +225,25 @@ void Console::ReportValueAsRead(const std::string& name, const char* token, cons
     if (var == nullptr || var->type == CON_VARTYPE_STRING) return;
     const std::string held = FormatConsoleValue(*var);
     const ConsoleValueReading reading = ReadConsoleValue(var->type, token);
+    // A switch reads every number above 0 as on: "lanmode 5" is not what it says either.
+    const bool notASwitchValue = var->type == CON_VARTYPE_BOOL && ParseConsoleInt(token) != var->BoolValue();
     if (reading == ConsoleValueReading::NotANumber)
         LogPrintf("%s%s %s is not %s; it is set to %s.", LinePlace(), name.c_str(), token,
                   var->type == CON_VARTYPE_FLOAT ? "a number" : "a whole number", held.c_str());
-    else if (reading == ConsoleValueReading::OutOfRange || held != read)
+    else if (reading == ConsoleValueReading::OutOfRange || held != read || notASwitchValue)
         LogPrintf("%s%s %s is out of range; it is set to %s.", LinePlace(), name.c_str(), token,
                   held.c_str());
 }
 
-void Console::StoreFromLine(ConsoleVariable& var, const char* token, char* rest) {
+void Console::StoreFromLine(ConsoleVariable& var, const char* token, const char* toEndOfLine) {
     switch (var.type) {
         case CON_VARTYPE_FLOAT: *static_cast<float*>(var.value) = ParseConsoleFloat(token); break;
         case CON_VARTYPE_INT: *static_cast<int32_t*>(var.value) = ParseConsoleInt(token); break;
         case CON_VARTYPE_BOOL: *static_cast<uint8_t*>(var.value) = ParseConsoleInt(token) > 0 ? 1 : 0; break;
         case CON_VARTYPE_STRING: {
-            std::string text = token;
-            if (rest != nullptr) {
-                size_t n = std::strlen(rest);
-                while (n > 0 && (rest[n - 1] == ' ' || rest[n - 1] == '\t')) --n;
-                // Only blanks after the value: nothing to join, and no trailing blank is stored.
-                if (n > 0) {
-                    text += ' ';
-                    text.append(rest, n);
-                }
-            }
-            var.text = std::move(text);
+            size_t n = std::strlen(toEndOfLine);
+            while (n > 0 && (toEndOfLine[n - 1] == ' ' || toEndOfLine[n - 1] == '\t')) --n;
+            var.text.assign(toEndOfLine, n);
             break;
         }
     }
@@ -310,28 +309,52 @@ size_t ConfigCommentStart(const std::string& line) {
     return std::string::npos;
 }
 
-// Only a blank ends a setting's name: a line that starts with one, or a tab after the name, is
-// worth saying so.
+// The configuration file for reading, opened without waiting: a FIFO in its place would hold the
+// console (at start-up, the whole server) until someone wrote to it. Only a regular file no larger
+// than a configuration is taken, judged before a byte is read. Null with the reason otherwise.
+FILE* OpenConfigFile(const std::string& path, Console::ExecFailure& failure) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        failure = {errno == ENOENT, std::strerror(errno)};
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        failure = {false, "not a regular file"};
+    } else if (uint64_t(info.st_size) > kMaxConfigFileBytes) {
+        failure = {false, std::to_string(info.st_size) + " bytes, over the " +
+                              std::to_string(kMaxConfigFileBytes) + " a configuration may have"};
+    } else if (FILE* f = ::fdopen(fd, "r")) {
+        return f;
+    } else {
+        failure = {false, std::strerror(errno)};
+    }
+    ::close(fd);
+    return nullptr;
+}
+
+// A line that starts with a blank is worth saying so: it looks like a setting, but is none.
 std::string DescribeUnknownName(const std::string& word) {
     if (word.empty()) return "the line starts with a blank, so it names no setting";
-    std::string shown;
-    for (char ch : word) shown += ch == '\t' ? std::string("\\t") : std::string(1, ch);
-    return "no setting is named '" + shown + "'";
+    return "no setting is named '" + word + "'";
 }
 
 }  // namespace
 
-bool Console::ExecFile(const char* baseName, bool reportToOperator) {
+bool Console::ExecFile(const char* baseName, ExecFailure* failure) {
     std::string path = std::string(baseName != nullptr ? baseName : "") + ".cfg";
-    auto fail = [&] {
-        if (reportToOperator)
-            LogError("Unable to exec file '%s'.", path.c_str());
-        else
+    auto fail = [&](bool missing, const std::string& reason) {
+        if (failure != nullptr)
+            *failure = {missing, reason};
+        else if (missing)
             LogPrintf("Unable to exec file '%s'.", path.c_str());
+        else
+            LogPrintf("Unable to exec file '%s' (%s).", path.c_str(), reason.c_str());
         return false;
     };
-    FILE* f = std::fopen(path.c_str(), "re");
-    if (f == nullptr) return fail();
+    ExecFailure refused;
+    FILE* f = OpenConfigFile(path, refused);
+    if (f == nullptr) return fail(refused.missing, refused.reason);
     // Lines are read whole: the first 1023 characters are kept and the rest of an over-long line
     // is dropped, rather than read back as a line of its own.
     constexpr size_t kKeep = 1023;
@@ -364,7 +387,7 @@ bool Console::ExecFile(const char* baseName, bool reportToOperator) {
         char place[64];
         std::snprintf(place, sizeof place, "Line %d of '", number);
         linePlace_ = place + path + "': ";
-        std::string word = line.substr(0, line.find(' '));
+        std::string word = line.substr(0, line.find_first_of(kConsoleBlanks));
         // A misspelt setting ("maxplayer") would otherwise leave its default in place unseen.
         if (FindVariable(word.c_str()) == nullptr) {
             LogPrintf("%s%s; the line is ignored.", LinePlace(), DescribeUnknownName(word).c_str());
@@ -376,10 +399,12 @@ bool Console::ExecFile(const char* baseName, bool reportToOperator) {
         Execute(line.c_str());
     }
     linePlace_.clear();
-    // A directory opens like a file but cannot be read; a read error is no configuration either.
+    // A read error is no configuration either.
     const bool readFailed = std::ferror(f) != 0;
+    const int readError = errno;
     std::fclose(f);
-    return readFailed ? fail() : true;
+    if (!readFailed) return true;
+    return fail(false, readError != 0 ? std::strerror(readError) : "read error");
 }
 
 // ---------------------------------------------------------------------------------------------

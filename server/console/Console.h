@@ -20,6 +20,9 @@ class ConsoleHost;
 // Longest console line and longest variable name; longer input is cut to this.
 inline constexpr size_t kConsoleLineMax = 255;
 inline constexpr size_t kConsoleNameMax = 255;
+// A configuration file is a page or two of settings; one larger than this is no configuration
+// (a log or an image saved under its name), and reading it would hold the start for nothing.
+inline constexpr uint64_t kMaxConfigFileBytes = 1u << 20;
 
 // Main-loop flags, each read once per pass. ExitRequested is also set by SIGINT and SIGTERM,
 // hence lock-free atomics rather than plain ints.
@@ -94,10 +97,15 @@ public:
     // Runs one console line: a command, else a variable shown or set, else the scripts'
     // OnRconCommand.
     void Execute(const char* line);
+    // Why a configuration file was not run.
+    struct ExecFailure {
+        bool missing = false;  // nothing at all at its path
+        std::string reason;    // the system's reason, "not a regular file", or its size
+    };
     // Runs the variable lines of "<baseName>.cfg"; every other line of the file is ignored. False
-    // when the file cannot be opened or read (logged, and with reportToOperator also written to
-    // standard error: the start-up's own configuration).
-    bool ExecFile(const char* baseName, bool reportToOperator = false);
+    // when it cannot be run: no regular file there, one larger than kMaxConfigFileBytes, or a read
+    // error. That is logged, unless `failure` takes the reason for the caller to report.
+    bool ExecFile(const char* baseName, ExecFailure* failure = nullptr);
     // The "varlist" output.
     void ListVariables() const;
     // The line a setting's name typed alone logs ("hostname = \"...\"  (string)"); nothing for a
@@ -128,7 +136,7 @@ public:
 private:
     void OfferToScripts(const std::string& line, const std::string& name);
     void ShowVariable(const std::string& name, const ConsoleVariable& var) const;
-    static void StoreFromLine(ConsoleVariable& var, const char* token, char* rest);
+    static void StoreFromLine(ConsoleVariable& var, const char* token, const char* toEndOfLine);
     void ReportValueAsRead(const std::string& name, const char* token, const std::string& read) const;
 
     VariableMap vars_;

@@ -13,10 +13,10 @@ namespace velt {
 
 char* ConsoleLineTokens::Next() {
     if (cursor_ == nullptr) return nullptr;
-    while (*cursor_ == ' ') ++cursor_;
+    while (*cursor_ == ' ' || *cursor_ == '\t') ++cursor_;
     if (*cursor_ == '\0') return nullptr;
     char* token = cursor_;
-    char* blank = std::strchr(cursor_, ' ');
+    char* blank = std::strpbrk(cursor_, kConsoleBlanks);
     if (blank != nullptr) {
         *blank = '\0';
         cursor_ = blank + 1;

@@ -7,9 +7,14 @@ namespace velt {
 
 class Console;
 
-// Splits a console line in place the way commands have always read it: blank-separated tokens,
-// or everything that is left. Each Execute has its own, so a console line run from inside a
-// script callback cannot disturb the line that raised the callback.
+// What separates the words of a console line. A TAB counts as a blank: configuration files are
+// often aligned with them ("maxplayers<TAB>12"), and a TAB that ended no word would end up
+// inside a setting's name or value.
+inline constexpr const char* kConsoleBlanks = " \t";
+
+// Splits a console line in place: tokens separated by blanks, or everything that is left. Each
+// Execute has its own, so a console line run from inside a script callback cannot disturb the
+// line that raised the callback.
 class ConsoleLineTokens {
 public:
     explicit ConsoleLineTokens(char* line) : cursor_(line) {}

@@ -1,5 +1,6 @@
 #include "server/console/ConsoleVariables.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -16,6 +17,12 @@ void Describe(ConsoleVariable* var, const char* meaning, std::optional<SettingRa
     if (var == nullptr) return;
     var->meaning = meaning;
     var->range = range;
+}
+
+// The change callback of a setting whose only rule is its range. The console then logs the value
+// the line wrote beside the one held, with the line's place in the configuration file.
+ConsoleChangeCallback HeldIn(int32_t& value, SettingRange range) {
+    return [&value, range] { value = std::clamp(value, range.low, range.high); };
 }
 
 }  // namespace
@@ -40,8 +47,8 @@ void RegisterServerVariables(Console& c, ServerSettings& s, const ServerVariable
         "Most players connected at once, bots included; above 1000 it becomes 1000, below 1 the start is "
         "refused",
         SettingRange{1, kMaxPlayersRange.high});
-    Describe(c.AddVariable("mtu", CON_VARTYPE_INT, 0, &s.mtu),
-             "Largest datagram the transport sends, in bytes");
+    Describe(c.AddVariable("mtu", CON_VARTYPE_INT, 0, &s.mtu, HeldIn(s.mtu, kMtuRange)),
+             "Largest datagram the transport sends, in bytes", kMtuRange);
     Describe(c.AddVariable("port", CON_VARTYPE_INT, 0, &s.port),
              "UDP port of the game, the query protocol and the remote console", kPortRange);
     Describe(c.AddVariable("lanmode", CON_VARTYPE_BOOL, 0, &s.lanMode),
@@ -59,10 +66,11 @@ void RegisterServerVariables(Console& c, ServerSettings& s, const ServerVariable
     Describe(c.AddVariable("stream_distance", CON_VARTYPE_FLOAT, 0, &s.streamDistance, cb.streamDistance),
              "How far from a player others, vehicles, objects and the rest are streamed to him",
              kStreamDistanceRange);
-    Describe(c.AddVariable("sleep", CON_VARTYPE_INT, 0, &s.sleep, cb.sleep),
-             "Milliseconds the main loop sleeps after each pass");
-    Describe(c.AddVariable("maxnpc", CON_VARTYPE_INT, 0, &s.maxNpc),
-             "Most bots connected at once; bots are admitted from the server's own machine only");
+    Describe(c.AddVariable("sleep", CON_VARTYPE_INT, 0, &s.sleep, HeldIn(s.sleep, kSleepRange)),
+             "Milliseconds the main loop sleeps after each pass", kSleepRange);
+    Describe(c.AddVariable("maxnpc", CON_VARTYPE_INT, 0, &s.maxNpc, HeldIn(s.maxNpc, kMaxNpcRange)),
+             "Most bots connected at once; bots are admitted from the server's own machine only",
+             kMaxNpcRange);
     Describe(c.AddVariable("onfoot_rate", CON_VARTYPE_INT, 0, &s.onFootRate),
              "Milliseconds between a client's on-foot updates, sent to clients as they join");
     Describe(c.AddVariable("incar_rate", CON_VARTYPE_INT, 0, &s.inCarRate),
@@ -106,32 +114,39 @@ void RegisterServerVariables(Console& c, ServerSettings& s, const ServerVariable
              "Plugins to exempt from signature checks; the loader checks no signatures");
     Describe(c.AddStringVariable("logtimeformat", 0, "[%H:%M:%S]", publishLog),
              "strftime format of the time before each line of the log file");
-    Describe(c.AddVariable("messageholelimit", CON_VARTYPE_INT, 0, &s.messageHoleLimit),
+    Describe(c.AddVariable("messageholelimit", CON_VARTYPE_INT, 0, &s.messageHoleLimit,
+                           HeldIn(s.messageHoleLimit, kMessageHoleLimitRange)),
              "Flood limit: widest gap in a client's message numbers, and most of its messages held back "
-             "waiting for a missing one. Past it, a connected client's datagram is dropped from there on and "
-             "counted (logged as \"[warning] client exceeded 'messageholelimit'\" or \"Too many out-of-order "
+             "waiting for a missing one. Past it, a connected client's datagram is dropped and counted "
+             "(logged as \"[warning] client exceeded 'messageholelimit'\" or \"Too many out-of-order "
              "messages\", repeats folded), and the client stays connected. A sender whose connection is not "
              "yet set up gets its address refused for 60 s (in memory; when a player is connected from that "
-             "address, only the sender's connection attempt ends)");
+             "address, only the sender's connection attempt ends)",
+             kMessageHoleLimitRange);
     Describe(
-        c.AddVariable("messageslimit", CON_VARTYPE_INT, 0, &s.messagesLimit),
+        c.AddVariable("messageslimit", CON_VARTYPE_INT, 0, &s.messagesLimit,
+                      HeldIn(s.messagesLimit, kMessagesLimitRange)),
         "Flood limit: most messages a second from one client. Past it, a connected client's datagram is "
         "dropped from that message on and counted (unacknowledged, so a client that resends sends it "
         "again; logged as \"[warning] client exceeded 'messageslimit'\", repeats folded), and the client "
         "stays connected. A sender whose connection is not yet set up gets its address refused for 60 s "
         "(in memory; when a player is connected from that address, only the sender's connection attempt "
-        "ends)");
+        "ends)",
+        kMessagesLimitRange);
     Describe(
-        c.AddVariable("ackslimit", CON_VARTYPE_INT, 0, &s.acksLimit),
+        c.AddVariable("ackslimit", CON_VARTYPE_INT, 0, &s.acksLimit, HeldIn(s.acksLimit, kAcksLimitRange)),
         "Flood limit: most acknowledgements a second from one client. Past it, a connected client's further "
         "acknowledgements in that datagram are dropped and counted (its messages are still read; logged as "
         "\"[warning] client exceeded 'ackslimit'\", repeats folded), and the client stays connected. A "
         "sender whose connection is not yet set up gets its address refused for 60 s (in memory; when a "
-        "player is connected from that address, only the sender's connection attempt ends)");
+        "player is connected from that address, only the sender's connection attempt ends)",
+        kAcksLimitRange);
     Describe(
-        c.AddVariable("playertimeout", CON_VARTYPE_INT, 0, &s.playerTimeout),
+        c.AddVariable("playertimeout", CON_VARTYPE_INT, 0, &s.playerTimeout,
+                      HeldIn(s.playerTimeout, kPlayerTimeoutRange)),
         "Milliseconds without a datagram from a client before its connection is dropped; a change applies "
-        "to the connections made after it");
+        "to the connections made after it",
+        kPlayerTimeoutRange);
     Describe(c.AddVariable("minconnectiontime", CON_VARTYPE_INT, 0, &s.minConnectionTime),
              "Milliseconds that must pass between two accepted connection requests (0: no limit)");
     Describe(c.AddVariable("myriad", CON_VARTYPE_BOOL, 0, &s.myriad), "Not used");

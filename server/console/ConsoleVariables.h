@@ -19,6 +19,19 @@ inline constexpr SettingRange kStreamRateRange{500, 5000};
 inline constexpr SettingRange kStreamDistanceRange{50, 400};
 inline constexpr SettingRange kPortRange{1, 65535};
 
+// Settings with no rule but their range, held to it as a line sets them (the registration installs
+// the clamp). Outside these bounds the server stops working without a word: a messages limit of 0
+// refuses every client, a sleep of 100 s leaves it deaf, a negative time-out drops every client.
+inline constexpr SettingRange kMtuRange{512, 1492};  // what the transport can send
+inline constexpr SettingRange kSleepRange{0, 100};
+inline constexpr SettingRange kMaxNpcRange{0, kMaxPlayersRange.high};
+inline constexpr SettingRange kPlayerTimeoutRange{1000, 600000};
+// Below 100 a second, the flood limits would hold back a client that only plays.
+inline constexpr SettingRange kMessagesLimitRange{100, 100000};
+inline constexpr SettingRange kAcksLimitRange{100, 100000};
+// Message numbers are 16 bits wide: no gap is wider.
+inline constexpr SettingRange kMessageHoleLimitRange{100, 65535};
+
 // Storage of the numeric server settings. It must outlive the Console it is registered with; main
 // owns one for the whole process, and the game reads these fields directly instead of looking the
 // names up. String settings live in the Console.
@@ -57,14 +70,12 @@ struct ServerSettings {
 };
 
 // Change callbacks that belong to the start-up and game-server work (clamping, passing the join
-// password to the transport, a warning about a value the server runs badly with). Empty ones are
-// simply not installed.
+// password to the transport). Empty ones are simply not installed.
 struct ServerVariableCallbacks {
     ConsoleChangeCallback maxPlayers;
     ConsoleChangeCallback streamRate;
     ConsoleChangeCallback streamDistance;
     ConsoleChangeCallback password;
-    ConsoleChangeCallback sleep;
 };
 
 // Registers every server setting with its default and flags, in the order the server has always

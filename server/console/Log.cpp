@@ -44,10 +44,18 @@ struct LostLines {
 };
 LostLines g_lost;
 
-// While the start holds the log (see HoldLogLines), records wait here for the file to open.
+// While the start holds the log (see HoldLogLines), lines wait here for the file to open. They
+// get their time prefix only then: the configuration read meanwhile may still switch "timestamp"
+// off or change "logtimeformat", and a line of its first part must not look otherwise than one of
+// its last.
+struct HeldLine {
+    std::string text;
+    std::time_t when;
+    bool stamped;  // logged once a console was attached: the console's settings decide its prefix
+};
 constexpr size_t kHeldBytesMax = 64 * 1024;
 bool g_holding = false;
-std::vector<std::string> g_held;
+std::vector<HeldLine> g_held;
 size_t g_heldBytes = 0;
 
 std::atomic<LogAdminSink> g_adminSink{nullptr};
@@ -132,19 +140,33 @@ bool AppendWithLostLines(int fd, const char* prefix, const char* record, size_t 
     return true;
 }
 
-void HoldRecord(const char* record, size_t length) {
+void HoldLine(const char* line, bool stamped) {
+    const size_t length = std::strlen(line) + 1;
     if (g_heldBytes + length > kHeldBytesMax) return CountLostLine(0);
-    g_held.emplace_back(record, length);
+    g_held.push_back(HeldLine{line, std::time(nullptr), stamped});
     g_heldBytes += length;
+}
+
+// The time prefix of a line logged at `when`: the "logtimeformat" time and a blank while
+// "timestamp" is on, else nothing (g_logMutex held).
+void FormatStamp(char (&stamp)[kLogTimeSize + 1], std::time_t when, bool stamped) {
+    stamp[0] = '\0';
+    if (!stamped || !g_timestamp) return;
+    std::tm local{};
+    localtime_r(&when, &local);
+    // The format comes from the configuration; strftime takes no arguments from it, and a
+    // result that does not fit (return 0) leaves an empty prefix instead of stale bytes.
+    size_t length = std::strftime(stamp, kLogTimeSize, g_timeFormat.c_str(), &local);
+    stamp[length] = ' ';
+    stamp[length + 1] = '\0';
 }
 
 // One record to the file: whole or, with the line counted as lost, not at all (g_logMutex held).
 void WriteFileLocked(const char* prefix, const char* line) {
-    char record[kLogRecordSize];
-    const size_t length = FormatRecord(record, prefix, line);
-    if (g_holding) return HoldRecord(record, length);
     const int fd = g_logFd.load(std::memory_order_relaxed);
     if (fd == -1) return;
+    char record[kLogRecordSize];
+    const size_t length = FormatRecord(record, prefix, line);
     const bool written = g_lost.count != 0 ? AppendWithLostLines(fd, prefix, record, length)
                                            : g_writer.Append(fd, record, length);
     if (!written) CountLostLine(g_writer.LastError());
@@ -154,21 +176,11 @@ void WriteFileLocked(const char* prefix, const char* line) {
 // "output" says.
 void WriteLocked(const char* line, bool notice = false) {
     if (notice || (g_console != nullptr && g_output)) WriteLine(STDOUT_FILENO, "", line);
-    if (g_logFd.load(std::memory_order_relaxed) == -1 && !g_holding) return;
-    if (g_console != nullptr && g_timestamp) {
-        char stamp[kLogTimeSize + 1];
-        std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        // The format comes from the configuration; strftime takes no arguments from it, and a
-        // result that does not fit (return 0) leaves an empty prefix instead of stale bytes.
-        size_t length = std::strftime(stamp, kLogTimeSize, g_timeFormat.c_str(), &local);
-        stamp[length] = ' ';
-        stamp[length + 1] = '\0';
-        WriteFileLocked(stamp, line);
-    } else {
-        WriteFileLocked("", line);
-    }
+    if (g_holding) return HoldLine(line, g_console != nullptr);
+    if (g_logFd.load(std::memory_order_relaxed) == -1) return;
+    char stamp[kLogTimeSize + 1];
+    FormatStamp(stamp, std::time(nullptr), g_console != nullptr);
+    WriteFileLocked(stamp, line);
 }
 
 // Whether standard output and standard error lead to the same file (a terminal, one log of a
@@ -239,6 +251,20 @@ void LogError(const char* format, ...) {
     Echo(line);
 }
 
+void SayOnStandardError(const char* format, ...) {
+    char line[kLogLineSize];
+    va_list args;
+    va_start(args, format);
+    FormatLine(line, format, args);
+    va_end(args);
+    bool shownOnStdout;
+    {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        shownOnStdout = g_console != nullptr && g_output;
+    }
+    if (!shownOnStdout || !StderrIsStdout()) WriteLine(STDERR_FILENO, "", line);
+}
+
 void LogPrintfFileOnly(const char* format, ...) {
     char line[kLogLineSize];
     va_list args;
@@ -267,6 +293,7 @@ void OpenLogFile() {
     static constexpr const char* kRule = "----------";
     const char* header[4] = {"", kRule, nullptr, kRule};
     bool opened;
+    int openError;
     {
         // The header is written under the same lock as the open, so it is the first thing in a
         // reopened file even while other threads log.
@@ -280,6 +307,7 @@ void OpenLogFile() {
         // Readable by the owner alone: "varlist" writes the remote-console password into it.
         // Close-on-exec, so the bots and helper programs the server starts do not inherit it.
         const int fd = ::open(kLogFileName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        openError = fd == -1 ? errno : 0;
         g_logFd.store(fd);
         g_writer.Reset();
         opened = fd != -1;
@@ -291,8 +319,13 @@ void OpenLogFile() {
             // it as if it had been open all along; a count of lost lines waits for the next line.
             const LostLines pending = std::exchange(g_lost, LostLines{});
             for (const char* line : header) WriteLocked(line);
-            for (const std::string& record : g_held)
-                if (!g_writer.Append(fd, record.data(), record.size())) CountLostLine(g_writer.LastError());
+            for (const HeldLine& held : g_held) {
+                char stamp[kLogTimeSize + 1];
+                char record[kLogRecordSize];
+                FormatStamp(stamp, held.when, held.stamped);
+                if (!g_writer.Append(fd, record, FormatRecord(record, stamp, held.text.c_str())))
+                    CountLostLine(g_writer.LastError());
+            }
             g_lost.count += pending.count;
             if (g_lost.error == 0) g_lost.error = pending.error;
         }
@@ -303,8 +336,9 @@ void OpenLogFile() {
         for (const char* line : header) Echo(line);
     } else {
         // Said on standard error too: "output" is off by default, and a server without its log
-        // must not look like one with it.
-        LogError("Failed to load log file: \"%s\".", kLogFileName);
+        // must not look like one with it. The reason is what the operator has to mend.
+        char reason[128];
+        LogError("Failed to load log file: \"%s\" (%s).", kLogFileName, ErrorText(openError, reason));
     }
 }
 

@@ -21,6 +21,11 @@ void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // the same file. With "output" off by default, the log alone would leave a failed start silent.
 void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A line for the operator on standard error alone, about something the log records in lines of
+// its own (a plugin that did not load): left out when those lines reach the same file already,
+// through "output".
+void SayOnStandardError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // A line every operator is meant to see (the server has started): logged like any line, and on
 // standard output whatever "output" says.
 void LogNotice(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -34,10 +39,11 @@ void LogPrintfFileOnly(const char* format, ...) __attribute__((format(printf, 1,
 
 // Until OpenLogFile, lines are kept (up to 64 KiB, the rest counted as lost) instead of dropped,
 // and written after the file's header: the start logs before it knows whether the log file is its
-// own to write.
+// own to write. They get their time prefix as they are written, by the settings then in force, so
+// a "timestamp 0" late in the configuration holds for the notes about its first lines too.
 void HoldLogLines();
 // (Re)opens "server_log.txt" for appending and writes the load/reload header into it, then any
-// held lines. A file that cannot be opened is said on standard error.
+// held lines. A file that cannot be opened is said on standard error, with the system's reason.
 void OpenLogFile();
 // Shutdown: closes the file and drops held lines; later lines still reach standard output when it
 // is switched on. A count of lost lines not yet reported goes to standard error.

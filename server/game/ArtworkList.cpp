@@ -1,10 +1,13 @@
 #include "server/game/ArtworkList.h"
 
+#include <unistd.h>
+
 #include <cassert>
 #include <cstdio>
 #include <cstring>
 
 #include "net/util/BitStream.h"
+#include "server/console/Console.h"
 #include "server/console/ConsoleVariable.h"
 #include "server/console/Log.h"
 #include "server/game/Crc32.h"
@@ -85,13 +88,22 @@ bool ArtworkList::LoadConfig(const char* fileName) {
     const RegularFile file = OpenRegularFile(path.c_str());
     if (file.fd < 0 && !file.missing)
         LogPrintf("[artwork:error] Bad file: %s (%s)", path.c_str(), file.failure);
+    // Judged by its size before a byte is read: a list longer than the most models it can hold is
+    // no list (a model file saved under its name, say), and reading it would hold the start.
+    if (file.fd >= 0 && file.size > kMaxArtworkConfigBytes) {
+        LogPrintf("[artwork:error] Bad file: %s (%llu bytes, more than a list of %zu models can take)",
+                  path.c_str(), static_cast<unsigned long long>(file.size), kMaxArtworkModels);
+        ::close(file.fd);
+        return false;
+    }
     std::FILE* f = RegularFileStream(file);
     if (f == nullptr) return false;
     // Lines are read whole; only the first kMaxArtworkConfigLine characters of one count, so the
-    // rest of an over-long line is never read as a line of its own.
+    // rest of an over-long line is never read as a line of its own. Every model means reading its
+    // files: a stop request ends the list where it is, rather than after all of them.
     std::string line;
     bool more = true;
-    while (more) {
+    while (more && ExitRequested.load() == 0) {
         line.clear();
         int ch;
         while ((ch = std::fgetc(f)) != EOF && ch != '\n')

@@ -30,6 +30,8 @@ inline constexpr size_t kMaxArtworkConfigName = 259;
 inline constexpr size_t kMaxArtworkConfigLine = 511;
 // The list never grows beyond this many slots (scripts add models at run time).
 inline constexpr size_t kMaxArtworkModels = 65536;
+// A configuration with a full line for every slot; a larger file is refused unread.
+inline constexpr uint64_t kMaxArtworkConfigBytes = kMaxArtworkModels * (kMaxArtworkConfigLine + 1);
 
 struct ArtworkModel {
     uint8_t type = 0;
@@ -57,7 +59,8 @@ public:
     const std::string& Directory() const { return directory_; }
 
     // Reads "<directory>/<fileName>" line by line; false (and nothing logged) when it is missing,
-    // false with a line when something other than a regular file is in its place (a FIFO, say).
+    // false with a line when something other than a regular file is in its place (a FIFO, say) or
+    // it is larger than kMaxArtworkConfigBytes. A stop request (ExitRequested) ends the reading.
     bool LoadConfig(const char* fileName);
     // One configuration line: AddCharModel(base, new, dff, txd), AddSimpleModel(world, base, new,
     // dff, txd) or AddTexture(name, txd); any other line is ignored.

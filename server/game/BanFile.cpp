@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "server/console/Log.h"
+#include "server/shared/PathUtil.h"
 
 namespace velt {
 
@@ -114,7 +115,12 @@ BanFile::BanFile(BanListTarget& target, std::string path) : target_(target), pat
 
 bool BanFile::Load() {
     target_.ClearBanList();
-    std::FILE* in = std::fopen(path_.c_str(), "rb");
+    // Opened without waiting: a FIFO under the file's name would hold the start for good. Bans that
+    // cannot be read are bans not enforced, which the operator must hear of.
+    const RegularFile file = OpenRegularFile(path_.c_str());
+    if (file.fd < 0 && !file.missing)
+        LogError("Ban list %s not loaded: %s; no address is banned.", path_.c_str(), file.failure);
+    std::FILE* in = RegularFileStream(file);
     if (in == nullptr) return false;
     LineHead line;
     while (ReadLineHead(in, line)) {

@@ -37,8 +37,9 @@ public:
     explicit BanFile(BanListTarget& target, std::string path = kBanFileName);
 
     // Clears the target's list and adds the first token of every ban line, permanently. A
-    // missing file is no error: the list stays empty and nothing is logged. Once the file was
-    // read, logs the "Ban list" block. Returns whether the file was read.
+    // missing file is no error: the list stays empty and nothing is logged; anything else that
+    // is no regular file (a FIFO, a directory) is refused with a line on standard error too.
+    // Once the file was read, logs the "Ban list" block. Returns whether the file was read.
     bool Load();
 
     // Bans address in the target at once, then adds a line for it to the file. Tabs and line

@@ -1,5 +1,7 @@
 #include "server/game/Crc32.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
 #include <limits>
@@ -35,7 +37,14 @@ FileCrc FileCrc32(const char* path) {
     FileCrc out;
     // Only plain files: a pipe or a device would never end, and opening a FIFO would wait for a
     // writer that never comes.
-    std::FILE* f = OpenRegularFileStream(path);
+    const RegularFile file = OpenRegularFile(path);
+    // Judged by its size before a byte is read: a file that cannot be announced anyway (a sparse
+    // one of many gigabytes, say) would hold the start for as long as reading it takes.
+    if (file.fd >= 0 && file.size > uint64_t(std::numeric_limits<int32_t>::max())) {
+        ::close(file.fd);
+        return out;
+    }
+    std::FILE* f = RegularFileStream(file);
     if (f == nullptr) return out;
     uint8_t block[1024];
     uint64_t size = 0;

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "server/console/Console.h"
 #include "server/console/Log.h"
@@ -128,16 +130,19 @@ PluginManager::PluginManager() {
 
 PluginManager::~PluginManager() { UnloadAll(); }
 
-void PluginManager::LoadAndReport(const std::string& path, bool reportSuccess) {
-    std::string openFailure;
-    if (LoadPlugin(path.c_str(), openFailure)) {
+void PluginManager::LoadAndReport(const std::string& name, const std::string& path, bool reportSuccess) {
+    PluginRefusal refusal;
+    if (LoadPlugin(path.c_str(), refusal)) {
         if (reportSuccess) LogPrintf("  Loaded.");
         return;
     }
-    if (!openFailure.empty())
-        LogPrintf("  Failed (%s)", openFailure.c_str());
+    if (!refusal.openFailure.empty())
+        LogPrintf("  Failed (%s)", refusal.openFailure.c_str());
     else
         LogPrintf("  Failed.");
+    // The server runs on without it, and "output" is off by default: scripts that need its natives
+    // fail later, and the operator would have to search the log to learn why.
+    SayOnStandardError("Unable to load plugin '%s': %s.", name.c_str(), refusal.reason.c_str());
 }
 
 void PluginManager::LoadFromConfig(const Console& console, const char* directory) {
@@ -155,7 +160,7 @@ void PluginManager::LoadFromConfig(const Console& console, const char* directory
         pos = end + 1;
         if (name.empty()) continue;
         LogPrintf(" Loading plugin: %s", name.c_str());
-        LoadAndReport(dir + name, true);
+        LoadAndReport(name, dir + name, true);
     }
     LogPrintf(" Loaded %d plugins.\n", int(plugins_.size()));
 }
@@ -175,25 +180,27 @@ void PluginManager::LoadFromDirectory(const char* directory) {
     closedir(d);
     for (const std::string& name : names) {
         LogPrintf(" Loading plugin: %s", name.c_str());
-        LoadAndReport(dir + name, false);
+        LoadAndReport(name, dir + name, false);
     }
     LogPrintf("%s", "");
 }
 
-bool PluginManager::LoadPlugin(const char* path, std::string& openFailure) {
-    openFailure.clear();
+bool PluginManager::LoadPlugin(const char* path, PluginRefusal& refusal) {
+    refusal = {};
     if (path == nullptr) path = "";
     // The loader reads what the file's headers promise in place: a truncated library would end
     // the server inside dlopen, and a FIFO would hold it in the loader's open.
     if (const std::string why = CheckPluginFile(path); !why.empty()) {
-        openFailure = std::string(path) + ": " + why;
+        refusal.openFailure = std::string(path) + ": " + why;
+        refusal.reason = refusal.openFailure;
         return false;
     }
     dlerror();
     void* handle = dlopen(path, RTLD_LAZY);
     if (handle == nullptr) {
         const char* why = dlerror();
-        openFailure = why != nullptr ? why : std::string(path) + ": cannot be loaded";
+        refusal.openFailure = why != nullptr ? why : std::string(path) + ": cannot be loaded";
+        refusal.reason = refusal.openFailure;
         return false;
     }
 
@@ -202,20 +209,28 @@ bool PluginManager::LoadPlugin(const char* path, std::string& openFailure) {
     auto load = Symbol<plugin::LoadFn>(handle, plugin::kLoadName);
     p.unload = Symbol<plugin::UnloadFn>(handle, plugin::kUnloadName);
     auto supports = Symbol<plugin::SupportsFn>(handle, plugin::kSupportsName);
-    auto refuse = [&] {
+    auto refuse = [&](std::string reason) {
         dlclose(handle);
         // What the lookups of missing names left behind is no reason the caller should print.
         dlerror();
+        refusal.reason = std::move(reason);
         return false;
     };
     if (load == nullptr || supports == nullptr) {
-        LogPrintf("  Plugin does not conform to architecture.");
-        return refuse();
+        // Most often a library that is no plugin at all, or one built against another interface:
+        // the missing names tell which.
+        std::string missing = load == nullptr ? plugin::kLoadName : "";
+        if (supports == nullptr) missing += std::string(missing.empty() ? "" : ", ") + plugin::kSupportsName;
+        LogPrintf("  Plugin does not conform to architecture: it does not export %s.", missing.c_str());
+        return refuse("it does not export " + missing + ", so it is no plugin");
     }
     p.flags = supports();
     if ((p.flags & plugin::kVersionMask) > plugin::kVersion) {
         LogPrintf("  Unsupported version - This plugin requires version %x.", p.flags & plugin::kVersionMask);
-        return refuse();
+        char needs[96];
+        std::snprintf(needs, sizeof needs, "it requires interface version %x, this server has %x",
+                      unsigned(p.flags & plugin::kVersionMask), unsigned(plugin::kVersion));
+        return refuse(needs);
     }
     if (p.flags & plugin::kScriptNotices) {
         p.vmLoad = Symbol<plugin::VmLoadFn>(handle, plugin::kVmLoadName);
@@ -224,7 +239,7 @@ bool PluginManager::LoadPlugin(const char* path, std::string& openFailure) {
     if (p.flags & plugin::kProcessTick)
         p.processTick = Symbol<plugin::ProcessTickFn>(handle, plugin::kProcessTickName);
     dlerror();
-    if (!load(data_.data())) return refuse();
+    if (!load(data_.data())) return refuse("its Load refused to start it");
     plugins_.push_back(p);
     return true;
 }

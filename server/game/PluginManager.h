@@ -34,11 +34,18 @@ public:
     void LoadFromConfig(const Console& console, const char* directory);
     // Every "*.so" file of the directory.
     void LoadFromDirectory(const char* directory);
+    // Why a plugin was not kept.
+    struct PluginRefusal {
+        // Why the library could not be opened; empty for every later refusal, which LoadPlugin
+        // logs itself.
+        std::string openFailure;
+        // Why, in a few words, whatever the refusal was.
+        std::string reason;
+    };
     // True when the library at `path` was loaded and kept. A file that is no complete library for
-    // this machine (a FIFO, a truncated copy) is refused before the loader touches it. After a
-    // false, `openFailure` tells why the library could not be opened (empty for every other
-    // refusal, which is logged here).
-    bool LoadPlugin(const char* path, std::string& openFailure);
+    // this machine (a FIFO, a truncated copy, a dynamic section that lies) is refused before the
+    // loader touches it.
+    bool LoadPlugin(const char* path, PluginRefusal& refusal);
 
     // ScriptPluginHooks: VmLoad and VmUnload of each plugin that asked for script notices.
     void VmLoad(VmInstance* inst) override;
@@ -63,7 +70,8 @@ private:
         plugin::VmUnloadFn vmUnload = nullptr;
     };
 
-    void LoadAndReport(const std::string& path, bool reportSuccess);
+    // The log lines of a load by `name`, and a refusal on standard error as well.
+    void LoadAndReport(const std::string& name, const std::string& path, bool reportSuccess);
 
     // The data table comes first: its address is what every plugin's Load receives.
     std::array<void*, plugin::kDataTableWords> data_{};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -67,11 +68,16 @@ std::unique_ptr<ArtworkList> LoadArtwork(const Console& console, const ServerSet
     return artwork;
 }
 
-// Runs the CPU at full load rather than failing, so it is worth a word but no refusal.
-void WarnOfNegativeSleep(const Console& console, int32_t sleep) {
-    if (sleep < 0)
-        LogPrintf("%ssleep %d is negative: the server will not pause between its passes.",
-                  console.LinePlace(), sleep);
+// Named with the directory: an operator who started the server from the wrong one sees which.
+void LogConfigurationRefusal(const Console::ExecFailure& failure) {
+    char directory[4096];
+    if (::getcwd(directory, sizeof directory) == nullptr) std::snprintf(directory, sizeof directory, ".");
+    if (failure.missing)
+        LogError("Unable to start server: there is no server.cfg in %s (the directory it runs in).",
+                 directory);
+    else
+        LogError("Unable to start server: cannot read server.cfg in %s (%s).", directory,
+                 failure.reason.c_str());
 }
 
 void SleepPass(int32_t ms) {
@@ -141,7 +147,6 @@ ServerVariableCallbacks MakeServerVariableCallbacks(Console& console, ServerSett
     callbacks.streamRate = [&settings] { Clamp(settings.streamRate, kStreamRateRange); };
     callbacks.streamDistance = [&settings] { Clamp(settings.streamDistance, kStreamDistanceRange); };
     callbacks.password = [&console] { OnPasswordChanged(console); };
-    callbacks.sleep = [&console, &settings] { WarnOfNegativeSleep(console, settings.sleep); };
     return callbacks;
 }
 
@@ -245,9 +250,14 @@ int RunServer(const NetServerFactory& net, ScriptHostFactory& scripts, ClientPro
     auto console = std::make_unique<Console>();
     ServerConsole = console.get();
     RegisterServerVariables(*console, settings, MakeServerVariableCallbacks(*console, settings));
-    // "exec server"; an operator who runs the server without its configuration hears of it (the
-    // default password refusal that follows would otherwise be all they see).
-    console->ExecFile("server", true);
+    // "exec server". Without it nothing the operator meant can run; and a directory without a
+    // configuration is most likely not a server's at all (a newcomer in the source tree), so it is
+    // left without a log.
+    if (Console::ExecFailure noConfiguration; !console->ExecFile("server", &noConfiguration)) {
+        LogConfigurationRefusal(noConfiguration);
+        CloseLogFile();
+        return 1;
+    }
 
     // A refused start is a failed one: status 1, so that scripts and service managers notice.
     // Its log says why, unless the port is taken: then it is most likely this directory's own

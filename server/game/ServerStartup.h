@@ -36,8 +36,8 @@ bool ReseedCookieIfDue(int32_t connSeedTime, uint32_t nowMs);
 // make a pass look hours long or negative); the first call returns 0.
 double TickDeltaSeconds();
 
-// The change callbacks that clamp "maxplayers", "stream_rate" and "stream_distance", hand
-// "password" to the transport once the game server exists, and warn of a negative "sleep".
+// The change callbacks that clamp "maxplayers", "stream_rate" and "stream_distance" and hand
+// "password" to the transport once the game server exists.
 ServerVariableCallbacks MakeServerVariableCallbacks(Console& console, ServerSettings& settings);
 
 // The opening lines of the log.

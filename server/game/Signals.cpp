@@ -40,8 +40,11 @@ void ForceExit() {
 
 void OnSignal(int signal) {
     switch (signal) {
+        // QUIT is a stop request too: kill -QUIT from an operator or a service manager means "end",
+        // and a server that shrugs it off silently looks hung.
         case SIGINT:
-        case SIGTERM: {
+        case SIGTERM:
+        case SIGQUIT: {
             const bool shuttingDown = ExitRequested.exchange(1) != 0;
             const ScriptStop stop = StopRunningScript();
             if (stop == ScriptStop::AskedBefore || (stop == ScriptStop::NoRun && shuttingDown)) ForceExit();

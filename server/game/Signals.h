@@ -4,11 +4,10 @@ namespace velt {
 
 // Installs the one handler for SIGTERM, SIGQUIT, SIGINT, SIGUSR1, SIGUSR2 and SIGHUP (empty mask,
 // no flags), and ignores SIGPIPE so that a peer resetting a TCP connection cannot end the server.
-// The handler only marks what was asked: SIGINT and SIGTERM request the exit and stop the script
-// code running at that moment at its next call or backward jump (its public ends with a run-time
-// error), SIGUSR1 and SIGHUP a log reopen, SIGUSR2 a ban-list reload; SIGQUIT is caught and
-// ignored. The main loop does the work on its next pass, since reopening files or taking locks
-// inside a handler can deadlock. A SIGINT or SIGTERM while an exit is still pending ends the
+// The handler only marks what was asked: SIGINT, SIGTERM and SIGQUIT request the exit and stop the
+// script code running at that moment at its next call or backward jump (its public ends with a
+// run-time error), SIGUSR1 and SIGHUP a log reopen, SIGUSR2 a ban-list reload. The main loop does the work on its next pass, since reopening files or taking locks
+// inside a handler can deadlock. A stop signal while an exit is still pending ends the
 // process at once with status 1, after a notice in the log and on standard error.
 void InstallSignalHandlers();
 

@@ -6,8 +6,9 @@ client (tests/wire/velt_wire) as a player:
   ends with status 1, saying so: the first one counts against "maxnpc";
 - a player who joins and walks next to the bot is streamed in to it: the npcmode notes the
   player's id from OnPlayerStreamIn;
-- stopped with SIGTERM, the bot leaves cleanly: the server logs it leaving with the quit reason
-  within a second, and the bot ends with status 0;
+- USR1 and USR2 leave the bot in the game; stopped with HUP, QUIT or TERM, it leaves cleanly: the
+  server logs it leaving with the quit reason, the bot ends with status 0, and the next bot takes
+  its slot;
 - with "maxnpc" 0 the first bot is refused and ends with status 1.
 
 The npcmode writes its notes into "npc_watch.txt" below its file root (VMFILE).
@@ -16,6 +17,8 @@ usage: npc_join_check.py <velt-server> <velt-npc> <gamemode.vmb> <npcmode.vmb> <
                          <tests/wire directory>
 """
 
+import re
+import signal
 import subprocess
 import sys
 import time
@@ -27,6 +30,7 @@ sys.path.insert(0, WIRE_DIR)
 import velt_wire as vw  # noqa: E402
 
 SPAWN = (10.0, 20.0, 3.0)  # the gamemode's one class
+LEFT = re.compile(r"\[npc:part\] Bot has left the server \(\d+:1\)")  # 1: it quit, 0: it timed out
 
 
 class NpcSite(Site):
@@ -103,15 +107,30 @@ def joined_case():
             conn.disconnect()
         check(bot.poll() is None, "the bot ended while the player walked")
 
-        # Told to stop, the bot says goodbye first: the server sees it leave with the quit reason
-        # (1), not by a timeout (0).
-        bot.terminate()
-        left = "[npc:part] Bot has left the server (%d:1)" % bot_id
-        check(wait_until(lambda: left in site.log()), "no %r after SIGTERM: %r" % (left, site.log()[-1000:]))
-        try:
-            check(bot.wait(timeout=WAIT) == 0, "the stopped bot ended with status %s" % bot.returncode)
-        except subprocess.TimeoutExpired:
-            check(False, "the bot did not end after SIGTERM")
+        # Told to stop in any of these ways (a closed terminal sends HUP), the bot says goodbye
+        # first: the server sees it leave with the quit reason (1), not by a timeout (0), and the
+        # next bot gets its slot at once. The server's own signals (a log rotation that signals
+        # every process of its name) mean nothing to a bot: it stays in the game.
+        joined = "[npc:join] Bot has joined the server"
+        for number, stop in enumerate((signal.SIGHUP, signal.SIGQUIT, signal.SIGTERM), start=1):
+            if number > 1:
+                bot = site.start_bot("Bot")
+                check(wait_until(lambda: site.log().count(joined) == number),
+                      "no bot joined in the slot left before %s: %r" % (stop.name, site.log()[-1000:]))
+            if stop == signal.SIGQUIT:
+                for other in (signal.SIGUSR1, signal.SIGUSR2):
+                    bot.send_signal(other)
+                time.sleep(0.5)
+                check(bot.poll() is None and len(LEFT.findall(site.log())) == number - 1,
+                      "the bot did not stay after USR1 and USR2: %s" % bot.returncode)
+            bot.send_signal(stop)
+            check(wait_until(lambda: len(LEFT.findall(site.log())) == number),
+                  "no quit after %s: %r" % (stop.name, site.log()[-1000:]))
+            try:
+                check(bot.wait(timeout=WAIT) == 0, "the bot stopped by %s ended with status %s"
+                      % (stop.name, bot.returncode))
+            except subprocess.TimeoutExpired:
+                check(False, "the bot did not end after %s" % stop.name)
     finally:
         site.close()
 

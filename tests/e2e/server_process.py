@@ -39,7 +39,9 @@ TABLE = None
 WAIT = 20.0  # seconds; sanitizer builds start slowly on busy machines
 STAMP = re.compile(r"^\[\d\d:\d\d:\d\d\] ")
 PASSWORD_ERROR = "Error: Your password must be changed from the default password, please change it."
-NO_CONFIG = "Unable to exec file 'server.cfg'."
+# Refusals of the configuration itself; nothing is logged, as no log may belong in that directory.
+NO_CONFIG = "Unable to start server: there is no server.cfg in {dir} (the directory it runs in)."
+UNREADABLE_CONFIG = "Unable to start server: cannot read server.cfg in {dir} (%s)."
 NO_GAMEMODE = ["I couldn't load any gamemode scripts. Please verify your server.cfg",
                "It needs a gamemode0 line at the very least."]
 FORCED_EXIT = "Forced exit: a second stop signal came before the server could shut down."
@@ -203,6 +205,15 @@ class ServerProcessTest(SiteTest):
         def config_is_a_directory(site):
             os.mkdir(site.path("server.cfg"))
 
+        def config_is_a_fifo(site):
+            # Nobody writes into it: a blocking open would hold the start for good.
+            os.mkfifo(site.path("server.cfg"))
+
+        def config_of_gigabytes(site):
+            # Sparse: reading it would take long and bring nothing.
+            with open(site.path("server.cfg"), "wb") as f:
+                f.truncate(3 << 30)
+
         def config_is_binary(site):
             with open(site.path("server.cfg"), "wb") as f:
                 f.write(bytes(range(256)) * 4)
@@ -240,8 +251,11 @@ class ServerProcessTest(SiteTest):
         # the log is most likely a running server's), whether the game had started (its
         # filterscripts ran, so it shuts down in order).
         cases = [
-            ("no server.cfg", no_config, [NO_CONFIG, PASSWORD_ERROR], False),
-            ("server.cfg is a directory", config_is_a_directory, [NO_CONFIG, PASSWORD_ERROR], False),
+            ("no server.cfg", no_config, [NO_CONFIG], False),
+            ("server.cfg is a directory", config_is_a_directory, [UNREADABLE_CONFIG % "not a regular file"], False),
+            ("server.cfg is a FIFO", config_is_a_fifo, [UNREADABLE_CONFIG % "not a regular file"], False),
+            ("server.cfg of gigabytes", config_of_gigabytes,
+             [UNREADABLE_CONFIG % "3221225472 bytes, over the 1048576 a configuration may have"], False),
             ("server.cfg is binary", config_is_binary, [PASSWORD_ERROR], False),
             ("default password", default_password, [PASSWORD_ERROR], False),
             ("port of a running server", port_of_another_server, [IN_USE], False),
@@ -274,9 +288,12 @@ class ServerProcessTest(SiteTest):
                     status, out, err = site.run_until_it_ends(setup)
                 self.assertEqual(status, 1, err)
                 in_use = IN_USE.format(port=site.port)
-                for line in (line.format(port=site.port) for line in lines):
+                place = os.path.realpath(site.dir)
+                for line in (line.format(port=site.port, dir=place) for line in lines):
                     self.assertIn(line, err.splitlines())
-                    if line == in_use:
+                    if "server.cfg in " + place in line:
+                        self.assertFalse(os.path.exists(site.path("server_log.txt")), "a log without a server.cfg")
+                    elif line == in_use:
                         self.assertNotIn(line, site.log())
                     else:
                         self.assertIn(line, site.log())
@@ -313,8 +330,7 @@ class ServerProcessTest(SiteTest):
         # "varlist" writes the remote-console password into the log: the owner's alone.
         self.assertEqual(stat.S_IMODE(os.stat(site.path("server_log.txt")).st_mode), 0o600)
 
-        # SIGQUIT is ignored; SIGUSR1 reopens the log; SIGUSR2 reloads the edited ban file.
-        site.proc.send_signal(signal.SIGQUIT)
+        # SIGUSR1 reopens the log; SIGUSR2 reloads the edited ban file.
         site.proc.send_signal(signal.SIGUSR1)
         site.wait_for(self, "Reloaded log file: \"server_log.txt\".")
         with open(site.path("velt.ban"), "w") as f:
@@ -373,6 +389,20 @@ class ServerProcessTest(SiteTest):
                 self.assertIsNone(site.proc.poll())
         self.assertEqual(site.stop(), 0)
         self.assertEqual(site.log()[-1], SHUTDOWN)
+
+    def test_each_stop_signal_shuts_down_in_order(self):
+        # QUIT too: kill -QUIT from an operator or a service manager must not be shrugged off.
+        for stop in (signal.SIGTERM, signal.SIGINT, signal.SIGQUIT):
+            with self.subTest(stop.name):
+                site = self.new_site()
+                site.launch(self, "filterscripts exit_note")
+                site.wait_for(self, STARTED)
+                site.proc.send_signal(stop)
+                status, _, err = site.finish()
+                self.assertEqual(status, 0, err)
+                log = site.log()
+                self.assertIn(SHUTDOWN, log)
+                self.assertIn("filterscript exit runs", log[log.index(SHUTDOWN):])
 
     # The thread sanitizer runs a signal's handler only once the receiving thread makes a call,
     # and a script's endless loop makes none: under it a stop signal can never reach the loop.

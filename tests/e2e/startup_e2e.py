@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """velt-server's start-up and log as an operator meets them: each refused start names the setting
 or file at fault with the value written; settings the server does not take as written leave a log
-line naming their line; arguments get the usage; a log that cannot be opened is said on standard
-error; the log holds the start line and every refused join with its reason; and a log on a full
-file system keeps whole lines and counts the lost ones.
+line naming their line, and those that would disable it are held to their range; TABs separate a
+configuration line's words; the notes about its lines take the time prefix the whole configuration
+settles on; arguments get the usage; a log that cannot be opened is said on standard error with
+the reason; the log holds the start line and every refused join with its reason; and a log on a
+full file system keeps whole lines and counts the lost ones.
 
 usage: startup_e2e.py <path to velt-server> <directory of assembled gamemodes> <ScrambleTable.h>
   (the arguments of server_process.py, whose Site this test uses)
@@ -74,21 +76,57 @@ class StartupTest(sp.SiteTest):
             ("onfoot_rate 30abc", "onfoot_rate 30abc is not a whole number; it is set to 30."),
             ("stream_distance far", "stream_distance far is not a number; it is set to 50.000000."),
             ("maxplayers 99999", "maxplayers 99999 is out of range; it is set to 1000."),
-            ("sleep -5", "sleep -5 is negative: the server will not pause between its passes."),
+            # Each of these alone would leave a server that refuses every client, drops them, is
+            # deaf or cannot send.
+            ("sleep -5", "sleep -5 is out of range; it is set to 0."),
+            ("messageslimit 0", "messageslimit 0 is out of range; it is set to 100."),
+            ("playertimeout -1", "playertimeout -1 is out of range; it is set to 1000."),
+            ("mtu 10", "mtu 10 is out of range; it is set to 512."),
+            ("maxnpc -3", "maxnpc -3 is out of range; it is set to 0."),
+            ("lanmode 5", "lanmode 5 is out of range; it is set to 1."),
         ]
         os.mkdir(self.site.path("filterscripts"))
         shutil.copy(self.site.path("gamemodes/unbound.vmb"), self.site.path("filterscripts"))
         self.site.launch(self, *[line for line, _ in cases], "filterscripts unbound")
-        self.site.wait_for(self, STARTED % (self.port, 1000))
+        self.site.wait_for(self, "Started server on port: %d, with maxplayers: 1000 lanmode is ON." % self.port)
         log = self.site.log()
         for number, (line, said) in enumerate(cases, start=5):
             with self.subTest(line):
                 self.assertIn("Line %d of 'server.cfg': %s" % (number, said), log)
         # A filterscript none of whose code can run is named, and the server goes on.
         self.assertIn(UNBOUND_FS, log)
+
+        # Clients get in and stay, and the remote console holds "sleep" to its range as well: a
+        # sleep of 100 s would leave the server deaf to everything after it.
+        scrambler = vw.Scrambler.from_header(sp.TABLE, self.port)
+        with vw.Connection("127.0.0.1", self.port, scrambler, bind_host="127.0.0.2") as conn:
+            conn.connect(timeout=sp.WAIT)
+            vw.join(conn, "Player", timeout=sp.WAIT)
+            with vw.QueryClient("127.0.0.1", self.port) as query:
+                self.assertEqual(query.rcon(RCON_PASSWORD, "sleep 100000"),
+                                 [b"sleep 100000 is out of range; it is set to 100."])
+                self.assertEqual(query.rcon(RCON_PASSWORD, "sleep"), [b"sleep = 100  (int)"])
+                info = query.info(timeout=sp.WAIT)
+                self.assertIsNotNone(info)
+                self.assertEqual(info.players, 1)
+            conn.disconnect()
         status, _, err = self.site.stopped()
         self.assertEqual(status, 0)
         self.assertIn(UNBOUND_FS, err.splitlines())
+
+    def test_configuration_lines_are_read_with_tabs_and_noted_by_the_final_settings(self):
+        # TABs separate like blanks; the note about line 5 is logged before line 8 turns the time
+        # prefix off, and is written without one like every line after.
+        self.site.launch(self, "maxplayers\t12", "hostname\tTab\tServer\t", "maxplayer 20", "timestamp 0")
+        self.site.wait_for(self, STARTED % (self.port, 12))
+        with open(self.site.path("server_log.txt"), encoding="utf-8") as f:
+            raw = f.read().splitlines()
+        self.assertIn("Line 7 of 'server.cfg': no setting is named 'maxplayer'; the line is ignored.", raw)
+        self.assertIn(STARTED % (self.port, 12), raw)
+        with vw.QueryClient("127.0.0.1", self.port) as query:
+            info = query.info(timeout=sp.WAIT)
+        self.assertEqual((info.max_players, info.hostname), (12, b"Tab\tServer"))
+        self.assertEqual(self.site.stop(), 0)
 
     def test_a_log_that_cannot_be_opened_is_said_on_standard_error_and_the_server_runs(self):
         os.mkdir(self.site.path("server_log.txt"))  # a directory opens for no appending
@@ -107,14 +145,15 @@ class StartupTest(sp.SiteTest):
         self.site.on_a_free_port(start)
         status, out, err = self.site.stopped()
         self.assertEqual(status, 0)
-        self.assertIn("Failed to load log file: \"server_log.txt\".", err.splitlines())
+        # With what the operator has to mend.
+        self.assertIn("Failed to load log file: \"server_log.txt\" (Is a directory).", err.splitlines())
         self.assertIn(STARTED % (self.port, 50), out)
 
     def test_arguments_get_the_usage_and_never_start_the_server(self):
         # arguments, exit status, what standard output holds, what standard error holds
         usage = "usage: velt-server"
         cases = [
-            (["--help"], 2, [usage, "server.cfg", "HUP, USR1", "USR2", "INT, TERM"], []),
+            (["--help"], 2, [usage, "server.cfg", "HUP, USR1", "USR2", "INT, TERM, QUIT"], []),
             (["-h"], 2, [usage], []),
             (["--version"], 0, ["velt-server 1.0.0"], []),
             (["--port", "8192"], 2, [], ["velt-server: unknown argument '--port'", usage]),

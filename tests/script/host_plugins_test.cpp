@@ -86,7 +86,9 @@ TEST_F(PluginsTest, RecorderHearsLoadScriptTicksAndUnloadInOrderAndItsNativeRuns
 }
 
 TEST_F(PluginsTest, EachLoadingRuleRefusesWithItsLineAndTheRestLoadInOrder) {
+    testing::internal::CaptureStderr();
     LoadConfigured("recorder.so newer.so refuses.so noload.so absent.so ticks.so");
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(plugins_.Count(), 2u);
     const std::vector<std::string> expected = {
         "",
@@ -101,7 +103,7 @@ TEST_F(PluginsTest, EachLoadingRuleRefusesWithItsLineAndTheRestLoadInOrder) {
         " Loading plugin: refuses.so",
         "  Failed.",
         " Loading plugin: noload.so",
-        "  Plugin does not conform to architecture.",
+        "  Plugin does not conform to architecture: it does not export Load.",
         "  Failed.",
         " Loading plugin: absent.so",
         "  Failed (" + PluginPath("absent.so") +
@@ -111,6 +113,13 @@ TEST_F(PluginsTest, EachLoadingRuleRefusesWithItsLineAndTheRestLoadInOrder) {
         " Loaded 2 plugins.\n",
     };
     EXPECT_EQ(LogCapture::Lines(), expected);
+    // The server runs on without them: each refusal is said where an operator sees it at once.
+    EXPECT_EQ(said,
+              "Unable to load plugin 'newer.so': it requires interface version 221, this server has 220.\n"
+              "Unable to load plugin 'refuses.so': its Load refused to start it.\n"
+              "Unable to load plugin 'noload.so': it does not export Load, so it is no plugin.\n"
+              "Unable to load plugin 'absent.so': " +
+                  PluginPath("absent.so") + ": cannot open shared object file: No such file or directory.\n");
 }
 
 TEST_F(PluginsTest, FlagsDecideWhoHearsScriptsAndTicksAndUnloadMayBeMissing) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/LittleEndian.h"
+#include "server/console/Console.h"
 #include "server/game/ArtworkList.h"
 #include "server/game/Crc32.h"
 #include "server/game/FileDownload.h"
@@ -173,6 +174,21 @@ TEST_F(ArtworkTest, ConfigurationLinesAddModelsWithCleanedNames) {
     EXPECT_TRUE(Logged("[artwork:error] Bad line: AddCharModel(9, 20004, skin.dff)"));
     // Every addition was told to the player there.
     EXPECT_EQ(RpcsTo(0, RPC_CustomModelAdd).size(), 3u);
+}
+
+// Each model means reading its files, for a long list a long time: a stop request ends the list
+// where it is.
+TEST_F(ArtworkTest, AStopRequestEndsTheModelListWhereItIs) {
+    Model("skin.dff", "d1");
+    Model("skin.txd", "t1");
+    Model("artconfig.txt",
+          "AddCharModel(7, 20001, skin.dff, skin.txd)\nAddCharModel(8, 20002, skin.dff, skin.txd)\n");
+    ExitRequested.store(1);
+    EXPECT_TRUE(artwork_.LoadConfig("artconfig.txt"));
+    ExitRequested.store(0);
+    EXPECT_EQ(artwork_.Size(), 0u);
+    EXPECT_TRUE(artwork_.LoadConfig("artconfig.txt"));
+    EXPECT_EQ(artwork_.Size(), 2u);
 }
 
 TEST_F(ArtworkTest, ModelMessagesCarryIndexArraySizeAndEveryField) {

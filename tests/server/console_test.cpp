@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "net/peer/NetPeer.h"
 #include "server/console/Console.h"
 #include "server/console/ConsoleCommands.h"
 #include "server/console/ConsoleHostStandIn.h"
@@ -23,6 +24,9 @@
 
 namespace velt {
 namespace {
+
+// The console holds "mtu" to what the transport takes, so that a note tells the value in use.
+static_assert(kMtuRange.low == NetPeer::kMinMtu && kMtuRange.high == NetPeer::kMaxMtu);
 
 using Lines = std::vector<std::string>;
 
@@ -97,10 +101,12 @@ TEST_F(ConsoleTest, SetsAndShowsVariablesOfEveryType) {
     const std::vector<LineCase> cases = {
         {"MaxPlayers 20", {}},
         {"maxplayers", {"maxplayers = 20  (int)"}},
-        {"LANMODE 5", {}},
+        // A switch takes any number, but one other than 0 or 1 is not what it says.
+        {"LANMODE 5", {"lanmode 5 is out of range; it is set to 1."}},
         {"lanmode", {"lanmode = 1  (bool)"}},
-        {"lanmode -1", {}},
+        {"lanmode -1", {"lanmode -1 is out of range; it is set to 0."}},
         {"lanmode", {"lanmode = 0  (bool)"}},
+        {"lanmode 1", {}},
         {"stream_distance 75.5", {}},
         {"stream_distance", {"stream_distance = 75.500000  (float)"}},
         {"mapname", {"mapname = \"Corvessa\"  (string)"}},
@@ -110,8 +116,16 @@ TEST_F(ConsoleTest, SetsAndShowsVariablesOfEveryType) {
         // Only blanks after a one-word value: nothing is joined, no trailing blank is kept.
         {"hostname  Solo  ", {}},
         {"hostname", {"hostname = \"Solo\"  (string)"}},
+        // TABs separate like blanks: none stays in a name or at the end of a value.
+        {"hostname\tTab\tServer\t", {}},
+        {"hostname", {"hostname = \"Tab\tServer\"  (string)"}},
+        {"maxplayers\t12", {}},
+        {"maxplayers", {"maxplayers = 12  (int)"}},
+        {"hostname  Solo  ", {}},
         {"   sleep    7", {}},
         {"sleep", {"sleep = 7  (int)"}},
+        {"\tsleep\t\t8\t", {}},
+        {"sleep\t", {"sleep = 8  (int)"}},
         // Out-of-range numbers saturate rather than wrap, and say so.
         {"chatlogging 99999999999", {"chatlogging 99999999999 is out of range; it is set to 2147483647."}},
         {"chatlogging", {"chatlogging = 2147483647  (int)"}},
@@ -119,11 +133,11 @@ TEST_F(ConsoleTest, SetsAndShowsVariablesOfEveryType) {
         {"      ", {}},
     };
     RunTable(*this, cases, &ConsoleTest::Run);
-    EXPECT_EQ(settings.maxPlayers, 20);
-    EXPECT_EQ(settings.lanMode, 0);
+    EXPECT_EQ(settings.maxPlayers, 12);
+    EXPECT_EQ(settings.lanMode, 1);
     EXPECT_FLOAT_EQ(settings.streamDistance, 75.5f);
     EXPECT_STREQ(console.GetStringVariable("hostname"), "Solo");
-    EXPECT_EQ(settings.sleep, 7);
+    EXPECT_EQ(settings.sleep, 8);
 }
 
 TEST_F(ConsoleTest, RefusesReadOnlyAndDebugVariablesFromLines) {
@@ -516,14 +530,13 @@ TEST_F(ConsoleTest, ExecRunsOnlyVariableLinesOfTheFile) {
                "Line 6 of 'test_server.cfg': no setting is named 'exit'; the line is ignored.",
                "Line 7 of 'test_server.cfg': the line starts with a blank, so it names no setting; the "
                "line is ignored.",
-               "Line 8 of 'test_server.cfg': no setting is named 'sleep\\t9'; the line is ignored.",
                "Line 15 of 'test_server.cfg': \"#1 Server\" is read as a comment.",
                "Line 16 of 'test_server.cfg': \"# after a tab\" is read as a comment."}));
     EXPECT_STREQ(console.GetStringVariable("hostname"), "My Server");
     EXPECT_EQ(settings.maxPlayers, 30);
     EXPECT_EQ(ExitRequested.load(), 0);
     EXPECT_EQ(settings.port, 8192);
-    EXPECT_EQ(settings.sleep, 5);
+    EXPECT_EQ(settings.sleep, 9);  // a TAB separates like a blank
     EXPECT_EQ(settings.mtu, 1400);
     // '#' and "//" inside a word belong to the value.
     EXPECT_STREQ(console.GetStringVariable("weburl"), "http://velt.example/");
@@ -535,14 +548,49 @@ TEST_F(ConsoleTest, ExecRunsOnlyVariableLinesOfTheFile) {
     EXPECT_STREQ(console.GetStringVariable("gamemode0"), "lvdm 2");
     EXPECT_EQ(settings.lanMode, 1);
 
-    // No file, or a directory of that name (it opens, but cannot be read): no configuration.
-    std::filesystem::create_directories("folder.cfg");
-    for (const char* name : {"missing", "folder"}) {
-        g_rconLines.clear();
-        EXPECT_FALSE(console.ExecFile(name));
-        EXPECT_EQ(g_rconLines, Lines{"Unable to exec file '" + std::string(name) + ".cfg'."});
-    }
     EXPECT_EQ(Run("exec missing"), Lines{"Unable to exec file 'missing.cfg'."});
+}
+
+// Nothing in the file's place, or something no configuration is: refused before a byte is read,
+// with the reason. Nobody writes into the FIFO: a blocking open would hold the console for good.
+TEST_F(ConsoleTest, ExecRefusesWhatIsNoConfigurationWithoutReadingIt) {
+    std::filesystem::create_directories("folder.cfg");
+    ::unlink("pipe.cfg");
+    ASSERT_EQ(::mkfifo("pipe.cfg", 0600), 0);
+    // Sparse: a read of it would take its time and bring nothing.
+    std::ofstream("huge.cfg").close();
+    std::filesystem::resize_file("huge.cfg", kMaxConfigFileBytes + 1);
+    {
+        std::ofstream cfg("largest.cfg");
+        cfg << "hostname Largest";
+    }
+    std::filesystem::resize_file("largest.cfg", kMaxConfigFileBytes);
+    const std::string huge = std::to_string(kMaxConfigFileBytes + 1) + " bytes, over the " +
+                             std::to_string(kMaxConfigFileBytes) + " a configuration may have";
+    const struct {
+        const char* name;
+        bool missing;
+        std::string reason;
+    } cases[] = {
+        {"missing", true, "No such file or directory"},
+        {"folder", false, "not a regular file"},
+        {"pipe", false, "not a regular file"},
+        {"huge", false, huge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Console::ExecFailure failure;
+        g_rconLines.clear();
+        EXPECT_FALSE(console.ExecFile(c.name, &failure));
+        EXPECT_EQ(failure.missing, c.missing);
+        EXPECT_EQ(failure.reason, c.reason);
+        EXPECT_EQ(g_rconLines, Lines{});  // the caller reports it
+        const std::string said = "Unable to exec file '" + std::string(c.name) + ".cfg'" +
+                                 (c.missing ? std::string() : " (" + c.reason + ")") + ".";
+        EXPECT_EQ(Run("exec " + std::string(c.name)), Lines{said});
+    }
+    EXPECT_TRUE(console.ExecFile("largest"));
+    EXPECT_STREQ(console.GetStringVariable("hostname"), "Largest");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -619,7 +667,18 @@ TEST_F(ConsoleTest, ValuesNotTakenAsWrittenAreLogged) {
         {"stream_distance 1e3", {"stream_distance 1e3 is out of range; it is set to 400.000000."}},
         {"maxplayers 99999", {"maxplayers 99999 is out of range; it is set to 1000."}},
         {"stream_rate 10000", {"stream_rate 10000 is out of range; it is set to 5000."}},
-        {"sleep -5", {"sleep -5 is negative: the server will not pause between its passes."}},
+        // Values that would leave the server refusing every client, deaf or dropping everyone.
+        {"sleep -5", {"sleep -5 is out of range; it is set to 0."}},
+        {"sleep 100000", {"sleep 100000 is out of range; it is set to 100."}},
+        {"messageslimit 0", {"messageslimit 0 is out of range; it is set to 100."}},
+        {"messageslimit -1", {"messageslimit -1 is out of range; it is set to 100."}},
+        {"ackslimit 0", {"ackslimit 0 is out of range; it is set to 100."}},
+        {"messageholelimit -7", {"messageholelimit -7 is out of range; it is set to 100."}},
+        {"playertimeout -1", {"playertimeout -1 is out of range; it is set to 1000."}},
+        {"mtu 10", {"mtu 10 is out of range; it is set to 512."}},
+        {"mtu 100000", {"mtu 100000 is out of range; it is set to 1492."}},
+        {"maxnpc -3", {"maxnpc -3 is out of range; it is set to 0."}},
+        {"lanmode 5", {"lanmode 5 is out of range; it is set to 1."}},
         {"sleep 0", {}},
         {"hostname 30abc", {}},
     };
@@ -636,6 +695,12 @@ TEST_F(ConsoleTest, ValuesNotTakenAsWrittenAreLogged) {
     EXPECT_EQ(g_rconLines, expected);
     EXPECT_EQ(s.onFootRate, 30);
     EXPECT_EQ(s.sleep, 0);
+    EXPECT_EQ(s.messagesLimit, 100);
+    EXPECT_EQ(s.acksLimit, 100);
+    EXPECT_EQ(s.messageHoleLimit, 100);
+    EXPECT_EQ(s.playerTimeout, 1000);
+    EXPECT_EQ(s.mtu, 1492);
+    EXPECT_EQ(s.maxNpc, 0);
 
     for (const LineCase& typed : cases) {
         if (typed.line.rfind("maxplayer ", 0) == 0) continue;  // no variable: the scripts' business
@@ -651,7 +716,7 @@ TEST_F(ConsoleTest, ValuesNotTakenAsWrittenAreLogged) {
     EXPECT_EQ(c.ValueAsWritten("port"), "abc");
     c.SetIntVariable("port", 7);
     EXPECT_EQ(c.ValueAsWritten("port"), "7");
-    EXPECT_EQ(c.ValueAsWritten("mtu"), "576");
+    EXPECT_EQ(c.ValueAsWritten("weapon_rate"), "30");
 }
 
 TEST(ConsoleRules, ReplyListsRuleVariablesInNameOrder) {

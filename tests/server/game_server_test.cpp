@@ -481,8 +481,6 @@ TEST_F(GameServerTest, StartupChecksAndSignalFlags) {
     EXPECT_FALSE(ReseedCookieIfDue(300000, 1001 + 300000));
     EXPECT_TRUE(ReseedCookieIfDue(300000, 1001 + 300001));
 
-    OnSignal(SIGQUIT);
-    EXPECT_EQ(ExitRequested.load(), 0);
     EXPECT_FALSE(TakeBanReloadRequest());
     // A closed terminal session or a log rotation sends HUP: a log reopen like USR1, never an exit.
     for (int reopen : {SIGHUP, SIGUSR1}) {
@@ -494,12 +492,12 @@ TEST_F(GameServerTest, StartupChecksAndSignalFlags) {
     OnSignal(SIGUSR2);
     EXPECT_TRUE(TakeBanReloadRequest());
     EXPECT_FALSE(TakeBanReloadRequest());
-    OnSignal(SIGTERM);
-    EXPECT_EQ(ExitRequested.load(), 1);
-    ExitRequested.store(0);
-    OnSignal(SIGINT);
-    EXPECT_EQ(ExitRequested.load(), 1);
-    ExitRequested.store(0);
+    // QUIT stops like the other two: a server that shrugged it off looked hung to whoever sent it.
+    for (int stop : {SIGTERM, SIGINT, SIGQUIT}) {
+        OnSignal(stop);
+        EXPECT_EQ(ExitRequested.load(), 1) << stop;
+        ExitRequested.store(0);
+    }
 }
 
 // A stop request while the first is still pending (a script holds the main loop for ever) ends

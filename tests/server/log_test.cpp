@@ -170,10 +170,12 @@ TEST_F(LogTest, FailedOpenIsReportedOnStandardOutputAndErrorAndLoggingGoesOn) {
     OpenLogFile();
     LogPrintf("still here");
     LogPrintfFileOnly("nowhere");
-    // With "output" off as it is by default, standard error is where an operator learns of it.
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load log file: \"server_log.txt\".\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Failed to load log file: \"server_log.txt\".\nstill here\n");
+    // With "output" off as it is by default, standard error is where an operator learns of it,
+    // and of what to mend.
+    const std::string failed =
+        "Failed to load log file: \"server_log.txt\" (" + std::string(std::strerror(EISDIR)) + ").\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), failed);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), failed + "still here\n");
     fs::remove(kLogFileName);
 }
 
@@ -206,6 +208,42 @@ TEST_F(LogTest, HeldLinesFollowTheHeaderOnceTheFileOpens) {
     EXPECT_EQ(lines[4 + 63], line);
     EXPECT_EQ(lines[4 + 64], "6 log lines lost: more came before \"server_log.txt\" opened than are kept.");
     EXPECT_EQ(lines.back(), "next");
+}
+
+// The notes about a configuration's lines are logged while it is read, and held: the settings
+// its later lines make ("timestamp", "logtimeformat") decide their prefix, as for every line after.
+// Lines from before the console, the banner's, never have one.
+TEST_F(LogTest, HeldLinesTakeThePrefixTheWholeConfigurationSettles) {
+    const struct {
+        const char* lastLine;  // the configuration's last line
+        const char* prefix;    // of the notes logged before it, as a pattern
+    } cases[] = {
+        {"timestamp 0", ""},
+        {"logtimeformat <%H>", R"(<\d\d> )"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lastLine);
+        CloseLogFile();
+        fs::remove(kLogFileName);
+        HoldLogLines();
+        LogPrintf("banner");
+        {
+            Console console;
+            ServerSettings settings;
+            RegisterServerVariables(console, settings);
+            LogPrintf("Line 1 of 'server.cfg': a note");
+            console.Execute(c.lastLine);
+            OpenLogFile();
+            LogPrintf("after");
+        }
+        const std::vector<std::string> lines = SplitLines(ReadFile(kLogFileName));
+        ASSERT_EQ(lines.size(), 7u);  // the header's four, then the three lines
+        EXPECT_EQ(lines[4], "banner");
+        EXPECT_TRUE(
+            std::regex_match(lines[5], std::regex(c.prefix + std::string("Line 1 of 'server.cfg': a note"))))
+            << lines[5];
+        EXPECT_TRUE(std::regex_match(lines[6], std::regex(c.prefix + std::string("after")))) << lines[6];
+    }
 }
 
 TEST_F(LogTest, NoticesReachStandardOutputWhatever_output_Says) {

@@ -1,6 +1,7 @@
 // What a plugin file must be before the dynamic loader sees it: a small library image built here
 // field by field, then spoilt one field at a time (its header, its program headers, a segment
-// beyond the end of a truncated copy), and files that are no regular files at all.
+// beyond the end of a truncated copy, a dynamic table that points outside the file), and files
+// that are no regular files at all.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -41,6 +42,33 @@ std::vector<uint8_t> Library(size_t size = 4096) {
     WriteU32(&image[kHeader + kEntry], 0x6474E551);  // the stack note
     return image;
 }
+
+// The same with a dynamic table at 512 (mapped where it lies in the file) naming a needed library
+// and the library's own name, in a string table at 1024.
+constexpr size_t kDynamicEntry = kHeader + 2 * kEntry;
+constexpr size_t kTable = 512;
+constexpr size_t kStrings = 1024;
+enum : size_t { kNeeded, kSoname, kStringTable, kStringsSize };  // the table's entries
+
+std::vector<uint8_t> LibraryWithDynamicTable() {
+    std::vector<uint8_t> image = Library();
+    WriteU16(&image[56], 3);
+    WriteU32(&image[kDynamicEntry], 2);  // dynamic
+    WriteU64(&image[kDynamicEntry + 8], kTable);
+    WriteU64(&image[kDynamicEntry + 16], kTable);
+    WriteU64(&image[kDynamicEntry + 32], 5 * 16);
+    const uint64_t entries[][2] = {{1, 1}, {14, 11}, {5, kStrings}, {10, 19}, {0, 0}};
+    for (size_t i = 0; i < 5; ++i) {
+        WriteU64(&image[kTable + i * 16], entries[i][0]);
+        WriteU64(&image[kTable + i * 16 + 8], entries[i][1]);
+    }
+    std::memcpy(&image[kStrings], "\0libc.so.6\0self.so", 19);
+    return image;
+}
+
+// The value of entry `i` of the dynamic table, or its tag.
+uint8_t* Value(std::vector<uint8_t>& image, size_t i) { return &image[kTable + i * 16 + 8]; }
+uint8_t* Tag(std::vector<uint8_t>& image, size_t i) { return &image[kTable + i * 16]; }
 
 std::string Check(const std::vector<uint8_t>& image) {
     return CheckPluginLayout(image.size(), [&](uint64_t offset, void* buffer, size_t length) {
@@ -85,6 +113,42 @@ TEST(PluginFile, OnlyAWholeLibraryForThisMachineIsHandedOn) {
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> image = Library();
+        c.change(image);
+        EXPECT_EQ(Check(image), c.why) << c.what;
+    }
+}
+
+// The loader follows the dynamic table where the segments map it, and its string offsets, without
+// a check: each that points outside would end the server inside dlopen.
+TEST(PluginFile, ADynamicTableThatPointsOutsideTheMappedFileIsRefused) {
+    using Change = std::function<void(std::vector<uint8_t>&)>;
+    const std::string outside = "its string table lies outside its segments";
+    const std::string name = "a library name lies outside its string table";
+    const struct {
+        const char* what;
+        Change change;
+        std::string why;
+    } cases[] = {
+        {"a whole library", [](auto&) {}, ""},
+        {"its table mapped beyond the segment", [](auto& i) { WriteU64(&i[kDynamicEntry + 16], 0x100000); },
+         "its dynamic table lies outside its segments"},
+        {"its table running past the segment's end",
+         [](auto& i) { WriteU64(&i[kDynamicEntry + 16], 4096 - 16); },
+         "its dynamic table lies outside its segments"},
+        {"its string table beyond the segment", [](auto& i) { WriteU64(Value(i, kStringTable), 0x100000); },
+         outside},
+        {"its string table longer than the segment",
+         [](auto& i) { WriteU64(Value(i, kStringsSize), 1ull << 40); }, outside},
+        {"no string table size", [](auto& i) { WriteU64(Tag(i, kStringsSize), 21); }, outside},
+        {"names but no string table", [](auto& i) { WriteU64(Tag(i, kStringTable), 21); },
+         "it names libraries but has no string table"},
+        {"a needed name beyond the string table", [](auto& i) { WriteU64(Value(i, kNeeded), 19); }, name},
+        {"a needed name far beyond it", [](auto& i) { WriteU64(Value(i, kNeeded), ~uint64_t(0)); }, name},
+        {"its own name beyond it", [](auto& i) { WriteU64(Value(i, kSoname), 4000); }, name},
+        {"a name whose end lies beyond it", [](auto& i) { WriteU64(Value(i, kStringsSize), 5); }, name},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> image = LibraryWithDynamicTable();
         c.change(image);
         EXPECT_EQ(Check(image), c.why) << c.what;
     }
