@@ -323,17 +323,18 @@ TEST_F(QueryRconTest, AFloodOfMadeUpAddressesNeverDecidesWhetherANewAdministrato
     for (uint32_t perSecond : {200u, 2000u}) {
         SCOPED_TRACE(perSecond);
         // Ten right-password lines a second apart, each from an address that never logged in,
-        // amid a second's worth of wrong passwords from the flood.
+        // amid the flood's wrong ones (right after one of them).
         size_t answered = 0;
         for (int line = 0; line < 10; ++line) {
             const uint32_t start = now_;
             for (uint32_t i = 0; i < perSecond; ++i) {
                 now_ = start + i * 1000 / perSecond;
                 Query(RandomAddress(random), "guess");
+                if (i != perSecond / 2) continue;
+                const uint32_t admin = 0x0000010Au + (perSecond << 8) + (uint32_t(line) << 24);  // 10.x.y.z
+                answered += Query(admin, "s3cret", "echo here") == 1 && ReplyTexts().back() == "here";
             }
             now_ = start + 1000;
-            const uint32_t admin = 0x0000010Au + (perSecond << 8) + (uint32_t(line) << 24);  // 10.x.y.z
-            answered += Query(admin, "s3cret", "echo here") == 1 && ReplyTexts().back() == "here";
         }
         EXPECT_EQ(answered, 10u);
     }
