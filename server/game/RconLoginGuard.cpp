@@ -45,10 +45,6 @@ uint32_t RconLoginGuard::QueryFailed(uint32_t binaryAddress, uint32_t nowMs) {
     return query_.Add(binaryAddress, nowMs);
 }
 
-uint32_t RconLoginGuard::QueryLockedMs(uint32_t binaryAddress, uint32_t nowMs) const {
-    return IsTrusted(binaryAddress, nowMs) ? 0 : query_.LockedMs(binaryAddress, nowMs);
-}
-
 bool RconLoginGuard::IsTrusted(uint32_t binaryAddress, uint32_t nowMs) const {
     for (const Trusted& t : trusted_)
         if (t.used && t.binaryAddress == binaryAddress && int32_t(nowMs - t.sinceMs) < int32_t(kTrustedMs))

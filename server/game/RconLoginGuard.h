@@ -64,14 +64,14 @@ public:
     // A wrong password through the query port; returns how long the address is now locked when
     // this one reached the limit, else 0.
     uint32_t QueryFailed(uint32_t binaryAddress, uint32_t nowMs);
-    uint32_t QueryLockedMs(uint32_t binaryAddress, uint32_t nowMs) const;
 
     // The right password through either route: the address starts from nothing on both and is
     // trusted on the query port.
     void Succeeded(uint32_t binaryAddress, uint32_t nowMs);
-    bool IsTrusted(uint32_t binaryAddress, uint32_t nowMs) const;
 
 private:
+    bool IsTrusted(uint32_t binaryAddress, uint32_t nowMs) const;
+
     struct Trusted {
         uint32_t binaryAddress = 0;
         uint32_t sinceMs = 0;
