@@ -1,6 +1,5 @@
 #include "server/protocol/InGameRcon.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -89,12 +88,12 @@ void AttemptLogin(GameServer& server, const Packet& packet, uint16_t slot, const
         if (present) server.SendClientMessage(slot, kWhite, "SERVER: You are logged in as admin.");
         return;
     }
-    char message[128];
     if (lockedMs != 0) {
         // Unchecked, so not a failure to count or log again: the lock's line said it all.
-        std::snprintf(message, sizeof message, "SERVER: Your admin login is locked for another %u seconds.",
-                      Seconds(lockedMs));
-        if (present) server.SendClientMessage(slot, kWhite, message);
+        if (present)
+            server.SendClientMessage(slot, kWhite,
+                                     "SERVER: Your admin login is locked for another %u seconds.",
+                                     Seconds(lockedMs));
         return;
     }
     LogPrintf("RCON (In-Game): Player #%d (%s) failed login.", int(slot), pool->GetName(slot));
@@ -110,10 +109,10 @@ void AttemptLogin(GameServer& server, const Packet& packet, uint16_t slot, const
         "RCON (In-Game): Player #%d (%s) failed %u logins within a minute: login locked for %u "
         "seconds.",
         int(slot), pool->GetName(slot), unsigned(RconLoginGuard::kMaxFailures), Seconds(nowLockedMs));
-    std::snprintf(message, sizeof message,
-                  "SERVER: Too many bad admin passwords: your login is locked for %u seconds.",
-                  Seconds(nowLockedMs));
-    if (present) server.SendClientMessage(slot, kWhite, message);
+    if (present)
+        server.SendClientMessage(slot, kWhite,
+                                 "SERVER: Too many bad admin passwords: your login is locked for %u seconds.",
+                                 Seconds(nowLockedMs));
 }
 
 }  // namespace

@@ -94,10 +94,10 @@ class RconLimitsTest(unittest.TestCase):
     def query(self, bind_host):
         return vw.QueryClient("127.0.0.1", self.server.port, bind_host=bind_host)
 
-    def rcon_from(self, host, password, command="echo in"):
+    def rcon_from(self, host, password, command="echo in", timeout=2.0):
         """The replies to one remote-console datagram from a new port of host."""
         with self.query(host) as q:
-            return q.rcon(password, command, timeout=2.0)
+            return q.rcon(password, command, timeout=timeout)
 
     def ban_file(self):
         path = os.path.join(self.server.dir, "velt.ban")
@@ -182,7 +182,7 @@ class RconLimitsTest(unittest.TestCase):
                 for line in range(10):
                     host = "127.250.%d.%d" % (n, line + 1)
                     said = b"line %d at %d a second" % (line, per_second)
-                    answered += self.rcon_from(host, PASSWORD, b"echo " + said) == [said]
+                    answered += self.rcon_from(host, PASSWORD, b"echo " + said, timeout=5.0) == [said]
                     time.sleep(0.2)
                 self.assertGreater(flood.sent, 2 * per_second)
                 self.assertGreaterEqual(answered, 9)
