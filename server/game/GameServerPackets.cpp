@@ -18,10 +18,16 @@ void GameServer::ProcessPackets() {
         uint16_t slot = packet->playerIndex;
         const uint8_t packetId = GetPacketIdentifier(packet);
         switch (packetId) {
-            case ID_CONN_INCOMING: {
+            case ID_CONN_HANDSHAKE_DONE: {
+                // Logged once the handshake is through rather than when the slot is handed out:
+                // a request refused for its password (logged as refused) held a slot for a moment.
                 char address[PlayerID::kStringSize];
                 packet->sender.ToString(true, address, sizeof address);
                 LogPrintf("[connection] incoming connection: %s id: %u", address, unsigned(slot));
+                protocol_.DispatchPacket(*this, packet, packetId);
+                break;
+            }
+            case ID_CONN_INCOMING: {
                 if (gameMode_ && filterScripts_) {
                     char ip[PlayerID::kStringSize];
                     packet->sender.ToString(false, ip, sizeof ip);

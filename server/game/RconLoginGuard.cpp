@@ -1,66 +1,48 @@
 #include "server/game/RconLoginGuard.h"
 
+#include "net/crypto/SecureRandom.h"
+
 namespace velt {
 
 namespace {
 
-bool WindowOver(uint32_t firstMs, uint32_t nowMs) {
-    return int32_t(nowMs - firstMs) >= int32_t(RconLoginGuard::kWindowMs);
+uint64_t SecretSalt() {
+    uint8_t bytes[8];
+    SecureRandomBytes(bytes, sizeof bytes);
+    uint64_t salt = 0;
+    for (uint8_t b : bytes) salt = (salt << 8) | b;
+    return salt;
 }
 
 }  // namespace
 
-size_t RconLoginGuard::IndexOf(uint32_t binaryAddress) const {
-    size_t i = 0;
-    while (i < kCapacity && (failures_[i].count == 0 || failures_[i].binaryAddress != binaryAddress)) ++i;
-    return i;
+RconLoginGuard::RconLoginGuard() : RconLoginGuard(SecretSalt()) {}
+
+RconLoginGuard::RconLoginGuard(uint64_t salt)
+    : query_(kQuerySets, kMaxFailures, kWindowMs, salt), game_(kGameSets, kMaxFailures, kWindowMs, ~salt) {}
+
+uint32_t RconLoginGuard::GameLockedMs(uint32_t binaryAddress, uint32_t nowMs) const {
+    return game_.LockedMs(binaryAddress, nowMs);
 }
 
-RconLoginGuard::Failures* RconLoginGuard::Find(uint32_t binaryAddress) {
-    const size_t i = IndexOf(binaryAddress);
-    return i < kCapacity ? &failures_[i] : nullptr;
+uint32_t RconLoginGuard::GameFailed(uint32_t binaryAddress, uint32_t nowMs) {
+    return game_.Add(binaryAddress, nowMs);
 }
 
-const RconLoginGuard::Failures* RconLoginGuard::Find(uint32_t binaryAddress) const {
-    const size_t i = IndexOf(binaryAddress);
-    return i < kCapacity ? &failures_[i] : nullptr;
+RconLoginGuard::QueryCheck RconLoginGuard::MayCheckQuery(uint32_t binaryAddress, uint32_t nowMs) {
+    if (IsTrusted(binaryAddress, nowMs)) return QueryCheck::Check;
+    const uint32_t failures = query_.Return(binaryAddress, nowMs);
+    if (failures == 0) return QueryCheck::Check;
+    if (failures >= kMaxFailures) return QueryCheck::Locked;
+    if (returningChecks_.Level(kQueryChecksPerSecond, nowMs) == 0) return QueryCheck::OverRate;
+    returningChecks_.Spend(1);
+    return QueryCheck::Check;
 }
 
-RconLoginGuard::Failures& RconLoginGuard::Take(uint32_t nowMs) {
-    Failures* oldest = &failures_[0];
-    for (Failures& f : failures_) {
-        if (f.count == 0 || WindowOver(f.firstMs, nowMs)) return f;
-        if (int32_t(nowMs - f.firstMs) > int32_t(nowMs - oldest->firstMs)) oldest = &f;
-    }
-    return *oldest;
-}
-
-bool RconLoginGuard::BanAllowed(uint32_t nowMs) {
-    if (bansInWindow_ == 0 || WindowOver(bansWindowStartMs_, nowMs)) {
-        bansWindowStartMs_ = nowMs;
-        bansInWindow_ = 0;
-    }
-    if (bansInWindow_ >= kMaxBansPerWindow) return false;
-    ++bansInWindow_;
-    return true;
-}
-
-RconLoginGuard::Verdict RconLoginGuard::CountFailure(uint32_t binaryAddress, uint32_t nowMs, bool mayBan) {
-    Failures* f = Find(binaryAddress);
-    if (f == nullptr || WindowOver(f->firstMs, nowMs)) {
-        if (f == nullptr) f = &Take(nowMs);
-        *f = Failures{binaryAddress, nowMs, 0};
-    }
-    if (f->count >= kMaxFailures) return Verdict::LockedOut;
-    if (++f->count < kMaxFailures) return Verdict::Counted;
-    if (!mayBan || !BanAllowed(nowMs)) return Verdict::LockedOut;
-    *f = Failures{};
-    return Verdict::Ban;
-}
-
-bool RconLoginGuard::IsLockedOut(uint32_t binaryAddress, uint32_t nowMs) const {
-    const Failures* f = Find(binaryAddress);
-    return f != nullptr && f->count >= kMaxFailures && !WindowOver(f->firstMs, nowMs);
+uint32_t RconLoginGuard::QueryFailed(uint32_t binaryAddress, uint32_t nowMs) {
+    // Whoever wrote a known administrator's address on a wrong password gets nothing counted.
+    if (IsTrusted(binaryAddress, nowMs)) return 0;
+    return query_.Add(binaryAddress, nowMs);
 }
 
 bool RconLoginGuard::IsTrusted(uint32_t binaryAddress, uint32_t nowMs) const {
@@ -70,17 +52,11 @@ bool RconLoginGuard::IsTrusted(uint32_t binaryAddress, uint32_t nowMs) const {
     return false;
 }
 
-bool RconLoginGuard::MayCheckQuery(uint32_t binaryAddress, uint32_t nowMs) {
-    if (IsLockedOut(binaryAddress, nowMs)) return false;
-    if (IsTrusted(binaryAddress, nowMs)) return true;
-    if (queryChecks_.Level(kQueryChecksPerSecond, nowMs) == 0) return false;
-    queryChecks_.Spend(1);
-    return true;
-}
-
 void RconLoginGuard::Succeeded(uint32_t binaryAddress, uint32_t nowMs) {
-    if (Failures* f = Find(binaryAddress)) *f = Failures{};
-    // The address's own entry, else a free one, else the one trusted longest.
+    query_.Forget(binaryAddress);
+    game_.Forget(binaryAddress);
+    // The address's own entry, else a free one, else the one trusted longest. Only a right
+    // password gets in here, so no stranger can push an administrator out.
     Trusted* slot = nullptr;
     for (Trusted& t : trusted_)
         if (t.used && t.binaryAddress == binaryAddress) slot = &t;
@@ -92,12 +68,6 @@ void RconLoginGuard::Succeeded(uint32_t binaryAddress, uint32_t nowMs) {
             if (int32_t(t.sinceMs - slot->sinceMs) < 0) slot = &t;
     }
     *slot = Trusted{binaryAddress, nowMs, true};
-}
-
-size_t RconLoginGuard::Size() const {
-    size_t n = 0;
-    for (const Failures& f : failures_) n += f.count != 0;
-    return n;
 }
 
 }  // namespace velt

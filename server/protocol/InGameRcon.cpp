@@ -10,6 +10,7 @@
 #include "server/console/Console.h"
 #include "server/console/Log.h"
 #include "server/game/GameServer.h"
+#include "server/game/NetworkWarnings.h"
 #include "server/game/PlayerPool.h"
 #include "server/protocol/SyncHandlers.h"
 #include "server/runtime/RaiseCallback.h"
@@ -54,6 +55,9 @@ private:
     uint16_t saved_;
 };
 
+// Whole seconds, rounded up: a lock of 100 ms still reads as one second.
+unsigned Seconds(uint32_t ms) { return unsigned((ms + 999) / 1000); }
+
 void AttemptLogin(GameServer& server, const Packet& packet, uint16_t slot, const char* text) {
     TwoWords words = SplitTwoWords(text);
     // Nothing but a login is answered before one succeeded, and a login needs its password.
@@ -62,9 +66,10 @@ void AttemptLogin(GameServer& server, const Packet& packet, uint16_t slot, const
     const std::string attempt(words.second);
     const char* password = server.GetConsole().GetStringVariable("rcon_password");
     RconLoginGuard& guard = server.GetRconLoginGuard();
-    // A locked-out address fails even with the right password, or the lock would only slow it.
-    const bool success = !guard.IsLockedOut(packet.sender.binaryAddress, server.GetTickMs()) &&
-                         password != nullptr &&
+    const uint32_t address = packet.sender.binaryAddress;
+    // A locked login fails even with the right password, or the lock would only slow a guesser.
+    const uint32_t lockedMs = guard.GameLockedMs(address, server.GetTickMs());
+    const bool success = lockedMs == 0 && password != nullptr &&
                          ConstantTimeEquals(attempt.data(), attempt.size(), password, std::strlen(password));
 
     char ip[PlayerID::kStringSize];
@@ -76,33 +81,38 @@ void AttemptLogin(GameServer& server, const Packet& packet, uint16_t slot, const
     if (pool == nullptr) return;
     const bool present = pool->IsConnected(slot);
     if (success) {
-        guard.Succeeded(packet.sender.binaryAddress, server.GetTickMs());
+        guard.Succeeded(address, server.GetTickMs());
         // A script may have thrown him out while hearing of the attempt: no rights for an empty slot.
         if (present) pool->SetAdmin(slot, true);
         LogPrintf("RCON (In-Game): Player #%d (%s) has logged in.", int(slot), pool->GetName(slot));
         if (present) server.SendClientMessage(slot, kWhite, "SERVER: You are logged in as admin.");
         return;
     }
+    if (lockedMs != 0) {
+        // Unchecked, so not a failure to count or log again: the lock's line said it all.
+        if (present)
+            server.SendClientMessage(slot, kWhite,
+                                     "SERVER: Your admin login is locked for another %u seconds.",
+                                     Seconds(lockedMs));
+        return;
+    }
     LogPrintf("RCON (In-Game): Player #%d (%s) failed login.", int(slot), pool->GetName(slot));
     if (present)
         server.SendClientMessage(slot, kWhite,
                                  "SERVER: Bad admin password. Repeated attempts will get you banned.");
-    // What the message says: a guesser does not get a second connection's worth of tries either,
-    // the count follows the address (and is shared with the query port's remote console).
-    const RconLoginGuard::Verdict verdict =
-        guard.CountFailure(packet.sender.binaryAddress, server.GetTickMs());
-    if (verdict == RconLoginGuard::Verdict::Counted) return;
-    const std::string name = pool->GetName(slot);
-    if (verdict == RconLoginGuard::Verdict::Ban) {
-        LogPrintf("RCON (In-Game): Player #%d (%s) banned after %u failed logins.", int(slot), name.c_str(),
-                  unsigned(RconLoginGuard::kMaxFailures));
-        server.Bans().Add(name.c_str(), ip, "RCON LOGIN FAILURES");
-    } else {
-        // The window's bans are used up: he goes, and comes back to a locked console.
-        LogPrintf("RCON (In-Game): Player #%d (%s) kicked after %u failed logins.", int(slot), name.c_str(),
-                  unsigned(RconLoginGuard::kMaxFailures));
-    }
-    if (present) server.KickPlayer(slot);
+    // The count follows the address, not the connection: a guesser gets no fresh tries by
+    // joining again. It ends his guessing and nothing more: he stays in the game, and the
+    // address is banned by nobody but the operator or a script.
+    const uint32_t nowLockedMs = guard.GameFailed(address, server.GetTickMs());
+    if (nowLockedMs == 0) return;
+    LogNetworkWarning(
+        "RCON (In-Game): Player #%d (%s) failed %u logins within a minute: login locked for %u "
+        "seconds.",
+        int(slot), pool->GetName(slot), unsigned(RconLoginGuard::kMaxFailures), Seconds(nowLockedMs));
+    if (present)
+        server.SendClientMessage(slot, kWhite,
+                                 "SERVER: Too many bad admin passwords: your login is locked for %u seconds.",
+                                 Seconds(nowLockedMs));
 }
 
 }  // namespace

@@ -293,19 +293,22 @@ void QueryResponder::AnswerRcon(const QueuedQuery& request, uint32_t nowMs) {
     const size_t passwordLength = ReadU16(data + kQueryHeaderSize);
     if (length < kPasswordAt + passwordLength) return;
 
-    // A banned or locked-out guesser is not even told that he guessed wrong, nor right; past the
-    // second's checks, neither is a stranger.
+    // A banned or locked-out guesser is not even told that he guessed wrong, nor right; neither
+    // is one who failed before, past the second's checks for such.
     NetServerInterface* net = server_.GetNetServer();
     if (net != nullptr && net->IsBanned(Dotted(request.binaryAddress).c_str())) return;
     RconLoginGuard& guard = server_.GetRconLoginGuard();
-    if (!guard.MayCheckQuery(request.binaryAddress, nowMs)) {
+    if (guard.MayCheckQuery(request.binaryAddress, nowMs) != RconLoginGuard::QueryCheck::Check) {
         ++rconUnchecked_;
         return;
     }
 
+    // No console value is longer than a console line: a longer attempt is wrong without comparing
+    // it, so a flood of long ones costs no more than short ones (its length is the sender's own).
     const char* secret = server_.GetConsole().GetStringVariable("rcon_password");
     const size_t secretLength = secret != nullptr ? std::strlen(secret) : 0;
-    if (!ConstantTimeEquals(data + kPasswordAt, passwordLength, secret != nullptr ? secret : "",
+    if (passwordLength > kConsoleLineMax ||
+        !ConstantTimeEquals(data + kPasswordAt, passwordLength, secret != nullptr ? secret : "",
                             secretLength)) {
         RefuseRcon(request, nowMs);
         return;
@@ -319,44 +322,29 @@ void QueryResponder::AnswerRcon(const QueuedQuery& request, uint32_t nowMs) {
     char command[kConsoleLineMax + 1] = {};
     std::memcpy(command, data + commandAt, commandLength < kConsoleLineMax ? commandLength : kConsoleLineMax);
 
+    // Who ran what, as for a player in the game; logged before the reply scope opens, so that the
+    // sender's output holds the command's lines only.
+    if (command[0] != '\0') {
+        char sender[PlayerID::kStringSize];
+        LogPrintf("RCON (Query): [%s] sent command: %s",
+                  PlayerID{request.binaryAddress, request.port}.ToString(true, sender, sizeof sender),
+                  command);
+    }
     RconReplyScope scope(this, &request);
     server_.GetConsole().Execute(command);
-}
-
-// Walks the player slots (at most the upper index, and only for a wrong password, which the
-// guard admits a few times a second from strangers).
-bool QueryResponder::AddressHoldsPlayer(uint32_t binaryAddress) const {
-    const PlayerPool* pool = server_.GetPlayerPool();
-    NetServerInterface* net = server_.GetNetServer();
-    if (pool == nullptr || net == nullptr) return false;
-    for (int32_t id = 0; id <= pool->GetUpperIndex(); ++id)
-        if (pool->IsConnected(uint16_t(id)) && net->GetSlotPlayerID(id).binaryAddress == binaryAddress)
-            return true;
-    return false;
 }
 
 void QueryResponder::RefuseRcon(const QueuedQuery& request, uint32_t nowMs) {
     const std::string address = Dotted(request.binaryAddress);
     if (AdmitLine(Line::BadRcon, RepeatThrottle::KeyOfAddress(request.binaryAddress), nowMs))
         LogNetworkWarning("BAD RCON ATTEMPT BY: %s", address.c_str());
-    // The same count as the in-game console's: a guesser gets a few tries per address and route
-    // together, then a ban. A datagram's sender address can be forged, so guesses "from" an address
-    // a player plays from only lock that address's remote console: else anyone could ban a player
-    // out of the game with five datagrams.
-    const bool holdsPlayer = AddressHoldsPlayer(request.binaryAddress);
-    switch (server_.GetRconLoginGuard().CountFailure(request.binaryAddress, nowMs, !holdsPlayer)) {
-        case RconLoginGuard::Verdict::Counted: break;
-        case RconLoginGuard::Verdict::Ban:
-            LogPrintf("RCON: %s banned after %u failed logins.", address.c_str(),
-                      unsigned(RconLoginGuard::kMaxFailures));
-            server_.Bans().Add("NONE", address.c_str(), "RCON LOGIN FAILURES");
-            break;
-        case RconLoginGuard::Verdict::LockedOut:
-            LogNetworkWarning("RCON: %s locked out after %u failed logins (%s).", address.c_str(),
-                              unsigned(RconLoginGuard::kMaxFailures),
-                              holdsPlayer ? "a player plays from it" : "no more bans this minute");
-            break;
-    }
+    // Counted apart from the game's logins, and never more than a lock of this port for the rest of
+    // the minute: anyone can write any address on a datagram, a playing admin's included.
+    if (const uint32_t lockedMs = server_.GetRconLoginGuard().QueryFailed(request.binaryAddress, nowMs))
+        LogNetworkWarning(
+            "RCON: %s failed %u logins within a minute: its remote console on the query port is "
+            "locked for %u seconds.",
+            address.c_str(), unsigned(RconLoginGuard::kMaxFailures), unsigned((lockedMs + 999) / 1000));
     static constexpr char kInvalid[] = "Invalid RCON password.";
     SendPublic(request, budget_.Arrive(request.binaryAddress, nowMs),
                RconLine(request, kInvalid, sizeof kInvalid - 1), nowMs);

@@ -74,8 +74,6 @@ private:
     std::vector<uint8_t> BuildList(const QueuedQuery& request, bool detailed);
     void AnswerRcon(const QueuedQuery& request, uint32_t nowMs);
     void RefuseRcon(const QueuedQuery& request, uint32_t nowMs);
-    // True when a connected player's slot holds the address.
-    bool AddressHoldsPlayer(uint32_t binaryAddress) const;
     // A public reply goes out only within the sender's allowance and the ceiling; an empty one
     // (nothing to say) not at all.
     void SendPublic(const QueuedQuery& request, QueryBudget::Sender& sender, const uint8_t* data,

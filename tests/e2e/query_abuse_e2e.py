@@ -1,10 +1,9 @@
 #!/usr/bin/env python3
 """What a hostile sender gets from velt-server's query port and log, from the outside: an
 administrator's remote-console line right after a player list is answered while another address
-polls the lists; a remote-console password guesser is banned after five wrong passwords (the ban
-file holds him, his right password and his game connection are refused, another address still
-gets in); and a flood of lines a player and many query senders can make the server log leaves a
-bounded number of lines in the log, then the count of the rest.
+polls the lists; and a flood of lines a player and many query senders can make the server log
+leaves a bounded number of lines in the log, then the count of the rest. (Password guessers are
+rcon_limits_e2e.py's.)
 
 usage: query_abuse_e2e.py <velt-server> <dir with lobby.vmb> <ScrambleTable.h>
 
@@ -82,22 +81,6 @@ class QueryAbuseTest(unittest.TestCase):
         finally:
             stop.set()
             poller.join(timeout=WAIT)
-
-    def test_2_a_password_guesser_is_banned(self):
-        with self.query("127.0.0.33") as guesser:
-            for i in range(5):
-                time.sleep(0.03)
-                self.assertEqual(guesser.rcon("guess %d" % i, "echo in", timeout=WAIT),
-                                 [b"Invalid RCON password."], i)
-            self.server.wait_for("RCON: 127.0.0.33 banned after 5 failed logins.")
-            with open(os.path.join(self.server.dir, "velt.ban"), encoding="latin-1") as f:
-                self.assertTrue(any(line.startswith("127.0.0.33 ") for line in f))
-            # The right password no longer gets him anything, nor does a game connection.
-            self.assertEqual(guesser.rcon(PASSWORD, "echo in", timeout=1.0), [])
-        with self.assertRaises((vw.ConnectionRefused, TimeoutError)):
-            self.server.connect("127.0.0.33")
-        with self.query("127.0.0.34") as admin:
-            self.assertEqual(admin.rcon(PASSWORD, "echo still here", timeout=WAIT), [b"still here"])
 
     def test_3_a_flood_of_logged_junk_leaves_a_bounded_log(self):
         player, _ = self.server.join("Shooter")

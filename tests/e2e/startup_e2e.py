@@ -290,6 +290,12 @@ class StartupTest(sp.SiteTest):
 
     def check_full_disk(self):
         with vw.QueryClient("127.0.0.1", self.port) as query:
+            # Each console line from the query port is logged with its sender, then its output.
+            sender = "%s:%d" % query.local
+
+            def logged(text):
+                return ["RCON (Query): [%s] sent command: echo %s" % (sender, text), text]
+
             def echo(text):
                 for _ in range(20):
                     if text.encode() in query.rcon(RCON_PASSWORD, "echo " + text, timeout=2.0, quiet=0.05):
@@ -325,16 +331,19 @@ class StartupTest(sp.SiteTest):
             stamps = [m.start() for m in re.finditer(r"\[\d\d:\d\d:\d\d\]", line)]
             self.assertIn(stamps, ([], [0]), line)
         log = self.site.log()
-        kept = [text for text in sent if text in log]
-        lost = len(sent) - len(kept)
+        expected = [line for text in sent for line in logged(text)]
+        lost = len([line for line in expected if line not in log])
         self.assertGreater(lost, 0)
-        for text in sent:
-            if text not in kept:
-                self.assertFalse(any(text[:25] in line for line in log), "part of a lost line stayed")
+        # Whatever of them the log holds, it holds whole: no part of a lost line stayed.
+        for line in log:
+            if "before-space-freed" in line:
+                self.assertIn(line, expected)
         reason = os.strerror(errno.ENOSPC)
         report = "%d log lines lost: \"server_log.txt\" could not be written (%s)." % (lost, reason)
-        self.assertEqual(log[log.index(after[0]) - 1], report)
-        self.assertEqual([text for text in after if text in log], after)
+        self.assertEqual(log[log.index(logged(after[0])[0]) - 1], report)
+        for text in after:
+            for line in logged(text):
+                self.assertIn(line, log)
         said = err.splitlines()
         self.assertIn("\"server_log.txt\" cannot be written (%s): log lines are lost and counted until it can."
                       % reason, said)

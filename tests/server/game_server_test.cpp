@@ -585,13 +585,24 @@ TEST_F(GameServerTest, PacketLoopHandsConnectionEventsOnAndFreesEveryPacket) {
 
     std::string address = FakeNetServer::AddressOf(3).ToString(true);
     std::string ip = FakeNetServer::AddressOf(3).ToString(false);
-    EXPECT_TRUE(Logged("[connection] incoming connection: " + address + " id: 3"));
     EXPECT_THAT(Calls(), ElementsAre("fs:OnIncomingConnection(3," + ip + ",20003)",
                                      "gm:OnIncomingConnection(3," + ip + ",20003)"));
     EXPECT_TRUE(Logged("[part] Alice has left the server (1:1)"));
     EXPECT_TRUE(Logged("[part] Bob has left the server (2:0)"));
     EXPECT_TRUE(Logged("Packet was modified, sent by id: 3, ip: " + address));
     EXPECT_EQ(net_->freedPackets, 6);
+
+    // The slot a request holds while its password is checked is no connection yet: one refused
+    // there is logged as refused (by the transport) and nothing else. The connection is logged
+    // once its handshake is through.
+    const std::string incoming = "[connection] incoming connection: " + address + " id: 3";
+    EXPECT_FALSE(Logged(incoming));
+    net_->QueuePacket(3, {ID_CONN_HANDSHAKE_DONE, 0x7F, 0, 0, 4, 0x23, 0x4E});
+    game_->ProcessPackets();
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), incoming), 1);
+    EXPECT_EQ(Calls().size(), 2u);
+    EXPECT_EQ(net_->freedPackets, 7);
 }
 
 TEST_F(GameServerTest, RpcPayloadStreamHoldsExactlyTheArgumentBits) {
