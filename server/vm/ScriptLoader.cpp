@@ -108,6 +108,8 @@ const char* ScriptErrorName(int code) { return vm_ErrorText(code); }
 
 void SetScriptLogFunction(ScriptLogFunction fn) { g_log = fn; }
 
+ScriptLogFunction ScriptLog() { return g_log; }
+
 void SetCurrentScriptPath(const char* path) {
     std::snprintf(g_currentPath, sizeof g_currentPath, "%s", path != nullptr ? path : "");
 }

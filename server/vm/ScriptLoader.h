@@ -39,6 +39,8 @@ const char* ScriptErrorName(int code);
 // Nothing is written while none is installed.
 using ScriptLogFunction = void (*)(const char* format, ...);
 void SetScriptLogFunction(ScriptLogFunction fn);
+// The function installed last, or null.
+ScriptLogFunction ScriptLog();
 
 // The path of the gamemode (or npcmode) file last loaded, which the runtime-error line names.
 void SetCurrentScriptPath(const char* path);

@@ -1,6 +1,7 @@
 // Time natives: wall clock, local date and time, a millisecond tick count and one interval
 // timer that fires the public "@timer" from the idle hook.
 
+#include "server/vm/NativeCountCheck.h"
 #include "server/vm/vmlib.h"
 #include "server/vm/vmlib_common.h"
 
@@ -49,7 +50,6 @@ void SetClock(std::time_t t) {
 }
 
 cell n_gettime(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) != 3) return 0;
     const std::time_t now = std::time(nullptr);
     const std::tm tm = LocalNow(now);
     StoreIfValid(vm, params[1], tm.tm_hour);
@@ -58,14 +58,12 @@ cell n_gettime(VmInstance* vm, const cell* params) {
     return static_cast<cell>(now);
 }
 
-cell n_settime(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 3) return 0;
+cell n_settime(VmInstance*, const cell* params) {
     SetClock(vmlib::WithLocalTime(std::time(nullptr), params[1], params[2], params[3]));
     return 0;
 }
 
 cell n_getdate(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) != 3) return 0;
     const std::tm tm = LocalNow(std::time(nullptr));
     StoreIfValid(vm, params[1], tm.tm_year + 1900);
     StoreIfValid(vm, params[2], tm.tm_mon + 1);
@@ -73,40 +71,38 @@ cell n_getdate(VmInstance* vm, const cell* params) {
     return tm.tm_yday + 1;
 }
 
-cell n_setdate(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 3) return 0;
+cell n_setdate(VmInstance*, const cell* params) {
     SetClock(vmlib::WithLocalDate(std::time(nullptr), params[1], params[2], params[3]));
     return 0;
 }
 
 cell n_tickcount(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) != 1) return 0;
     StoreIfValid(vm, params[1], kTicksPerSecond);
     return static_cast<cell>(Tick());
 }
 
-cell n_settimer(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) != 2) return 0;
+cell n_settimer(VmInstance*, const cell* params) {
     g_timerStart = Tick();
     g_timerInterval = params[1];
     g_timerRepeats = params[2] == 0;
     return 0;
 }
 
-const DocumentedNative kTimeNatives[] = {
+constexpr DocumentedNative kTimeNatives[] = {
     {"gettime", n_gettime, "&hour = 0, &minute = 0, &second = 0",
-     "the current time in seconds since 1970; the local time of day written"},
+     "the current time in seconds since 1970; the local time of day written", 0, 3},
     {"settime", n_settime, "hour = -1, minute = -1, second = -1",
      "0; sets the system clock's time of day (a negative field keeps its value)"},
     {"getdate", n_getdate, "&year = 0, &month = 0, &day = 0",
-     "the day of the year (1 to 366); the local date written"},
+     "the day of the year (1 to 366); the local date written", 0, 3},
     {"setdate", n_setdate, "year = -2147483648, month = -2147483648, day = -2147483648",
      "0; sets the system clock's date (a field of 0 keeps its value)"},
     {"tickcount", n_tickcount, "&granularity = 0",
      "the processor time the server has used, in milliseconds (bit 31 clear); 1000000 written into "
-     "granularity"},
+     "granularity",
+     0, 1},
     {"settimer", n_settimer, "milliseconds, singleshot = 0",
-     "0; records the interval, but the server never runs the public @timer (use SetTimer)"},
+     "0; records the interval, but the server never runs the public @timer (use SetTimer)", 0, 2},
 };
 
 }  // namespace
@@ -133,7 +129,7 @@ std::time_t WithLocalDate(std::time_t now, int year, int month, int day) {
 
 }  // namespace vmlib
 
-std::span<const DocumentedNative> vm_TimeLibNatives() { return kTimeNatives; }
+std::span<const DocumentedNative> vm_TimeLibNatives() { return kLibraryRows<kTimeNatives>; }
 
 int vm_AttachTimeLib(VmInstance* vm) {
     int index = -1;
@@ -141,7 +137,7 @@ int vm_AttachTimeLib(VmInstance* vm) {
         g_timerIndex = index;
         ChainIdleHook(vm, &vm_TimeIdle, g_previousIdle);
     }
-    return RegisterDocumentedNatives<kTimeNatives>(vm);
+    return RegisterDocumentedNatives<kLibraryRows<kTimeNatives>>(vm);
 }
 
 int vm_DetachTimeLib(VmInstance*) {
