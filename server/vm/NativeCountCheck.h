@@ -1,9 +1,9 @@
 #pragma once
 
-// The parameter-count check every native table binds its rows behind: the server's families, the
-// database and hash natives, and the machine's own libraries, in the server and in the bot. A call
-// that carries fewer arguments than its native needs (or more than it allows) does not reach the
-// native: it returns the row's failure value and the log says
+// The parameter-count check the server's native tables (its families, the database and hash
+// natives) and the machine's own libraries bind their rows behind; the libraries in the bot too. A
+// call that carries fewer arguments than its native needs (or more than it allows) does not reach
+// the native: it returns the row's failure value and the log says
 // "SCRIPT: Bad parameter count (<given> < <needed>): <native>" (or "> <most>"). A script built by a
 // normal compiler always passes what the declaration asks for; a hand-made image may not, and the
 // native would then read cells past the pushed arguments.
