@@ -156,6 +156,9 @@ void VmGameMode::Unload() {
 
 void VmGameMode::Process(float elapsedSeconds) {
     if (loaded_) main_.Process(ref_, elapsedSeconds);
+    // The counts of repeated run-time errors, of every script: the gamemode's pass is the one
+    // every pass of the game runs.
+    ReportRepeatedScriptErrors();
 }
 
 int32_t VmGameMode::CallPublic(const char* name) {

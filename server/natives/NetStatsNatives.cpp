@@ -22,6 +22,13 @@ constexpr size_t kStatsTextSize = 4097;
 
 PlayerID SlotAddress(NetServerInterface& net, cell player) { return net.GetSlotPlayerID(NativeId(player)); }
 
+// The statistics text into the script's array of `size` cells: 1 when written, cut to the size;
+// 0 when none of it can be, for a size that leaves no room or an array outside the script.
+cell WriteStatsText(VmInstance* vm, cell address, const char* text, cell size) {
+    if (size <= 0) return 0;
+    return SetScriptText(vm, address, text, size) ? 1 : 0;
+}
+
 // The counters of the player's connection, or null when the transport holds no record of it.
 const NetworkStatistics* PlayerStats(cell player) {
     NetServerInterface* net = NetServer();
@@ -110,10 +117,11 @@ cell n_GetPlayerNetworkStats(VmInstance* vm, const cell* params) {
         const size_t used = std::strlen(text);
         statsToString(stats, text + used, sizeof text - used, 1);
     }
-    return SetScriptText(vm, params[2], text, params[3]) ? 1 : 0;
+    return WriteStatsText(vm, params[2], text, params[3]);
 }
 
-// GetNetworkStats(text[], size): the tick rate and the totals; 0, nothing written, without them.
+// GetNetworkStats(text[], size): the tick rate and the totals; 0, nothing written, without them or
+// without room for them.
 cell n_GetNetworkStats(VmInstance* vm, const cell* params) {
     NetServerInterface* net = NetServer();
     if (net == nullptr) return 0;
@@ -123,14 +131,16 @@ cell n_GetNetworkStats(VmInstance* vm, const cell* params) {
     std::snprintf(text, sizeof text, "Server Ticks: %u\n", TheGameServer->GetTickRate());
     const size_t used = std::strlen(text);
     statsToString(stats, text + used, sizeof text - used, 1);
-    return SetScriptText(vm, params[1], text, params[2]) ? 1 : 0;
+    return WriteStatsText(vm, params[1], text, params[2]);
 }
 
 constexpr DocumentedNative kNetStatsNatives[] = {
     {"GetPlayerNetworkStats", n_GetPlayerNetworkStats, "playerid, retstr[], retstr_size",
-     "1 and the player's connection statistics written as text (empty for a player without a connection)"},
+     "1 and the player's connection statistics written as text, cut to retstr_size (empty for a player "
+     "without a connection); 0, nothing written, when retstr_size is below 1"},
     {"GetNetworkStats", n_GetNetworkStats, "retstr[], retstr_size",
-     "1 and the server's network statistics written as text; 0 when there are none"},
+     "1 and the server's network statistics written as text, cut to retstr_size; 0, nothing written, when "
+     "there are none or retstr_size is below 1"},
     {"NetStats_GetConnectedTime", n_NetStats_GetConnectedTime, "playerid",
      "milliseconds since the player connected; 0 when the player has no connection"},
     {"NetStats_MessagesReceived", n_NetStats_MessagesReceived, "playerid",

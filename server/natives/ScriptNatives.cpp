@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "server/console/Log.h"
-#include "server/vm/vmlib_common.h"
 
 namespace velt {
 
@@ -61,16 +60,7 @@ int RegisterScriptNatives(VmInstance* inst) { return vm_Register(inst, ScriptNat
 
 bool CheckScriptParamCount(VmInstance* vm, const cell* params, int32_t minArgs, int32_t maxArgs,
                            const char* native) {
-    const int32_t count = vmlib::ArgCount(vm, params);
-    if (count < minArgs) {
-        LogPrintf("SCRIPT: Bad parameter count (%d < %d): %s", count, minArgs, native);
-        return false;
-    }
-    if (count > maxArgs) {
-        LogPrintf("SCRIPT: Bad parameter count (%d > %d): %s", count, maxArgs, native);
-        return false;
-    }
-    return true;
+    return CheckParamCount(vm, params, minArgs, maxArgs, native, &LogPrintf);
 }
 
 }  // namespace velt

@@ -24,16 +24,13 @@
 // A native reads params[1] to params[LeastArgs] without looking: the count check has made sure
 // they are there. An argument after those (one with a default) is read with OptionalArg.
 
-#include <array>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <span>
-#include <utility>
 
 #include "server/runtime/ScriptMemory.h"
 #include "server/vm/DocumentedNative.h"
+#include "server/vm/NativeCountCheck.h"
 #include "server/vm/vm.h"
 
 namespace velt {
@@ -59,42 +56,19 @@ size_t ScriptNativeCount();
 // machine refuses every run of it (its main and each public) with 19 before its first instruction.
 int RegisterScriptNatives(VmInstance* inst);
 
-// The parameter-count check: true when the call has minArgs to maxArgs arguments that lie where
-// the script pushed them (vmlib::ArgCount); otherwise logs "SCRIPT: Bad parameter count (%d <
-// min): <native>" or "SCRIPT: Bad parameter count (%d > max): <native>" with the number of
-// arguments and the native's name, and returns false. A script built by a normal compiler always
-// passes what the declaration asks for; a hand-made image may not, and then params[minArgs] would
-// lie past the pushed arguments. The server's own: it writes to the server log, and the bot's
-// natives check an exact count with a message of their own.
+// The parameter-count check of the server's natives (CheckParamCount, NativeCountCheck.h), writing
+// to the server log: true when the call has minArgs to maxArgs arguments that lie where the script
+// pushed them; otherwise logs "SCRIPT: Bad parameter count (%d < min): <native>" or "SCRIPT: Bad
+// parameter count (%d > max): <native>" and returns false.
 bool CheckScriptParamCount(VmInstance* vm, const cell* params, int32_t minArgs, int32_t maxArgs,
                            const char* native);
 
-// Row `row` of `table` behind the count check: its declaration's LeastArgs to its mostArgs (no
-// limit when 0). A call the check refuses does not reach the native and returns its failure.
-template <const auto& table, size_t row>
-cell CountCheckedCall(VmInstance* vm, const cell* params) {
-    constexpr const DocumentedNative& native = table[row];
-    constexpr int32_t least = LeastArgs(native.params);
-    static_assert(least >= 0, "a required argument after an optional one");
-    constexpr int32_t most = native.mostArgs > 0 ? native.mostArgs : INT32_MAX;
-    static_assert(least <= most, "a limit below what the declaration requires");
-    if (!CheckScriptParamCount(vm, params, least, most, native.name)) return native.failure;
-    return native.func(vm, params);
-}
-
-template <const auto& table, size_t... row>
-constexpr std::array<DocumentedNative, sizeof...(row)> WithCountChecks(std::index_sequence<row...>) {
-    // A native that takes no argument and sets no limit has nothing to check.
-    return {DocumentedNative{
-        table[row].name,
-        LeastArgs(table[row].params) == 0 && table[row].mostArgs == 0 ? table[row].func
-                                                                      : &CountCheckedCall<table, row>,
-        table[row].params, table[row].result, table[row].failure, table[row].mostArgs}...};
-}
-
+// The rows of `table` as they are bound: each native behind the count check of its declaration's
+// LeastArgs to its mostArgs (no limit when 0). A call the check refuses does not reach the native
+// and returns its failure.
 template <const auto& table>
-inline constexpr auto kCountCheckedRows =
-    WithCountChecks<table>(std::make_index_sequence<std::size(table)>());
+inline constexpr const auto& kCountCheckedRows =
+    kCheckedRows<table, NeededArgs::BeforeDefaults, &CheckScriptParamCount>;
 
 // The rows of a family's table as the table binds them: each native behind its count check.
 template <const auto& table>

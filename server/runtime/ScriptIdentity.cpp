@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/RepeatThrottle.h"
 #include "server/runtime/RunningScript.h"
 #include "server/vm/ScriptLoader.h"
 
@@ -21,11 +24,12 @@ struct LiveEntry {
     ScriptKind kind = ScriptKind::Other;
     int slot = -1;
     uint64_t order = 0;  // registration order, for "others"
-    // The script's file as its run-time error lines name it, and the publics whose error has
-    // been logged: a callback that fails on every sync packet says so once, not thirty times a
-    // second.
+    // The script's file as its run-time error lines name it, and the runs of its errors, one per
+    // distinct error (RunErrorKey): a callback that fails on every sync packet says so once an
+    // interval, not thirty times a second, and an error never hides another one behind it. A
+    // fixed table per script (made at registration): nothing a script does makes it grow.
     std::array<char, kScriptFileMax> file{};
-    std::vector<int32_t> failedPublics;
+    std::optional<RepeatRunTable> errors;
     // The names of the script's publics, copied at registration: the watchdog thread names a run
     // from them without touching the script's image, which the main thread owns.
     std::vector<std::string> publics;
@@ -118,6 +122,60 @@ void DropPushedArgs(VmInstance* inst) {
     inst->pushed_args = 0;
 }
 
+// Distinct errors a script's table follows at once; more take turns in its entries.
+constexpr uint32_t kErrorRunsLog2 = 6;
+
+uint32_t (*g_errorClock)() = nullptr;
+
+uint32_t ErrorClockMs() {
+    if (g_errorClock != nullptr) return g_errorClock();
+    using namespace std::chrono;
+    return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// One distinct error of a script in 64 bits: the public's index, the native (its index + 1, 0 for
+// none) and the code. A script's tables hold fewer than 2^23 publics and natives, so the 24 bits
+// of each are exact for everything but a call by an index no table has; such indexes, like codes
+// above 16 bits, share the field's last value.
+struct RunError {
+    uint32_t publicIndex;
+    uint32_t native;
+    uint32_t code;
+};
+constexpr uint32_t kPublicMax = 0xFFFFFF;
+constexpr uint32_t kNativeMax = 0xFFFFFF;
+constexpr uint32_t kCodeMax = 0xFFFF;
+
+uint64_t RunErrorKey(const RunError& e) {
+    return uint64_t(std::min(e.publicIndex, kPublicMax)) << 40 |
+           uint64_t(std::min(e.native, kNativeMax)) << 16 | std::min(e.code, kCodeMax);
+}
+
+RunError RunErrorOf(uint64_t key) {
+    return RunError{uint32_t(key >> 40) & kPublicMax, uint32_t(key >> 16) & kNativeMax,
+                    uint32_t(key) & kCodeMax};
+}
+
+const char* PublicName(const LiveEntry& e, uint32_t index) {
+    return index < e.publics.size() ? e.publics[index].c_str() : "";
+}
+
+void LogErrorRepeats(VmInstance* inst, const LiveEntry& e, uint64_t key, uint32_t count) {
+    const RunError error = RunErrorOf(key);
+    const std::string native =
+        error.native != 0 ? NativeNameAt(inst, int32_t(error.native - 1)) : std::string();
+    LogScriptRunErrorRepeats(e.file.data(), int(error.code), PublicName(e, error.publicIndex), native.c_str(),
+                             count);
+}
+
+// Every count the entry still holds back, at once: before its names go.
+void FlushErrorRuns(LiveEntry& e) {
+    if (!e.errors) return;
+    // A sweep one interval ahead finds every run's interval passed.
+    e.errors->Sweep(ErrorClockMs() + kRepeatedScriptErrorMs,
+                    [&e](uint64_t key, uint32_t count) { LogErrorRepeats(e.instance, e, key, count); });
+}
+
 // A public that ended in an error leaves no other trace: the host only sees a result it ignores.
 // Main's errors have their own line (the sleeping-main runner), a sleeping public is no error,
 // an unloaded script's forced end is none of its own, and a script whose natives were never all
@@ -126,12 +184,14 @@ void ReportPublicError(VmInstance* inst, int index, int err) {
     if (index < 0 || err == VM_ERR_NONE || err == VM_ERR_SLEEP) return;
     if (err == VM_ERR_NOTFOUND && !(inst->flags & VMF_NATIVES_READY)) return;
     LiveEntry* e = Find(inst);
-    if (e == nullptr) return;
-    std::vector<int32_t>& failed = e->failedPublics;
-    if (std::find(failed.begin(), failed.end(), index) != failed.end()) return;
-    failed.push_back(index);
-    const char* name = size_t(index) < e->publics.size() ? e->publics[size_t(index)].c_str() : "";
-    LogScriptRunError(e->file.data(), err, name, ErrorNativeName(inst).c_str());
+    if (e == nullptr || !e->errors) return;
+    const uint64_t key = RunErrorKey(RunError{uint32_t(index), uint32_t(inst->error_native), uint32_t(err)});
+    RepeatRunTable::Ended ended;
+    const bool first = e->errors->Admit(key, ErrorClockMs(), ended);
+    if (ended.count != 0) LogErrorRepeats(inst, *e, ended.key, ended.count);
+    if (first)
+        LogScriptRunError(e->file.data(), err, PublicName(*e, uint32_t(index)),
+                          ErrorNativeName(inst).c_str());
 }
 
 std::vector<std::string> PublicNames(VmInstance* inst) {
@@ -190,6 +250,17 @@ int ExecScript(VmInstance* inst, cell* retval, int index) {
     return err;
 }
 
+void ReportRepeatedScriptErrors() {
+    const uint32_t now = ErrorClockMs();
+    for (LiveEntry& e : Reg().entries) {
+        if (e.instance == nullptr || !e.errors) continue;
+        e.errors->Sweep(now,
+                        [&e](uint64_t key, uint32_t count) { LogErrorRepeats(e.instance, e, key, count); });
+    }
+}
+
+void SetScriptErrorClock(uint32_t (*clock)()) { g_errorClock = clock; }
+
 bool IsScriptRunning(const VmInstance* inst) {
     const RunEntry* e = FindRun(inst);
     return e != nullptr && e->depth > 0;
@@ -226,6 +297,7 @@ ScriptRef RegisterLiveScript(VmInstance* inst, ScriptKind kind, int slot, const 
     // A full table cannot name the script; it still runs, but nothing can keep a reference to it
     // (its timers and cross-script calls find it dead), which is the safe way to fail.
     if (e == nullptr) return {};
+    if (e->instance == inst) FlushErrorRuns(*e);
     const uint64_t gen = reg.nextGeneration++;
     std::vector<std::string> publics = PublicNames(inst);
     std::lock_guard<std::mutex> lock(reg.names);
@@ -236,12 +308,14 @@ ScriptRef RegisterLiveScript(VmInstance* inst, ScriptKind kind, int slot, const 
     e->slot = slot;
     e->order = gen;
     std::snprintf(e->file.data(), e->file.size(), "%s", file != nullptr ? file : "");
+    e->errors.emplace(kErrorRunsLog2, kRepeatedScriptErrorMs);
     e->publics = std::move(publics);
     return ScriptRef{inst, gen, static_cast<uint32_t>(e - reg.entries.data())};
 }
 
 void UnregisterLiveScript(VmInstance* inst) {
     if (LiveEntry* e = Find(inst)) {
+        FlushErrorRuns(*e);
         std::lock_guard<std::mutex> lock(Reg().names);
         *e = LiveEntry{};
     }

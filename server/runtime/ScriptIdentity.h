@@ -72,11 +72,22 @@ size_t LiveScriptsInOrder(ScriptRef* out, size_t max);
 // A public (index >= 0) that ends in the sleep state is abandoned: only a gamemode's main is ever
 // continued, so the sleeping public's stack and heap are given back at once instead of leaking.
 // Nesting deeper than kMaxScriptNesting runs refuses with the stack error (3) instead of
-// exhausting the host stack. A public of a live script that ends in an error is logged, once per
-// public and load, with the script's file, the public's name and the native whose call failed.
-// Each run is published for the watchdog and the stop signals (RunningScript.h).
+// exhausting the host stack. A public of a live script that ends in an error is logged with the
+// script's file, the public's name and the native whose call failed: each distinct error (public,
+// code, native) when it first happens, its repeats within kRepeatedScriptErrorMs only counted and
+// the count logged as a line of its own when that run ends (ReportRepeatedScriptErrors, or the
+// script's unregistration). Each run is published for the watchdog and the stop signals
+// (RunningScript.h).
 int ExecScript(VmInstance* inst, cell* retval, int index);
 bool IsScriptRunning(const VmInstance* inst);
+
+// How long a run of one repeated run-time error lasts: its first is logged, the rest counted.
+inline constexpr uint32_t kRepeatedScriptErrorMs = 10000;
+// Now and then (each pass of the main loop will do; it costs nothing while no run is open): logs
+// the count of every run of repeated errors whose interval has passed.
+void ReportRepeatedScriptErrors();
+// Tests replace the millisecond clock the runs are timed with (null restores the monotonic one).
+void SetScriptErrorClock(uint32_t (*clock)());
 
 // Runs `release` now when no run is in progress on `inst`, else as soon as the last one returns.
 // A script that is running is also stopped (forced exit) when the native now executing returns:

@@ -108,6 +108,8 @@ const char* ScriptErrorName(int code) { return vm_ErrorText(code); }
 
 void SetScriptLogFunction(ScriptLogFunction fn) { g_log = fn; }
 
+ScriptLogFunction ScriptLog() { return g_log; }
+
 void SetCurrentScriptPath(const char* path) {
     std::snprintf(g_currentPath, sizeof g_currentPath, "%s", path != nullptr ? path : "");
 }
@@ -117,7 +119,11 @@ const char* CurrentScriptPath() { return g_currentPath; }
 std::string ErrorNativeName(VmInstance* inst) {
     // A load that failed leaves no image, and a zeroed record names nothing.
     if (inst == nullptr || inst->image == nullptr || inst->error_native == 0) return {};
-    const int index = int(ucell(inst->error_native) - 1u);
+    return NativeNameAt(inst, int(ucell(inst->error_native) - 1u));
+}
+
+std::string NativeNameAt(VmInstance* inst, int32_t index) {
+    if (inst == nullptr || inst->image == nullptr) return {};
     int nameLength = 0;
     if (index >= 0 && vm_NameLength(inst, &nameLength) == VM_ERR_NONE) {
         std::string name(size_t(nameLength) + 1, '\0');
@@ -140,15 +146,32 @@ void LogScriptError(VmInstance* inst, int code) {
               native.c_str());
 }
 
-void LogScriptRunError(const char* file, int code, const char* publicName, const char* nativeName) {
+namespace {
+
+// The run-time error line of a public, followed by `tail`.
+void LogRunErrorLine(const char* file, int code, const char* publicName, const char* nativeName,
+                     const char* tail) {
     if (code == 0 || g_log == nullptr) return;
     const char* script = file != nullptr ? file : "";
     const char* inPublic = publicName != nullptr ? publicName : "";
     if (nativeName == nullptr || nativeName[0] == '\0')
-        g_log("Script[%s]: Run time error %d: \"%s\" in %s", script, code, ScriptErrorName(code), inPublic);
+        g_log("Script[%s]: Run time error %d: \"%s\" in %s%s", script, code, ScriptErrorName(code), inPublic,
+              tail);
     else
-        g_log("Script[%s]: Run time error %d: \"%s\" in %s (native %s)", script, code, ScriptErrorName(code),
-              inPublic, nativeName);
+        g_log("Script[%s]: Run time error %d: \"%s\" in %s (native %s)%s", script, code,
+              ScriptErrorName(code), inPublic, nativeName, tail);
+}
+
+}  // namespace
+
+void LogScriptRunError(const char* file, int code, const char* publicName, const char* nativeName) {
+    LogRunErrorLine(file, code, publicName, nativeName, "");
+}
+
+void LogScriptRunErrorRepeats(const char* file, int code, const char* publicName, const char* nativeName,
+                              uint32_t count) {
+    const std::string tail = " " + std::to_string(count) + " more times";
+    LogRunErrorLine(file, code, publicName, nativeName, tail.c_str());
 }
 
 bool LogUnregisteredNatives(VmInstance* inst, const char* file, ScriptLogFunction log) {

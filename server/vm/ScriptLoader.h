@@ -39,6 +39,8 @@ const char* ScriptErrorName(int code);
 // Nothing is written while none is installed.
 using ScriptLogFunction = void (*)(const char* format, ...);
 void SetScriptLogFunction(ScriptLogFunction fn);
+// The function installed last, or null.
+ScriptLogFunction ScriptLog();
 
 // The path of the gamemode (or npcmode) file last loaded, which the runtime-error line names.
 void SetCurrentScriptPath(const char* path);
@@ -48,6 +50,9 @@ const char* CurrentScriptPath();
 // its name, "#<index>" for an index the script's table lacks, or "" when the error was no
 // native's.
 std::string ErrorNativeName(VmInstance* inst);
+// The name of the script's native `index`, "#<index>" for an index its table lacks ("" without an
+// image).
+std::string NativeNameAt(VmInstance* inst, int32_t index);
 
 // Nothing for code 0; else "Script[<current path>]: Run time error <code>: "<name>"", followed by
 // " (native <native>)" when a native's call ended the run (ErrorNativeName of `inst`).
@@ -57,6 +62,9 @@ void LogScriptError(VmInstance* inst, int code);
 // the public: "Script[<file>]: Run time error <code>: "<name>" in <public>", and
 // " (native <native>)" after it when `nativeName` is not empty.
 void LogScriptRunError(const char* file, int code, const char* publicName, const char* nativeName = nullptr);
+// The count of that error's repeats that were not logged: the same line, then " <count> more times".
+void LogScriptRunErrorRepeats(const char* file, int code, const char* publicName, const char* nativeName,
+                              uint32_t count);
 
 // Once its natives are registered: when some of the script's natives are still unbound (the
 // machine then refuses every run of it before its first instruction), logs one line naming them

@@ -65,9 +65,9 @@ namespace vmlib {
 // heap back and returns the run's result.
 int DeliverDatagram(VmInstance* vm, const unsigned char* bytes, size_t length, const char* sender);
 
-// Clock arithmetic behind settime and setdate, apart from the call that sets the system clock:
-// `now` with the given local time-of-day fields (a negative field keeps its value) or date
-// fields (a zero field keeps its value).
+// Clock arithmetic behind settime and setdate: `now` with the given local time-of-day fields (a
+// negative field keeps its value) or date fields (a zero field keeps its value); -1 for fields
+// that make no time.
 std::time_t WithLocalTime(std::time_t now, int hour, int minute, int second);
 std::time_t WithLocalDate(std::time_t now, int year, int month, int day);
 }  // namespace vmlib

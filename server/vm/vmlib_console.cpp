@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "server/vm/NativeCountCheck.h"
 #include "server/vm/vmlib.h"
 #include "server/vm/vmlib_common.h"
 
@@ -114,7 +115,7 @@ cell n_getchar(VmInstance* vm, const cell* params) {
 // getstring(string[], size, pack)
 cell n_getstring(VmInstance* vm, const cell* params) {
     const int argc = ArgCount(vm, params);
-    if (argc < 2 || params[2] <= 0) return 0;
+    if (params[2] <= 0) return 0;
     const bool packed = argc >= 3 && params[3] != 0;
     const int64_t max = packed ? int64_t{params[2]} * 4 - 1 : int64_t{params[2]} - 1;
     std::vector<cell> chars;
@@ -177,7 +178,7 @@ cell n_getvalue(VmInstance* vm, const cell* params) {
 cell n_print(VmInstance* vm, const cell* params) {
     const int argc = ArgCount(vm, params);
     ScriptText text;
-    if (argc < 1 || !ReadText(vm, params[1], text)) return 0;
+    if (!ReadText(vm, params[1], text)) return 0;
     const cell fg = g_foreground;
     const cell bg = g_background;
     const cell hl = g_highlight;
@@ -235,7 +236,7 @@ std::string Convert(VmInstance* vm, cell conversion, char sign, int width, int p
 cell n_printf(VmInstance* vm, const cell* params) {
     const int argc = ArgCount(vm, params);
     ScriptText format;
-    if (argc < 1 || !ReadText(vm, params[1], format)) return 0;
+    if (!ReadText(vm, params[1], format)) return 0;
     std::string out;
     int next = 2;
     const std::vector<cell>& f = format.chars;
@@ -338,24 +339,31 @@ cell n_setattr(VmInstance* vm, const cell* params) {
 }
 
 // console(columns, lines)
-cell n_console(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 2) return 0;
+cell n_console(VmInstance*, const cell* params) {
     Out("\33[8;" + std::to_string(params[2]) + ";" + std::to_string(params[1]) + "t");
     return 0;
 }
 
 // consctrl(code, value)
-cell n_consctrl(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 2) return 0;
+cell n_consctrl(VmInstance*, const cell* params) {
     if (params[1] == 1) Out(params[2] != 0 ? "\33[?7h" : "\33[?7l");
     return 0;
 }
 
-const VmNativeEntry kConsoleNatives[] = {
-    {"getchar", n_getchar}, {"getstring", n_getstring}, {"getvalue", n_getvalue}, {"print", n_print},
-    {"printf", n_printf},   {"clrscr", n_clrscr},       {"clreol", n_clreol},     {"gotoxy", n_gotoxy},
-    {"wherexy", n_wherexy}, {"setattr", n_setattr},     {"console", n_console},   {"consctrl", n_consctrl},
-    {nullptr, nullptr},
+// The arguments with a default are read only when the call carries them.
+constexpr DocumentedNative kConsoleNatives[] = {
+    {"getchar", n_getchar, "echo = 1", "the key read (echoed when echo is given and true); -1 for none"},
+    {"getstring", n_getstring, "string[], size, pack = 0", "the number of characters read into string"},
+    {"getvalue", n_getvalue, "base = 10, ...", "the number typed in base 2 to 36; 0 for another base"},
+    {"print", n_print, "const string[], foreground = -1, background = -1, highlight = -1", "0"},
+    {"printf", n_printf, "const format[], ...", "0"},
+    {"clrscr", n_clrscr, "", "0"},
+    {"clreol", n_clreol, "", "0"},
+    {"gotoxy", n_gotoxy, "x = 1, y = 1", "0"},
+    {"wherexy", n_wherexy, "&x = 0, &y = 0", "0; the cursor's column and row written"},
+    {"setattr", n_setattr, "foreground = -1, background = -1, highlight = -1", "0"},
+    {"console", n_console, "columns, lines", "0"},
+    {"consctrl", n_consctrl, "code, value", "0"},
 };
 
 }  // namespace
@@ -366,7 +374,8 @@ int vm_AttachConsoleLib(VmInstance* vm) {
         g_keyPressedIndex = index;
         ChainIdleHook(vm, &vm_ConsoleIdle, g_previousIdle);
     }
-    return vm_Register(vm, kConsoleNatives, -1);
+    return RegisterDocumentedNatives<
+        kCheckedRows<kConsoleNatives, NeededArgs::BeforeDefaults, &CheckLibraryParamCount>>(vm);
 }
 
 int vm_DetachConsoleLib(VmInstance*) {

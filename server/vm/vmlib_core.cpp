@@ -1,6 +1,7 @@
 // Core natives: variable-argument access, public lookup, character mapping, min/max/clamp,
 // the pseudo-random generator and the property store shared by every script of the process.
 
+#include "server/vm/NativeCountCheck.h"
 #include "server/vm/vmlib.h"
 #include "server/vm/vmlib_common.h"
 
@@ -61,13 +62,11 @@ cell n_numargs(VmInstance* vm, const cell*) {
 }
 
 cell n_getarg(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 2) return 0;
     unsigned char* p = CallerArgTarget(vm, params[1], params[2]);
     return p != nullptr ? LoadCell(p) : 0;
 }
 
 cell n_setarg(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 3) return 0;
     unsigned char* p = CallerArgTarget(vm, params[1], params[2]);
     if (p == nullptr) return 0;
     StoreCell(p, params[3]);
@@ -78,7 +77,7 @@ cell n_heapspace(VmInstance* vm, const cell*) { return vm->stack - vm->heap; }
 
 cell n_funcidx(VmInstance* vm, const cell* params) {
     ScriptText name;
-    if (ArgCount(vm, params) < 1 || !ReadText(vm, params[1], name) || name.chars.size() >= 64) {
+    if (!ReadText(vm, params[1], name) || name.chars.size() >= 64) {
         vm_RaiseError(vm, VM_ERR_NATIVE);
         return 0;
     }
@@ -87,31 +86,19 @@ cell n_funcidx(VmInstance* vm, const cell* params) {
     return index;
 }
 
-cell n_swapchars(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 1) return 0;
+cell n_swapchars(VmInstance*, const cell* params) {
     const ucell c = static_cast<ucell>(params[1]);
     return static_cast<cell>((c >> 24) | ((c >> 8) & 0xFF00u) | ((c << 8) & 0xFF0000u) | (c << 24));
 }
 
-cell n_tolower(VmInstance* vm, const cell* params) {
-    return ArgCount(vm, params) < 1 ? 0 : AsciiLower(params[1]);
-}
-cell n_toupper(VmInstance* vm, const cell* params) {
-    return ArgCount(vm, params) < 1 ? 0 : AsciiUpper(params[1]);
-}
+cell n_tolower(VmInstance*, const cell* params) { return AsciiLower(params[1]); }
+cell n_toupper(VmInstance*, const cell* params) { return AsciiUpper(params[1]); }
 
-cell n_min(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 2) return 0;
-    return params[1] < params[2] ? params[1] : params[2];
-}
+cell n_min(VmInstance*, const cell* params) { return params[1] < params[2] ? params[1] : params[2]; }
 
-cell n_max(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 2) return 0;
-    return params[1] > params[2] ? params[1] : params[2];
-}
+cell n_max(VmInstance*, const cell* params) { return params[1] > params[2] ? params[1] : params[2]; }
 
 cell n_clamp(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 3) return 0;
     const cell value = params[1], low = params[2], high = params[3];
     if (high < low) {
         vm_RaiseError(vm, VM_ERR_NATIVE);
@@ -120,8 +107,7 @@ cell n_clamp(VmInstance* vm, const cell* params) {
     return value < low ? low : value > high ? high : value;
 }
 
-cell n_random(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 1) return 0;
+cell n_random(VmInstance*, const cell* params) {
     if (g_seed == kInitialSeed) g_seed = static_cast<uint32_t>(std::time(nullptr));
     const uint32_t lo = g_seed & 0xFFFFu, hi = g_seed >> 16;
     // Bits 16-46 of seed * 0x41C64E6D + 12345 taken in full width: the high half of the next seed.
@@ -135,7 +121,7 @@ cell n_random(VmInstance* vm, const cell* params) {
 
 cell n_getproperty(VmInstance* vm, const cell* params) {
     std::string name;
-    if (ArgCount(vm, params) < 4 || !ReadBytes(vm, params[2], name)) return 0;
+    if (!ReadBytes(vm, params[2], name)) return 0;
     auto it = FindProperty(params[1], name, params[3]);
     if (it == g_properties.end()) return 0;
     if (name.empty() && !WriteBytes(vm, params[4], it->name, true)) {
@@ -148,7 +134,7 @@ cell n_getproperty(VmInstance* vm, const cell* params) {
 cell n_setproperty(VmInstance* vm, const cell* params) {
     try {
         std::string name;
-        if (ArgCount(vm, params) < 4 || !ReadBytes(vm, params[2], name)) return 0;
+        if (!ReadBytes(vm, params[2], name)) return 0;
         const cell id = params[1], value = params[3];
         std::string newName = name;
         if (name.empty() && !ReadBytes(vm, params[4], newName)) return 0;
@@ -172,7 +158,7 @@ cell n_setproperty(VmInstance* vm, const cell* params) {
 
 cell n_deleteproperty(VmInstance* vm, const cell* params) {
     std::string name;
-    if (ArgCount(vm, params) < 3 || !ReadBytes(vm, params[2], name)) return 0;
+    if (!ReadBytes(vm, params[2], name)) return 0;
     auto it = FindProperty(params[1], name, params[3]);
     if (it == g_properties.end()) return 0;
     const cell value = it->value;
@@ -182,11 +168,11 @@ cell n_deleteproperty(VmInstance* vm, const cell* params) {
 
 cell n_existproperty(VmInstance* vm, const cell* params) {
     std::string name;
-    if (ArgCount(vm, params) < 3 || !ReadBytes(vm, params[2], name)) return 0;
+    if (!ReadBytes(vm, params[2], name)) return 0;
     return FindProperty(params[1], name, params[3]) != g_properties.end() ? 1 : 0;
 }
 
-const DocumentedNative kCoreNatives[] = {
+constexpr DocumentedNative kCoreNatives[] = {
     {"numargs", n_numargs, "", "the number of arguments the calling function received"},
     {"getarg", n_getarg, "arg, index = 0",
      "cell index of argument arg (counted from 0) of the calling function, read through the address the "
@@ -217,9 +203,9 @@ const DocumentedNative kCoreNatives[] = {
 
 }  // namespace
 
-std::span<const DocumentedNative> vm_CoreLibNatives() { return kCoreNatives; }
+std::span<const DocumentedNative> vm_CoreLibNatives() { return kLibraryRows<kCoreNatives>; }
 
-int vm_AttachCoreLib(VmInstance* vm) { return RegisterDocumentedNatives<kCoreNatives>(vm); }
+int vm_AttachCoreLib(VmInstance* vm) { return RegisterDocumentedNatives<kLibraryRows<kCoreNatives>>(vm); }
 
 int vm_DetachCoreLib(VmInstance*) {
     g_properties.clear();

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "server/vm/NativeCountCheck.h"
 #include "server/vm/vmlib.h"
 #include "server/vm/vmlib_common.h"
 
@@ -82,7 +83,7 @@ cell Send(VmInstance* vm, const cell* params, int argc, int destinationArg,
 cell n_sendstring(VmInstance* vm, const cell* params) {
     const int argc = ArgCount(vm, params);
     ScriptText text;
-    if (argc < 1 || !ReadText(vm, params[1], text)) return 0;
+    if (!ReadText(vm, params[1], text)) return 0;
     std::vector<unsigned char> bytes(std::begin(kTextMark), std::end(kTextMark));
     for (cell c : text.chars) {
         if (text.packed) {
@@ -101,7 +102,7 @@ cell n_sendstring(VmInstance* vm, const cell* params) {
 // sendpacket(const packet[], size, const destination[] = "")
 cell n_sendpacket(VmInstance* vm, const cell* params) {
     const int argc = ArgCount(vm, params);
-    if (argc < 2 || params[2] < 0) return 0;
+    if (params[2] < 0) return 0;
     const int64_t bytesWanted = int64_t{params[2]} * 4;
     const unsigned char* p = ScriptSpan(vm, params[1], bytesWanted);
     if (p == nullptr) return 0;
@@ -116,16 +117,16 @@ cell n_sendpacket(VmInstance* vm, const cell* params) {
 }
 
 // listenport(port)
-cell n_listenport(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) >= 1) g_listenPort = static_cast<uint16_t>(params[1]);
+cell n_listenport(VmInstance*, const cell* params) {
+    g_listenPort = static_cast<uint16_t>(params[1]);
     return 0;
 }
 
-const VmNativeEntry kDGramNatives[] = {
-    {"sendstring", n_sendstring},
-    {"sendpacket", n_sendpacket},
-    {"listenport", n_listenport},
-    {nullptr, nullptr},
+// The destination is read only when the call carries it.
+constexpr DocumentedNative kDGramNatives[] = {
+    {"sendstring", n_sendstring, "const message[], const destination[] = \"\"", "1 when sent, else 0"},
+    {"sendpacket", n_sendpacket, "const packet[], size, const destination[] = \"\"", "1 when sent, else 0"},
+    {"listenport", n_listenport, "port", "0; the port the listener binds at its first idle call"},
 };
 
 bool BindListener() {
@@ -173,7 +174,8 @@ int vm_AttachDGramLib(VmInstance* vm) {
         g_receivePacketIndex = hasPacket ? packetIndex : -1;
         ChainIdleHook(vm, &vm_DGramIdle, g_previousIdle);
     }
-    return vm_Register(vm, kDGramNatives, -1);
+    return RegisterDocumentedNatives<
+        kCheckedRows<kDGramNatives, NeededArgs::BeforeDefaults, &CheckLibraryParamCount>>(vm);
 }
 
 int vm_DetachDGramLib(VmInstance*) {

@@ -3,6 +3,7 @@
 // carries a host pointer and every handle is checked before use.
 
 #include "common/LittleEndian.h"
+#include "server/vm/NativeCountCheck.h"
 #include "server/vm/vmlib.h"
 #include "server/vm/vmlib_common.h"
 
@@ -176,7 +177,6 @@ std::vector<cell> ReadLineUtf8(FILE* fp, size_t max) {
 }
 
 cell n_fopen(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 2) return 0;
     static const char* const kModes[] = {"rb", "wb", "r+b", "ab"};
     const cell mode = params[2] & 0x7FFF;
     std::string path;
@@ -186,8 +186,7 @@ cell n_fopen(VmInstance* vm, const cell* params) {
     return fp != nullptr ? AddFile(fp) : 0;
 }
 
-cell n_fclose(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 1) return 0;
+cell n_fclose(VmInstance*, const cell* params) {
     FILE* fp = FileOf(params[1]);
     if (fp == nullptr) return 0;
     g_files[static_cast<size_t>(params[1]) - 1] = nullptr;
@@ -195,7 +194,6 @@ cell n_fclose(VmInstance* vm, const cell* params) {
 }
 
 cell n_fwrite(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 2) return 0;
     FILE* fp = FileOf(params[1]);
     ScriptText text;
     if (fp == nullptr || !ReadText(vm, params[2], text) || text.chars.empty()) return 0;
@@ -212,7 +210,6 @@ cell n_fwrite(VmInstance* vm, const cell* params) {
 }
 
 cell n_fread(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 4) return 0;
     FILE* fp = FileOf(params[1]);
     const cell size = params[3];
     if (fp == nullptr || size <= 0) return 0;
@@ -227,8 +224,7 @@ cell n_fread(VmInstance* vm, const cell* params) {
     return static_cast<cell>(line.size());
 }
 
-cell n_fputchar(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 3) return 0;
+cell n_fputchar(VmInstance*, const cell* params) {
     FILE* fp = FileOf(params[1]);
     if (fp == nullptr) return 0;
     const cell value = params[2];
@@ -238,8 +234,7 @@ cell n_fputchar(VmInstance* vm, const cell* params) {
     return len > 0 && std::fwrite(bytes, 1, len, fp) == len ? 1 : 0;
 }
 
-cell n_fgetchar(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 3) return -1;
+cell n_fgetchar(VmInstance*, const cell* params) {
     FILE* fp = FileOf(params[1]);
     if (fp == nullptr) return -1;
     const int c = std::fgetc(fp);
@@ -256,7 +251,6 @@ cell n_fgetchar(VmInstance* vm, const cell* params) {
 }
 
 cell n_fblockwrite(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 3) return 0;
     FILE* fp = FileOf(params[1]);
     const cell size = params[3];
     if (fp == nullptr || size <= 0) return 0;
@@ -272,7 +266,6 @@ cell n_fblockwrite(VmInstance* vm, const cell* params) {
 }
 
 cell n_fblockread(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 3) return 0;
     FILE* fp = FileOf(params[1]);
     const cell size = params[3];
     if (fp == nullptr || size <= 0) return 0;
@@ -292,8 +285,7 @@ cell n_ftemp(VmInstance*, const cell*) {
     return fp != nullptr ? AddFile(fp) : 0;
 }
 
-cell n_fseek(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 3) return -1;
+cell n_fseek(VmInstance*, const cell* params) {
     FILE* fp = FileOf(params[1]);
     if (fp == nullptr) return -1;
     int whence;
@@ -309,12 +301,11 @@ cell n_fseek(VmInstance* vm, const cell* params) {
 cell n_fexist(VmInstance* vm, const cell* params) {
     std::string path;
     struct stat st {};
-    if (ArgCount(vm, params) < 1 || !ScriptPath(vm, params[1], path)) return 0;
+    if (!ScriptPath(vm, params[1], path)) return 0;
     return ::stat(path.c_str(), &st) == 0 ? 1 : 0;
 }
 
-cell n_flength(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 1) return 0;
+cell n_flength(VmInstance*, const cell* params) {
     FILE* fp = FileOf(params[1]);
     if (fp == nullptr) return 0;
     const off_t here = ftello(fp);
@@ -327,11 +318,11 @@ cell n_flength(VmInstance* vm, const cell* params) {
 
 cell n_fremove(VmInstance* vm, const cell* params) {
     std::string path;
-    if (ArgCount(vm, params) < 1 || !ScriptPath(vm, params[1], path)) return 0;
+    if (!ScriptPath(vm, params[1], path)) return 0;
     return std::remove(path.c_str()) == 0 ? 1 : 0;
 }
 
-const DocumentedNative kFileNatives[] = {
+constexpr DocumentedNative kFileNatives[] = {
     {"fopen", n_fopen, "const name[], mode = 2",
      "the file handle; 0 when the name is refused or the file cannot be opened. Names are below "
      "scriptfiles/; mode 0 read, 1 write, 2 read and write, 3 append"},
@@ -340,13 +331,13 @@ const DocumentedNative kFileNatives[] = {
     {"fread", n_fread, "handle, string[], size = sizeof string, pack = 0",
      "the number of characters read (one line, its line end included)"},
     {"fputchar", n_fputchar, "handle, value, utf8 = 1", "1 when written, else 0"},
-    {"fgetchar", n_fgetchar, "handle, value, utf8 = 1", "the next character; -1 at the end of the file"},
+    {"fgetchar", n_fgetchar, "handle, value, utf8 = 1", "the next character; -1 at the end of the file", -1},
     {"fblockwrite", n_fblockwrite, "handle, const buffer[], size = sizeof buffer",
      "the number of cells written"},
     {"fblockread", n_fblockread, "handle, buffer[], size = sizeof buffer", "the number of cells read"},
     {"ftemp", n_ftemp, "", "the handle of a new temporary file, removed when closed; 0 on failure"},
     {"fseek", n_fseek, "handle, position = 0, whence = 0",
-     "0 when moved (whence 0 from the start, 1 from where it is, 2 from the end); -1 on failure"},
+     "0 when moved (whence 0 from the start, 1 from where it is, 2 from the end); -1 on failure", -1},
     {"fexist", n_fexist, "const name[]", "1 when the file exists, else 0"},
     {"flength", n_flength, "handle", "the file's length in bytes"},
     {"fremove", n_fremove, "const name[]", "1 when the file was removed, else 0"},
@@ -354,9 +345,9 @@ const DocumentedNative kFileNatives[] = {
 
 }  // namespace
 
-std::span<const DocumentedNative> vm_FileLibNatives() { return kFileNatives; }
+std::span<const DocumentedNative> vm_FileLibNatives() { return kLibraryRows<kFileNatives>; }
 
-int vm_AttachFileLib(VmInstance* vm) { return RegisterDocumentedNatives<kFileNatives>(vm); }
+int vm_AttachFileLib(VmInstance* vm) { return RegisterDocumentedNatives<kLibraryRows<kFileNatives>>(vm); }
 int vm_DetachFileLib(VmInstance*) { return 0; }
 
 }  // namespace velt

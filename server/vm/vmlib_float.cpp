@@ -1,6 +1,7 @@
 // Float natives. A float travels in a cell as its IEEE single-precision bits; every operation is
 // carried out in double and rounded to single precision once, at the end.
 
+#include "server/vm/NativeCountCheck.h"
 #include "server/vm/vmlib.h"
 #include "server/vm/vmlib_common.h"
 
@@ -19,42 +20,30 @@ double Arg(const cell* params, int i) { return CellToFloat(params[i]); }
 
 cell ToCell(double d) { return FloatToCell(static_cast<float>(d)); }
 
-cell n_float(VmInstance* vm, const cell* params) {
-    return ArgCount(vm, params) < 1 ? 0 : ToCell(static_cast<double>(params[1]));
-}
+cell n_float(VmInstance*, const cell* params) { return ToCell(static_cast<double>(params[1])); }
 
 cell n_floatstr(VmInstance* vm, const cell* params) {
     ScriptText text;
-    if (ArgCount(vm, params) < 1 || !ReadText(vm, params[1], text)) return 0;
+    if (!ReadText(vm, params[1], text)) return 0;
     if (text.chars.empty() || text.chars.size() >= 60) return ToCell(0.0);
     const std::string bytes = ToBytes(text);
     return ToCell(std::strtod(bytes.c_str(), nullptr));
 }
 
-cell n_floatmul(VmInstance* vm, const cell* params) {
-    return ArgCount(vm, params) < 2 ? 0 : ToCell(Arg(params, 1) * Arg(params, 2));
-}
+cell n_floatmul(VmInstance*, const cell* params) { return ToCell(Arg(params, 1) * Arg(params, 2)); }
 
-cell n_floatdiv(VmInstance* vm, const cell* params) {
-    return ArgCount(vm, params) < 2 ? 0 : ToCell(Arg(params, 1) / Arg(params, 2));
-}
+cell n_floatdiv(VmInstance*, const cell* params) { return ToCell(Arg(params, 1) / Arg(params, 2)); }
 
-cell n_floatadd(VmInstance* vm, const cell* params) {
-    return ArgCount(vm, params) < 2 ? 0 : ToCell(Arg(params, 1) + Arg(params, 2));
-}
+cell n_floatadd(VmInstance*, const cell* params) { return ToCell(Arg(params, 1) + Arg(params, 2)); }
 
-cell n_floatsub(VmInstance* vm, const cell* params) {
-    return ArgCount(vm, params) < 2 ? 0 : ToCell(Arg(params, 1) - Arg(params, 2));
-}
+cell n_floatsub(VmInstance*, const cell* params) { return ToCell(Arg(params, 1) - Arg(params, 2)); }
 
-cell n_floatfract(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 1) return 0;
+cell n_floatfract(VmInstance*, const cell* params) {
     const double f = Arg(params, 1);
     return ToCell(f - std::floor(f));
 }
 
-cell n_floatround(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 2) return 0;
+cell n_floatround(VmInstance*, const cell* params) {
     const double f = Arg(params, 1);
     double r;
     switch (params[2]) {
@@ -68,23 +57,19 @@ cell n_floatround(VmInstance* vm, const cell* params) {
     return static_cast<cell>(r);
 }
 
-cell n_floatcmp(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 2) return 0;
+cell n_floatcmp(VmInstance*, const cell* params) {
     const double a = Arg(params, 1), b = Arg(params, 2);
     if (a == b) return 0;
     return a > b ? 1 : -1;
 }
 
-cell n_floatsqroot(VmInstance* vm, const cell* params) {
-    return ArgCount(vm, params) < 1 ? 0 : ToCell(std::sqrt(Arg(params, 1)));
-}
+cell n_floatsqroot(VmInstance*, const cell* params) { return ToCell(std::sqrt(Arg(params, 1))); }
 
-cell n_floatpower(VmInstance* vm, const cell* params) {
-    return ArgCount(vm, params) < 2 ? 0 : ToCell(std::pow(Arg(params, 1), Arg(params, 2)));
+cell n_floatpower(VmInstance*, const cell* params) {
+    return ToCell(std::pow(Arg(params, 1), Arg(params, 2)));
 }
 
 cell n_floatlog(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 2) return 0;
     const double f = Arg(params, 1), base = Arg(params, 2);
     if (f <= 0 || base <= 0) {
         vm_RaiseError(vm, VM_ERR_DOMAIN);
@@ -102,25 +87,24 @@ double ToRadians(double f, cell mode) {
     }
 }
 
-cell n_floatsin(VmInstance* vm, const cell* params) {
-    return ArgCount(vm, params) < 2 ? 0 : ToCell(std::sin(ToRadians(Arg(params, 1), params[2])));
+cell n_floatsin(VmInstance*, const cell* params) {
+    return ToCell(std::sin(ToRadians(Arg(params, 1), params[2])));
 }
 
-cell n_floatcos(VmInstance* vm, const cell* params) {
-    return ArgCount(vm, params) < 2 ? 0 : ToCell(std::cos(ToRadians(Arg(params, 1), params[2])));
+cell n_floatcos(VmInstance*, const cell* params) {
+    return ToCell(std::cos(ToRadians(Arg(params, 1), params[2])));
 }
 
-cell n_floattan(VmInstance* vm, const cell* params) {
-    return ArgCount(vm, params) < 2 ? 0 : ToCell(std::tan(ToRadians(Arg(params, 1), params[2])));
+cell n_floattan(VmInstance*, const cell* params) {
+    return ToCell(std::tan(ToRadians(Arg(params, 1), params[2])));
 }
 
-cell n_floatabs(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 1) return 0;
+cell n_floatabs(VmInstance*, const cell* params) {
     // Anything not >= 0 gets its sign bit flipped, NaN included; -0.0 stays as it is.
     return Arg(params, 1) >= 0 ? params[1] : static_cast<cell>(static_cast<ucell>(params[1]) ^ 0x80000000u);
 }
 
-const DocumentedNative kFloatNatives[] = {
+constexpr DocumentedNative kFloatNatives[] = {
     {"float", n_float, "value", "the integer as a float"},
     {"floatstr", n_floatstr, "const string[]",
      "the text read as a decimal number, as a float; 0.0 when it is empty or 60 characters or longer"},
@@ -150,9 +134,9 @@ const DocumentedNative kFloatNatives[] = {
 
 }  // namespace
 
-std::span<const DocumentedNative> vm_FloatLibNatives() { return kFloatNatives; }
+std::span<const DocumentedNative> vm_FloatLibNatives() { return kLibraryRows<kFloatNatives>; }
 
-int vm_AttachFloatLib(VmInstance* vm) { return RegisterDocumentedNatives<kFloatNatives>(vm); }
+int vm_AttachFloatLib(VmInstance* vm) { return RegisterDocumentedNatives<kLibraryRows<kFloatNatives>>(vm); }
 int vm_DetachFloatLib(VmInstance*) { return 0; }
 
 }  // namespace velt

@@ -3,6 +3,7 @@
 // reads its strings where they lie when it can, else into host memory first, so source and
 // destination may overlap.
 
+#include "server/vm/NativeCountCheck.h"
 #include "server/vm/vmlib.h"
 #include "server/vm/vmlib_common.h"
 
@@ -53,14 +54,12 @@ bool MayOverlap(cell a, const TextView& at, int64_t aLength, cell b, const TextV
 }
 
 cell n_ispacked(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 1) return 0;
     unsigned char* p = ScriptSpan(vm, params[1], 4);
     // Signed on purpose: a packed string starting with a byte of 0x80 or more reports 0.
     return p != nullptr && LoadCell(p) > 0xFFFFFE ? 1 : 0;
 }
 
 cell n_memcpy(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 5) return 0;
     const int64_t index = params[3], numbytes = params[4], maxlength = params[5];
     if (index < 0 || numbytes < 0 || index + numbytes > maxlength * 4) return 0;
     unsigned char* src = ScriptSpan(vm, params[2], numbytes);
@@ -73,8 +72,7 @@ cell n_memcpy(VmInstance* vm, const cell* params) {
 // Appends in place, without a copy of either string, unless the source lies where the result goes.
 cell n_strcat(VmInstance* vm, const cell* params) {
     TextView dest, source;
-    if (ArgCount(vm, params) < 3 || !ViewText(vm, params[1], dest) || !ViewText(vm, params[2], source))
-        return Fail(vm);
+    if (!ViewText(vm, params[1], dest) || !ViewText(vm, params[2], source)) return Fail(vm);
     const bool packed = dest.packed || (dest.length == 0 && source.packed);
     const int64_t room = Capacity(params[3], packed) - dest.length;
     const size_t n = static_cast<size_t>(std::clamp<int64_t>(room, 0, source.length));
@@ -93,8 +91,7 @@ cell n_strcat(VmInstance* vm, const cell* params) {
 
 cell n_strcmp(VmInstance* vm, const cell* params) {
     TextView a, b;
-    if (ArgCount(vm, params) < 4 || !ViewText(vm, params[1], a) || !ViewText(vm, params[2], b))
-        return Fail(vm);
+    if (!ViewText(vm, params[1], a) || !ViewText(vm, params[2], b)) return Fail(vm);
     const bool ignoreCase = params[3] != 0;
     const int64_t length = params[4];
     const int64_t n = std::min({a.length, b.length, length});
@@ -108,7 +105,7 @@ cell n_strcmp(VmInstance* vm, const cell* params) {
 
 cell n_strdel(VmInstance* vm, const cell* params) {
     ScriptText s;
-    if (ArgCount(vm, params) < 3 || !ReadText(vm, params[1], s)) return Fail(vm);
+    if (!ReadText(vm, params[1], s)) return Fail(vm);
     const int64_t len = static_cast<int64_t>(s.chars.size());
     const int64_t start = params[2];
     const int64_t end = std::min<int64_t>(params[3], len);
@@ -120,8 +117,7 @@ cell n_strdel(VmInstance* vm, const cell* params) {
 
 cell n_strfind(VmInstance* vm, const cell* params) {
     TextView s, sub;
-    if (ArgCount(vm, params) < 4 || !ViewText(vm, params[1], s) || !ViewText(vm, params[2], sub))
-        return Fail(vm, -1);
+    if (!ViewText(vm, params[1], s) || !ViewText(vm, params[2], sub)) return Fail(vm, -1);
     const bool ignoreCase = params[3] != 0;
     const int64_t pos = params[4];
     if (sub.length == 0 || pos < 0 || s.length < pos + sub.length) return -1;
@@ -133,8 +129,7 @@ cell n_strfind(VmInstance* vm, const cell* params) {
 
 cell n_strins(VmInstance* vm, const cell* params) {
     ScriptText s, sub;
-    if (ArgCount(vm, params) < 4 || !ReadText(vm, params[1], s) || !ReadText(vm, params[2], sub))
-        return Fail(vm);
+    if (!ReadText(vm, params[1], s) || !ReadText(vm, params[2], sub)) return Fail(vm);
     const int64_t len = static_cast<int64_t>(s.chars.size());
     const int64_t pos = params[3];
     if (pos < 0 || pos > len) return Fail(vm);
@@ -155,13 +150,13 @@ cell n_strins(VmInstance* vm, const cell* params) {
 
 cell n_strlen(VmInstance* vm, const cell* params) {
     TextView s;
-    if (ArgCount(vm, params) < 1 || !ViewText(vm, params[1], s)) return 0;
+    if (!ViewText(vm, params[1], s)) return 0;
     return static_cast<cell>(s.length);
 }
 
 cell n_strmid(VmInstance* vm, const cell* params) {
     ScriptText source;
-    if (ArgCount(vm, params) < 5 || !ReadText(vm, params[2], source)) return Fail(vm);
+    if (!ReadText(vm, params[2], source)) return Fail(vm);
     const int64_t len = static_cast<int64_t>(source.chars.size());
     const int64_t start = std::clamp<int64_t>(params[3], 0, len);
     const int64_t end = std::clamp<int64_t>(params[4], start, len);
@@ -175,7 +170,7 @@ cell n_strmid(VmInstance* vm, const cell* params) {
 
 cell CopyInForm(VmInstance* vm, const cell* params, bool packed) {
     ScriptText source;
-    if (ArgCount(vm, params) < 3 || !ReadText(vm, params[2], source)) return Fail(vm);
+    if (!ReadText(vm, params[2], source)) return Fail(vm);
     const int64_t cap = Capacity(params[3], packed);
     if (cap < 0) return 0;
     const size_t n = static_cast<size_t>(std::min(static_cast<int64_t>(source.chars.size()), cap));
@@ -190,7 +185,7 @@ cell n_strunpack(VmInstance* vm, const cell* params) { return CopyInForm(vm, par
 
 cell n_strval(VmInstance* vm, const cell* params) {
     ScriptText text;
-    if (ArgCount(vm, params) < 1 || !ReadText(vm, params[1], text)) return Fail(vm);
+    if (!ReadText(vm, params[1], text)) return Fail(vm);
     if (text.chars.size() >= 50) return 0;
     const std::string s = ToBytes(text);
     size_t i = 0;
@@ -206,7 +201,7 @@ cell n_strval(VmInstance* vm, const cell* params) {
 
 cell n_uudecode(VmInstance* vm, const cell* params) {
     ScriptText source;
-    if (ArgCount(vm, params) < 3 || !ReadText(vm, params[2], source)) return Fail(vm);
+    if (!ReadText(vm, params[2], source)) return Fail(vm);
     // A line is at most the count and 21 groups of four; characters missing at its end count as
     // spaces (the value 0), as trailing spaces of a line are often dropped in transit.
     std::string line = ToBytes(source).substr(0, 85);
@@ -237,7 +232,6 @@ cell n_uudecode(VmInstance* vm, const cell* params) {
 char UuChar(unsigned v) { return v == 0 ? '`' : static_cast<char>(v + 32); }
 
 cell n_uuencode(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 4) return Fail(vm);
     const cell numbytes = params[3], maxlength = params[4];
     std::string line;
     if (numbytes >= 0 && numbytes <= 63) {
@@ -264,7 +258,6 @@ cell n_uuencode(VmInstance* vm, const cell* params) {
 }
 
 cell n_valstr(VmInstance* vm, const cell* params) {
-    if (ArgCount(vm, params) < 3) return Fail(vm);
     char text[16];
     const std::to_chars_result r = std::to_chars(text, text + sizeof text, params[2]);
     const std::string_view digits(text, static_cast<size_t>(r.ptr - text));
@@ -272,7 +265,7 @@ cell n_valstr(VmInstance* vm, const cell* params) {
     return static_cast<cell>(digits.size());
 }
 
-const DocumentedNative kStringNatives[] = {
+constexpr DocumentedNative kStringNatives[] = {
     {"ispacked", n_ispacked, "const string[]", "1 when the string is packed, else 0"},
     {"memcpy", n_memcpy, "dest[], const source[], index = 0, numbytes, maxlength = sizeof dest",
      "1 and numbytes bytes copied to byte index of dest; 0 (nothing copied) when they would not fit in "
@@ -286,7 +279,7 @@ const DocumentedNative kStringNatives[] = {
      "1 and the characters start to end - 1 deleted; 0 when start is not inside the string or end is not "
      "after it"},
     {"strfind", n_strfind, "const string[], const sub[], ignorecase = 0, pos = 0",
-     "the position of the first sub at or after pos; -1 when there is none or sub is empty"},
+     "the position of the first sub at or after pos; -1 when there is none or sub is empty", -1},
     {"strins", n_strins, "string[], const substr[], pos, maxlength = sizeof string",
      "1 and substr inserted before pos; the run ends with error 10 when pos is beyond the end or the result "
      "does not fit"},
@@ -310,9 +303,9 @@ const DocumentedNative kStringNatives[] = {
 
 }  // namespace
 
-std::span<const DocumentedNative> vm_StringLibNatives() { return kStringNatives; }
+std::span<const DocumentedNative> vm_StringLibNatives() { return kLibraryRows<kStringNatives>; }
 
-int vm_AttachStringLib(VmInstance* vm) { return RegisterDocumentedNatives<kStringNatives>(vm); }
+int vm_AttachStringLib(VmInstance* vm) { return RegisterDocumentedNatives<kLibraryRows<kStringNatives>>(vm); }
 int vm_DetachStringLib(VmInstance*) { return 0; }
 
 }  // namespace velt

@@ -477,16 +477,19 @@ class ServerProcessTest(SiteTest):
                 self.assertIn("filterscript exit runs", log[log.index(stopped):])
                 self.assertEqual(log[-1], "filterscript exit runs")
 
+    # A native called short is refused alike, the machine's library natives as the server's own: a
+    # line naming it, its failure value, and the run goes on.
     def test_script_faults_name_the_public_and_the_native(self):
-        failed = "Run time error 10: \"Native function failed\""
-        # gamemode, the line its start logs (None: no run-time error at all).
+        # gamemode, the lines its start logs.
         cases = [
-            ("short_args", "Script[gamemodes/short_args.vmb]: %s in OnGameModeInit (native strcmp)" % failed),
-            ("main_args", "Script[gamemodes/main_args.vmb]: %s (native strcmp)" % failed),
-            ("timer_args", "SCRIPT: Bad parameter count (3 < 4): SetTimerEx"),
-            ("no_main", None),
+            ("short_args", ["SCRIPT: Bad parameter count (2 < 4): strcmp",
+                            "SCRIPT: Bad parameter count (1 < 2): floatcos",
+                            "SCRIPT: Bad parameter count (1 < 2): floatlog"]),
+            ("main_args", ["SCRIPT: Bad parameter count (2 < 4): strcmp"]),
+            ("timer_args", ["SCRIPT: Bad parameter count (3 < 4): SetTimerEx"]),
+            ("no_main", []),
         ]
-        for gamemode, line in cases:
+        for gamemode, lines in cases:
             with self.subTest(gamemode):
                 site = self.new_site()
                 site.launch(self, gamemode=gamemode)
@@ -494,7 +497,7 @@ class ServerProcessTest(SiteTest):
                 self.assertEqual(site.stop(), 0)
                 log = site.log()
                 errors = [logged for logged in log if "Run time error" in logged or "SCRIPT:" in logged]
-                self.assertEqual(errors, [line] if line else [])
+                self.assertEqual(errors, lines)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -289,38 +290,77 @@ TEST_F(GameModeTest, UnboundNativesAreNamedAtLoadAndFailAGamemode) {
     EXPECT_EQ(stderrText, gamemodeLine + "\n" + filterScriptLine + "\n");
 }
 
-// A public that ends in an error is logged with the script's file and the public's name, once per
-// public and load: a callback failing on every sync packet must not flood the log.
-TEST_F(GameModeTest, RunTimeErrorsInCallbacksAreLoggedOncePerPublic) {
+// The clock the runs of repeated run-time errors are timed with, in the test's hand.
+class ErrorClock {
+public:
+    ErrorClock() { SetScriptErrorClock(&Now); }
+    ~ErrorClock() { SetScriptErrorClock(nullptr); }
+    void Advance(uint32_t ms) { now += ms; }
+
+private:
+    static uint32_t Now() { return now; }
+    static inline uint32_t now = 0;
+};
+
+// A public that ends in an error is logged with the script's file and the public's name. Each
+// distinct error (public, code, native) is logged when it first happens, whatever failed before it
+// in the same public; the repeats of one are only counted, and the count is logged once its run
+// has ended: a callback failing on every sync packet must not flood the log, nor hide the next
+// fault behind the first.
+TEST_F(GameModeTest, EachDistinctRunTimeErrorIsLoggedAndItsRepeatsCounted) {
     const std::string path = dir.Gamemode("faulty", "faulty");
     dir.FilterScript("faulty", "faultyfs");
+    const std::string gmFile = "Script[gamemodes/faulty.vmb]: ";
+    const std::string fsFile = "Script[filterscripts/faultyfs.vmb]: ";
     const std::string stack = "Run time error 3: \"Stack/heap collision (insufficient stack size)\"";
-    const std::string divide = "Run time error 11: \"Divide by zero\"";
+    const std::string divide = "Run time error 11: \"Divide by zero\" in OnPlayerConnect";
+    const std::string bounds = "Run time error 4: \"Array index out of bounds\" in OnPlayerConnect";
+    const std::string clamp =
+        "Run time error 10: \"Native function failed\" in OnPlayerConnect (native clamp)";
+    ErrorClock clock;
     LogCapture log;
     VmGameMode gm(env);
     ASSERT_EQ(gm.Load(path.c_str()), 1);  // its OnGameModeInit recurses without end
     ASSERT_TRUE(fs.LoadFilterScript("faultyfs"));
     for (int i = 0; i < 3; ++i) {
-        gm.OnPlayerConnect(0);
+        for (int32_t playerid : {0, 1, 2}) EXPECT_EQ(gm.OnPlayerConnect(playerid), 0);
         fs.OnPlayerConnect(0);
         EXPECT_EQ(gm.OnPlayerSpawn(0), 1);  // a sound public of the same script still runs
+        clock.Advance(1000);
+        gm.Process(0.0f);  // no run has lasted its interval yet
     }
     EXPECT_EQ(LogCapture::Lines(),
-              (Names{"Script[gamemodes/faulty.vmb]: " + stack + " in OnGameModeInit",
-                     "Script[filterscripts/faultyfs.vmb]: " + stack + " in OnFilterScriptInit",
-                     "Script[gamemodes/faulty.vmb]: " + divide + " in OnPlayerConnect",
-                     "Script[filterscripts/faultyfs.vmb]: " + divide + " in OnPlayerConnect"}));
+              (Names{gmFile + stack + " in OnGameModeInit", fsFile + stack + " in OnFilterScriptInit",
+                     gmFile + divide, gmFile + bounds, gmFile + clamp, fsFile + divide}));
 
-    // A new load of the script is a new script: its errors are told again. The filterscript's
-    // OnGameModeInit, which the new gamemode raises, is a public of its own.
+    // Once the interval has passed, each run that held repeats back says how many, once.
+    LogCapture::Lines().clear();
+    clock.Advance(kRepeatedScriptErrorMs);
+    gm.Process(0.0f);
+    gm.Process(0.0f);
+    Names counts = LogCapture::Lines();
+    Names expected{gmFile + divide + " 2 more times", gmFile + bounds + " 2 more times",
+                   gmFile + clamp + " 2 more times", fsFile + divide + " 2 more times"};
+    std::sort(counts.begin(), counts.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(counts, expected);
+
+    // The next one starts a new run: logged again, and its repeats counted again.
+    LogCapture::Lines().clear();
+    gm.OnPlayerConnect(1);
+    gm.OnPlayerConnect(1);
+    EXPECT_EQ(LogCapture::Lines(), Names{gmFile + bounds});
+
+    // A new load of the script is a new script: what the old one held back is told as it goes, and
+    // its errors are told again. The filterscript's OnGameModeInit, which the new gamemode raises,
+    // is a public of its own; its OnPlayerConnect run ended with the interval above.
     LogCapture::Lines().clear();
     ASSERT_EQ(gm.Load(path.c_str()), 1);
     gm.OnPlayerConnect(0);
     fs.OnPlayerConnect(0);
     EXPECT_EQ(LogCapture::Lines(),
-              (Names{"Script[gamemodes/faulty.vmb]: " + stack + " in OnGameModeInit",
-                     "Script[filterscripts/faultyfs.vmb]: " + stack + " in OnGameModeInit",
-                     "Script[gamemodes/faulty.vmb]: " + divide + " in OnPlayerConnect"}));
+              (Names{gmFile + bounds + " 1 more times", gmFile + stack + " in OnGameModeInit",
+                     fsFile + stack + " in OnGameModeInit", gmFile + divide, fsFile + divide}));
 }
 
 // Every error raised by or for a native names it: main's line and a public's, a native the script

@@ -5,6 +5,7 @@
 // natives without a player id, the math and the console variables.
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -230,6 +231,24 @@ TEST_F(AdminNatives, StatisticsTextsAndTimes) {
     EXPECT_EQ(Call("GetNetworkStats", {text, 4097}), 1);
     EXPECT_EQ(m.Text(text).rfind("Server Ticks: " + std::to_string(game_->GetTickRate()) + "\n", 0), 0u);
     EXPECT_TRUE(net_->sent.empty());
+}
+
+// A size that leaves no room writes nothing, and the result says so: 1 would tell the script a
+// text was written that is not there.
+TEST_F(AdminNatives, StatisticsTextsWithoutRoomReportNothingWritten) {
+    ScriptMemory& m = script.mem;
+    const cell text = m.Alloc(std::vector<cell>(4, -1));
+    fake().totals = NetworkStatistics{};
+    for (const cell size : {0, -1, INT32_MIN}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(Call("GetNetworkStats", {text, size}), 0);
+        EXPECT_EQ(Call("GetPlayerNetworkStats", {kPlayer, text, size}), 0);
+        EXPECT_EQ(Call("GetPlayerNetworkStats", {kNobody, text, size}), 0);
+        EXPECT_EQ(m.Read(text, 4), std::vector<cell>(4, -1));
+    }
+    // One cell is room for the terminator: the text cut to nothing, which is still written.
+    EXPECT_EQ(Call("GetNetworkStats", {text, 1}), 1);
+    EXPECT_EQ(m.Read(text, 2), (std::vector<cell>{0, -1}));
 }
 
 TEST_F(AdminNatives, WorldNativesWithoutAPlayer) {

@@ -194,10 +194,11 @@ std::string ScriptingReference(std::vector<std::string>& missing) {
         "Arguments are cells: `Float:x` holds a float, `&x` is a reference the native writes into, `x[]` "
         "is an array or a text (`const` when the native only reads it), `...` further arguments and "
         "`x = v` the value a script usually passes. Ids are 16-bit: 0xFFFF (65535) means none. A native "
-        "called with fewer arguments than it needs returns what it returns on failure; the server's own "
-        "natives (all but the VM libraries) then do not run at all, and the log says \"SCRIPT: Bad "
-        "parameter count (given < needed): name\". They also write all of their references and arrays or "
-        "none: when one lies outside the script, nothing is written and the result is 0.\n\n";
+        "called with fewer arguments than it needs does not run at all: it returns what it returns on "
+        "failure, and the log says \"SCRIPT: Bad parameter count (given < needed): name\" (a VM library "
+        "native needs every argument it declares, those with a default too). The server's own natives "
+        "(all but the VM libraries) also write all of their references and arrays or none: when one lies "
+        "outside the script, nothing is written and the result is 0.\n\n";
     // What an author of a first script in assembly cannot learn from the table rows alone.
     out +=
         "The `...` arguments go by address: for each the script passes the address of a cell that holds "
