@@ -36,6 +36,9 @@ struct InternalPacket {
     uint64_t creationTime;            // GetTimeUs when queued for sending or received
     uint64_t resendTime;              // GetTimeUs of the next resend; 0 once acknowledged
     uint32_t bitLength;               // payload bits
+    // Received: everything its sender wrote of it, folded (NumberClaims::Fingerprint). Worked out
+    // once when it is read; the server judges a message more than once before taking it.
+    uint32_t fingerprint;
     // Payload: inlineData, or a new uint8_t[] owned by the record unless handed on. Go through
     // the helpers below, which tell the two apart.
     uint8_t* data;

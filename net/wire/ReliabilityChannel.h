@@ -302,15 +302,14 @@ private:
     };
     // evidencedEnd: the window position one past what is shown sent, moved on by each New beyond
     // the window, so that a datagram's run of messages is judged as it would be taken.
-    Judgement Judge(const InternalPacket& packet, uint32_t fingerprint, uint32_t& evidencedEnd,
-                    const Limits& limits) const;
+    Judgement Judge(const InternalPacket& packet, uint32_t& evidencedEnd, const Limits& limits) const;
     void LogHoleBreach(const InternalPacket& packet, PlayerID sender, uint64_t time, const Limits& limits);
     // The client's way with a message: judged and taken at once.
     Verdict HandleMessage(InternalPacket* packet, PlayerID sender, uint64_t time, const Limits& limits);
     // Takes a message whose number is new (or a rival let in): limits, window, acknowledgement,
     // reassembly, delivery.
-    Verdict TakeMessage(InternalPacket* packet, Judgement judgement, uint32_t fingerprint, bool rival,
-                        PlayerID sender, uint64_t time, const Limits& limits);
+    Verdict TakeMessage(InternalPacket* packet, Judgement judgement, bool rival, PlayerID sender,
+                        uint64_t time, const Limits& limits);
     void Reacknowledge(InternalPacket* packet);
     // Takes a new arrival into the window (its number received, holes opened or given up).
     void RecordArrival(MessageNumberType number, bool late, uint64_t time);
@@ -325,14 +324,16 @@ private:
     struct HeldBatch;
     Verdict ServeBatch(PlayerID sender, uint64_t time, const Limits& limits);
     bool IsProofPong(const InternalPacket& packet) const;
-    // Takes messages in datagram order, each judged afresh; rivals: a second message under a
-    // taken number is let in (its sender proved it is his, see ResolveProof). proven: numbers
-    // beyond the reach are taken too.
-    // waited: the messages waited for the proof (see ReleaseHeld).
+    // Takes messages in datagram order, each judged afresh once one before it was taken; rivals:
+    // a second message under a taken number is let in (its sender proved it is his, see
+    // ResolveProof). proven: numbers beyond the reach are taken too.
+    // waited: the messages waited for the proof (see ReleaseHeld). judged: each message's
+    // judgement alone against the channel as it stands (none: judged here).
     Verdict TakeAll(std::vector<InternalPacket*>& messages, bool proven, bool rivals, bool waited,
-                    PlayerID sender, uint64_t time, const Limits& limits);
+                    PlayerID sender, uint64_t time, const Limits& limits, const Judgement* judged = nullptr);
+    // judged: as for TakeAll, one for each message.
     Verdict Hold(std::vector<InternalPacket*>& messages, bool disputed, PlayerID sender, uint64_t time,
-                 const Limits& limits);
+                 const Limits& limits, const Judgement* judged);
     // A message its sender wrote under number proves he receives what we send: numbers taken
     // beyond it are not his. Returns whether there were such numbers (and they were taken back).
     bool ResolveProof(MessageNumberType number, PlayerID sender, uint64_t time);
@@ -472,6 +473,8 @@ private:
     // The messages of the datagram being judged, in datagram order.
     std::vector<InternalPacket*> batch_;
     std::vector<std::pair<MessageNumberType, uint32_t>> batchTaken_;  // number, fingerprint
+    // What each of them is alone against the channel as it stands before any is taken.
+    std::vector<Judgement> batchJudged_;
     // Datagrams whose messages wait for proof, whole, in arrival order.
     std::vector<HeldBatch> heldForProof_;
     uint32_t heldForProofMessages_ = 0;

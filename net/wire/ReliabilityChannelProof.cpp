@@ -83,17 +83,21 @@ ReliabilityChannel::Verdict ReliabilityChannel::ServeBatch(PlayerID sender, uint
     bool far = false;
     bool rival = false;
     batchTaken_.clear();
+    batchJudged_.clear();
     for (size_t i = 0; i < batch_.size(); ++i) {
         const InternalPacket& p = *batch_[i];
-        const uint32_t fingerprint = NumberClaims::Fingerprint(p);
-        Judgement j = Judge(p, fingerprint, evidencedEnd, limits);
+        Judgement j = Judge(p, evidencedEnd, limits);
+        // Kept for taking or holding the datagram: until one of its messages is taken, the
+        // channel is as it stands now. (Whether a message is a resend does not depend on the
+        // messages before it in the datagram, and a run of resends moves nothing.)
+        batchJudged_.push_back(j);
         if (j == Judgement::New || j == Judgement::Late) {
             // The same number twice in one datagram: the second is judged as it would be taken.
             for (const auto& [number, print] : batchTaken_) {
                 if (number == p.messageNumber)
-                    j = print == fingerprint ? Judgement::Resend : Judgement::Rival;
+                    j = print == p.fingerprint ? Judgement::Resend : Judgement::Rival;
             }
-            batchTaken_.emplace_back(p.messageNumber, fingerprint);
+            batchTaken_.emplace_back(p.messageNumber, p.fingerprint);
         }
         if (j == Judgement::Breach) {
             // Nothing of it is taken: a sender of good faith never writes such a number.
@@ -105,24 +109,26 @@ ReliabilityChannel::Verdict ReliabilityChannel::ServeBatch(PlayerID sender, uint
         far = far || j == Judgement::Far;
         rival = rival || j == Judgement::Rival;
     }
-    if (far || rival) return Hold(batch_, rival, sender, time, limits);
-    return TakeAll(batch_, false, false, false, sender, time, limits);
+    if (far || rival) return Hold(batch_, rival, sender, time, limits, batchJudged_.data());
+    return TakeAll(batch_, false, false, false, sender, time, limits, batchJudged_.data());
 }
 
 ReliabilityChannel::Verdict ReliabilityChannel::TakeAll(std::vector<InternalPacket*>& messages, bool proven,
                                                         bool rivals, bool waited, PlayerID sender,
-                                                        uint64_t time, const Limits& limits) {
+                                                        uint64_t time, const Limits& limits,
+                                                        const Judgement* judged) {
     uint32_t taken = 0;
     Verdict verdict = Verdict::Ok;
+    // Until a message is taken (or turned away) the channel stays as the judgements found it.
+    bool unchanged = judged != nullptr;
     for (size_t i = 0; i < messages.size(); ++i) {
         InternalPacket* p = messages[i];
         if (verdict == Verdict::Breach) {
             ReleaseRecord(p);
             continue;
         }
-        const uint32_t fingerprint = NumberClaims::Fingerprint(*p);
         uint32_t evidencedEnd = receivedWindowReset_ ? 0 : receivedWindow_.Size();
-        Judgement j = Judge(*p, fingerprint, evidencedEnd, limits);
+        Judgement j = unchanged ? judged[i] : Judge(*p, evidencedEnd, limits);
         if (j == Judgement::Resend) {
             Reacknowledge(p);
             continue;
@@ -132,18 +138,19 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeAll(std::vector<InternalPack
             ReleaseRecord(p);
             continue;
         }
+        unchanged = false;
         if (j == Judgement::Far) j = Judgement::New;  // its datagram is proven: the number is his
         // A ping answered a proof's round trip late would measure that wait, not the link: the
         // next one is answered instead.
         if (waited && (j == Judgement::New || j == Judgement::Late) && p->bitLength == 40 &&
             p->data[0] == ID_INTERNAL_PING) {
             RecordArrival(p->messageNumber, j == Judgement::Late, time);
-            claims_.Took(p->messageNumber, fingerprint, false);
+            claims_.Took(p->messageNumber, p->fingerprint, false);
             ReleaseRecord(p);
             continue;
         }
         if (j == Judgement::New || j == Judgement::Late) ++taken;
-        verdict = TakeMessage(p, j, fingerprint, j == Judgement::Rival, sender, time, limits);
+        verdict = TakeMessage(p, j, j == Judgement::Rival, sender, time, limits);
     }
     messages.clear();
     packing_ = std::max(taken, packing_ - (packing_ + 15) / 16);
@@ -151,14 +158,14 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeAll(std::vector<InternalPack
 }
 
 ReliabilityChannel::Verdict ReliabilityChannel::Hold(std::vector<InternalPacket*>& messages, bool disputed,
-                                                     PlayerID sender, uint64_t time, const Limits& limits) {
+                                                     PlayerID sender, uint64_t time, const Limits& limits,
+                                                     const Judgement* judged) {
     HeldBatch batch;
     batch.since = time;
     batch.disputed = disputed;
-    for (InternalPacket* p : messages) {
-        const uint32_t fingerprint = NumberClaims::Fingerprint(*p);
-        uint32_t evidencedEnd = receivedWindowReset_ ? 0 : receivedWindow_.Size();
-        if (Judge(*p, fingerprint, evidencedEnd, limits) == Judgement::Resend) {
+    for (size_t i = 0; i < messages.size(); ++i) {
+        InternalPacket* p = messages[i];
+        if (judged[i] == Judgement::Resend) {
             Reacknowledge(p);  // a copy of what was taken: nothing to prove
             continue;
         }
@@ -167,7 +174,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::Hold(std::vector<InternalPacket*
         for (const HeldBatch& held : heldForProof_) {
             for (const InternalPacket* q : held.messages)
                 waiting = waiting || (q->messageNumber == p->messageNumber && q->bitLength == p->bitLength &&
-                                      NumberClaims::Fingerprint(*q) == fingerprint);
+                                      q->fingerprint == p->fingerprint);
         }
         if (waiting) {
             ++stats_.duplicateMessagesReceived;
@@ -282,7 +289,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::ReleaseHeld(bool rivals, PlayerI
             uint32_t evidencedEnd = receivedWindowReset_ ? 0 : receivedWindow_.Size();
             bool ready = true;
             for (const InternalPacket* p : batch.messages) {
-                const Judgement j = Judge(*p, NumberClaims::Fingerprint(*p), evidencedEnd, limits);
+                const Judgement j = Judge(*p, evidencedEnd, limits);
                 ready = ready && j != Judgement::Far && j != Judgement::Breach;
             }
             if (!ready) {

@@ -128,6 +128,7 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
         InternalPacket* p = reader_.ReadMessageHeader(stream, time, pool_);
         if (!p) break;
         carried = true;
+        p->fingerprint = NumberClaims::Fingerprint(*p);
         for (ChannelMessageObserver* o : observers) o->OnInternalMessage(*p, frame, sender, time, false);
         if (server) {
             batch_.push_back(p);
@@ -250,9 +251,10 @@ uint32_t ReliabilityChannel::AcknowledgeRange(MessageNumberType min, MessageNumb
     return ackScratch_.Size();
 }
 
-ReliabilityChannel::Judgement ReliabilityChannel::Judge(const InternalPacket& p, uint32_t fingerprint,
-                                                        uint32_t& evidencedEnd, const Limits& limits) const {
+ReliabilityChannel::Judgement ReliabilityChannel::Judge(const InternalPacket& p, uint32_t& evidencedEnd,
+                                                        const Limits& limits) const {
     const MessageNumberType number = p.messageNumber;
+    const uint32_t fingerprint = p.fingerprint;
     // A fresh window starts at 0 (see TakeMessage, which clears it first).
     const MessageNumberType base = receivedWindowReset_ ? MessageNumberType(0) : receivedBase_;
     const uint32_t size = receivedWindowReset_ ? 0 : receivedWindow_.Size();
@@ -361,21 +363,20 @@ void ReliabilityChannel::Reacknowledge(InternalPacket* p) {
 
 ReliabilityChannel::Verdict ReliabilityChannel::HandleMessage(InternalPacket* p, PlayerID sender,
                                                               uint64_t time, const Limits& limits) {
-    const uint32_t fingerprint = NumberClaims::Fingerprint(*p);
     uint32_t evidencedEnd = 0;
-    const Judgement judgement = Judge(*p, fingerprint, evidencedEnd, limits);
+    const Judgement judgement = Judge(*p, evidencedEnd, limits);
     if (judgement == Judgement::Resend) {
         Reacknowledge(p);
         return Verdict::Ok;
     }
     // The client takes a rival: which of the two its peer wrote is unknown, and a stranger
     // could have had a message delivered anyway, under a number of his own.
-    return TakeMessage(p, judgement, fingerprint, judgement == Judgement::Rival, sender, time, limits);
+    return TakeMessage(p, judgement, judgement == Judgement::Rival, sender, time, limits);
 }
 
 ReliabilityChannel::Verdict ReliabilityChannel::TakeMessage(InternalPacket* p, Judgement judgement,
-                                                            uint32_t fingerprint, bool rival, PlayerID sender,
-                                                            uint64_t time, const Limits& limits) {
+                                                            bool rival, PlayerID sender, uint64_t time,
+                                                            const Limits& limits) {
     if (judgement == Judgement::Breach) {
         LogHoleBreach(*p, sender, time, limits);
         ReleaseRecord(p);
@@ -397,7 +398,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeMessage(InternalPacket* p, J
     }
     // A rival's number is in the window already.
     if (!rival) RecordArrival(p->messageNumber, judgement == Judgement::Late, time);
-    claims_.Took(p->messageNumber, fingerprint, rival);
+    claims_.Took(p->messageNumber, p->fingerprint, rival);
     if (IsReliableKind(p->reliability)) {
         ackList_.Insert(p->messageNumber);
         ++stats_.acksSent;

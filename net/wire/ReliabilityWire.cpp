@@ -169,6 +169,7 @@ InternalPacket* ReliabilityWireReader::ReadMessageHeader(BitStream& datagram, ui
     p->creationTime = time;
     p->resendTime = 0;
     p->bitLength = 0;
+    p->fingerprint = 0;
     p->data = nullptr;
     p->measureEpoch = 0;
 
