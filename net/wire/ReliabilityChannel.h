@@ -226,16 +226,6 @@ public:
     const WireRejectionCounters& Rejections() const { return reader_.Rejections(); }
 
 private:
-    // Read on every pass for every connection, so kept together in the first cache line.
-    // Earliest time an Update has something to do; 0 = at the next pass. Whatever queues, acks
-    // or changes a deadline outside Update sets it to 0, and Update works out the next one.
-    uint64_t wakeTime_ = 0;
-    uint64_t lastUpdateTime_ = 0;
-    std::atomic<uint64_t>* wakeMirror_ = nullptr;
-    bool dead_ = false;
-    bool bandwidthLimited_ = false;
-    DataStructures::Queue<InternalPacket*> outputQueue_;
-
     struct SplitChannel;
     struct HeldChannel;
     struct Limits {
@@ -370,8 +360,18 @@ private:
 
     using Line = ChannelLines::Line;
 
-    // ---- what an Update and a received datagram touch, packed into a few cache lines ----
-    // (on a busy server every pass finds a connection's state cold: the fewer lines, the faster)
+    // ---- the first cache line: what the pass reads for every connection ----
+    // Earliest time an Update has something to do; 0 = at the next pass. Whatever queues, acks
+    // or changes a deadline outside Update sets it to 0, and Update works out the next one.
+    uint64_t wakeTime_ = 0;
+    uint64_t lastUpdateTime_ = 0;
+    std::atomic<uint64_t>* wakeMirror_ = nullptr;
+    bool dead_ = false;
+    bool bandwidthLimited_ = false;
+    DataStructures::Queue<InternalPacket*> outputQueue_;
+
+    // ---- what an Update, a send and a received datagram touch, packed together ----
+    // On a busy server every pass finds a connection's state cold: the fewer lines, the faster.
     // The credit is creditBase_ at creditSince_ plus what the bandwidth earns since, computed in
     // one step from the integer time in between. Summing per Update would round differently
     // depending on how often Update runs, and then skipping idle passes would change pacing.
@@ -420,40 +420,6 @@ private:
     DataStructures::BPlusTree<MessageNumberType, InternalPacket*, 32> resendTree_;
     InternalPacketFreeList pool_;
     ReliabilityWireReader reader_;
-
-    // ---- the rest of the sending state ----
-    // The warning lines of the receiving side.
-    ChannelLines lines_;
-    OrderingIndexType orderedWriteIndex_[NUMBER_OF_ORDERED_STREAMS] = {};
-    OrderingIndexType sequencedWriteIndex_[NUMBER_OF_ORDERED_STREAMS] = {};
-    SplitPacketIdType splitId_ = 0;
-    uint32_t pingBasisMs_ = kInitialPingBasisMs;
-    uint32_t progressInterval_ = 0;
-
-    // pacing
-    double lastGoodBandwidth_ = kInitialBandwidth;
-    double lastBadBandwidth_ = 0;
-    int32_t zeroLossCount_ = 0;
-
-    // network simulator
-    std::vector<std::unique_ptr<DelayedDatagram>> delayed_;
-
-    // ---- the rest of the receiving state ----
-    // Ordered messages that arrived ahead of their turn, per channel, created on demand.
-    std::array<std::unique_ptr<HeldChannel>, NUMBER_OF_ORDERED_STREAMS> heldChannels_;
-    // Unwrapped position of the next ordered message per channel; its low 16 bits are the
-    // ordering index awaited.
-    uint64_t orderedReadPosition_[NUMBER_OF_ORDERED_STREAMS] = {};
-    OrderingIndexType sequencedReadIndex_[NUMBER_OF_ORDERED_STREAMS] = {};
-    DataStructures::List<SplitChannel*> splitChannels_;  // sorted by split id
-    uint32_t heldBytes_ = 0;
-    uint32_t reassemblyBytes_ = 0;
-    // The messages limit's window for refused input (see ProcessDatagram).
-    uint32_t refusedWindowStart_ = 0;
-    uint32_t refusedWindowCount_ = 0;
-    uint32_t refusedLastSecond_ = 0;
-    uint64_t lastSplitExpiryScan_ = 0;
-    DataStructures::List<MessageNumberType> ackScratch_;
     // Numbers whose hole the window gave up, oldest first. The sender of a reliable message keeps
     // resending it for as long as the link lives, so a give-up is no proof the message is gone:
     // when it turns up it is still new, and an ordered stream waiting for it would stall for
@@ -466,11 +432,8 @@ private:
     std::vector<GivenUp> givenUp_;
     // What was taken under the latest numbers: a second message under one is told from a resend.
     NumberClaims claims_;
-
-    // ---- the server's proof (ReliabilityChannelProof.cpp) ----
-    ProbeTokens probes_;
-    uint64_t lastProbeTime_ = 0;
-    // The messages of the datagram being judged, in datagram order.
+    // The server's proof (ReliabilityChannelProof.cpp): the messages of the datagram being
+    // judged, in datagram order.
     std::vector<InternalPacket*> batch_;
     std::vector<std::pair<MessageNumberType, uint32_t>> batchTaken_;  // number, fingerprint
     // What each of them is alone against the channel as it stands before any is taken.
@@ -484,16 +447,57 @@ private:
     // handshake and the join), and one lost datagram of it must not make the next wait for proof.
     static constexpr uint32_t kInitialPacking = 4;
     uint32_t packing_ = kInitialPacking;
-    // Per stream, the number of the last message delivered on it, and the streams whose read
-    // index a run of numbers taken back had moved (they start again from the next message).
-    MessageNumberType lastSequencedNumber_[NUMBER_OF_ORDERED_STREAMS] = {};
-    MessageNumberType lastOrderedNumber_[NUMBER_OF_ORDERED_STREAMS] = {};
+    // The streams that delivered a message (lastSequencedNumber, lastOrderedNumber are set), and
+    // those whose read index a run of numbers taken back had moved (they start again from the
+    // next message).
     uint32_t sequencedDelivered_ = 0;
     uint32_t orderedDelivered_ = 0;
     uint32_t resyncSequenced_ = 0;
     uint32_t resyncOrdered_ = 0;
+    uint32_t heldBytes_ = 0;
+    DataStructures::List<MessageNumberType> ackScratch_;
+    // Network simulator.
+    std::vector<std::unique_ptr<DelayedDatagram>> delayed_;
 
-    NetworkStatistics stats_;
+    // ---- per ordering stream: what a message of the stream touches, on either side ----
+    // A connection uses few streams, and each then costs one cache line, two streams to a line.
+    struct Stream {
+        // Unwrapped position of the next ordered message; its low 16 bits are the ordering
+        // index awaited.
+        uint64_t orderedReadPosition = 0;
+        // Ordered messages that arrived ahead of their turn, created on demand.
+        std::unique_ptr<HeldChannel> held;
+        OrderingIndexType orderedWriteIndex = 0;
+        OrderingIndexType sequencedWriteIndex = 0;
+        OrderingIndexType sequencedReadIndex = 0;
+        // The number of the last message delivered on the stream (see TakeBack).
+        MessageNumberType lastSequencedNumber = 0;
+        MessageNumberType lastOrderedNumber = 0;
+    };
+    alignas(64) Stream streams_[NUMBER_OF_ORDERED_STREAMS];
+
+    // Its counters touched by every datagram fill its first lines.
+    alignas(64) NetworkStatistics stats_;
+
+    // ---- seldom touched ----
+    // The warning lines of the receiving side.
+    ChannelLines lines_;
+    ProbeTokens probes_;
+    uint64_t lastProbeTime_ = 0;
+    SplitPacketIdType splitId_ = 0;
+    uint32_t pingBasisMs_ = kInitialPingBasisMs;
+    uint32_t progressInterval_ = 0;
+    // pacing
+    double lastGoodBandwidth_ = kInitialBandwidth;
+    double lastBadBandwidth_ = 0;
+    int32_t zeroLossCount_ = 0;
+    DataStructures::List<SplitChannel*> splitChannels_;  // sorted by split id
+    uint32_t reassemblyBytes_ = 0;
+    // The messages limit's window for refused input (see ProcessDatagram).
+    uint32_t refusedWindowStart_ = 0;
+    uint32_t refusedWindowCount_ = 0;
+    uint32_t refusedLastSecond_ = 0;
+    uint64_t lastSplitExpiryScan_ = 0;
     BitStream updateStream_;
 };
 

@@ -259,9 +259,10 @@ void ReliabilityChannel::TakeBack(MessageNumberType lastOfSender, MessageNumberT
     const uint16_t span = uint16_t(frontier - firstTaken);
     for (uint32_t c = 0; c < NUMBER_OF_ORDERED_STREAMS; ++c) {
         const uint32_t bit = 1u << c;
-        if ((sequencedDelivered_ & bit) != 0 && uint16_t(lastSequencedNumber_[c] - firstTaken) <= span)
+        if ((sequencedDelivered_ & bit) != 0 &&
+            uint16_t(streams_[c].lastSequencedNumber - firstTaken) <= span)
             resyncSequenced_ |= bit;
-        if ((orderedDelivered_ & bit) != 0 && uint16_t(lastOrderedNumber_[c] - firstTaken) <= span)
+        if ((orderedDelivered_ & bit) != 0 && uint16_t(streams_[c].lastOrderedNumber - firstTaken) <= span)
             resyncOrdered_ |= bit;
     }
 }
@@ -329,13 +330,13 @@ void ReliabilityChannel::ExpireHeld(uint64_t time) {
 }
 
 void ReliabilityChannel::NoteOrderedDelivery(const InternalPacket& p) {
-    lastOrderedNumber_[p.orderingChannel] = p.messageNumber;
+    streams_[p.orderingChannel].lastOrderedNumber = p.messageNumber;
     orderedDelivered_ |= 1u << p.orderingChannel;
 }
 
 void ReliabilityChannel::ResyncOrdered(uint8_t channel, const InternalPacket& p) {
     resyncOrdered_ &= ~(1u << channel);
-    if (HeldChannel* held = heldChannels_[channel].get()) {
+    if (HeldChannel* held = streams_[channel].held.get()) {
         for (const auto& [index, stale] : held->messages) {
             heldBytes_ -= HeldCost(*stale);
             ++stats_.invalidMessagesReceived;
@@ -343,7 +344,7 @@ void ReliabilityChannel::ResyncOrdered(uint8_t channel, const InternalPacket& p)
         }
         held->messages.clear();
     }
-    uint64_t& position = orderedReadPosition_[channel];
+    uint64_t& position = streams_[channel].orderedReadPosition;
     const int16_t ahead = int16_t(uint16_t(p.orderingIndex - uint16_t(position)));
     // A whole cycle keeps the low 16 bits (the index awaited) and the position from going below 0.
     if (ahead < 0 && position < uint64_t(-int32_t(ahead))) position += 65536;

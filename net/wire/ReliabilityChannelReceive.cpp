@@ -441,7 +441,7 @@ bool ReliabilityChannel::RefusesHolding(const InternalPacket& p, PlayerID sender
     if (p.reliability != RELIABILITY_RELIABLE_ORDERED || p.orderingChannel >= NUMBER_OF_ORDERED_STREAMS)
         return false;
     auto ahead = [&] {
-        return int16_t(uint16_t(p.orderingIndex - uint16_t(orderedReadPosition_[p.orderingChannel])));
+        return int16_t(uint16_t(p.orderingIndex - uint16_t(streams_[p.orderingChannel].orderedReadPosition)));
     };
     // The awaited message itself is never held, and ends any wait rather than a give-up.
     if (ahead() == 0) return false;
@@ -474,7 +474,7 @@ bool ReliabilityChannel::CountMessages(uint32_t n, bool refused, PlayerID sender
 
 bool ReliabilityChannel::IsOlderSequenced(const InternalPacket& p) const {
     if (p.orderingChannel >= NUMBER_OF_ORDERED_STREAMS) return false;
-    const uint16_t behind = uint16_t(sequencedReadIndex_[p.orderingChannel] - p.orderingIndex);
+    const uint16_t behind = uint16_t(streams_[p.orderingChannel].sequencedReadIndex - p.orderingIndex);
     return behind >= 1 && behind <= 32767;
 }
 
@@ -495,8 +495,8 @@ ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, Playe
             return Verdict::Ok;
         }
         ++stats_.sequencedInOrder;
-        sequencedReadIndex_[p->orderingChannel] = OrderingIndexType(p->orderingIndex + 1);
-        lastSequencedNumber_[p->orderingChannel] = p->messageNumber;
+        streams_[p->orderingChannel].sequencedReadIndex = OrderingIndexType(p->orderingIndex + 1);
+        streams_[p->orderingChannel].lastSequencedNumber = p->messageNumber;
         sequencedDelivered_ |= bit;
         outputQueue_.Push(p);
         return Verdict::Ok;
@@ -511,7 +511,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, Playe
         ReleaseRecord(p);
         return Verdict::Ok;
     }
-    uint64_t& position = orderedReadPosition_[channel];
+    uint64_t& position = streams_[channel].orderedReadPosition;
     auto aheadOf = [&] { return int16_t(uint16_t(p->orderingIndex - uint16_t(position))); };
     if ((resyncOrdered_ & (1u << channel)) != 0) ResyncOrdered(channel, *p);
     // The awaited message is delivered before any give-up is considered: after a long quiet
@@ -539,7 +539,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, Playe
         ReleaseRecord(p);
         return Verdict::Breach;
     }
-    auto& held = heldChannels_[channel];
+    auto& held = streams_[channel].held;
     if (!held) held = std::make_unique<HeldChannel>();
     if (held->messages.empty()) held->waitingSince = time;
     if (!held->messages.emplace(position + uint64_t(ahead), p).second) {
@@ -552,7 +552,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, Playe
 }
 
 bool ReliabilityChannel::RefusesOrderedHold(const InternalPacket& p, PlayerID sender, const Limits& limits) {
-    const HeldChannel* held = heldChannels_[p.orderingChannel].get();
+    const HeldChannel* held = streams_[p.orderingChannel].held.get();
     const size_t count = held ? held->messages.size() : 0;
     char address[PlayerID::kStringSize];
     if (role_ == WireRole::Server && int64_t(count) > int64_t(limits.holeLimit)) {
@@ -572,9 +572,9 @@ bool ReliabilityChannel::RefusesOrderedHold(const InternalPacket& p, PlayerID se
 }
 
 void ReliabilityChannel::DeliverHeldInTurn(uint8_t channel, uint64_t time) {
-    HeldChannel* held = heldChannels_[channel].get();
+    HeldChannel* held = streams_[channel].held.get();
     if (!held) return;
-    uint64_t& position = orderedReadPosition_[channel];
+    uint64_t& position = streams_[channel].orderedReadPosition;
     while (!held->messages.empty() && held->messages.begin()->first == position) {
         InternalPacket* next = held->messages.begin()->second;
         held->messages.erase(held->messages.begin());
@@ -598,12 +598,12 @@ void ReliabilityChannel::DeliverHeldInTurn(uint8_t channel, uint64_t time) {
 // only: it takes no split messages, whose reassembly may keep a stream waiting legitimately for
 // as long as the transfer takes.)
 void ReliabilityChannel::SkipStalledOrderedIndex(uint8_t channel, uint64_t time) {
-    HeldChannel* held = heldChannels_[channel].get();
+    HeldChannel* held = streams_[channel].held.get();
     if (role_ != WireRole::Server || !held || held->messages.empty()) return;
     const uint32_t timeoutMs = std::max<uint32_t>(timeoutMs_, TransportSettings::kDefaultPlayerTimeoutMs);
     if (time <= held->waitingSince || time - held->waitingSince <= kOrderedStallTimeouts * timeoutMs * 1000)
         return;
-    uint64_t& position = orderedReadPosition_[channel];
+    uint64_t& position = streams_[channel].orderedReadPosition;
     if (held->messages.begin()->first - position > kOrderedSkipReach) {
         for (const auto& [index, stale] : held->messages) {
             heldBytes_ -= PayloadBytes(stale->bitLength) + kHeldMessageOverheadBytes;

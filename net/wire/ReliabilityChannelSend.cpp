@@ -47,8 +47,8 @@ ReliabilityChannel::ReliabilityChannel(WireRole role, uint64_t timeUs, const Tra
       // The reader's own line would come once per refused piece: the channel logs it instead,
       // with the other lines a sender can repeat at will.
       reader_(role, nullptr),
-      lines_(log),
       claims_(role == WireRole::Server ? NumberClaims::kServerRemembered : NumberClaims::kClientRemembered),
+      lines_(log),
       updateStream_(int32_t(kMaxDatagramBytes)) {
     resendQueue_.ClearAndForceAllocation(kResendQueueCapacity);
     Reset(timeUs);
@@ -76,9 +76,9 @@ void ReliabilityChannel::FlushRepeatedLines(PlayerID remote, uint64_t time, bool
 }
 
 void ReliabilityChannel::Prefetch() const {
-    // The packed block from the first line through the wire reader, and the counters.
+    // The packed block from the first line up to the streams, and the counters.
     const char* begin = reinterpret_cast<const char*>(this);
-    const char* end = reinterpret_cast<const char*>(&reader_ + 1);
+    const char* end = reinterpret_cast<const char*>(&streams_[0]);
     for (const char* line = begin; line < end; line += 64) __builtin_prefetch(line);
     // The refusal counters at the end of the record are seldom touched.
     const char* stats = reinterpret_cast<const char*>(&stats_);
@@ -149,10 +149,9 @@ bool ReliabilityChannel::IsDataWaiting() const {
     if (ackList_.Size() > 0 || !resendTree_.IsEmpty() || !outputQueue_.IsEmpty() || splitChannels_.Size() > 0)
         return true;
     // A held message is data waiting; an ordering channel that merely once held one is not, or
-    // a connection closing "when nothing is left" could never close.
-    for (const auto& held : heldChannels_)
-        if (held && !held->messages.empty()) return true;
-    return false;
+    // a connection closing "when nothing is left" could never close. Every held message counts
+    // in heldBytes_.
+    return heldBytes_ != 0;
 }
 
 NetworkStatistics ReliabilityChannel::GetStatistics(bool quick) const {
@@ -215,10 +214,10 @@ void ReliabilityChannel::FreeMemory() {
     resendTree_.Clear();
     while (!outputQueue_.IsEmpty()) ReleaseRecord(outputQueue_.Pop());
     outputQueue_.ClearAndForceAllocation(kSmallQueueCapacity);
-    for (auto& held : heldChannels_) {
-        if (!held) continue;
-        for (auto& entry : held->messages) ReleaseRecord(entry.second);
-        held.reset();
+    for (Stream& stream : streams_) {
+        if (!stream.held) continue;
+        for (auto& entry : stream.held->messages) ReleaseRecord(entry.second);
+        stream.held.reset();
     }
     heldBytes_ = 0;
     while (splitChannels_.Size() > 0) DropSplitChannel(splitChannels_.Size() - 1);
@@ -241,10 +240,10 @@ void ReliabilityChannel::Reset(uint64_t time) {
     const uint32_t basis = pingBasisMs_;  // the previous connection's, or the initial one
 
     for (uint32_t i = 0; i < NUMBER_OF_ORDERED_STREAMS; ++i) {
-        orderedWriteIndex_[i] = 0;
-        sequencedWriteIndex_[i] = 0;
-        orderedReadPosition_[i] = 0;
-        sequencedReadIndex_[i] = 0;
+        streams_[i].orderedWriteIndex = 0;
+        streams_[i].sequencedWriteIndex = 0;
+        streams_[i].orderedReadPosition = 0;
+        streams_[i].sequencedReadIndex = 0;
     }
     stats_.Reset(uint32_t(time / 1000));
     refusedWindowStart_ = uint32_t(time / 1000);
@@ -344,9 +343,9 @@ bool ReliabilityChannel::Queue(InternalPacket* p, uint32_t bitLength, PacketPrio
     p->messageNumber = NextMessageNumber();
 
     if (IsSequencedKind(p->reliability)) {
-        p->orderingIndex = sequencedWriteIndex_[p->orderingChannel]++;
+        p->orderingIndex = streams_[p->orderingChannel].sequencedWriteIndex++;
     } else if (p->reliability == RELIABILITY_RELIABLE_ORDERED) {
-        p->orderingIndex = orderedWriteIndex_[p->orderingChannel]++;
+        p->orderingIndex = streams_[p->orderingChannel].orderedWriteIndex++;
     }
 
     const int32_t wholeLimit = HeaderBytes(mtu, CipherOn()) - int32_t((EstimateHeaderBits(*p) + 7) / 8);
