@@ -75,10 +75,12 @@ public:
     static constexpr uint64_t kUnreliableSplitTimeoutUs = 10000000;
 
     // settings must outlive the channel. The timeout is taken from it now; the limits are read
-    // again for every datagram.
+    // again for every datagram. records: where the channel's message records come from and go
+    // back to, shared with the owner's other channels, which it uses under the same lock (it
+    // must outlive the channel); null: a pool of the channel's own.
     explicit ReliabilityChannel(WireRole role, uint64_t timeUs = 0,
                                 const TransportSettings& settings = TransportSettings::Defaults(),
-                                WireLogFn log = nullptr);
+                                WireLogFn log = nullptr, InternalPacketFreeList* records = nullptr);
     ~ReliabilityChannel();
     ReliabilityChannel(const ReliabilityChannel&) = delete;
     ReliabilityChannel& operator=(const ReliabilityChannel&) = delete;
@@ -418,7 +420,9 @@ private:
     AckRangeList incomingAcks_;
     DataStructures::Queue<uint64_t> receivedWindow_;
     DataStructures::BPlusTree<MessageNumberType, InternalPacket*, 32> resendTree_;
-    InternalPacketFreeList pool_;
+    // ownPool_, or the owner's shared one: a record released by another connection a moment
+    // ago is still in the cache, where this connection's own are cold by its next turn.
+    InternalPacketFreeList* pool_;
     ReliabilityWireReader reader_;
     // Numbers whose hole the window gave up, oldest first. The sender of a reliable message keeps
     // resending it for as long as the link lives, so a give-up is no proof the message is gone:
@@ -480,6 +484,7 @@ private:
     alignas(64) NetworkStatistics stats_;
 
     // ---- seldom touched ----
+    InternalPacketFreeList ownPool_;
     // The warning lines of the receiving side.
     ChannelLines lines_;
     ProbeTokens probes_;

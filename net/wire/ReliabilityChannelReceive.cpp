@@ -125,7 +125,7 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
     const uint32_t frame = datagramsHandled_;
     batch_.clear();
     while (ReliabilityWireReader::MoreMessages(stream)) {
-        InternalPacket* p = reader_.ReadMessageHeader(stream, time, pool_);
+        InternalPacket* p = reader_.ReadMessageHeader(stream, time, *pool_);
         if (!p) break;
         carried = true;
         p->fingerprint = NumberClaims::Fingerprint(*p);
@@ -706,7 +706,7 @@ InternalPacket* ReliabilityChannel::AddSplitPiece(InternalPacket* piece, uint64_
 void ReliabilityChannel::DeliverProgress(const SplitChannel& c) {
     const InternalPacket* first = c.pieces[0];
     const uint32_t firstBytes = PayloadBytes(first->bitLength);
-    InternalPacket* progress = pool_.Allocate();
+    InternalPacket* progress = pool_->Allocate();
     *progress = *first;
     progress->splitCount = 0;
     progress->splitIndex = 0;

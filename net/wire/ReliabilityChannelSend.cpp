@@ -40,14 +40,16 @@ uint32_t TimeoutFromSettings(const TransportSettings& settings) {
 }  // namespace
 
 ReliabilityChannel::ReliabilityChannel(WireRole role, uint64_t timeUs, const TransportSettings& settings,
-                                       WireLogFn log)
+                                       WireLogFn log, InternalPacketFreeList* records)
     : timeoutMs_(TimeoutFromSettings(settings)),
       settings_(&settings),
       role_(role),
+      pool_(records != nullptr ? records : &ownPool_),
       // The reader's own line would come once per refused piece: the channel logs it instead,
       // with the other lines a sender can repeat at will.
       reader_(role, nullptr),
       claims_(role == WireRole::Server ? NumberClaims::kServerRemembered : NumberClaims::kClientRemembered),
+      ownPool_(records != nullptr ? 0 : InternalPacketFreeList::kInitialRecords),
       lines_(log),
       updateStream_(int32_t(kMaxDatagramBytes)) {
     resendQueue_.ClearAndForceAllocation(kResendQueueCapacity);
@@ -58,11 +60,11 @@ ReliabilityChannel::~ReliabilityChannel() { FreeMemory(); }
 
 void ReliabilityChannel::ReleaseRecord(InternalPacket* packet) {
     FreePayload(*packet);
-    pool_.Release(packet);
+    pool_->Release(packet);
 }
 
 InternalPacket* ReliabilityChannel::NewRecord(uint64_t time) {
-    InternalPacket* p = pool_.Allocate();
+    InternalPacket* p = pool_->Allocate();
     // Pool records come back as they were left.
     *p = InternalPacket{};
     p->priority = HIGH_PRIORITY_LEVEL;
@@ -199,7 +201,7 @@ uint32_t ReliabilityChannel::ReceiveMessage(uint8_t*& data) {
     InternalPacket* p = outputQueue_.Pop();
     const uint32_t bits = p->bitLength;
     data = TakePayload(*p, PayloadBytes(bits));
-    pool_.Release(p);
+    pool_->Release(p);
     return bits;
 }
 
@@ -232,7 +234,7 @@ void ReliabilityChannel::FreeMemory() {
     for (size_t i = heldForProof_.size(); i-- > 0;) DropHeldBatch(i, Rejected::UnprovenMessage);
     heldForProofMessages_ = 0;
     heldForProofBytes_ = 0;
-    pool_.Clear();
+    ownPool_.Clear();
 }
 
 void ReliabilityChannel::Reset(uint64_t time) {
@@ -401,7 +403,7 @@ void ReliabilityChannel::SplitMessage(InternalPacket* whole, int32_t mtu) {
 
     const SplitPacketIdType id = splitId_++;
     for (uint32_t j = 0; j < pieces; ++j) {
-        InternalPacket* piece = pool_.Allocate();
+        InternalPacket* piece = pool_->Allocate();
         *piece = *whole;
         // Piece 0 keeps the message's number; the rest take the following ones.
         if (j > 0) piece->messageNumber = NextMessageNumber();
