@@ -112,6 +112,12 @@ public:
     void Write(int32_t value);
     void Write(float value);
 
+    // The low nbits (1..57) of value, most significant first: fields packed into one register
+    // (a message header) go out in one write.
+    void WritePacked(uint64_t value, uint32_t nbits) { WriteBits(value, nbits); }
+    // The bits WriteCompressed(value) writes, as the low nbits of the result, for WritePacked.
+    static uint32_t CompressedBits(uint16_t value, uint32_t& nbits);
+
     // Compressed integer of sizeInBits / 8 little-endian bytes: one bit per leading byte equal to
     // the filler (0x00 unsigned, 0xFF signed), then the rest; the last byte may shrink to a nibble.
     void WriteCompressedBytes(const uint8_t* source, int32_t sizeInBits, bool isUnsigned);

@@ -12,6 +12,9 @@ namespace {
 constexpr int32_t kReliabilityBits = 4;
 constexpr int32_t kOrderingChannelBits = 5;
 
+// A 16-bit field as the stream writes it: its little-endian bytes, first byte in the high bits.
+constexpr uint32_t WireOrder16(uint16_t value) { return uint32_t(value & 0xFFu) << 8 | uint32_t(value >> 8); }
+
 }  // namespace
 
 uint8_t WireReliability(MessageReliability reliability) {
@@ -51,24 +54,30 @@ int32_t WriteMessageHeader(BitStream& datagram, const InternalPacket& packet) {
     // The channel splits what is longer and sends nothing empty; the length field could not say more.
     assert(packet.bitLength >= 1 && packet.bitLength <= kMaxMessagePayloadBits);
     const int32_t start = datagram.GetNumberOfBitsUsed();
-    datagram.Write(uint16_t(packet.messageNumber));
+    // The fields packed into registers and written in two goes: a write per field costs more
+    // than the field.
     const uint8_t reliability = WireReliability(packet.reliability);
-    datagram.WriteRawBits(&reliability, kReliabilityBits, true);
+    uint64_t fields = uint64_t(WireOrder16(packet.messageNumber)) << kReliabilityBits | reliability;
+    uint32_t fieldBits = 16 + kReliabilityBits;
     if (HasOrderingFields(reliability)) {
         const uint8_t channel =
             packet.orderingChannel < NUMBER_OF_ORDERED_STREAMS ? packet.orderingChannel : 0;
-        datagram.WriteRawBits(&channel, kOrderingChannelBits, true);
-        datagram.Write(uint16_t(packet.orderingIndex));
+        fields = (fields << kOrderingChannelBits | channel) << 16 | WireOrder16(packet.orderingIndex);
+        fieldBits += kOrderingChannelBits + 16;
     }
+    uint32_t lengthBits = 0;
+    const uint32_t length = BitStream::CompressedBits(uint16_t(packet.bitLength), lengthBits);
     if (packet.splitCount > 0) {
-        datagram.WriteOne();
+        datagram.WritePacked(fields << 1 | 1u, fieldBits + 1);
         datagram.Write(uint16_t(packet.splitId));
         datagram.WriteCompressed(uint32_t(packet.splitIndex));
         datagram.WriteCompressed(uint32_t(packet.splitCount));
+        datagram.WritePacked(length, lengthBits);
     } else {
-        datagram.WriteZero();
+        datagram.WritePacked(fields, fieldBits);
+        // The split flag (0) and the length.
+        datagram.WritePacked(length, 1 + lengthBits);
     }
-    datagram.WriteCompressed(uint16_t(packet.bitLength));
     datagram.AlignWriteToByte();
     datagram.WriteBytes(packet.data, int32_t((packet.bitLength + 7) / 8));
     return datagram.GetNumberOfBitsUsed() - start;
