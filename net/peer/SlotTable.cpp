@@ -4,19 +4,8 @@
 
 namespace velt {
 
-namespace {
-
-// The shared message records: enough for a burst at start, and at most this many kept free once
-// a burst is over (about 2 MB).
-constexpr uint32_t kInitialMessageRecords = 256;
-constexpr uint32_t kMessageRecordsKept = 16384;
-
-}  // namespace
-
 void SlotTable::Create(uint16_t count, const ChannelSetup& setup) {
-    if (!messageRecords_)
-        messageRecords_ =
-            std::make_unique<InternalPacketFreeList>(kInitialMessageRecords, kMessageRecordsKept);
+    if (!channelWorkspace_) channelWorkspace_ = std::make_unique<ReliabilityChannel::Workspace>();
     idleUntil_ = std::make_unique<std::atomic<uint64_t>[]>(count);
     idleFrom_ = std::make_unique<std::atomic<uint64_t>[]>(count);
     generations_ = std::make_unique<std::atomic<uint32_t>[]>(count);
@@ -24,7 +13,7 @@ void SlotTable::Create(uint16_t count, const ChannelSetup& setup) {
     records_ = std::make_unique<ConnectedSystem[]>(count);
     for (uint32_t i = 0; i < count; ++i) {
         auto channel = std::make_unique<ReliabilityChannel>(setup.role, setup.nowUs, *setup.settings,
-                                                            setup.log, messageRecords_.get());
+                                                            setup.log, channelWorkspace_.get());
         channel->SetWakeMirror(&idleUntil_[i]);
         channels_[i] = channel.get();
         records_[i].channel = std::move(channel);

@@ -74,13 +74,15 @@ public:
     // Unreliable split messages missing a piece for this long are given up.
     static constexpr uint64_t kUnreliableSplitTimeoutUs = 10000000;
 
+    // What the channels of one owner may share (see below).
+    struct Workspace;
+
     // settings must outlive the channel. The timeout is taken from it now; the limits are read
-    // again for every datagram. records: where the channel's message records come from and go
-    // back to, shared with the owner's other channels, which it uses under the same lock (it
-    // must outlive the channel); null: a pool of the channel's own.
+    // again for every datagram. shared: the workspace of the owner's channels, which it uses
+    // under one lock (it must outlive the channel); null: one of the channel's own.
     explicit ReliabilityChannel(WireRole role, uint64_t timeUs = 0,
                                 const TransportSettings& settings = TransportSettings::Defaults(),
-                                WireLogFn log = nullptr, InternalPacketFreeList* records = nullptr);
+                                WireLogFn log = nullptr, Workspace* shared = nullptr);
     ~ReliabilityChannel();
     ReliabilityChannel(const ReliabilityChannel&) = delete;
     ReliabilityChannel& operator=(const ReliabilityChannel&) = delete;
@@ -182,6 +184,7 @@ public:
     void ApplyNetworkSimulator(double maxBitsPerSecond, uint16_t extraLatencyMs, uint16_t varianceMs);
     // Null switches the block cipher off. The cipher must outlive its use by the channel.
     void SetEncryption(DatagramCipher* cipher) { cipher_ = cipher; }
+    bool Enciphered() const { return cipher_ != nullptr; }
     void SetLog(WireLogFn log) { lines_.SetLog(log); }
     WireRole Role() const { return role_; }
 
@@ -292,6 +295,33 @@ private:
         Far,     // beyond that: the server waits for proof (the client takes it)
         Breach,  // past the hole limit
     };
+
+public:
+    // The pool of message records and the buffers for the datagram being handled. The channels
+    // of one owner take their turns under its one lock, so one workspace serves all of them and
+    // stays in the cache, where each channel's own would be cold by its next turn.
+    struct Workspace {
+        static constexpr uint32_t kSharedInitialRecords = 256;
+        // At most this many free records are kept once a burst is over (about 2 MB).
+        static constexpr uint32_t kSharedRecordsKept = 16384;
+
+        explicit Workspace(uint32_t initialRecords = kSharedInitialRecords,
+                           uint32_t recordsKept = kSharedRecordsKept)
+            : records(initialRecords, recordsKept) {}
+
+        InternalPacketFreeList records;
+        // The server's proof (ReliabilityChannelProof.cpp): the messages of the datagram being
+        // judged, in datagram order, and what each of them is alone against the channel as it
+        // stands before any is taken.
+        std::vector<InternalPacket*> batch;
+        std::vector<Judgement> batchJudged;
+        std::vector<std::pair<MessageNumberType, uint32_t>> batchTaken;  // number, fingerprint
+        AckRangeList incomingAcks;
+        // The numbers an acknowledgement range matched (see AcknowledgeRange).
+        DataStructures::List<MessageNumberType> acked;
+    };
+
+private:
     // evidencedEnd: the window position one past what is shown sent, moved on by each New beyond
     // the window, so that a datagram's run of messages is judged as it would be taken.
     Judgement Judge(const InternalPacket& packet, uint32_t& evidencedEnd, const Limits& limits) const;
@@ -417,12 +447,10 @@ private:
     // stay until they reach the front. Holds every record of the resend tree.
     DataStructures::Queue<InternalPacket*> resendQueue_;
     AckRangeList ackList_;
-    AckRangeList incomingAcks_;
     DataStructures::Queue<uint64_t> receivedWindow_;
     DataStructures::BPlusTree<MessageNumberType, InternalPacket*, 32> resendTree_;
-    // ownPool_, or the owner's shared one: a record released by another connection a moment
-    // ago is still in the cache, where this connection's own are cold by its next turn.
-    InternalPacketFreeList* pool_;
+    // ownWork_, or the owner's shared one.
+    Workspace* work_;
     ReliabilityWireReader reader_;
     // Numbers whose hole the window gave up, oldest first. The sender of a reliable message keeps
     // resending it for as long as the link lives, so a give-up is no proof the message is gone:
@@ -436,13 +464,8 @@ private:
     std::vector<GivenUp> givenUp_;
     // What was taken under the latest numbers: a second message under one is told from a resend.
     NumberClaims claims_;
-    // The server's proof (ReliabilityChannelProof.cpp): the messages of the datagram being
-    // judged, in datagram order.
-    std::vector<InternalPacket*> batch_;
-    std::vector<std::pair<MessageNumberType, uint32_t>> batchTaken_;  // number, fingerprint
-    // What each of them is alone against the channel as it stands before any is taken.
-    std::vector<Judgement> batchJudged_;
-    // Datagrams whose messages wait for proof, whole, in arrival order.
+    // The server's proof (ReliabilityChannelProof.cpp): datagrams whose messages wait for proof,
+    // whole, in arrival order.
     std::vector<HeldBatch> heldForProof_;
     uint32_t heldForProofMessages_ = 0;
     uint32_t heldForProofBytes_ = 0;
@@ -459,7 +482,6 @@ private:
     uint32_t resyncSequenced_ = 0;
     uint32_t resyncOrdered_ = 0;
     uint32_t heldBytes_ = 0;
-    DataStructures::List<MessageNumberType> ackScratch_;
     // Network simulator.
     std::vector<std::unique_ptr<DelayedDatagram>> delayed_;
 
@@ -484,7 +506,7 @@ private:
     alignas(64) NetworkStatistics stats_;
 
     // ---- seldom touched ----
-    InternalPacketFreeList ownPool_;
+    std::unique_ptr<Workspace> ownWork_;
     // The warning lines of the receiving side.
     ChannelLines lines_;
     ProbeTokens probes_;

@@ -70,11 +70,11 @@ bool ReliabilityChannel::IsProofPong(const InternalPacket& p) const {
 
 ReliabilityChannel::Verdict ReliabilityChannel::ServeBatch(PlayerID sender, uint64_t time,
                                                            const Limits& limits) {
-    for (const InternalPacket* p : batch_) {
+    for (const InternalPacket* p : work_->batch) {
         if (!IsProofPong(*p)) continue;
         const bool rivals = ResolveProof(p->messageNumber, sender, time);
         // Everything in the datagram is its sender's, a second message under a taken number too.
-        const Verdict verdict = TakeAll(batch_, true, true, false, sender, time, limits);
+        const Verdict verdict = TakeAll(work_->batch, true, true, false, sender, time, limits);
         if (verdict == Verdict::Breach) return verdict;
         return ReleaseHeld(rivals, sender, time, limits);
     }
@@ -82,35 +82,35 @@ ReliabilityChannel::Verdict ReliabilityChannel::ServeBatch(PlayerID sender, uint
     uint32_t evidencedEnd = receivedWindowReset_ ? 0 : receivedWindow_.Size();
     bool far = false;
     bool rival = false;
-    batchTaken_.clear();
-    batchJudged_.clear();
-    for (size_t i = 0; i < batch_.size(); ++i) {
-        const InternalPacket& p = *batch_[i];
+    work_->batchTaken.clear();
+    work_->batchJudged.clear();
+    for (size_t i = 0; i < work_->batch.size(); ++i) {
+        const InternalPacket& p = *work_->batch[i];
         Judgement j = Judge(p, evidencedEnd, limits);
         // Kept for taking or holding the datagram: until one of its messages is taken, the
         // channel is as it stands now. (Whether a message is a resend does not depend on the
         // messages before it in the datagram, and a run of resends moves nothing.)
-        batchJudged_.push_back(j);
+        work_->batchJudged.push_back(j);
         if (j == Judgement::New || j == Judgement::Late) {
             // The same number twice in one datagram: the second is judged as it would be taken.
-            for (const auto& [number, print] : batchTaken_) {
+            for (const auto& [number, print] : work_->batchTaken) {
                 if (number == p.messageNumber)
                     j = print == p.fingerprint ? Judgement::Resend : Judgement::Rival;
             }
-            batchTaken_.emplace_back(p.messageNumber, p.fingerprint);
+            work_->batchTaken.emplace_back(p.messageNumber, p.fingerprint);
         }
         if (j == Judgement::Breach) {
             // Nothing of it is taken: a sender of good faith never writes such a number.
             LogHoleBreach(p, sender, time, limits);
-            for (InternalPacket* q : batch_) ReleaseRecord(q);
-            batch_.clear();
+            for (InternalPacket* q : work_->batch) ReleaseRecord(q);
+            work_->batch.clear();
             return Verdict::Breach;
         }
         far = far || j == Judgement::Far;
         rival = rival || j == Judgement::Rival;
     }
-    if (far || rival) return Hold(batch_, rival, sender, time, limits, batchJudged_.data());
-    return TakeAll(batch_, false, false, false, sender, time, limits, batchJudged_.data());
+    if (far || rival) return Hold(work_->batch, rival, sender, time, limits, work_->batchJudged.data());
+    return TakeAll(work_->batch, false, false, false, sender, time, limits, work_->batchJudged.data());
 }
 
 ReliabilityChannel::Verdict ReliabilityChannel::TakeAll(std::vector<InternalPacket*>& messages, bool proven,

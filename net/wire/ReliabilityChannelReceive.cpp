@@ -103,7 +103,7 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
         return refused != 0 && CountMessages(refused, true, sender, time, limits);
     };
 
-    const AckBlockResult acks = reader_.ReadAckBlock(stream, incomingAcks_);
+    const AckBlockResult acks = reader_.ReadAckBlock(stream, work_->incomingAcks);
     if (acks == AckBlockResult::Bad) {
         limitBreached = refuseRest(false, false);
         return limitBreached;
@@ -123,21 +123,21 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
     }
 
     const uint32_t frame = datagramsHandled_;
-    batch_.clear();
+    work_->batch.clear();
     while (ReliabilityWireReader::MoreMessages(stream)) {
-        InternalPacket* p = reader_.ReadMessageHeader(stream, time, *pool_);
+        InternalPacket* p = reader_.ReadMessageHeader(stream, time, work_->records);
         if (!p) break;
         carried = true;
         p->fingerprint = NumberClaims::Fingerprint(*p);
         for (ChannelMessageObserver* o : observers) o->OnInternalMessage(*p, frame, sender, time, false);
         if (server) {
-            batch_.push_back(p);
+            work_->batch.push_back(p);
         } else if (HandleMessage(p, sender, time, limits) == Verdict::Breach) {
             limitBreached = true;
             break;
         }
     }
-    if (server && !batch_.empty() && ServeBatch(sender, time, limits) == Verdict::Breach)
+    if (server && !work_->batch.empty() && ServeBatch(sender, time, limits) == Verdict::Breach)
         limitBreached = true;
     if (refuseRest(true, carried)) limitBreached = true;
     ++datagramsHandled_;
@@ -153,9 +153,9 @@ bool ReliabilityChannel::AcksNameSentNumbers() const {
         const uint16_t back = uint16_t(next - n);
         return back >= 1 && back <= sentBack;
     };
-    for (uint32_t r = 0; r < incomingAcks_.Size(); ++r) {
-        const MessageNumberType min = incomingAcks_[r].minIndex;
-        const MessageNumberType max = incomingAcks_[r].maxIndex;
+    for (uint32_t r = 0; r < work_->incomingAcks.Size(); ++r) {
+        const MessageNumberType min = work_->incomingAcks[r].minIndex;
+        const MessageNumberType max = work_->incomingAcks[r].maxIndex;
         // Both ends sent and the range not across the next number (min <= max as read).
         if (!sent(min) || !sent(max) || uint16_t(next - min) < uint16_t(next - max)) return false;
     }
@@ -167,8 +167,9 @@ ReliabilityChannel::AckVerdict ReliabilityChannel::ProcessAcks(PlayerID sender, 
     const bool server = role_ == WireRole::Server;
     const uint32_t nowMs = uint32_t(time / 1000);
     // Every range is checked before any is taken: a datagram refused for one keeps them all out.
-    for (uint32_t r = 0; server && r < incomingAcks_.Size(); ++r) {
-        const uint32_t width = uint32_t(incomingAcks_[r].maxIndex) - uint32_t(incomingAcks_[r].minIndex);
+    for (uint32_t r = 0; server && r < work_->incomingAcks.Size(); ++r) {
+        const uint32_t width =
+            uint32_t(work_->incomingAcks[r].maxIndex) - uint32_t(work_->incomingAcks[r].minIndex);
         if (int64_t(width) > int64_t(limits.holeLimit)) {
             char address[PlayerID::kStringSize];
             lines_.Log(Line::AckRangeHole, time, sender,
@@ -183,9 +184,9 @@ ReliabilityChannel::AckVerdict ReliabilityChannel::ProcessAcks(PlayerID sender, 
         CountRejected(Rejected::AckOfUnsentNumber);
         return AckVerdict::NotOurs;
     }
-    for (uint32_t r = 0; r < incomingAcks_.Size(); ++r) {
-        const MessageNumberType min = incomingAcks_[r].minIndex;
-        const MessageNumberType max = incomingAcks_[r].maxIndex;
+    for (uint32_t r = 0; r < work_->incomingAcks.Size(); ++r) {
+        const MessageNumberType min = work_->incomingAcks[r].minIndex;
+        const MessageNumberType max = work_->incomingAcks[r].maxIndex;
         const uint32_t width = uint32_t(max) - uint32_t(min);
         const uint32_t matched = AcknowledgeRange(min, max, time);
         stats_.acksReceived += matched;
@@ -225,7 +226,7 @@ uint32_t ReliabilityChannel::AcknowledgeRange(MessageNumberType min, MessageNumb
         while (child < page->size && !(min < page->keys[child])) ++child;
         page = page->children[child];
     }
-    ackScratch_.Clear(true);
+    work_->acked.Clear(true);
     int32_t i = 0;
     while (i < page->size && page->keys[i] < min) ++i;
     for (bool done = false; page && !done; page = page->next, i = 0) {
@@ -234,13 +235,13 @@ uint32_t ReliabilityChannel::AcknowledgeRange(MessageNumberType min, MessageNumb
                 done = true;
                 break;
             }
-            ackScratch_.Insert(page->keys[i]);
+            work_->acked.Insert(page->keys[i]);
         }
     }
     // The tree is changed only after the walk: deleting rebalances pages under the cursor.
-    for (uint32_t k = 0; k < ackScratch_.Size(); ++k) {
+    for (uint32_t k = 0; k < work_->acked.Size(); ++k) {
         InternalPacket* p = nullptr;
-        resendTree_.Delete(ackScratch_[k], p);
+        resendTree_.Delete(work_->acked[k], p);
         p->resendTime = 0;  // released when it reaches the front of the resend queue
         if (time >= measureStart_ && p->measureEpoch == measureEpoch_) ++measureAcks_;
     }
@@ -248,7 +249,7 @@ uint32_t ReliabilityChannel::AcknowledgeRange(MessageNumberType min, MessageNumb
     // resend queue: released now, while they are in the cache, rather than by the next
     // datagram built, which would fetch each again only to find it acknowledged.
     while (!resendQueue_.IsEmpty() && resendQueue_.Peek()->resendTime == 0) ReleaseRecord(resendQueue_.Pop());
-    return ackScratch_.Size();
+    return work_->acked.Size();
 }
 
 ReliabilityChannel::Judgement ReliabilityChannel::Judge(const InternalPacket& p, uint32_t& evidencedEnd,
@@ -706,7 +707,7 @@ InternalPacket* ReliabilityChannel::AddSplitPiece(InternalPacket* piece, uint64_
 void ReliabilityChannel::DeliverProgress(const SplitChannel& c) {
     const InternalPacket* first = c.pieces[0];
     const uint32_t firstBytes = PayloadBytes(first->bitLength);
-    InternalPacket* progress = pool_->Allocate();
+    InternalPacket* progress = work_->records.Allocate();
     *progress = *first;
     progress->splitCount = 0;
     progress->splitIndex = 0;

@@ -40,18 +40,18 @@ uint32_t TimeoutFromSettings(const TransportSettings& settings) {
 }  // namespace
 
 ReliabilityChannel::ReliabilityChannel(WireRole role, uint64_t timeUs, const TransportSettings& settings,
-                                       WireLogFn log, InternalPacketFreeList* records)
+                                       WireLogFn log, Workspace* shared)
     : timeoutMs_(TimeoutFromSettings(settings)),
       settings_(&settings),
       role_(role),
-      pool_(records != nullptr ? records : &ownPool_),
       // The reader's own line would come once per refused piece: the channel logs it instead,
       // with the other lines a sender can repeat at will.
       reader_(role, nullptr),
       claims_(role == WireRole::Server ? NumberClaims::kServerRemembered : NumberClaims::kClientRemembered),
-      ownPool_(records != nullptr ? 0 : InternalPacketFreeList::kInitialRecords),
       lines_(log),
       updateStream_(int32_t(kMaxDatagramBytes)) {
+    if (shared == nullptr) ownWork_ = std::make_unique<Workspace>(InternalPacketFreeList::kInitialRecords);
+    work_ = shared != nullptr ? shared : ownWork_.get();
     resendQueue_.ClearAndForceAllocation(kResendQueueCapacity);
     Reset(timeUs);
 }
@@ -60,11 +60,11 @@ ReliabilityChannel::~ReliabilityChannel() { FreeMemory(); }
 
 void ReliabilityChannel::ReleaseRecord(InternalPacket* packet) {
     FreePayload(*packet);
-    pool_->Release(packet);
+    work_->records.Release(packet);
 }
 
 InternalPacket* ReliabilityChannel::NewRecord(uint64_t time) {
-    InternalPacket* p = pool_->Allocate();
+    InternalPacket* p = work_->records.Allocate();
     // Pool records come back as they were left.
     *p = InternalPacket{};
     p->priority = HIGH_PRIORITY_LEVEL;
@@ -89,11 +89,13 @@ void ReliabilityChannel::Prefetch() const {
 }
 
 void ReliabilityChannel::PrefetchForReceive() const {
-    incomingAcks_.PrefetchEnd();
+    work_->incomingAcks.PrefetchEnd();
     resendQueue_.PrefetchEnds();
     receivedWindow_.PrefetchEnds();
     ackList_.PrefetchEnd();
     outputQueue_.PrefetchEnds();
+    // Where the sender's next number is remembered once taken: most datagrams bring it.
+    claims_.Prefetch(MessageNumberType(receivedBase_ + receivedWindow_.Size()));
 }
 
 void ReliabilityChannel::PrefetchForUpdate() const {
@@ -201,7 +203,7 @@ uint32_t ReliabilityChannel::ReceiveMessage(uint8_t*& data) {
     InternalPacket* p = outputQueue_.Pop();
     const uint32_t bits = p->bitLength;
     data = TakePayload(*p, PayloadBytes(bits));
-    pool_->Release(p);
+    work_->records.Release(p);
     return bits;
 }
 
@@ -229,12 +231,12 @@ void ReliabilityChannel::FreeMemory() {
     batchDue_ = 0;
     WakeNow();
     ackList_.Clear();
-    incomingAcks_.Clear();
+    work_->incomingAcks.Clear();
     std::vector<GivenUp>().swap(givenUp_);
     for (size_t i = heldForProof_.size(); i-- > 0;) DropHeldBatch(i, Rejected::UnprovenMessage);
     heldForProofMessages_ = 0;
     heldForProofBytes_ = 0;
-    ownPool_.Clear();
+    if (ownWork_) ownWork_->records.Clear();
 }
 
 void ReliabilityChannel::Reset(uint64_t time) {
@@ -403,7 +405,7 @@ void ReliabilityChannel::SplitMessage(InternalPacket* whole, int32_t mtu) {
 
     const SplitPacketIdType id = splitId_++;
     for (uint32_t j = 0; j < pieces; ++j) {
-        InternalPacket* piece = pool_->Allocate();
+        InternalPacket* piece = work_->records.Allocate();
         *piece = *whole;
         // Piece 0 keeps the message's number; the rest take the following ones.
         if (j > 0) piece->messageNumber = NextMessageNumber();
