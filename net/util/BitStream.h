@@ -117,6 +117,8 @@ public:
     void WritePacked(uint64_t value, uint32_t nbits) { WriteBits(value, nbits); }
     // The bits WriteCompressed(value) writes, as the low nbits of the result, for WritePacked.
     static uint32_t CompressedBits(uint16_t value, uint32_t& nbits);
+    // The 16 bits Write(value) writes, for WritePacked.
+    static uint32_t WireBits(uint16_t value) { return WireOrder(value, 2); }
 
     // Compressed integer of sizeInBits / 8 little-endian bytes: one bit per leading byte equal to
     // the filler (0x00 unsigned, 0xFF signed), then the rest; the last byte may shrink to a nibble.

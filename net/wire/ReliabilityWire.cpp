@@ -12,9 +12,6 @@ namespace {
 constexpr int32_t kReliabilityBits = 4;
 constexpr int32_t kOrderingChannelBits = 5;
 
-// A 16-bit field as the stream writes it: its little-endian bytes, first byte in the high bits.
-constexpr uint32_t WireOrder16(uint16_t value) { return uint32_t(value & 0xFFu) << 8 | uint32_t(value >> 8); }
-
 }  // namespace
 
 uint8_t WireReliability(MessageReliability reliability) {
@@ -57,12 +54,12 @@ int32_t WriteMessageHeader(BitStream& datagram, const InternalPacket& packet) {
     // The fields packed into registers and written in two goes: a write per field costs more
     // than the field.
     const uint8_t reliability = WireReliability(packet.reliability);
-    uint64_t fields = uint64_t(WireOrder16(packet.messageNumber)) << kReliabilityBits | reliability;
+    uint64_t fields = uint64_t(BitStream::WireBits(packet.messageNumber)) << kReliabilityBits | reliability;
     uint32_t fieldBits = 16 + kReliabilityBits;
     if (HasOrderingFields(reliability)) {
         const uint8_t channel =
             packet.orderingChannel < NUMBER_OF_ORDERED_STREAMS ? packet.orderingChannel : 0;
-        fields = (fields << kOrderingChannelBits | channel) << 16 | WireOrder16(packet.orderingIndex);
+        fields = (fields << kOrderingChannelBits | channel) << 16 | BitStream::WireBits(packet.orderingIndex);
         fieldBits += kOrderingChannelBits + 16;
     }
     uint32_t lengthBits = 0;
@@ -126,28 +123,11 @@ AckBlockResult ReliabilityWireReader::ReadAckBlock(BitStream& datagram, AckRange
     }
     if (!hasAcks) return AckBlockResult::None;
 
-    // Walk the block first to tell a cut-off block from an inverted range; only a block that
-    // reads completely is stored, so a lying range count costs nothing.
-    const int32_t start = datagram.GetReadOffset();
-    uint16_t count = 0;
-    bool ok = datagram.ReadCompressed(count);
-    for (uint32_t i = 0; ok && i < count; ++i) {
-        bool single = false;
-        uint16_t min = 0, max = 0;
-        ok = datagram.ReadOneBit(single) && datagram.Read(min) && (single || datagram.Read(max));
-        if (ok && !single && max < min) {
-            ++rejections_.invertedAckRange;
-            return AckBlockResult::Bad;
-        }
-    }
-    if (!ok) {
-        ++rejections_.truncatedAcks;
-        return AckBlockResult::Bad;
-    }
-    datagram.SetReadOffset(start);
-    if (!acks.Deserialize(&datagram)) {
-        ++rejections_.truncatedAcks;
-        return AckBlockResult::Bad;
+    // Read as it goes: a lying range count costs no more than the ranges the datagram holds.
+    switch (acks.Read(&datagram)) {
+        case AckRangeList::ReadOutcome::Read: break;
+        case AckRangeList::ReadOutcome::Inverted: ++rejections_.invertedAckRange; return AckBlockResult::Bad;
+        case AckRangeList::ReadOutcome::Truncated: ++rejections_.truncatedAcks; return AckBlockResult::Bad;
     }
     return AckBlockResult::Read;
 }
