@@ -624,7 +624,7 @@ bool BitStream::ReadCompressed(int8_t& value) {
     return true;
 }
 
-bool BitStream::ReadCompressed(uint16_t& value) {
+bool BitStream::ReadCompressedShort(uint16_t& value) {
     uint32_t raw;
     if (!ReadCompressedValue(raw, 2, true)) return false;
     value = uint16_t(raw);

@@ -162,22 +162,20 @@ InternalPacket* ReliabilityWireReader::ReadMessageHeader(BitStream& datagram, ui
     p->data = nullptr;
     p->measureEpoch = 0;
 
-    uint16_t number = 0;
-    uint8_t reliability = 0;
-    if (!datagram.Read(number) || !datagram.ReadRawBits(&reliability, kReliabilityBits, true))
-        return Refuse(p, pool, rejections_.truncatedHeader);
-    p->messageNumber = number;
+    // The fixed-width fields are read a few at a time, in registers.
+    uint64_t fields = 0;
+    if (!datagram.ReadPacked(fields, 16 + kReliabilityBits)) return Refuse(p, pool, rejections_.truncatedHeader);
+    p->messageNumber = MessageNumberType(BitStream::WireBits(uint16_t(fields >> kReliabilityBits)));
+    const uint8_t reliability = uint8_t(fields & 0x0Fu);
     if (reliability < RELIABILITY_UNRELIABLE) return Refuse(p, pool, rejections_.badReliability);
     // 11..15 are kept as read: the receiving side delivers them like unreliable messages.
     p->reliability = MessageReliability(reliability);
 
     if (HasOrderingFields(reliability)) {
-        uint8_t channel = 0;
-        uint16_t index = 0;
-        if (!datagram.ReadRawBits(&channel, kOrderingChannelBits, true) || !datagram.Read(index))
+        if (!datagram.ReadPacked(fields, kOrderingChannelBits + 16))
             return Refuse(p, pool, rejections_.truncatedHeader);
-        p->orderingChannel = channel;
-        p->orderingIndex = index;
+        p->orderingChannel = uint8_t(fields >> 16);
+        p->orderingIndex = OrderingIndexType(BitStream::WireBits(uint16_t(fields)));
     }
 
     bool split = false;
