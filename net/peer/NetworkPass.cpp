@@ -63,14 +63,22 @@ void NetworkPass::ReadSocket() {
     // A peer of one connection reads a datagram or two per pass: batches would only cost it
     // their buffers.
     const uint32_t perCall = core_.slots.Count() > 1 ? kReceiveBatch : 1;
+    readingSocket_ = true;
     for (uint32_t taken = 0; taken < kMaxDatagramsPerCycle;) {
         const uint32_t asked = std::min(perCall, kMaxDatagramsPerCycle - taken);
+        readTimeUs_ = 0;
         const int n = SocketLayer::RecvBatch(core_.socket, core_.endpoint, asked);
+        // Never held across the next read's system call.
+        if (datagramsUnderLock_ != 0) {
+            core_.slots.peerLock.Unlock();
+            datagramsUnderLock_ = 0;
+        }
         if (n <= 0) break;
         taken += uint32_t(n);
         // A short batch emptied the socket: asking again would only hear so.
         if (uint32_t(n) < asked) break;
     }
+    readingSocket_ = false;
 }
 
 void NetworkPass::HandleDatagram(uint32_t binaryAddress, uint16_t port, const uint8_t* data,
@@ -79,9 +87,29 @@ void NetworkPass::HandleDatagram(uint32_t binaryAddress, uint16_t port, const ui
     if (slots.Count() == 0) return;
     if (data == nullptr) length = 0;
     const PlayerID sender{binaryAddress, port};
-    const uint64_t timeUs = core_.clock->NowUs();
+    if (!readingSocket_) {
+        MutexLock lock(slots.peerLock);
+        HandleDatagramLocked(sender, data, length);
+        return;
+    }
+    // A lock for each datagram of a busy socket would cost more than most of them.
+    if (datagramsUnderLock_ == 0) slots.peerLock.Lock();
+    HandleDatagramLocked(sender, data, length);
+    if (++datagramsUnderLock_ == kItemsPerLock) {
+        slots.peerLock.Unlock();
+        datagramsUnderLock_ = 0;
+    }
+}
 
-    MutexLock lock(slots.peerLock);
+void NetworkPass::HandleDatagramLocked(PlayerID sender, const uint8_t* data, uint32_t length) {
+    SlotTable& slots = core_.slots;
+    uint64_t timeUs;
+    if (!readingSocket_) {
+        timeUs = core_.clock->NowUs();
+    } else {
+        if (readTimeUs_ == 0) readTimeUs_ = core_.clock->NowUs();
+        timeUs = readTimeUs_;
+    }
     // In a batch, the next sender's state loads while this datagram is handled (and this
     // sender's lookup was answered the same way one datagram ago).
     if (expectedSender_ != UNASSIGNED_PLAYER_ID) {
