@@ -76,6 +76,8 @@ public:
 
     // What the channels of one owner may share (see below).
     struct Workspace;
+    // Reliable messages sent and not yet acknowledged, by number.
+    using ResendTree = DataStructures::BPlusTree<MessageNumberType, InternalPacket*, 32>;
 
     // settings must outlive the channel. The timeout is taken from it now; the limits are read
     // again for every datagram. shared: the workspace of the owner's channels, which it uses
@@ -310,6 +312,7 @@ public:
             : records(initialRecords, recordsKept) {}
 
         InternalPacketFreeList records;
+        ResendTree::Pool resendPages;
         // The server's proof (ReliabilityChannelProof.cpp): the messages of the datagram being
         // judged, in datagram order, and what each of them is alone against the channel as it
         // stands before any is taken.
@@ -448,7 +451,7 @@ private:
     DataStructures::Queue<InternalPacket*> resendQueue_;
     AckRangeList ackList_;
     DataStructures::Queue<uint64_t> receivedWindow_;
-    DataStructures::BPlusTree<MessageNumberType, InternalPacket*, 32> resendTree_;
+    ResendTree resendTree_;
     // ownWork_, or the owner's shared one.
     Workspace* work_;
     ReliabilityWireReader reader_;

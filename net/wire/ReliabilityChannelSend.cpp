@@ -52,6 +52,9 @@ ReliabilityChannel::ReliabilityChannel(WireRole role, uint64_t timeUs, const Tra
       updateStream_(int32_t(kMaxDatagramBytes)) {
     if (shared == nullptr) ownWork_ = std::make_unique<Workspace>(InternalPacketFreeList::kInitialRecords);
     work_ = shared != nullptr ? shared : ownWork_.get();
+    // A shared workspace keeps the pages too: a page another connection gave back a moment ago is
+    // still in the cache, where this connection's own would be cold by its next message.
+    if (shared != nullptr) resendTree_.SharePagePool(&shared->resendPages);
     resendQueue_.ClearAndForceAllocation(kResendQueueCapacity);
     Reset(timeUs);
 }
