@@ -261,6 +261,9 @@ private:
     // After a message was queued: when the channel is due for it (see SetUnreliableBatchWindow).
     void DueForQueued(const InternalPacket& p, bool batchable, bool queuedBefore);
     uint64_t NextWakeTime() const;
+    // Whether GenerateDatagram at this time would write anything or release an acknowledged
+    // record; when not, all it would do is set nextAckTime_ to time for an empty ack list.
+    bool HasSomethingToWrite(uint64_t time) const;
     double CreditAt(uint64_t time) const;
     InternalPacket* NewRecord(uint64_t time);
     void ReleaseRecord(InternalPacket* packet);

@@ -598,6 +598,14 @@ void ReliabilityChannel::EvaluateMeasurement(uint64_t time, bool limited) {
     StartMeasurement(time + 2000ull * pingBasisMs_ + kMeasurePauseUs);
 }
 
+bool ReliabilityChannel::HasSomethingToWrite(uint64_t time) const {
+    // What GenerateDatagram would look at, in its order: acknowledgements due, the front of the
+    // resend queue (due, or acknowledged and to be released there), queued messages.
+    if (ackList_.Size() > 0 && time > nextAckTime_) return true;
+    if (!resendQueue_.IsEmpty() && resendQueue_.Peek()->resendTime <= time) return true;
+    return IsAnythingQueued();
+}
+
 uint64_t ReliabilityChannel::NextWakeTime() const {
     if (dead_) return UINT64_MAX;  // nothing goes out any more; the peer closes the connection
     if (bandwidthLimited_ || ackList_.Size() > 0 || !delayed_.empty()) return 0;
@@ -659,6 +667,12 @@ void ReliabilityChannel::Update(DatagramSender& out, PlayerID remote, int32_t mt
     BitStream* const scratch = out.Scratch();
     BitStream& stream = scratch != nullptr ? *scratch : updateStream_;
     while (credit > threshold) {
+        // Most Updates write one datagram or none: asking GenerateDatagram for one more only to
+        // find it empty costs more than the one it wrote. It would only have moved the ack clock.
+        if (!HasSomethingToWrite(time)) {
+            if (ackList_.Size() == 0) nextAckTime_ = time;
+            break;
+        }
         const int32_t bits = GenerateDatagram(stream, mtu, time, remote, observers);
         if (bits == 0) break;
         const uint32_t bytes = uint32_t(stream.GetNumberOfBytesUsed());
