@@ -137,6 +137,15 @@ void NetworkPass::RunCommands(uint64_t timeUs) {
             // place, and the node goes back to the user thread only afterwards.
             QueuedCommand* command = commands_.Next();
             if (command == nullptr) return;
+            // The next message's connection is fetched while this one is handed over; and the
+            // answer found kept, as the next after it often goes to the same connection.
+            if (const QueuedCommand* next = commands_.PeekNext();
+                next != nullptr && next->kind == CommandHeader::Kind::Send) {
+                if (const int32_t index = core_.slots.LookUpAndKeep(next->target); index >= 0) {
+                    __builtin_prefetch(core_.slots.RecordAddress(uint32_t(index)));
+                    core_.slots.ChannelAddress(uint32_t(index))->Prefetch();
+                }
+            }
             RunCommand(*command, timeUs);
             commands_.Finish();
         }
