@@ -106,7 +106,10 @@ private:
 }  // namespace
 
 QueryResponder::QueryResponder(GameServer& server)
-    : server_(server), budget_(SecretSalt()), lines_(kThrottleEntriesLog2, kReportIntervalMs) {
+    : server_(server),
+      inbox_(QueryInbox::kDefaultCapacity, QueryInbox::kConsoleCapacity, SecretSalt()),
+      budget_(SecretSalt()),
+      lines_(kThrottleEntriesLog2, kReportIntervalMs) {
     sink_ = [](const QueuedQuery& request, const uint8_t* data, size_t length) {
         SocketLayer::SendTo(request.socket, data, uint32_t(length), request.binaryAddress, request.port);
     };
@@ -175,6 +178,14 @@ void QueryResponder::ReportFloods(uint32_t nowMs) {
     if (int32_t(nowMs - lastReportMs_) < int32_t(kReportIntervalMs)) return;
     lastReportMs_ = nowMs;
     lines_.Sweep(nowMs, [this](uint64_t key, uint32_t count) { LogHeldBack(key, count); });
+    const uint64_t overShare = inbox_.OverShare();
+    if (overShare != overShareReported_) {
+        LogNetworkWarning(
+            "[query] %llu queries dropped unanswered: their senders asked more often than their share "
+            "(%u addresses asking a second)",
+            static_cast<unsigned long long>(overShare - overShareReported_), inbox_.Senders());
+        overShareReported_ = overShare;
+    }
     const uint64_t dropped = inbox_.Dropped();
     if (dropped != droppedReported_) {
         LogNetworkWarning("[query] %llu queries dropped unanswered: they came faster than the server answers",
