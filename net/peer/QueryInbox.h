@@ -37,8 +37,9 @@ public:
     // (kept whole).
     static constexpr std::uint32_t kDefaultCapacity = 1024;
     static constexpr std::uint32_t kConsoleCapacity = 64;
-    // What is kept of a public request: its header and a ping's four bytes, and one byte more so
-    // that a longer ping still is one. Nothing else reads past the header.
+    // What is kept of a public request: its header, a ping's four bytes, and one byte more so that
+    // a longer ping is still told from one of exactly 15 bytes (only those are echoed). Nothing
+    // else reads past the header.
     static constexpr std::uint32_t kPublicBytes = kQueryHeaderSize + 5;
 
     // The salt keys the senders' table (QueryShares); give it a secret random value.
@@ -93,7 +94,6 @@ public:
     }
 
     std::uint32_t Capacity() const { return capacity_; }
-    std::uint32_t ConsoleCapacity() const { return consoleCapacity_; }
     // Queries waiting for the main thread (approximate while the network thread runs).
     std::uint32_t Pending() const { return console_.Size() + public_.Size(); }
     // Queries dropped because the main thread had fallen a whole queue behind.

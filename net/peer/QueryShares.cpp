@@ -39,8 +39,8 @@ uint32_t QueryShares::ShareMilliPerSecond() const {
 void QueryShares::Refill(Sender& sender, uint32_t nowMs) const {
     const int32_t elapsed = int32_t(nowMs - sender.lastMs);
     if (elapsed <= 0) return;
-    // A fraction of a unit is lost to each refill: it matters only to addresses that ask many
-    // times a second, far above any share that is so small.
+    // What a refill leaves below one unit is lost: a few percent at most of the share of an
+    // address that asks many times a second, which is over its share anyway once many ask.
     const uint64_t add = uint64_t(std::min(uint32_t(elapsed), kLongestRefillMs)) * ShareMilliPerSecond() *
                          uint64_t(kUnit) / 1000000u;
     for (int16_t& level : sender.level)

@@ -62,6 +62,8 @@ private:
         uint32_t lastMs = 0;
         int16_t level[std::size_t(Kind::kCount)] = {kFull, kFull, kFull, kFull};
     };
+    // The whole table is kSets * kWays of these, made once.
+    static_assert(sizeof(Sender) == 16);
 
     Sender& Arrive(uint32_t binaryAddress, uint32_t nowMs);
     void Refill(Sender& sender, uint32_t nowMs) const;
