@@ -373,6 +373,13 @@ TEST_F(QueryFloodTest, ABrowserIsAnsweredAmongTenThousandFloodingAddresses) {
         EXPECT_LE(floodBytes, size_t(QueryBudget::kTotalBytesPerSecond) * (passes * kPassMs / 1000 + 1));
         now_ += 60000;  // every share and the ceiling full again for the next case
     }
+    // The operator hears how many were dropped for their share.
+    responder_->AnswerPending();
+    bool reported = false;
+    for (const std::string& l : LogLines())
+        reported = reported || (l.rfind("[query] ", 0) == 0 &&
+                                l.find("more often than their share") != std::string::npos);
+    EXPECT_TRUE(reported);
 }
 
 TEST_F(QueryFloodTest, ASpoofedVictimReceivesNoMoreThanItsAllowance) {
