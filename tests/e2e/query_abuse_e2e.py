@@ -23,9 +23,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from protocol_support import RCON_PASSWORD as PASSWORD, Server, assert_clean_exit, vw  # noqa: E402
 
 SERVER = GAMEMODES = TABLE = None
-# Lines that peers make the server log: at most this many per interval, then one count.
+# Lines that peers make the server log: at most this many per interval, then one count, under
+# each ceiling: strangers' lines share one, lines about players have their own.
 CEILING_LINES = 50
 CEILING_SECONDS = 10
+CEILINGS = 2
 WAIT = 30.0
 ID_BULLET_SYNC = 206
 
@@ -105,12 +107,13 @@ class QueryAbuseTest(unittest.TestCase):
                 q.close()
         added = len(self.server.log()) - before
         # The flood spans the interval open when it began and one more for each interval it
-        # lasted, however slowly it went: their lines and their counts.
+        # lasted, however slowly it went: their lines and their counts, for the queries and for
+        # the player's shots.
         intervals = int((time.monotonic() - began) // CEILING_SECONDS) + 2
-        self.assertLessEqual(added, intervals * (CEILING_LINES + 1))
+        self.assertLessEqual(added, CEILINGS * intervals * (CEILING_LINES + 1))
         # What was held back is counted once its interval is over, however quiet it is by then.
-        summary = re.compile(r"^\[warning\] (\d+) network warnings not logged: more than %d in %d seconds$"
-                             % (CEILING_LINES, CEILING_SECONDS))
+        summary = re.compile(r"^\[warning\] (\d+) (?:network warnings|warnings about players) not logged: "
+                             r"more than %d in %d seconds$" % (CEILING_LINES, CEILING_SECONDS))
         # The shots and queries made many times the lines the log kept.
         deadline = time.monotonic() + CEILING_SECONDS + WAIT
         held = 0
