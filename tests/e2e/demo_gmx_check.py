@@ -9,7 +9,6 @@ usage: demo_gmx_check.py <scripts/> <server/default-config/> <velt-server> <velt
 """
 
 import os
-import signal
 import sys
 
 from npc_site import WAIT, ReleaseLayout, check, finish, wait_until
@@ -45,8 +44,7 @@ def main():
               % text[-2000:])
         check(text.count(JOINED) == 1 and "[part] DemoWalker" not in text,
               "the demo's bot did not stay through the change: %r" % text[-2000:])
-        server.send_signal(signal.SIGTERM)
-        check(server.wait(timeout=WAIT) == 0, "the server ended with %s" % server.returncode)
+        site.stop_server(server)
     finally:
         site.close()
 

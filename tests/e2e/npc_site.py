@@ -8,6 +8,7 @@ A check script imports this from its own directory (python puts it first on the 
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -191,6 +192,11 @@ class ReleaseLayout:
         if server.poll() is not None:
             ports.check_port_taken(self.read(self.output), os.path.join(self.run, "server_log.txt"))
         return server, port
+
+    def stop_server(self, server):
+        """Ends the server as a service manager would; it must exit with status 0."""
+        server.send_signal(signal.SIGTERM)
+        check(server.wait(timeout=WAIT) == 0, "the server ended with %s" % server.returncode)
 
     def close(self):
         for process in self.processes:

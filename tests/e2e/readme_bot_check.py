@@ -49,8 +49,7 @@ def main():
         bot.send_signal(signal.SIGTERM)
         out, err = bot.communicate(timeout=WAIT)
         check((bot.returncode, out, err) == (0, b"", b""), "the bot ended with %s %r %r" % (bot.returncode, out, err))
-        server.send_signal(signal.SIGTERM)
-        check(server.wait(timeout=WAIT) == 0, "the server ended with %s" % server.returncode)
+        site.stop_server(server)
     finally:
         site.close()
 
