@@ -1,5 +1,7 @@
 #include "net/peer/QueryShares.h"
 
+#include "common/SaltedSet.h"
+
 #include <algorithm>
 
 namespace velt {
@@ -8,13 +10,6 @@ namespace {
 
 // Beyond this every level is full whatever the share: it only keeps the arithmetic small.
 constexpr uint32_t kLongestRefillMs = 60000;
-
-uint64_t Mix(uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
 
 }  // namespace
 
@@ -58,7 +53,7 @@ void QueryShares::CountSender(bool seenThisSecond, uint32_t nowMs) {
 }
 
 QueryShares::Sender& QueryShares::Arrive(uint32_t binaryAddress, uint32_t nowMs) {
-    const size_t set = size_t(Mix(binaryAddress ^ salt_) % kSets);
+    const size_t set = SaltedSet(binaryAddress, salt_, kSets);
     Sender* const ways = &senders_[set * kWays];
     Sender* victim = &ways[0];
     for (uint32_t i = 0; i < kWays; ++i) {

@@ -67,14 +67,6 @@ std::vector<uint8_t> RconLine(const QueuedQuery& request, const char* text, size
     return out;
 }
 
-uint64_t SecretSalt() {
-    uint8_t bytes[8];
-    SecureRandomBytes(bytes, sizeof bytes);
-    uint64_t salt = 0;
-    for (uint8_t b : bytes) salt = (salt << 8) | b;
-    return salt;
-}
-
 std::string Dotted(uint32_t binaryAddress) {
     char text[PlayerID::kStringSize];
     return PlayerID{binaryAddress, 0}.ToString(false, text, sizeof text);
@@ -107,8 +99,8 @@ private:
 
 QueryResponder::QueryResponder(GameServer& server)
     : server_(server),
-      inbox_(QueryInbox::kDefaultCapacity, QueryInbox::kConsoleCapacity, SecretSalt()),
-      budget_(SecretSalt()),
+      inbox_(QueryInbox::kDefaultCapacity, QueryInbox::kConsoleCapacity, SecureRandomU64()),
+      budget_(SecureRandomU64()),
       lines_(kThrottleEntriesLog2, kReportIntervalMs) {
     sink_ = [](const QueuedQuery& request, const uint8_t* data, size_t length) {
         SocketLayer::SendTo(request.socket, data, uint32_t(length), request.binaryAddress, request.port);

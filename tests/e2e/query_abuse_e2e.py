@@ -17,10 +17,9 @@ import struct
 import sys
 import threading
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from protocol_support import RCON_PASSWORD as PASSWORD, Server, assert_clean_exit, vw  # noqa: E402
+from protocol_support import RCON_PASSWORD as PASSWORD, Server, ServerCase, run_tests, vw  # noqa: E402
 
 SERVER = GAMEMODES = TABLE = None
 # Lines that peers make the server log: at most this many per interval, then one count, under
@@ -32,18 +31,10 @@ WAIT = 30.0
 ID_BULLET_SYNC = 206
 
 
-class QueryAbuseTest(unittest.TestCase):
+class QueryAbuseTest(ServerCase):
     @classmethod
-    def setUpClass(cls):
-        cls.server = Server(SERVER, TABLE, "sleep 5", "logqueries 1",
-                            gamemode=os.path.join(GAMEMODES, "lobby.vmb"))
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            assert_clean_exit(cls.server)
-        finally:
-            cls.server.remove()
+    def new_server(cls):
+        return Server(SERVER, TABLE, "sleep 5", "logqueries 1", gamemode=os.path.join(GAMEMODES, "lobby.vmb"))
 
     def query(self, bind_host):
         return vw.QueryClient("127.0.0.1", self.server.port, bind_host=bind_host)
@@ -124,15 +115,10 @@ class QueryAbuseTest(unittest.TestCase):
         player.disconnect()
 
 
-def main():
+def take_arguments(server, gamemodes, table):
     global SERVER, GAMEMODES, TABLE
-    if len(sys.argv) != 4:
-        print(__doc__)
-        return 2
-    SERVER, GAMEMODES, TABLE = sys.argv[1:4]
-    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    SERVER, GAMEMODES, TABLE = server, gamemodes, table
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(__doc__, take_arguments, 3))

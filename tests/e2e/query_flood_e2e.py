@@ -21,10 +21,9 @@ import struct
 import sys
 import threading
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from protocol_support import Server, assert_clean_exit, vw  # noqa: E402
+from protocol_support import Server, ServerCase, run_tests, vw  # noqa: E402
 
 SERVER = GAMEMODES = TABLE = None
 FLOOD_PER_SECOND = 20000
@@ -99,17 +98,10 @@ class Flood:
             s.close()
 
 
-class QueryFloodTest(unittest.TestCase):
+class QueryFloodTest(ServerCase):
     @classmethod
-    def setUpClass(cls):
-        cls.server = Server(SERVER, TABLE, "sleep 5", gamemode=os.path.join(GAMEMODES, "lobby.vmb"))
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            assert_clean_exit(cls.server)
-        finally:
-            cls.server.remove()
+    def new_server(cls):
+        return Server(SERVER, TABLE, "sleep 5", gamemode=os.path.join(GAMEMODES, "lobby.vmb"))
 
     def test_a_browser_is_answered_during_a_flood(self):
         port = self.server.port
@@ -144,15 +136,10 @@ class QueryFloodTest(unittest.TestCase):
         self.assertTrue(self.server.alive())
 
 
-def main():
+def take_arguments(server, gamemodes, table):
     global SERVER, GAMEMODES, TABLE
-    if len(sys.argv) != 4:
-        print(__doc__)
-        return 2
-    SERVER, GAMEMODES, TABLE = sys.argv[1:4]
-    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    SERVER, GAMEMODES, TABLE = server, gamemodes, table
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(__doc__, take_arguments, 3))
