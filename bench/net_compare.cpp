@@ -28,11 +28,11 @@
 // blamed on the side that could not run.
 //
 // Every server and the proxy run in processes of their own, so getrusage(RUSAGE_SELF) in the
-// server process counts the server alone; with four or more cores the server has two of them to
-// itself. A client counts as connected once its first (join) message came back. No arguments: a
-// short run (what `make bench` does: 5 s load, 10 s idle, lossy runs with 200 clients only).
-// --full: 20 s load, 30 s idle, lossy runs at 200 and 500 clients. --repeat N runs each scenario
-// N times and shows the median round. See --help.
+// server process counts the server alone; with four or more CPUs in the set the program was
+// started on, the server has two of them to itself. A client counts as connected once its first
+// (join) message came back. No arguments: a short run (what `make bench` does: 5 s load, 10 s
+// idle, lossy runs with 200 clients only). --full: 20 s load, 30 s idle, lossy runs at 200 and
+// 500 clients. --repeat N runs each scenario N times and shows the median round. See --help.
 
 #include <enet/enet.h>
 #include <fcntl.h>
@@ -389,19 +389,54 @@ constexpr char kCtlStop = 'S';
 
 // With enough cores the server gets two of its own (ours runs a main and a network thread,
 // ENet one) and the clients the rest, so the server's figures do not depend on how the
-// scheduler mixes hundreds of client threads onto its cores.
+// scheduler mixes hundreds of client threads onto its cores. Both come out of the CPUs the
+// program was started on (taskset, a container's share): a run confined to some CPUs leaves the
+// others to whatever else the machine runs.
 constexpr int kServerCores = 2;
-bool SplitCores() { return std::thread::hardware_concurrency() >= 2 * kServerCores; }
-void PinToCores(int first, int last) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int c = first; c <= last; ++c) CPU_SET(c, &set);
-    sched_setaffinity(0, sizeof set, &set);
+
+struct CoreSplit {
+    bool split = false;
+    cpu_set_t server{}, clients{};
+};
+
+CoreSplit SplitCores() {
+    CoreSplit cores;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2 * kServerCores)
+        return cores;
+    CPU_ZERO(&cores.server);
+    CPU_ZERO(&cores.clients);
+    int taken = 0;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed)) CPU_SET(c, taken++ < kServerCores ? &cores.server : &cores.clients);
+    cores.split = true;
+    return cores;
+}
+
+// Read as the program starts: main then narrows the harness to the clients' CPUs, and the server
+// processes it forks inherit that narrower set.
+const CoreSplit kCores = SplitCores();
+
+void PinTo(const cpu_set_t& set) { sched_setaffinity(0, sizeof set, &set); }
+
+std::string CpuList(const cpu_set_t& set) {
+    std::string list;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(c, &set)) continue;
+        int last = c;
+        while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+        if (!list.empty()) list += ',';
+        list += std::to_string(c);
+        if (last > c) list += '-' + std::to_string(last);
+        c = last;
+    }
+    return list;
 }
 
 [[noreturn]] void ServerProcess(Backend backend, uint32_t maxClients, uint32_t enetPingIntervalMs, int ctlFd,
                                 int outFd) {
-    if (SplitCores()) PinToCores(0, kServerCores - 1);
+    if (kCores.split) PinTo(kCores.server);
     std::unique_ptr<EchoServer> server;
     if (backend == Backend::Ours)
         server = std::make_unique<OursServer>();
@@ -1210,7 +1245,11 @@ int main(int argc, char** argv) {
         setrlimit(RLIMIT_NOFILE, &rl);
     }
     signal(SIGPIPE, SIG_IGN);
-    if (SplitCores()) PinToCores(kServerCores, int(std::thread::hardware_concurrency()) - 1);
+    if (kCores.split) {
+        PinTo(kCores.clients);
+        fprintf(stderr, "server on CPUs %s, clients on CPUs %s\n", CpuList(kCores.server).c_str(),
+                CpuList(kCores.clients).c_str());
+    }
     if (enet_initialize() != 0) {
         fprintf(stderr, "ENet failed to initialise\n");
         return 1;
