@@ -36,6 +36,8 @@ void NetworkPass::Run() {
     if (timeUs >= plannedDueUs) readAllMarks_ = true;
     ServeSlots(now, timeUs, plannedDueUs);
     lines_.Report(now, timeUs);
+    // What the channels delivered this pass.
+    core_.incoming.FlushQuiet();
     // What the channels wrote this pass.
     core_.FlushBatch();
 }
