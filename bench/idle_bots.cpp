@@ -1,7 +1,6 @@
 // What standing still costs: a release velt-server with the ready lobby gamemode on loopback, and
 // N velt-npc bots of the idle npcmode (they join, spawn and stand; each sends its on-foot sync
-// twice a second, which the server relays to every other bot, gathered a quarter of a second at
-// a time). Per row: the CPU the bots take in all and each, their wake-ups (context switches) per
+// twice a second, which the server relays to every other bot, gathered up to 50 ms at a time). Per row: the CPU the bots take in all and each, their wake-ups (context switches) per
 // second, and the server's; from the scheduler's own counts of every thread over the measured
 // span, so that the figure is CPU time, not wall time, however loaded the machine is. The
 // machine's load is printed with the table.
