@@ -88,7 +88,7 @@ private:
     NetworkWakeup& wakeup_;
     DataStructures::SingleProducerConsumer<QueuedCommand> commands_;
     DataStructures::SingleProducerConsumer<SlotRef> slots_;
-    uint32_t slotsLeft_ = 0;  // network thread: slots of the command from Next not yet taken
+    uint32_t slotsLeft_ = 0;           // network thread: slots of the command from Next not yet taken
     QueuedCommand* peeked_ = nullptr;  // network thread: read ahead by PeekNext
 };
 

@@ -284,6 +284,10 @@ private:
     enum class AckVerdict : uint8_t { Ok, DropDatagram, DropRestOfAcks, NotOurs };
     AckVerdict ProcessAcks(PlayerID sender, uint64_t time, const Limits& limits);
     uint32_t AcknowledgeRange(MessageNumberType min, MessageNumberType max, uint64_t time);
+    // Makes due now the messages still unacknowledged that went out in a datagram before one
+    // whose messages were acknowledged: the datagram that carried them was lost.
+    void ResendOvertaken(uint64_t time);
+    static constexpr uint32_t kMaxOvertakenWalk = 256;
     // Server: whether every acknowledged number is one this channel has sent.
     bool AcksNameSentNumbers() const;
     MessageNumberType NextMessageNumber() {
@@ -432,6 +436,10 @@ private:
     uint32_t measureResends_ = 0;
     uint32_t timeoutMs_;
     uint32_t datagramsBuilt_ = 0;
+    // One past the newest datagram built that had a message acknowledged (0: none yet), and when
+    // it went out (low 32 bits of the time).
+    uint32_t ackedFramesEnd_ = 0;
+    uint32_t ackedSentUs_ = 0;
     uint32_t datagramsHandled_ = 0;
     DatagramCipher* cipher_ = nullptr;
     const TransportSettings* settings_;

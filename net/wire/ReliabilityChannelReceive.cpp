@@ -208,9 +208,11 @@ ReliabilityChannel::AckVerdict ReliabilityChannel::ProcessAcks(PlayerID sender, 
                        sender.ToString(true, address, sizeof address), int(perSecond), int(limits.acksLimit));
             // The messages after them are still read: they have a limit of their own, and acks
             // written by someone else must not keep the player's own messages out.
+            ResendOvertaken(time);
             return AckVerdict::DropRestOfAcks;
         }
     }
+    ResendOvertaken(time);
     return AckVerdict::Ok;
 }
 
@@ -243,6 +245,10 @@ uint32_t ReliabilityChannel::AcknowledgeRange(MessageNumberType min, MessageNumb
         InternalPacket* p = nullptr;
         resendTree_.Delete(work_->acked[k], p);
         p->resendTime = 0;  // released when it reaches the front of the resend queue
+        if (int32_t(p->sendFrame + 1 - ackedFramesEnd_) > 0) {
+            ackedFramesEnd_ = p->sendFrame + 1;
+            ackedSentUs_ = p->sentUs;
+        }
         if (time >= measureStart_ && p->measureEpoch == measureEpoch_) ++measureAcks_;
     }
     // Acks mostly come in sending order, so the records just acknowledged usually lead the
@@ -250,6 +256,32 @@ uint32_t ReliabilityChannel::AcknowledgeRange(MessageNumberType min, MessageNumb
     // datagram built, which would fetch each again only to find it acknowledged.
     while (!resendQueue_.IsEmpty() && resendQueue_.Peek()->resendTime == 0) ReleaseRecord(resendQueue_.Pop());
     return work_->acked.Size();
+}
+
+void ReliabilityChannel::ResendOvertaken(uint64_t time) {
+    // A lost message would otherwise wait for its resend delay, three pings with floors, while
+    // the acknowledgement of a datagram sent after it already shows the peer receiving. Each
+    // send of a message is brought forward at most once this way (its resend goes in a newer
+    // datagram than any acknowledged so far), so nothing goes out more often than the loss
+    // needs. A datagram overtaken on the way would look lost too: one sent less than a quarter
+    // of a ping before the acknowledged one is left to its timer.
+    const int32_t reorderWindowUs = int32_t(std::min<uint32_t>(pingBasisMs_, 1u << 20) * 250);
+    const uint64_t due = time != 0 ? time : 1;  // 0 marks an acknowledged record
+    bool moved = false;
+    // The resend queue is in the order of the last sends, so the overtaken ones lead it. The walk
+    // is bounded: a datagram's acknowledgements cost little however much awaits a resend, and
+    // what lies beyond is reached once the ones ahead of it have gone out again.
+    const uint32_t end = std::min<uint32_t>(resendQueue_.Size(), kMaxOvertakenWalk);
+    for (uint32_t i = 0; i < end; ++i) {
+        InternalPacket* p = resendQueue_[i];
+        if (p->resendTime == 0) continue;
+        if (int32_t(p->sendFrame + 1 - ackedFramesEnd_) >= 0) break;
+        if (int32_t(ackedSentUs_ - p->sentUs) < reorderWindowUs) break;
+        if (p->resendTime <= due) continue;
+        p->resendTime = due;
+        moved = true;
+    }
+    if (moved) WakeNow();
 }
 
 ReliabilityChannel::Judgement ReliabilityChannel::Judge(const InternalPacket& p, uint32_t& evidencedEnd,

@@ -282,6 +282,7 @@ void ReliabilityChannel::Reset(uint64_t time) {
     SetPing(kInitialPingBasisMs);
 
     datagramsBuilt_ = 0;
+    ackedFramesEnd_ = 0;
     datagramsHandled_ = 0;
     lastSplitExpiryScan_ = 0;
     receivedWindowReset_ = true;
@@ -468,6 +469,7 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
         stats_.messageDataBitsResent += p->bitLength;
         stats_.messageTotalBitsResent += uint64_t(bits);
         p->sendFrame = frame;
+        p->sentUs = uint32_t(time);
         p->resendTime = time + resendDelayUs_;
         if (time >= measureStart_ && p->measureEpoch == measureEpoch_) ++measureResends_;
         p->measureEpoch = measureEpoch_;
@@ -506,6 +508,7 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
             if (reliable) {
                 ++stats_.reliableMessagesSent[prio];
                 p->resendTime = time + resendDelayUs_;
+                p->sentUs = uint32_t(time);
                 p->measureEpoch = measureEpoch_;
                 resendQueue_.Push(p);
                 // 0 means "nothing awaits an ack", so a send at time 0 is stamped 1.

@@ -161,10 +161,12 @@ InternalPacket* ReliabilityWireReader::ReadMessageHeader(BitStream& datagram, ui
     p->fingerprint = 0;
     p->data = nullptr;
     p->measureEpoch = 0;
+    p->sentUs = 0;
 
     // The fixed-width fields are read a few at a time, in registers.
     uint64_t fields = 0;
-    if (!datagram.ReadPacked(fields, 16 + kReliabilityBits)) return Refuse(p, pool, rejections_.truncatedHeader);
+    if (!datagram.ReadPacked(fields, 16 + kReliabilityBits))
+        return Refuse(p, pool, rejections_.truncatedHeader);
     p->messageNumber = MessageNumberType(BitStream::WireBits(uint16_t(fields >> kReliabilityBits)));
     const uint8_t reliability = uint8_t(fields & 0x0Fu);
     if (reliability < RELIABILITY_UNRELIABLE) return Refuse(p, pool, rejections_.badReliability);
