@@ -1262,11 +1262,12 @@ int main(int argc, char** argv) {
         bool lossy;
         bool stall;
         bool junk;
+        double loss;
     };
     std::vector<Line> lines;
     auto run = [&](const std::string& name, uint32_t clients, double loss, int load, bool idle, int stall = 0,
                    double junk = 0, uint32_t enetPingMs = 0) {
-        Line line{name, {}, {}, idle, loss > 0, stall > 0, junk > 0};
+        Line line{name, {}, {}, idle, loss > 0, stall > 0, junk > 0, loss};
         std::vector<Result> ours, enet;
         for (int round = 0; round < repeat; ++round) {
             // Alternate which back end goes first, so a slow spell of the machine does not
@@ -1381,7 +1382,11 @@ int main(int argc, char** argv) {
             Row(s, "server CPU s", l.ours.serverCpu, l.enet.serverCpu, "%.3f");
             Row(s, "server CPU s / million messages", l.ours.cpuPerMillion, l.enet.cpuPerMillion, "%.3f");
             Row(s, "round trip p50 ms", l.ours.p50Ms, l.enet.p50Ms, "%.2f");
-            if (l.ours.cpuPerMillion > l.enet.cpuPerMillion) targetsMet = false;
+            const bool met = l.ours.cpuPerMillion <= l.enet.cpuPerMillion;
+            if (l.ours.ran && l.enet.ran)
+                printf("| %-28s | %-34s | %12s | %12s | %8s |\n", s, "target: CPU/message ours/ENet <= 1", "",
+                       "", met ? "met" : "NOT met");
+            if (!met) targetsMet = false;
         }
         Row(s, "round trip p99 ms", l.ours.p99Ms, l.enet.p99Ms, "%.2f");
         Row(s, "reliable sent", double(l.ours.reliableSent), double(l.enet.reliableSent), "%.0f");
@@ -1400,9 +1405,21 @@ int main(int argc, char** argv) {
                 "%.0f");
         }
         if (l.ours.deliveryErrors != 0 || l.ours.connectFailures != 0) targetsMet = false;
+        if (l.lossy && !l.junk && l.ours.ran && l.enet.ran) {
+            // A lost message's resend decides the tail: at light loss it must come within twice
+            // ENet's, and at any loss nothing may be lost for good.
+            const bool light = l.loss <= 0.05 + 1e-9;
+            const bool met = l.ours.deliveryErrors == 0 && l.ours.connectionsLost == 0 &&
+                             (!light || l.ours.p99Ms <= 2 * l.enet.p99Ms);
+            printf("| %-28s | %-34s | %12s | %12s | %8s |\n", s,
+                   light ? "target: p99 <= 2x ENet, no errors" : "target: no errors, none lost", "", "",
+                   met ? "met" : "NOT met");
+            if (!met) targetsMet = false;
+        }
     }
-    printf("targets (CPU/message and idle CPU ratio <= 1, no delivery errors): %s\n",
-           targetsMet ? "met" : "NOT met");
+    printf(
+        "targets (CPU/message and idle CPU ratio <= 1, p99 under light loss <= 2x, no delivery errors): %s\n",
+        targetsMet ? "met" : "NOT met");
     enet_deinitialize();
     return 0;
 }

@@ -44,9 +44,16 @@ void CommandQueue::Close(PlayerID target) {
 }
 
 QueuedCommand* CommandQueue::Next() {
-    QueuedCommand* command = commands_.ReadLock();
+    QueuedCommand* command = peeked_ != nullptr ? peeked_ : commands_.ReadLock();
+    peeked_ = nullptr;
     slotsLeft_ = command != nullptr ? command->slotCount : 0;
     return command;
+}
+
+const QueuedCommand* CommandQueue::PeekNext() {
+    // A second read lock: Finish gives back the older one first, the current command's.
+    if (peeked_ == nullptr) peeked_ = commands_.ReadLock();
+    return peeked_;
 }
 
 void CommandQueue::Finish() {
@@ -62,6 +69,7 @@ void CommandQueue::Clear() {
     commands_.Clear();
     slots_.Clear();
     slotsLeft_ = 0;
+    peeked_ = nullptr;
 }
 
 }  // namespace velt

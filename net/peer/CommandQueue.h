@@ -61,6 +61,9 @@ public:
     // The oldest command, or null when none is waiting. It stays in its node (its payload may be
     // moved out) until Finish, which must come before the next call.
     QueuedCommand* Next();
+    // The command Next gives after the current one, if it is queued already (or null): to fetch
+    // what it will need while the current one runs. It stays queued.
+    const QueuedCommand* PeekNext();
     // The slots of the SendToSlots command from Next, in the order they were queued.
     template <class Each>
     void TakeSlots(Each&& each) {
@@ -85,7 +88,8 @@ private:
     NetworkWakeup& wakeup_;
     DataStructures::SingleProducerConsumer<QueuedCommand> commands_;
     DataStructures::SingleProducerConsumer<SlotRef> slots_;
-    uint32_t slotsLeft_ = 0;  // network thread: slots of the command from Next not yet taken
+    uint32_t slotsLeft_ = 0;           // network thread: slots of the command from Next not yet taken
+    QueuedCommand* peeked_ = nullptr;  // network thread: read ahead by PeekNext
 };
 
 }  // namespace velt

@@ -57,6 +57,10 @@ struct alignas(64) ConnectedSystem {
     NetTime connectionTime = 0;
     // Made with the slot array and kept across connections (reset on each assignment).
     std::unique_ptr<ReliabilityChannel> channel;
+    // Since when its messages waiting for the game have been over their share (queueOver set).
+    // Looked at for every message handed to the game, so on the first line too.
+    NetTime queueOverSince = 0;
+    bool queueOver = false;
 
     // Our own address as the remote system reported seeing it.
     PlayerID externalId = UNASSIGNED_PLAYER_ID;
@@ -73,9 +77,6 @@ struct alignas(64) ConnectedSystem {
     uint8_t cipherConfirmed = 0;
     // Emptied on each assignment; nothing registers in it.
     RpcTable rpcTable;
-    // Since when its messages waiting for the game have been over their share (queueOver set).
-    NetTime queueOverSince = 0;
-    bool queueOver = false;
 };
 
 // Files one ping answer into the slot's history: the measurement (now - sent, 0 when sent is not

@@ -7,6 +7,7 @@
 namespace velt {
 
 void IncomingQueue::SizeShares(uint16_t slots) {
+    PublishDischarges();
     shares_.reset();
     shareCount_ = slots;
     if (slots != 0) shares_ = std::make_unique<std::atomic<uint32_t>[]>(slots);
@@ -26,6 +27,7 @@ void IncomingQueue::Clear() {
         Discharge(*entry);
         entries_.ReadUnlock();
     }
+    PublishDischarges();
     entries_.Clear();
     ClearBundles();
     cappedWaiting_.store(0, std::memory_order_relaxed);
@@ -169,10 +171,30 @@ void IncomingQueue::Charge(Entry& entry, uint16_t slot, uint32_t charge) {
 
 void IncomingQueue::Discharge(const Entry& entry) {
     if (entry.charge == 0) return;
-    if (shares_ && entry.chargedSlot < shareCount_)
-        shares_[entry.chargedSlot].fetch_sub(entry.charge, std::memory_order_relaxed);
-    [[maybe_unused]] const uint64_t before = total_.fetch_sub(entry.charge, std::memory_order_relaxed);
-    assert(before >= entry.charge);
+    PendingDischarge* last =
+        pendingDischargeCount_ != 0 ? &pendingDischarges_[pendingDischargeCount_ - 1] : nullptr;
+    if (last != nullptr && last->slot == entry.chargedSlot) {
+        last->bytes += entry.charge;
+    } else {
+        if (pendingDischargeCount_ == kMaxPendingDischarges) PublishDischarges();
+        pendingDischarges_[pendingDischargeCount_++] = PendingDischarge{entry.chargedSlot, entry.charge};
+    }
+    pendingDischargeBytes_ += entry.charge;
+    if (pendingDischargeBytes_ >= kMaxPendingDischargeBytes) PublishDischarges();
+}
+
+void IncomingQueue::PublishDischarges() {
+    for (uint32_t i = 0; i < pendingDischargeCount_; ++i) {
+        const PendingDischarge& d = pendingDischarges_[i];
+        if (shares_ && d.slot < shareCount_) shares_[d.slot].fetch_sub(d.bytes, std::memory_order_relaxed);
+    }
+    if (pendingDischargeBytes_ != 0) {
+        [[maybe_unused]] const uint64_t before =
+            total_.fetch_sub(pendingDischargeBytes_, std::memory_order_relaxed);
+        assert(before >= pendingDischargeBytes_);
+    }
+    pendingDischargeCount_ = 0;
+    pendingDischargeBytes_ = 0;
 }
 
 Packet* IncomingQueue::Take() {
@@ -218,6 +240,7 @@ Packet* IncomingQueue::Take() {
         Finish(*entry);
         if (packet != nullptr) return packet;
     }
+    PublishDischarges();
     return nullptr;
 }
 

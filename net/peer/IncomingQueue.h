@@ -60,6 +60,8 @@ public:
     // What a message of length bytes costs against its connection's share while it waits.
     static uint32_t ChargeFor(uint32_t length);
     // Bytes waiting for the user: one slot's, and in all (approximate while both threads run).
+    // The user thread gives back what it took once per run of entries, a few at most (see
+    // PublishDischarges): both read a little high while it takes them.
     uint64_t SlotBytes(uint32_t slot) const { return shares_[slot].load(std::memory_order_relaxed); }
     uint64_t TotalBytes() const { return total_.load(std::memory_order_relaxed); }
     uint32_t CappedWaiting() const { return cappedWaiting_.load(std::memory_order_relaxed); }
@@ -88,9 +90,9 @@ private:
     // Ahead of each message in a bundle: its length in bits.
     static constexpr uint32_t kBundledHeaderBytes = 4;
 
+    // The message last: a small one then takes the entry's second cache line only.
     struct Entry {
         Packet* packet = nullptr;  // null: the message is in `message`
-        OwnedPayload message;      // a bundle: its messages, each behind its bit length
         PlayerID sender;
         uint16_t playerIndex = 0;
         uint16_t chargedSlot = 0;  // whose share the entry takes (charge bytes)
@@ -98,6 +100,7 @@ private:
         bool capped = false;  // counts against kMaxCappedPackets
         bool quiet = false;   // counts in quietWaiting_
         bool bundle = false;
+        OwnedPayload message;  // a bundle: its messages, each behind its bit length
     };
     // The network thread's bundle while it gathers.
     struct OpenBundle {
@@ -128,7 +131,12 @@ private:
     // While no network thread runs: frees the open bundle and the spare blocks.
     void ClearBundles();
     void Charge(Entry& entry, uint16_t slot, uint32_t charge);
+    // User thread: an entry taken gives its charge back with the next PublishDischarges.
     void Discharge(const Entry& entry);
+    // Gives back what the entries taken since the last call charged. Once per run of entries
+    // taken: the counters stay in the network thread's cache, where giving each entry back on
+    // its own would pull them over to the user thread and back for every message.
+    void PublishDischarges();
 
     DataStructures::SingleProducerConsumer<Entry> entries_;
     std::atomic<uint32_t> cappedWaiting_{0};
@@ -138,6 +146,17 @@ private:
     std::atomic<uint64_t> total_{0};
     // Quiet entries waiting; written by both threads.
     std::atomic<uint32_t> quietWaiting_{0};
+    // User thread: charges of entries taken and not yet given back. Bounded, so that the shares
+    // the network thread reads are never more than a few messages behind.
+    struct PendingDischarge {
+        uint16_t slot;
+        uint32_t bytes;
+    };
+    static constexpr uint32_t kMaxPendingDischarges = 16;
+    static constexpr uint64_t kMaxPendingDischargeBytes = 16u << 10;
+    PendingDischarge pendingDischarges_[kMaxPendingDischarges];
+    uint32_t pendingDischargeCount_ = 0;
+    uint64_t pendingDischargeBytes_ = 0;
     // Set while no network thread runs.
     bool waitable_ = false;
     bool anyQuiet_ = false;

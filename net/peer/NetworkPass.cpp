@@ -66,14 +66,22 @@ void NetworkPass::ReadSocket() {
     // it at once: one call takes them all, where one call each and one more to find the socket
     // empty would cost more than the datagrams.
     const uint32_t perCall = core_.slots.Count() > 1 ? kReceiveBatch : kOneConnectionReceiveBatch;
+    readingSocket_ = true;
     for (uint32_t taken = 0; taken < kMaxDatagramsPerCycle;) {
         const uint32_t asked = std::min(perCall, kMaxDatagramsPerCycle - taken);
+        readTimeUs_ = 0;
         const int n = SocketLayer::RecvBatch(core_.socket, core_.endpoint, asked);
+        // Never held across the next read's system call.
+        if (datagramsUnderLock_ != 0) {
+            core_.slots.peerLock.Unlock();
+            datagramsUnderLock_ = 0;
+        }
         if (n <= 0) break;
         taken += uint32_t(n);
         // A short batch emptied the socket: asking again would only hear so.
         if (uint32_t(n) < asked) break;
     }
+    readingSocket_ = false;
 }
 
 void NetworkPass::HandleDatagram(uint32_t binaryAddress, uint16_t port, const uint8_t* data,
@@ -82,9 +90,29 @@ void NetworkPass::HandleDatagram(uint32_t binaryAddress, uint16_t port, const ui
     if (slots.Count() == 0) return;
     if (data == nullptr) length = 0;
     const PlayerID sender{binaryAddress, port};
-    const uint64_t timeUs = core_.clock->NowUs();
+    if (!readingSocket_) {
+        MutexLock lock(slots.peerLock);
+        HandleDatagramLocked(sender, data, length);
+        return;
+    }
+    // A lock for each datagram of a busy socket would cost more than most of them.
+    if (datagramsUnderLock_ == 0) slots.peerLock.Lock();
+    HandleDatagramLocked(sender, data, length);
+    if (++datagramsUnderLock_ == kItemsPerLock) {
+        slots.peerLock.Unlock();
+        datagramsUnderLock_ = 0;
+    }
+}
 
-    MutexLock lock(slots.peerLock);
+void NetworkPass::HandleDatagramLocked(PlayerID sender, const uint8_t* data, uint32_t length) {
+    SlotTable& slots = core_.slots;
+    uint64_t timeUs;
+    if (!readingSocket_) {
+        timeUs = core_.clock->NowUs();
+    } else {
+        if (readTimeUs_ == 0) readTimeUs_ = core_.clock->NowUs();
+        timeUs = readTimeUs_;
+    }
     // In a batch, the next sender's state loads while this datagram is handled (and this
     // sender's lookup was answered the same way one datagram ago).
     if (expectedSender_ != UNASSIGNED_PLAYER_ID) {
@@ -112,6 +140,15 @@ void NetworkPass::RunCommands(uint64_t timeUs) {
             // place, and the node goes back to the user thread only afterwards.
             QueuedCommand* command = commands_.Next();
             if (command == nullptr) return;
+            // The next message's connection is fetched while this one is handed over; and the
+            // answer found kept, as the next after it often goes to the same connection.
+            if (const QueuedCommand* next = commands_.PeekNext();
+                next != nullptr && next->kind == CommandHeader::Kind::Send) {
+                if (const int32_t index = core_.slots.LookUpAndKeep(next->target); index >= 0) {
+                    __builtin_prefetch(core_.slots.RecordAddress(uint32_t(index)));
+                    core_.slots.ChannelAddress(uint32_t(index))->Prefetch();
+                }
+            }
             RunCommand(*command, timeUs);
             commands_.Finish();
         }

@@ -67,7 +67,7 @@ public:
 
     // DatagramSink: one datagram from the socket, and the hint for the one after it.
     void HandleDatagram(uint32_t binaryAddress, uint16_t port, const uint8_t* data, uint32_t length) override
-        VELT_EXCLUDES(core_.slots.peerLock);
+        VELT_EXCLUDES(core_.slots.peerLock) VELT_NO_THREAD_SAFETY_ANALYSIS;
     void ExpectDatagram(uint32_t binaryAddress, uint16_t port) override {
         // Only noted here: HandleDatagram looks it up under the lock it takes anyway.
         expectedSender_ = PlayerID{binaryAddress, port};
@@ -108,7 +108,9 @@ private:
         PlayerID to_;
     };
 
-    void ReadSocket();
+    void ReadSocket() VELT_EXCLUDES(core_.slots.peerLock) VELT_NO_THREAD_SAFETY_ANALYSIS;
+    void HandleDatagramLocked(PlayerID sender, const uint8_t* data, uint32_t length)
+        VELT_REQUIRES(core_.slots.peerLock);
     void RunCommands(uint64_t timeUs) VELT_EXCLUDES(core_.slots.peerLock);
     void RunCommand(QueuedCommand& command, uint64_t timeUs) VELT_REQUIRES(core_.slots.peerLock);
     // Every active slot that has something to do, the peer lock held for runs of kItemsPerLock.
@@ -153,6 +155,13 @@ private:
     // be read instead (see ServeSlots).
     std::vector<uint16_t> touched_;
     bool readAllMarks_ = true;
+    // While the socket is read: the datagrams of one read take the peer lock once for each
+    // kItemsPerLock of them (held for the ones handled so far, 0: not held).
+    bool readingSocket_ = false;
+    uint32_t datagramsUnderLock_ = 0;
+    // The clock as the datagrams of one read found it (0: not read yet): they all arrived by the
+    // time the read returned.
+    uint64_t readTimeUs_ = 0;
     bool pingPeriodicallySeen_ = false;  // the setting the idle marks were made under
     bool gameBehindLogged_ = false;
     bool waitsForDeadlines_ = false;

@@ -195,7 +195,9 @@ void PeerAdmission::HandleSlotDatagram(uint32_t index, PlayerID sender, const ui
     }
     bool limitBreached = false;
     if (channel.ProcessDatagram(data, length, sender, timeUs, limitBreached, core_.plugins.Observers())) {
-        if (slot.cipher.IsKeySet()) slot.cipherConfirmed = 1;
+        // The key is set only with the channel's cipher, and the slot's cipher lies on a line
+        // of its own: a plain connection does not fetch it for every datagram.
+        if (channel.Enciphered() && slot.cipher.IsKeySet()) slot.cipherConfirmed = 1;
         // Messages wait for their sender to show where his numbers stand: ask him.
         if (channel.WantsProbe(timeUs)) sender_.Ping(index, timeUs);
         if (limitBreached) {

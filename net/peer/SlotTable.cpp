@@ -5,14 +5,15 @@
 namespace velt {
 
 void SlotTable::Create(uint16_t count, const ChannelSetup& setup) {
+    if (!channelWorkspace_) channelWorkspace_ = std::make_unique<ReliabilityChannel::Workspace>();
     idleUntil_ = std::make_unique<std::atomic<uint64_t>[]>(count);
     idleFrom_ = std::make_unique<std::atomic<uint64_t>[]>(count);
     generations_ = std::make_unique<std::atomic<uint32_t>[]>(count);
     channels_ = std::make_unique<ReliabilityChannel*[]>(count);
     records_ = std::make_unique<ConnectedSystem[]>(count);
     for (uint32_t i = 0; i < count; ++i) {
-        auto channel =
-            std::make_unique<ReliabilityChannel>(setup.role, setup.nowUs, *setup.settings, setup.log);
+        auto channel = std::make_unique<ReliabilityChannel>(setup.role, setup.nowUs, *setup.settings,
+                                                            setup.log, channelWorkspace_.get());
         channel->SetWakeMirror(&idleUntil_[i]);
         channels_[i] = channel.get();
         records_[i].channel = std::move(channel);

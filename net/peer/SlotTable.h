@@ -137,6 +137,9 @@ private:
     std::unique_ptr<std::atomic<uint64_t>[]> idleUntil_;
     std::unique_ptr<std::atomic<uint64_t>[]> idleFrom_;
     std::unique_ptr<std::atomic<uint32_t>[]> generations_;
+    // The workspace every channel of the table shares (used under the peer lock, as the channels
+    // are). Declared before the records: the channels give their message records back as they go.
+    std::unique_ptr<ReliabilityChannel::Workspace> channelWorkspace_;
     std::unique_ptr<ConnectedSystem[]> records_;
     SlotLookup lookup_ VELT_GUARDED_BY(peerLock);
     LookupAnswer lookupAnswers_[2] VELT_GUARDED_BY(peerLock);

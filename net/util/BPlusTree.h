@@ -22,15 +22,36 @@ struct Page {
     Page* children[order + 1];
 };
 
-// B+ tree whose pages come from, and go back to, a pool of its own, so a connection that keeps
-// acknowledging and resending does not allocate once its pool has warmed up. Every page but the
-// root holds between order / 2 and order keys.
+// Free pages for one or more trees, used by one thread or under one lock. The page given back
+// last is kept aside: a tree that keeps emptying and refilling (a resend tree with one message in
+// flight) then reuses it without touching the array, and it is the page most likely still in the
+// cache.
+template <class PageType>
+struct PagePool {
+    PagePool() = default;
+    PagePool(const PagePool&) = delete;
+    PagePool& operator=(const PagePool&) = delete;
+    ~PagePool() {
+        delete spare;
+        while (pages.Size() > 0) delete pages.Pop();
+    }
+    uint32_t Size() const { return pages.Size() + (spare != nullptr ? 1u : 0u); }
+
+    List<PageType*> pages;
+    PageType* spare = nullptr;
+};
+
+// B+ tree whose pages come from, and go back to, a pool: its own, or one it shares with other
+// trees (see SharePagePool), so a connection that keeps acknowledging and resending does not
+// allocate once the pool has warmed up. Every page but the root holds between order / 2 and
+// order keys.
 template <class KeyType, class DataType, int order>
 class BPlusTree {
     static_assert(order >= 4 && order % 2 == 0, "order must be even and at least 4");
 
 public:
     using PageType = Page<KeyType, DataType, order>;
+    using Pool = PagePool<PageType>;
     static constexpr int32_t kMinFill = order / 2;
 
     BPlusTree() = default;
@@ -41,19 +62,24 @@ public:
     BPlusTree(const BPlusTree&) = delete;
     BPlusTree& operator=(const BPlusTree&) = delete;
 
+    // While the tree is empty: takes pages from, and gives them back to, pool from now on
+    // (which must outlive the tree); null: its own pool again.
+    void SharePagePool(Pool* pool) { pool_ = pool != nullptr ? pool : &ownPool_; }
+
     // Grows the pool of free pages to at least n.
     void PreallocatePages(uint32_t n) {
-        while (PoolSize() < n) pagePool_.Insert(NewPage());
+        while (PoolSize() < n) pool_->pages.Insert(NewPage());
     }
-    // Returns the pool's pages to the heap (pages in the tree stay).
+    // Returns the tree's own pool's pages to the heap (pages in the tree stay; a shared pool
+    // keeps its pages).
     void FreePages() {
-        if (spare_ != nullptr) {
-            delete spare_;
-            spare_ = nullptr;
+        if (ownPool_.spare != nullptr) {
+            delete ownPool_.spare;
+            ownPool_.spare = nullptr;
             --pagesCreated_;
         }
-        while (pagePool_.Size() > 0) {
-            delete pagePool_.Pop();
+        while (ownPool_.pages.Size() > 0) {
+            delete ownPool_.pages.Pop();
             --pagesCreated_;
         }
     }
@@ -162,7 +188,7 @@ public:
     const PageType* GetListHead() const { return leftmostLeaf_; }
     PageType* GetListHead() { return leftmostLeaf_; }
     const PageType* GetRoot() const { return root_; }
-    uint32_t PoolSize() const { return pagePool_.Size() + (spare_ != nullptr ? 1u : 0u); }
+    uint32_t PoolSize() const { return pool_->Size(); }
     // Pages alive now, in the tree or in the pool.
     uint32_t PagesCreated() const { return pagesCreated_; }
 
@@ -186,21 +212,19 @@ private:
         return new PageType();
     }
     PageType* AllocatePage(bool leaf) {
-        PageType* page = spare_;
+        PageType* page = pool_->spare;
         if (page != nullptr)
-            spare_ = nullptr;
+            pool_->spare = nullptr;
         else
-            page = pagePool_.Size() > 0 ? pagePool_.Pop() : NewPage();
+            page = pool_->pages.Size() > 0 ? pool_->pages.Pop() : NewPage();
         page->isLeaf = leaf ? 1 : 0;
         page->size = 0;
         page->next = page->previous = nullptr;
         return page;
     }
-    // The page released last is kept aside: a tree that keeps emptying and refilling (a resend
-    // tree with one message in flight) then reuses it without touching the pool's array.
     void ReleasePage(PageType* page) {
-        if (spare_ != nullptr) pagePool_.Insert(spare_);
-        spare_ = page;
+        if (pool_->spare != nullptr) pool_->pages.Insert(pool_->spare);
+        pool_->spare = page;
     }
 
     // Inserts into the subtree under page. When page splits, upKey/upPage receive the separator
@@ -424,8 +448,8 @@ private:
         ReleasePage(right);
     }
 
-    List<PageType*> pagePool_;
-    PageType* spare_ = nullptr;
+    Pool ownPool_;
+    Pool* pool_ = &ownPool_;
     PageType* root_ = nullptr;
     PageType* leftmostLeaf_ = nullptr;
     uint32_t pagesCreated_ = 0;

@@ -430,6 +430,22 @@ void BitStream::WriteCompressedBytes(const uint8_t* source, int32_t sizeInBits, 
     }
 }
 
+uint32_t BitStream::CompressedBits(uint16_t value, uint32_t& nbits) {
+    // As WriteCompressedValue for two unsigned bytes: a 1 for a zero high byte, then the low
+    // nibble behind a 1 when the low byte's high nibble is zero too, else a 0 and the byte; a 0
+    // and both bytes otherwise.
+    if ((value >> 8) != 0) {
+        nbits = 17;
+        return WireOrder(value, 2);
+    }
+    if ((value & 0xF0u) == 0) {
+        nbits = 6;
+        return 0x30u | (value & 0x0Fu);
+    }
+    nbits = 10;
+    return 0x200u | value;
+}
+
 void BitStream::WriteCompressed(uint8_t value) { WriteCompressedValue(value, 1, true); }
 void BitStream::WriteCompressed(int8_t value) { WriteCompressedValue(uint8_t(value), 1, false); }
 void BitStream::WriteCompressed(uint16_t value) { WriteCompressedValue(value, 2, true); }
@@ -608,7 +624,7 @@ bool BitStream::ReadCompressed(int8_t& value) {
     return true;
 }
 
-bool BitStream::ReadCompressed(uint16_t& value) {
+bool BitStream::ReadCompressedShort(uint16_t& value) {
     uint32_t raw;
     if (!ReadCompressedValue(raw, 2, true)) return false;
     value = uint16_t(raw);

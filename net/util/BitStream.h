@@ -112,6 +112,14 @@ public:
     void Write(int32_t value);
     void Write(float value);
 
+    // The low nbits (1..57) of value, most significant first: fields packed into one register
+    // (a message header) go out in one write.
+    void WritePacked(uint64_t value, uint32_t nbits) { WriteBits(value, nbits); }
+    // The bits WriteCompressed(value) writes, as the low nbits of the result, for WritePacked.
+    static uint32_t CompressedBits(uint16_t value, uint32_t& nbits);
+    // The 16 bits Write(value) writes, for WritePacked; and back.
+    static uint32_t WireBits(uint16_t value) { return WireOrder(value, 2); }
+
     // Compressed integer of sizeInBits / 8 little-endian bytes: one bit per leading byte equal to
     // the filler (0x00 unsigned, 0xFF signed), then the rest; the last byte may shrink to a nibble.
     void WriteCompressedBytes(const uint8_t* source, int32_t sizeInBits, bool isUnsigned);
@@ -130,6 +138,14 @@ public:
     void WriteCompressedQuaternion(float w, float x, float y, float z);
 
     // ---- reading ----------------------------------------------------------------------------
+    // The next nbits (1..57) as the low bits of value, most significant first: fields packed in
+    // a header are read in one go. Fails, leaving both untouched, when fewer bits remain.
+    [[nodiscard]] bool ReadPacked(uint64_t& value, uint32_t nbits) {
+        if (nbits == 0 || nbits > 57 || !HasBits(readOffset, nbits)) return false;
+        value = PeekBits(readOffset, nbits);
+        readOffset += int32_t(nbits);
+        return true;
+    }
     [[nodiscard]] bool ReadOneBit(bool& bit) {
         if (!HasBits(readOffset, 1)) return false;
         bit = (data[readOffset >> 3] & (0x80u >> (readOffset & 7))) != 0;
@@ -185,7 +201,24 @@ public:
     [[nodiscard]] bool ReadCompressedBytes(uint8_t* destination, int32_t sizeInBits, bool isUnsigned);
     [[nodiscard]] bool ReadCompressed(uint8_t& value);
     [[nodiscard]] bool ReadCompressed(int8_t& value);
-    [[nodiscard]] bool ReadCompressed(uint16_t& value);
+    // Inline while 17 bits remain (the longest form): every message header has one.
+    [[nodiscard]] bool ReadCompressed(uint16_t& value) {
+        if (!HasBits(readOffset, 17)) return ReadCompressedShort(value);
+        const uint32_t window = uint32_t(PeekBits(readOffset, 17));
+        uint32_t length;
+        if ((window & 0x10000u) == 0) {  // a 0, then both bytes
+            value = uint16_t(WireOrder(window & 0xFFFFu, 2));
+            length = 17;
+        } else if ((window & 0x8000u) != 0) {  // 1 1, then the low nibble
+            value = uint16_t((window >> 11) & 0x0Fu);
+            length = 6;
+        } else {  // 1 0, then the low byte
+            value = uint16_t((window >> 7) & 0xFFu);
+            length = 10;
+        }
+        readOffset += int32_t(length);
+        return true;
+    }
     [[nodiscard]] bool ReadCompressed(int16_t& value);
     [[nodiscard]] bool ReadCompressed(uint32_t& value);
     [[nodiscard]] bool ReadCompressed(int32_t& value);
@@ -209,6 +242,8 @@ private:
     void InitOver(uint8_t* buffer, uint32_t lengthInBytes, bool copy, bool readOnlyBuffer);
     bool ReadRawBitsSlow(uint8_t* destination, int32_t bitCount, bool rightAligned);
     bool ReadBytesSlow(uint8_t* destination, int32_t byteCount);
+    // ReadCompressed(uint16_t&) near the end of the stream.
+    bool ReadCompressedShort(uint16_t& value);
     // Makes the next bitCount bits writable: own storage, grown when needed. The common case
     // (an owning stream with room in its last allocated byte) stays inline.
     void PrepareWrite(int64_t bitCount) {

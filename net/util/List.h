@@ -101,6 +101,16 @@ public:
         --listSize_;
     }
 
+    // Removes the first count elements (all of them when there are fewer), moving the rest once.
+    void RemoveFirst(uint32_t count) {
+        if (count >= listSize_) {
+            listSize_ = 0;
+            return;
+        }
+        for (uint32_t i = count; i < listSize_; ++i) listArray_[i - count] = std::move(listArray_[i]);
+        listSize_ -= count;
+    }
+
     void RemoveFromEnd() {
         VELT_DS_ASSERT(listSize_ > 0, "listSize > 0");
         --listSize_;

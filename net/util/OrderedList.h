@@ -80,6 +80,7 @@ public:
         VELT_DS_ASSERT(index < list_.Size(), "index < Size()");
         list_.RemoveAtIndex(index);
     }
+    void RemoveFirst(uint32_t count) { list_.RemoveFirst(count); }
 
     // Places data at index without searching. The caller keeps the order (used when a position
     // has just been found, or when appending elements that are known to come last).

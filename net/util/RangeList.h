@@ -53,41 +53,66 @@ public:
             rangeBits += RangeBits(ranges_[i]);
             ++count;
         }
-        out->WriteCompressed(count);
-        for (uint16_t i = 0; i < count; ++i) {
-            const Node& node = ranges_[i];
-            const bool single = node.minIndex == node.maxIndex;
-            out->Write(single);
-            out->Write(node.minIndex);
-            if (!single) out->Write(node.maxIndex);
+        if constexpr (sizeof(RangeType) == 2) {
+            // The fields gathered in a register and written a few ranges at a time: a write per
+            // field costs more than the field.
+            uint32_t pendingBits = 0;
+            uint64_t pending = BitStream::CompressedBits(count, pendingBits);
+            for (uint16_t i = 0; i < count; ++i) {
+                const Node& node = ranges_[i];
+                const bool single = node.minIndex == node.maxIndex;
+                const uint32_t bits = single ? 17 : 33;
+                const uint64_t fields = single ? (uint64_t(1) << 16 | BitStream::WireBits(node.minIndex))
+                                               : (uint64_t(BitStream::WireBits(node.minIndex)) << 16 |
+                                                  BitStream::WireBits(node.maxIndex));
+                if (pendingBits + bits > kMostPackedBits) {
+                    out->WritePacked(pending, pendingBits);
+                    pending = 0;
+                    pendingBits = 0;
+                }
+                pending = pending << bits | fields;
+                pendingBits += bits;
+            }
+            if (pendingBits != 0) out->WritePacked(pending, pendingBits);
+        } else {
+            out->WriteCompressed(count);
+            for (uint16_t i = 0; i < count; ++i) {
+                const Node& node = ranges_[i];
+                const bool single = node.minIndex == node.maxIndex;
+                out->Write(single);
+                out->Write(node.minIndex);
+                if (!single) out->Write(node.maxIndex);
+            }
         }
-        if (clearSerialized) {
-            for (uint16_t i = 0; i < count; ++i) ranges_.RemoveAtIndex(0);
-        }
+        if (clearSerialized) ranges_.RemoveFirst(count);
         return out->GetNumberOfBitsUsed() - start;
     }
 
-    // Replaces the list with the ranges read from in. False, with the list left empty, when the
-    // stream ends early or a range's max lies below its min. Ranges are kept in the order they
-    // arrive: a received list is only walked, never inserted into.
-    bool Deserialize(BitStream* in) {
+    enum class ReadOutcome : uint8_t { Read, Truncated, Inverted };
+    // Replaces the list with the ranges read from in, in one pass. Truncated when the stream
+    // ends early, Inverted for a range whose max lies below its min (the first fault found
+    // counts); either way the list is left empty. Ranges are kept in the order they arrive: a
+    // received list is only walked, never inserted into.
+    ReadOutcome Read(BitStream* in) {
         ranges_.Clear();
         uint16_t count;
-        if (!in->ReadCompressed(count)) return false;
+        if (!in->ReadCompressed(count)) return ReadOutcome::Truncated;
         for (uint16_t i = 0; i < count; ++i) {
             bool single;
             Node node;
-            if (!in->Read(single) || !in->Read(node.minIndex)) return Fail();
+            if (!in->Read(single) || !in->Read(node.minIndex)) return Fail(ReadOutcome::Truncated);
             if (single) {
                 node.maxIndex = node.minIndex;
             } else {
-                if (!in->Read(node.maxIndex)) return Fail();
-                if (node.maxIndex < node.minIndex) return Fail();
+                if (!in->Read(node.maxIndex)) return Fail(ReadOutcome::Truncated);
+                if (node.maxIndex < node.minIndex) return Fail(ReadOutcome::Inverted);
             }
             ranges_.InsertAtEnd(node);
         }
-        return true;
+        return ReadOutcome::Read;
     }
+    // The same, false for either fault.
+    bool Deserialize(BitStream* in) { return Read(in) == ReadOutcome::Read; }
 
     uint32_t Size() const { return ranges_.Size(); }
     const Node& operator[](uint32_t index) const { return ranges_[index]; }
@@ -148,10 +173,12 @@ private:
         constexpr int32_t width = static_cast<int32_t>(sizeof(RangeType) * 8);
         return node.minIndex == node.maxIndex ? 1 + width : 1 + 2 * width;
     }
-    bool Fail() {
+    ReadOutcome Fail(ReadOutcome outcome) {
         ranges_.Clear();
-        return false;
+        return outcome;
     }
+    // What one packed write takes (see BitStream::WritePacked).
+    static constexpr uint32_t kMostPackedBits = 57;
 
     Ranges ranges_;
 };

@@ -23,10 +23,13 @@ template <class T>
 class SingleProducerConsumer {
     static constexpr uint32_t kMinimumListSize = 8;
 
+    // The links first: they share the object's first cache line, which each side touches anyway,
+    // rather than take a line of their own behind a large object that both sides pass back and
+    // forth.
     struct DataPlusPtr {
-        T object{};
-        std::atomic<bool> readyToRead{false};
         std::atomic<DataPlusPtr*> next{nullptr};
+        std::atomic<bool> readyToRead{false};
+        T object{};
     };
 
 public:
@@ -62,7 +65,8 @@ public:
         DataPlusPtr* following = node->next.load(std::memory_order_relaxed);
         node->readyToRead.store(true, std::memory_order_release);
         writePointer_.store(following, std::memory_order_release);
-        writeCount_.fetch_add(1, std::memory_order_relaxed);
+        // The only writer of the count: a plain store, without a locked instruction.
+        writeCount_.store(writeCount_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
 
     // Consumer: the next published object, or null when there is none.
@@ -83,7 +87,7 @@ public:
         DataPlusPtr* following = node->next.load(std::memory_order_relaxed);
         node->readyToRead.store(false, std::memory_order_release);
         readPointer_.store(following, std::memory_order_release);
-        readCount_.fetch_add(1, std::memory_order_relaxed);
+        readCount_.store(readCount_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
 
     // Consumer: whether object is the one the next ReadUnlock gives back (the oldest read lock

@@ -25,7 +25,7 @@ inline constexpr uint32_t kInlinePayloadBytes = 56;
 // back to it; the pool does not clear them, so whoever takes one sets every field it relies on.
 struct InternalPacket {
     MessageNumberType messageNumber;
-    uint32_t sendFrame;       // outgoing datagram that last carried it (for plugins only)
+    uint32_t sendFrame;       // outgoing datagram that last carried it
     PacketPriority priority;  // 0..3, selects the send queue
     MessageReliability reliability;
     uint8_t orderingChannel;  // 0..31; kSplitReassemblyChannel while reassembled unordered
@@ -36,11 +36,15 @@ struct InternalPacket {
     uint64_t creationTime;            // GetTimeUs when queued for sending or received
     uint64_t resendTime;              // GetTimeUs of the next resend; 0 once acknowledged
     uint32_t bitLength;               // payload bits
+    // Received: everything its sender wrote of it, folded (NumberClaims::Fingerprint). Worked out
+    // once when it is read; the server judges a message more than once before taking it.
+    uint32_t fingerprint;
     // Payload: inlineData, or a new uint8_t[] owned by the record unless handed on. Go through
     // the helpers below, which tell the two apart.
     uint8_t* data;
     uint32_t measureEpoch;  // bandwidth measurement number at the last send
     uint8_t inlineData[kInlinePayloadBytes];
+    uint32_t sentUs;  // low 32 bits of the GetTimeUs of its last send
 };
 
 // Room for a payload of bytes in the record (inline when it fits, else a new uint8_t[]).

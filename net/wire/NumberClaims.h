@@ -73,6 +73,10 @@ public:
     }
 
     void Clear() { std::fill(claims_.begin(), claims_.end(), Claim{}); }
+    // Starts fetching where number is remembered (a hint; changes nothing).
+    void Prefetch(MessageNumberType number) const {
+        __builtin_prefetch(&claims_[number & (claims_.size() - 1)]);
+    }
 
 private:
     struct Claim {

@@ -74,11 +74,17 @@ public:
     // Unreliable split messages missing a piece for this long are given up.
     static constexpr uint64_t kUnreliableSplitTimeoutUs = 10000000;
 
+    // What the channels of one owner may share (see below).
+    struct Workspace;
+    // Reliable messages sent and not yet acknowledged, by number.
+    using ResendTree = DataStructures::BPlusTree<MessageNumberType, InternalPacket*, 32>;
+
     // settings must outlive the channel. The timeout is taken from it now; the limits are read
-    // again for every datagram.
+    // again for every datagram. shared: the workspace of the owner's channels, which it uses
+    // under one lock (it must outlive the channel); null: one of the channel's own.
     explicit ReliabilityChannel(WireRole role, uint64_t timeUs = 0,
                                 const TransportSettings& settings = TransportSettings::Defaults(),
-                                WireLogFn log = nullptr);
+                                WireLogFn log = nullptr, Workspace* shared = nullptr);
     ~ReliabilityChannel();
     ReliabilityChannel(const ReliabilityChannel&) = delete;
     ReliabilityChannel& operator=(const ReliabilityChannel&) = delete;
@@ -180,6 +186,7 @@ public:
     void ApplyNetworkSimulator(double maxBitsPerSecond, uint16_t extraLatencyMs, uint16_t varianceMs);
     // Null switches the block cipher off. The cipher must outlive its use by the channel.
     void SetEncryption(DatagramCipher* cipher) { cipher_ = cipher; }
+    bool Enciphered() const { return cipher_ != nullptr; }
     void SetLog(WireLogFn log) { lines_.SetLog(log); }
     WireRole Role() const { return role_; }
 
@@ -226,16 +233,6 @@ public:
     const WireRejectionCounters& Rejections() const { return reader_.Rejections(); }
 
 private:
-    // Read on every pass for every connection, so kept together in the first cache line.
-    // Earliest time an Update has something to do; 0 = at the next pass. Whatever queues, acks
-    // or changes a deadline outside Update sets it to 0, and Update works out the next one.
-    uint64_t wakeTime_ = 0;
-    uint64_t lastUpdateTime_ = 0;
-    std::atomic<uint64_t>* wakeMirror_ = nullptr;
-    bool dead_ = false;
-    bool bandwidthLimited_ = false;
-    DataStructures::Queue<InternalPacket*> outputQueue_;
-
     struct SplitChannel;
     struct HeldChannel;
     struct Limits {
@@ -264,6 +261,9 @@ private:
     // After a message was queued: when the channel is due for it (see SetUnreliableBatchWindow).
     void DueForQueued(const InternalPacket& p, bool batchable, bool queuedBefore);
     uint64_t NextWakeTime() const;
+    // Whether GenerateDatagram at this time would write anything or release an acknowledged
+    // record; when not, all it would do is set nextAckTime_ to time for an empty ack list.
+    bool HasSomethingToWrite(uint64_t time) const;
     double CreditAt(uint64_t time) const;
     InternalPacket* NewRecord(uint64_t time);
     void ReleaseRecord(InternalPacket* packet);
@@ -284,6 +284,10 @@ private:
     enum class AckVerdict : uint8_t { Ok, DropDatagram, DropRestOfAcks, NotOurs };
     AckVerdict ProcessAcks(PlayerID sender, uint64_t time, const Limits& limits);
     uint32_t AcknowledgeRange(MessageNumberType min, MessageNumberType max, uint64_t time);
+    // Makes due now the messages still unacknowledged that went out in a datagram before one
+    // whose messages were acknowledged: the datagram that carried them was lost.
+    void ResendOvertaken(uint64_t time);
+    static constexpr uint32_t kMaxOvertakenWalk = 256;
     // Server: whether every acknowledged number is one this channel has sent.
     bool AcksNameSentNumbers() const;
     MessageNumberType NextMessageNumber() {
@@ -300,17 +304,44 @@ private:
         Far,     // beyond that: the server waits for proof (the client takes it)
         Breach,  // past the hole limit
     };
+
+public:
+    // The pool of message records and the buffers for the datagram being handled. The channels
+    // of one owner take their turns under its one lock, so one workspace serves all of them and
+    // stays in the cache, where each channel's own would be cold by its next turn.
+    struct Workspace {
+        static constexpr uint32_t kSharedInitialRecords = 256;
+        // At most this many free records are kept once a burst is over (about 2 MB).
+        static constexpr uint32_t kSharedRecordsKept = 16384;
+
+        explicit Workspace(uint32_t initialRecords = kSharedInitialRecords,
+                           uint32_t recordsKept = kSharedRecordsKept)
+            : records(initialRecords, recordsKept) {}
+
+        InternalPacketFreeList records;
+        ResendTree::Pool resendPages;
+        // The server's proof (ReliabilityChannelProof.cpp): the messages of the datagram being
+        // judged, in datagram order, and what each of them is alone against the channel as it
+        // stands before any is taken.
+        std::vector<InternalPacket*> batch;
+        std::vector<Judgement> batchJudged;
+        std::vector<std::pair<MessageNumberType, uint32_t>> batchTaken;  // number, fingerprint
+        AckRangeList incomingAcks;
+        // The numbers an acknowledgement range matched (see AcknowledgeRange).
+        DataStructures::List<MessageNumberType> acked;
+    };
+
+private:
     // evidencedEnd: the window position one past what is shown sent, moved on by each New beyond
     // the window, so that a datagram's run of messages is judged as it would be taken.
-    Judgement Judge(const InternalPacket& packet, uint32_t fingerprint, uint32_t& evidencedEnd,
-                    const Limits& limits) const;
+    Judgement Judge(const InternalPacket& packet, uint32_t& evidencedEnd, const Limits& limits) const;
     void LogHoleBreach(const InternalPacket& packet, PlayerID sender, uint64_t time, const Limits& limits);
     // The client's way with a message: judged and taken at once.
     Verdict HandleMessage(InternalPacket* packet, PlayerID sender, uint64_t time, const Limits& limits);
     // Takes a message whose number is new (or a rival let in): limits, window, acknowledgement,
     // reassembly, delivery.
-    Verdict TakeMessage(InternalPacket* packet, Judgement judgement, uint32_t fingerprint, bool rival,
-                        PlayerID sender, uint64_t time, const Limits& limits);
+    Verdict TakeMessage(InternalPacket* packet, Judgement judgement, bool rival, PlayerID sender,
+                        uint64_t time, const Limits& limits);
     void Reacknowledge(InternalPacket* packet);
     // Takes a new arrival into the window (its number received, holes opened or given up).
     void RecordArrival(MessageNumberType number, bool late, uint64_t time);
@@ -325,14 +356,16 @@ private:
     struct HeldBatch;
     Verdict ServeBatch(PlayerID sender, uint64_t time, const Limits& limits);
     bool IsProofPong(const InternalPacket& packet) const;
-    // Takes messages in datagram order, each judged afresh; rivals: a second message under a
-    // taken number is let in (its sender proved it is his, see ResolveProof). proven: numbers
-    // beyond the reach are taken too.
-    // waited: the messages waited for the proof (see ReleaseHeld).
+    // Takes messages in datagram order, each judged afresh once one before it was taken; rivals:
+    // a second message under a taken number is let in (its sender proved it is his, see
+    // ResolveProof). proven: numbers beyond the reach are taken too.
+    // waited: the messages waited for the proof (see ReleaseHeld). judged: each message's
+    // judgement alone against the channel as it stands (none: judged here).
     Verdict TakeAll(std::vector<InternalPacket*>& messages, bool proven, bool rivals, bool waited,
-                    PlayerID sender, uint64_t time, const Limits& limits);
+                    PlayerID sender, uint64_t time, const Limits& limits, const Judgement* judged = nullptr);
+    // judged: as for TakeAll, one for each message.
     Verdict Hold(std::vector<InternalPacket*>& messages, bool disputed, PlayerID sender, uint64_t time,
-                 const Limits& limits);
+                 const Limits& limits, const Judgement* judged);
     // A message its sender wrote under number proves he receives what we send: numbers taken
     // beyond it are not his. Returns whether there were such numbers (and they were taken back).
     bool ResolveProof(MessageNumberType number, PlayerID sender, uint64_t time);
@@ -369,8 +402,18 @@ private:
 
     using Line = ChannelLines::Line;
 
-    // ---- what an Update and a received datagram touch, packed into a few cache lines ----
-    // (on a busy server every pass finds a connection's state cold: the fewer lines, the faster)
+    // ---- the first cache line: what the pass reads for every connection ----
+    // Earliest time an Update has something to do; 0 = at the next pass. Whatever queues, acks
+    // or changes a deadline outside Update sets it to 0, and Update works out the next one.
+    uint64_t wakeTime_ = 0;
+    uint64_t lastUpdateTime_ = 0;
+    std::atomic<uint64_t>* wakeMirror_ = nullptr;
+    bool dead_ = false;
+    bool bandwidthLimited_ = false;
+    DataStructures::Queue<InternalPacket*> outputQueue_;
+
+    // ---- what an Update, a send and a received datagram touch, packed together ----
+    // On a busy server every pass finds a connection's state cold: the fewer lines, the faster.
     // The credit is creditBase_ at creditSince_ plus what the bandwidth earns since, computed in
     // one step from the integer time in between. Summing per Update would round differently
     // depending on how often Update runs, and then skipping idle passes would change pacing.
@@ -393,6 +436,10 @@ private:
     uint32_t measureResends_ = 0;
     uint32_t timeoutMs_;
     uint32_t datagramsBuilt_ = 0;
+    // One past the newest datagram built that had a message acknowledged (0: none yet), and when
+    // it went out (low 32 bits of the time).
+    uint32_t ackedFramesEnd_ = 0;
+    uint32_t ackedSentUs_ = 0;
     uint32_t datagramsHandled_ = 0;
     DatagramCipher* cipher_ = nullptr;
     const TransportSettings* settings_;
@@ -414,45 +461,11 @@ private:
     // stay until they reach the front. Holds every record of the resend tree.
     DataStructures::Queue<InternalPacket*> resendQueue_;
     AckRangeList ackList_;
-    AckRangeList incomingAcks_;
     DataStructures::Queue<uint64_t> receivedWindow_;
-    DataStructures::BPlusTree<MessageNumberType, InternalPacket*, 32> resendTree_;
-    InternalPacketFreeList pool_;
+    ResendTree resendTree_;
+    // ownWork_, or the owner's shared one.
+    Workspace* work_;
     ReliabilityWireReader reader_;
-
-    // ---- the rest of the sending state ----
-    // The warning lines of the receiving side.
-    ChannelLines lines_;
-    OrderingIndexType orderedWriteIndex_[NUMBER_OF_ORDERED_STREAMS] = {};
-    OrderingIndexType sequencedWriteIndex_[NUMBER_OF_ORDERED_STREAMS] = {};
-    SplitPacketIdType splitId_ = 0;
-    uint32_t pingBasisMs_ = kInitialPingBasisMs;
-    uint32_t progressInterval_ = 0;
-
-    // pacing
-    double lastGoodBandwidth_ = kInitialBandwidth;
-    double lastBadBandwidth_ = 0;
-    int32_t zeroLossCount_ = 0;
-
-    // network simulator
-    std::vector<std::unique_ptr<DelayedDatagram>> delayed_;
-
-    // ---- the rest of the receiving state ----
-    // Ordered messages that arrived ahead of their turn, per channel, created on demand.
-    std::array<std::unique_ptr<HeldChannel>, NUMBER_OF_ORDERED_STREAMS> heldChannels_;
-    // Unwrapped position of the next ordered message per channel; its low 16 bits are the
-    // ordering index awaited.
-    uint64_t orderedReadPosition_[NUMBER_OF_ORDERED_STREAMS] = {};
-    OrderingIndexType sequencedReadIndex_[NUMBER_OF_ORDERED_STREAMS] = {};
-    DataStructures::List<SplitChannel*> splitChannels_;  // sorted by split id
-    uint32_t heldBytes_ = 0;
-    uint32_t reassemblyBytes_ = 0;
-    // The messages limit's window for refused input (see ProcessDatagram).
-    uint32_t refusedWindowStart_ = 0;
-    uint32_t refusedWindowCount_ = 0;
-    uint32_t refusedLastSecond_ = 0;
-    uint64_t lastSplitExpiryScan_ = 0;
-    DataStructures::List<MessageNumberType> ackScratch_;
     // Numbers whose hole the window gave up, oldest first. The sender of a reliable message keeps
     // resending it for as long as the link lives, so a give-up is no proof the message is gone:
     // when it turns up it is still new, and an ordered stream waiting for it would stall for
@@ -465,14 +478,8 @@ private:
     std::vector<GivenUp> givenUp_;
     // What was taken under the latest numbers: a second message under one is told from a resend.
     NumberClaims claims_;
-
-    // ---- the server's proof (ReliabilityChannelProof.cpp) ----
-    ProbeTokens probes_;
-    uint64_t lastProbeTime_ = 0;
-    // The messages of the datagram being judged, in datagram order.
-    std::vector<InternalPacket*> batch_;
-    std::vector<std::pair<MessageNumberType, uint32_t>> batchTaken_;  // number, fingerprint
-    // Datagrams whose messages wait for proof, whole, in arrival order.
+    // The server's proof (ReliabilityChannelProof.cpp): datagrams whose messages wait for proof,
+    // whole, in arrival order.
     std::vector<HeldBatch> heldForProof_;
     uint32_t heldForProofMessages_ = 0;
     uint32_t heldForProofBytes_ = 0;
@@ -481,16 +488,57 @@ private:
     // handshake and the join), and one lost datagram of it must not make the next wait for proof.
     static constexpr uint32_t kInitialPacking = 4;
     uint32_t packing_ = kInitialPacking;
-    // Per stream, the number of the last message delivered on it, and the streams whose read
-    // index a run of numbers taken back had moved (they start again from the next message).
-    MessageNumberType lastSequencedNumber_[NUMBER_OF_ORDERED_STREAMS] = {};
-    MessageNumberType lastOrderedNumber_[NUMBER_OF_ORDERED_STREAMS] = {};
+    // The streams that delivered a message (lastSequencedNumber, lastOrderedNumber are set), and
+    // those whose read index a run of numbers taken back had moved (they start again from the
+    // next message).
     uint32_t sequencedDelivered_ = 0;
     uint32_t orderedDelivered_ = 0;
     uint32_t resyncSequenced_ = 0;
     uint32_t resyncOrdered_ = 0;
+    uint32_t heldBytes_ = 0;
+    // Network simulator.
+    std::vector<std::unique_ptr<DelayedDatagram>> delayed_;
 
-    NetworkStatistics stats_;
+    // ---- per ordering stream: what a message of the stream touches, on either side ----
+    // A connection uses few streams, and each then costs one cache line, two streams to a line.
+    struct Stream {
+        // Unwrapped position of the next ordered message; its low 16 bits are the ordering
+        // index awaited.
+        uint64_t orderedReadPosition = 0;
+        // Ordered messages that arrived ahead of their turn, created on demand.
+        std::unique_ptr<HeldChannel> held;
+        OrderingIndexType orderedWriteIndex = 0;
+        OrderingIndexType sequencedWriteIndex = 0;
+        OrderingIndexType sequencedReadIndex = 0;
+        // The number of the last message delivered on the stream (see TakeBack).
+        MessageNumberType lastSequencedNumber = 0;
+        MessageNumberType lastOrderedNumber = 0;
+    };
+    alignas(64) Stream streams_[NUMBER_OF_ORDERED_STREAMS];
+
+    // Its counters touched by every datagram fill its first lines.
+    alignas(64) NetworkStatistics stats_;
+
+    // ---- seldom touched ----
+    std::unique_ptr<Workspace> ownWork_;
+    // The warning lines of the receiving side.
+    ChannelLines lines_;
+    ProbeTokens probes_;
+    uint64_t lastProbeTime_ = 0;
+    SplitPacketIdType splitId_ = 0;
+    uint32_t pingBasisMs_ = kInitialPingBasisMs;
+    uint32_t progressInterval_ = 0;
+    // pacing
+    double lastGoodBandwidth_ = kInitialBandwidth;
+    double lastBadBandwidth_ = 0;
+    int32_t zeroLossCount_ = 0;
+    DataStructures::List<SplitChannel*> splitChannels_;  // sorted by split id
+    uint32_t reassemblyBytes_ = 0;
+    // The messages limit's window for refused input (see ProcessDatagram).
+    uint32_t refusedWindowStart_ = 0;
+    uint32_t refusedWindowCount_ = 0;
+    uint32_t refusedLastSecond_ = 0;
+    uint64_t lastSplitExpiryScan_ = 0;
     BitStream updateStream_;
 };
 

@@ -70,11 +70,11 @@ bool ReliabilityChannel::IsProofPong(const InternalPacket& p) const {
 
 ReliabilityChannel::Verdict ReliabilityChannel::ServeBatch(PlayerID sender, uint64_t time,
                                                            const Limits& limits) {
-    for (const InternalPacket* p : batch_) {
+    for (const InternalPacket* p : work_->batch) {
         if (!IsProofPong(*p)) continue;
         const bool rivals = ResolveProof(p->messageNumber, sender, time);
         // Everything in the datagram is its sender's, a second message under a taken number too.
-        const Verdict verdict = TakeAll(batch_, true, true, false, sender, time, limits);
+        const Verdict verdict = TakeAll(work_->batch, true, true, false, sender, time, limits);
         if (verdict == Verdict::Breach) return verdict;
         return ReleaseHeld(rivals, sender, time, limits);
     }
@@ -82,47 +82,53 @@ ReliabilityChannel::Verdict ReliabilityChannel::ServeBatch(PlayerID sender, uint
     uint32_t evidencedEnd = receivedWindowReset_ ? 0 : receivedWindow_.Size();
     bool far = false;
     bool rival = false;
-    batchTaken_.clear();
-    for (size_t i = 0; i < batch_.size(); ++i) {
-        const InternalPacket& p = *batch_[i];
-        const uint32_t fingerprint = NumberClaims::Fingerprint(p);
-        Judgement j = Judge(p, fingerprint, evidencedEnd, limits);
+    work_->batchTaken.clear();
+    work_->batchJudged.clear();
+    for (size_t i = 0; i < work_->batch.size(); ++i) {
+        const InternalPacket& p = *work_->batch[i];
+        Judgement j = Judge(p, evidencedEnd, limits);
+        // Kept for taking or holding the datagram: until one of its messages is taken, the
+        // channel is as it stands now. (Whether a message is a resend does not depend on the
+        // messages before it in the datagram, and a run of resends moves nothing.)
+        work_->batchJudged.push_back(j);
         if (j == Judgement::New || j == Judgement::Late) {
             // The same number twice in one datagram: the second is judged as it would be taken.
-            for (const auto& [number, print] : batchTaken_) {
+            for (const auto& [number, print] : work_->batchTaken) {
                 if (number == p.messageNumber)
-                    j = print == fingerprint ? Judgement::Resend : Judgement::Rival;
+                    j = print == p.fingerprint ? Judgement::Resend : Judgement::Rival;
             }
-            batchTaken_.emplace_back(p.messageNumber, fingerprint);
+            work_->batchTaken.emplace_back(p.messageNumber, p.fingerprint);
         }
         if (j == Judgement::Breach) {
             // Nothing of it is taken: a sender of good faith never writes such a number.
             LogHoleBreach(p, sender, time, limits);
-            for (InternalPacket* q : batch_) ReleaseRecord(q);
-            batch_.clear();
+            for (InternalPacket* q : work_->batch) ReleaseRecord(q);
+            work_->batch.clear();
             return Verdict::Breach;
         }
         far = far || j == Judgement::Far;
         rival = rival || j == Judgement::Rival;
     }
-    if (far || rival) return Hold(batch_, rival, sender, time, limits);
-    return TakeAll(batch_, false, false, false, sender, time, limits);
+    if (far || rival) return Hold(work_->batch, rival, sender, time, limits, work_->batchJudged.data());
+    return TakeAll(work_->batch, false, false, false, sender, time, limits, work_->batchJudged.data());
 }
 
 ReliabilityChannel::Verdict ReliabilityChannel::TakeAll(std::vector<InternalPacket*>& messages, bool proven,
                                                         bool rivals, bool waited, PlayerID sender,
-                                                        uint64_t time, const Limits& limits) {
+                                                        uint64_t time, const Limits& limits,
+                                                        const Judgement* judged) {
     uint32_t taken = 0;
     Verdict verdict = Verdict::Ok;
+    // Until a message is taken (or turned away) the channel stays as the judgements found it.
+    bool unchanged = judged != nullptr;
     for (size_t i = 0; i < messages.size(); ++i) {
         InternalPacket* p = messages[i];
         if (verdict == Verdict::Breach) {
             ReleaseRecord(p);
             continue;
         }
-        const uint32_t fingerprint = NumberClaims::Fingerprint(*p);
         uint32_t evidencedEnd = receivedWindowReset_ ? 0 : receivedWindow_.Size();
-        Judgement j = Judge(*p, fingerprint, evidencedEnd, limits);
+        Judgement j = unchanged ? judged[i] : Judge(*p, evidencedEnd, limits);
         if (j == Judgement::Resend) {
             Reacknowledge(p);
             continue;
@@ -132,18 +138,19 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeAll(std::vector<InternalPack
             ReleaseRecord(p);
             continue;
         }
+        unchanged = false;
         if (j == Judgement::Far) j = Judgement::New;  // its datagram is proven: the number is his
         // A ping answered a proof's round trip late would measure that wait, not the link: the
         // next one is answered instead.
         if (waited && (j == Judgement::New || j == Judgement::Late) && p->bitLength == 40 &&
             p->data[0] == ID_INTERNAL_PING) {
             RecordArrival(p->messageNumber, j == Judgement::Late, time);
-            claims_.Took(p->messageNumber, fingerprint, false);
+            claims_.Took(p->messageNumber, p->fingerprint, false);
             ReleaseRecord(p);
             continue;
         }
         if (j == Judgement::New || j == Judgement::Late) ++taken;
-        verdict = TakeMessage(p, j, fingerprint, j == Judgement::Rival, sender, time, limits);
+        verdict = TakeMessage(p, j, j == Judgement::Rival, sender, time, limits);
     }
     messages.clear();
     packing_ = std::max(taken, packing_ - (packing_ + 15) / 16);
@@ -151,14 +158,14 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeAll(std::vector<InternalPack
 }
 
 ReliabilityChannel::Verdict ReliabilityChannel::Hold(std::vector<InternalPacket*>& messages, bool disputed,
-                                                     PlayerID sender, uint64_t time, const Limits& limits) {
+                                                     PlayerID sender, uint64_t time, const Limits& limits,
+                                                     const Judgement* judged) {
     HeldBatch batch;
     batch.since = time;
     batch.disputed = disputed;
-    for (InternalPacket* p : messages) {
-        const uint32_t fingerprint = NumberClaims::Fingerprint(*p);
-        uint32_t evidencedEnd = receivedWindowReset_ ? 0 : receivedWindow_.Size();
-        if (Judge(*p, fingerprint, evidencedEnd, limits) == Judgement::Resend) {
+    for (size_t i = 0; i < messages.size(); ++i) {
+        InternalPacket* p = messages[i];
+        if (judged[i] == Judgement::Resend) {
             Reacknowledge(p);  // a copy of what was taken: nothing to prove
             continue;
         }
@@ -167,7 +174,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::Hold(std::vector<InternalPacket*
         for (const HeldBatch& held : heldForProof_) {
             for (const InternalPacket* q : held.messages)
                 waiting = waiting || (q->messageNumber == p->messageNumber && q->bitLength == p->bitLength &&
-                                      NumberClaims::Fingerprint(*q) == fingerprint);
+                                      q->fingerprint == p->fingerprint);
         }
         if (waiting) {
             ++stats_.duplicateMessagesReceived;
@@ -252,9 +259,10 @@ void ReliabilityChannel::TakeBack(MessageNumberType lastOfSender, MessageNumberT
     const uint16_t span = uint16_t(frontier - firstTaken);
     for (uint32_t c = 0; c < NUMBER_OF_ORDERED_STREAMS; ++c) {
         const uint32_t bit = 1u << c;
-        if ((sequencedDelivered_ & bit) != 0 && uint16_t(lastSequencedNumber_[c] - firstTaken) <= span)
+        if ((sequencedDelivered_ & bit) != 0 &&
+            uint16_t(streams_[c].lastSequencedNumber - firstTaken) <= span)
             resyncSequenced_ |= bit;
-        if ((orderedDelivered_ & bit) != 0 && uint16_t(lastOrderedNumber_[c] - firstTaken) <= span)
+        if ((orderedDelivered_ & bit) != 0 && uint16_t(streams_[c].lastOrderedNumber - firstTaken) <= span)
             resyncOrdered_ |= bit;
     }
 }
@@ -282,7 +290,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::ReleaseHeld(bool rivals, PlayerI
             uint32_t evidencedEnd = receivedWindowReset_ ? 0 : receivedWindow_.Size();
             bool ready = true;
             for (const InternalPacket* p : batch.messages) {
-                const Judgement j = Judge(*p, NumberClaims::Fingerprint(*p), evidencedEnd, limits);
+                const Judgement j = Judge(*p, evidencedEnd, limits);
                 ready = ready && j != Judgement::Far && j != Judgement::Breach;
             }
             if (!ready) {
@@ -322,13 +330,13 @@ void ReliabilityChannel::ExpireHeld(uint64_t time) {
 }
 
 void ReliabilityChannel::NoteOrderedDelivery(const InternalPacket& p) {
-    lastOrderedNumber_[p.orderingChannel] = p.messageNumber;
+    streams_[p.orderingChannel].lastOrderedNumber = p.messageNumber;
     orderedDelivered_ |= 1u << p.orderingChannel;
 }
 
 void ReliabilityChannel::ResyncOrdered(uint8_t channel, const InternalPacket& p) {
     resyncOrdered_ &= ~(1u << channel);
-    if (HeldChannel* held = heldChannels_[channel].get()) {
+    if (HeldChannel* held = streams_[channel].held.get()) {
         for (const auto& [index, stale] : held->messages) {
             heldBytes_ -= HeldCost(*stale);
             ++stats_.invalidMessagesReceived;
@@ -336,7 +344,7 @@ void ReliabilityChannel::ResyncOrdered(uint8_t channel, const InternalPacket& p)
         }
         held->messages.clear();
     }
-    uint64_t& position = orderedReadPosition_[channel];
+    uint64_t& position = streams_[channel].orderedReadPosition;
     const int16_t ahead = int16_t(uint16_t(p.orderingIndex - uint16_t(position)));
     // A whole cycle keeps the low 16 bits (the index awaited) and the position from going below 0.
     if (ahead < 0 && position < uint64_t(-int32_t(ahead))) position += 65536;

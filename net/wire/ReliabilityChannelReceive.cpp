@@ -103,7 +103,7 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
         return refused != 0 && CountMessages(refused, true, sender, time, limits);
     };
 
-    const AckBlockResult acks = reader_.ReadAckBlock(stream, incomingAcks_);
+    const AckBlockResult acks = reader_.ReadAckBlock(stream, work_->incomingAcks);
     if (acks == AckBlockResult::Bad) {
         limitBreached = refuseRest(false, false);
         return limitBreached;
@@ -123,20 +123,21 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
     }
 
     const uint32_t frame = datagramsHandled_;
-    batch_.clear();
+    work_->batch.clear();
     while (ReliabilityWireReader::MoreMessages(stream)) {
-        InternalPacket* p = reader_.ReadMessageHeader(stream, time, pool_);
+        InternalPacket* p = reader_.ReadMessageHeader(stream, time, work_->records);
         if (!p) break;
         carried = true;
+        p->fingerprint = NumberClaims::Fingerprint(*p);
         for (ChannelMessageObserver* o : observers) o->OnInternalMessage(*p, frame, sender, time, false);
         if (server) {
-            batch_.push_back(p);
+            work_->batch.push_back(p);
         } else if (HandleMessage(p, sender, time, limits) == Verdict::Breach) {
             limitBreached = true;
             break;
         }
     }
-    if (server && !batch_.empty() && ServeBatch(sender, time, limits) == Verdict::Breach)
+    if (server && !work_->batch.empty() && ServeBatch(sender, time, limits) == Verdict::Breach)
         limitBreached = true;
     if (refuseRest(true, carried)) limitBreached = true;
     ++datagramsHandled_;
@@ -152,9 +153,9 @@ bool ReliabilityChannel::AcksNameSentNumbers() const {
         const uint16_t back = uint16_t(next - n);
         return back >= 1 && back <= sentBack;
     };
-    for (uint32_t r = 0; r < incomingAcks_.Size(); ++r) {
-        const MessageNumberType min = incomingAcks_[r].minIndex;
-        const MessageNumberType max = incomingAcks_[r].maxIndex;
+    for (uint32_t r = 0; r < work_->incomingAcks.Size(); ++r) {
+        const MessageNumberType min = work_->incomingAcks[r].minIndex;
+        const MessageNumberType max = work_->incomingAcks[r].maxIndex;
         // Both ends sent and the range not across the next number (min <= max as read).
         if (!sent(min) || !sent(max) || uint16_t(next - min) < uint16_t(next - max)) return false;
     }
@@ -166,8 +167,9 @@ ReliabilityChannel::AckVerdict ReliabilityChannel::ProcessAcks(PlayerID sender, 
     const bool server = role_ == WireRole::Server;
     const uint32_t nowMs = uint32_t(time / 1000);
     // Every range is checked before any is taken: a datagram refused for one keeps them all out.
-    for (uint32_t r = 0; server && r < incomingAcks_.Size(); ++r) {
-        const uint32_t width = uint32_t(incomingAcks_[r].maxIndex) - uint32_t(incomingAcks_[r].minIndex);
+    for (uint32_t r = 0; server && r < work_->incomingAcks.Size(); ++r) {
+        const uint32_t width =
+            uint32_t(work_->incomingAcks[r].maxIndex) - uint32_t(work_->incomingAcks[r].minIndex);
         if (int64_t(width) > int64_t(limits.holeLimit)) {
             char address[PlayerID::kStringSize];
             lines_.Log(Line::AckRangeHole, time, sender,
@@ -182,9 +184,9 @@ ReliabilityChannel::AckVerdict ReliabilityChannel::ProcessAcks(PlayerID sender, 
         CountRejected(Rejected::AckOfUnsentNumber);
         return AckVerdict::NotOurs;
     }
-    for (uint32_t r = 0; r < incomingAcks_.Size(); ++r) {
-        const MessageNumberType min = incomingAcks_[r].minIndex;
-        const MessageNumberType max = incomingAcks_[r].maxIndex;
+    for (uint32_t r = 0; r < work_->incomingAcks.Size(); ++r) {
+        const MessageNumberType min = work_->incomingAcks[r].minIndex;
+        const MessageNumberType max = work_->incomingAcks[r].maxIndex;
         const uint32_t width = uint32_t(max) - uint32_t(min);
         const uint32_t matched = AcknowledgeRange(min, max, time);
         stats_.acksReceived += matched;
@@ -206,9 +208,11 @@ ReliabilityChannel::AckVerdict ReliabilityChannel::ProcessAcks(PlayerID sender, 
                        sender.ToString(true, address, sizeof address), int(perSecond), int(limits.acksLimit));
             // The messages after them are still read: they have a limit of their own, and acks
             // written by someone else must not keep the player's own messages out.
+            ResendOvertaken(time);
             return AckVerdict::DropRestOfAcks;
         }
     }
+    ResendOvertaken(time);
     return AckVerdict::Ok;
 }
 
@@ -224,7 +228,7 @@ uint32_t ReliabilityChannel::AcknowledgeRange(MessageNumberType min, MessageNumb
         while (child < page->size && !(min < page->keys[child])) ++child;
         page = page->children[child];
     }
-    ackScratch_.Clear(true);
+    work_->acked.Clear(true);
     int32_t i = 0;
     while (i < page->size && page->keys[i] < min) ++i;
     for (bool done = false; page && !done; page = page->next, i = 0) {
@@ -233,26 +237,57 @@ uint32_t ReliabilityChannel::AcknowledgeRange(MessageNumberType min, MessageNumb
                 done = true;
                 break;
             }
-            ackScratch_.Insert(page->keys[i]);
+            work_->acked.Insert(page->keys[i]);
         }
     }
     // The tree is changed only after the walk: deleting rebalances pages under the cursor.
-    for (uint32_t k = 0; k < ackScratch_.Size(); ++k) {
+    for (uint32_t k = 0; k < work_->acked.Size(); ++k) {
         InternalPacket* p = nullptr;
-        resendTree_.Delete(ackScratch_[k], p);
+        resendTree_.Delete(work_->acked[k], p);
         p->resendTime = 0;  // released when it reaches the front of the resend queue
+        if (int32_t(p->sendFrame + 1 - ackedFramesEnd_) > 0) {
+            ackedFramesEnd_ = p->sendFrame + 1;
+            ackedSentUs_ = p->sentUs;
+        }
         if (time >= measureStart_ && p->measureEpoch == measureEpoch_) ++measureAcks_;
     }
     // Acks mostly come in sending order, so the records just acknowledged usually lead the
     // resend queue: released now, while they are in the cache, rather than by the next
     // datagram built, which would fetch each again only to find it acknowledged.
     while (!resendQueue_.IsEmpty() && resendQueue_.Peek()->resendTime == 0) ReleaseRecord(resendQueue_.Pop());
-    return ackScratch_.Size();
+    return work_->acked.Size();
 }
 
-ReliabilityChannel::Judgement ReliabilityChannel::Judge(const InternalPacket& p, uint32_t fingerprint,
-                                                        uint32_t& evidencedEnd, const Limits& limits) const {
+void ReliabilityChannel::ResendOvertaken(uint64_t time) {
+    // A lost message would otherwise wait for its resend delay, three pings with floors, while
+    // the acknowledgement of a datagram sent after it already shows the peer receiving. Each
+    // send of a message is brought forward at most once this way (its resend goes in a newer
+    // datagram than any acknowledged so far), so nothing goes out more often than the loss
+    // needs. A datagram overtaken on the way would look lost too: one sent less than a quarter
+    // of a ping before the acknowledged one is left to its timer.
+    const int32_t reorderWindowUs = int32_t(std::min<uint32_t>(pingBasisMs_, 1u << 20) * 250);
+    const uint64_t due = time != 0 ? time : 1;  // 0 marks an acknowledged record
+    bool moved = false;
+    // The resend queue is in the order of the last sends, so the overtaken ones lead it. The walk
+    // is bounded: a datagram's acknowledgements cost little however much awaits a resend, and
+    // what lies beyond is reached once the ones ahead of it have gone out again.
+    const uint32_t end = std::min<uint32_t>(resendQueue_.Size(), kMaxOvertakenWalk);
+    for (uint32_t i = 0; i < end; ++i) {
+        InternalPacket* p = resendQueue_[i];
+        if (p->resendTime == 0) continue;
+        if (int32_t(p->sendFrame + 1 - ackedFramesEnd_) >= 0) break;
+        if (int32_t(ackedSentUs_ - p->sentUs) < reorderWindowUs) break;
+        if (p->resendTime <= due) continue;
+        p->resendTime = due;
+        moved = true;
+    }
+    if (moved) WakeNow();
+}
+
+ReliabilityChannel::Judgement ReliabilityChannel::Judge(const InternalPacket& p, uint32_t& evidencedEnd,
+                                                        const Limits& limits) const {
     const MessageNumberType number = p.messageNumber;
+    const uint32_t fingerprint = p.fingerprint;
     // A fresh window starts at 0 (see TakeMessage, which clears it first).
     const MessageNumberType base = receivedWindowReset_ ? MessageNumberType(0) : receivedBase_;
     const uint32_t size = receivedWindowReset_ ? 0 : receivedWindow_.Size();
@@ -361,21 +396,20 @@ void ReliabilityChannel::Reacknowledge(InternalPacket* p) {
 
 ReliabilityChannel::Verdict ReliabilityChannel::HandleMessage(InternalPacket* p, PlayerID sender,
                                                               uint64_t time, const Limits& limits) {
-    const uint32_t fingerprint = NumberClaims::Fingerprint(*p);
     uint32_t evidencedEnd = 0;
-    const Judgement judgement = Judge(*p, fingerprint, evidencedEnd, limits);
+    const Judgement judgement = Judge(*p, evidencedEnd, limits);
     if (judgement == Judgement::Resend) {
         Reacknowledge(p);
         return Verdict::Ok;
     }
     // The client takes a rival: which of the two its peer wrote is unknown, and a stranger
     // could have had a message delivered anyway, under a number of his own.
-    return TakeMessage(p, judgement, fingerprint, judgement == Judgement::Rival, sender, time, limits);
+    return TakeMessage(p, judgement, judgement == Judgement::Rival, sender, time, limits);
 }
 
 ReliabilityChannel::Verdict ReliabilityChannel::TakeMessage(InternalPacket* p, Judgement judgement,
-                                                            uint32_t fingerprint, bool rival, PlayerID sender,
-                                                            uint64_t time, const Limits& limits) {
+                                                            bool rival, PlayerID sender, uint64_t time,
+                                                            const Limits& limits) {
     if (judgement == Judgement::Breach) {
         LogHoleBreach(*p, sender, time, limits);
         ReleaseRecord(p);
@@ -397,7 +431,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeMessage(InternalPacket* p, J
     }
     // A rival's number is in the window already.
     if (!rival) RecordArrival(p->messageNumber, judgement == Judgement::Late, time);
-    claims_.Took(p->messageNumber, fingerprint, rival);
+    claims_.Took(p->messageNumber, p->fingerprint, rival);
     if (IsReliableKind(p->reliability)) {
         ackList_.Insert(p->messageNumber);
         ++stats_.acksSent;
@@ -440,7 +474,7 @@ bool ReliabilityChannel::RefusesHolding(const InternalPacket& p, PlayerID sender
     if (p.reliability != RELIABILITY_RELIABLE_ORDERED || p.orderingChannel >= NUMBER_OF_ORDERED_STREAMS)
         return false;
     auto ahead = [&] {
-        return int16_t(uint16_t(p.orderingIndex - uint16_t(orderedReadPosition_[p.orderingChannel])));
+        return int16_t(uint16_t(p.orderingIndex - uint16_t(streams_[p.orderingChannel].orderedReadPosition)));
     };
     // The awaited message itself is never held, and ends any wait rather than a give-up.
     if (ahead() == 0) return false;
@@ -473,7 +507,7 @@ bool ReliabilityChannel::CountMessages(uint32_t n, bool refused, PlayerID sender
 
 bool ReliabilityChannel::IsOlderSequenced(const InternalPacket& p) const {
     if (p.orderingChannel >= NUMBER_OF_ORDERED_STREAMS) return false;
-    const uint16_t behind = uint16_t(sequencedReadIndex_[p.orderingChannel] - p.orderingIndex);
+    const uint16_t behind = uint16_t(streams_[p.orderingChannel].sequencedReadIndex - p.orderingIndex);
     return behind >= 1 && behind <= 32767;
 }
 
@@ -494,8 +528,8 @@ ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, Playe
             return Verdict::Ok;
         }
         ++stats_.sequencedInOrder;
-        sequencedReadIndex_[p->orderingChannel] = OrderingIndexType(p->orderingIndex + 1);
-        lastSequencedNumber_[p->orderingChannel] = p->messageNumber;
+        streams_[p->orderingChannel].sequencedReadIndex = OrderingIndexType(p->orderingIndex + 1);
+        streams_[p->orderingChannel].lastSequencedNumber = p->messageNumber;
         sequencedDelivered_ |= bit;
         outputQueue_.Push(p);
         return Verdict::Ok;
@@ -510,7 +544,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, Playe
         ReleaseRecord(p);
         return Verdict::Ok;
     }
-    uint64_t& position = orderedReadPosition_[channel];
+    uint64_t& position = streams_[channel].orderedReadPosition;
     auto aheadOf = [&] { return int16_t(uint16_t(p->orderingIndex - uint16_t(position))); };
     if ((resyncOrdered_ & (1u << channel)) != 0) ResyncOrdered(channel, *p);
     // The awaited message is delivered before any give-up is considered: after a long quiet
@@ -538,7 +572,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, Playe
         ReleaseRecord(p);
         return Verdict::Breach;
     }
-    auto& held = heldChannels_[channel];
+    auto& held = streams_[channel].held;
     if (!held) held = std::make_unique<HeldChannel>();
     if (held->messages.empty()) held->waitingSince = time;
     if (!held->messages.emplace(position + uint64_t(ahead), p).second) {
@@ -551,7 +585,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, Playe
 }
 
 bool ReliabilityChannel::RefusesOrderedHold(const InternalPacket& p, PlayerID sender, const Limits& limits) {
-    const HeldChannel* held = heldChannels_[p.orderingChannel].get();
+    const HeldChannel* held = streams_[p.orderingChannel].held.get();
     const size_t count = held ? held->messages.size() : 0;
     char address[PlayerID::kStringSize];
     if (role_ == WireRole::Server && int64_t(count) > int64_t(limits.holeLimit)) {
@@ -571,9 +605,9 @@ bool ReliabilityChannel::RefusesOrderedHold(const InternalPacket& p, PlayerID se
 }
 
 void ReliabilityChannel::DeliverHeldInTurn(uint8_t channel, uint64_t time) {
-    HeldChannel* held = heldChannels_[channel].get();
+    HeldChannel* held = streams_[channel].held.get();
     if (!held) return;
-    uint64_t& position = orderedReadPosition_[channel];
+    uint64_t& position = streams_[channel].orderedReadPosition;
     while (!held->messages.empty() && held->messages.begin()->first == position) {
         InternalPacket* next = held->messages.begin()->second;
         held->messages.erase(held->messages.begin());
@@ -597,12 +631,12 @@ void ReliabilityChannel::DeliverHeldInTurn(uint8_t channel, uint64_t time) {
 // only: it takes no split messages, whose reassembly may keep a stream waiting legitimately for
 // as long as the transfer takes.)
 void ReliabilityChannel::SkipStalledOrderedIndex(uint8_t channel, uint64_t time) {
-    HeldChannel* held = heldChannels_[channel].get();
+    HeldChannel* held = streams_[channel].held.get();
     if (role_ != WireRole::Server || !held || held->messages.empty()) return;
     const uint32_t timeoutMs = std::max<uint32_t>(timeoutMs_, TransportSettings::kDefaultPlayerTimeoutMs);
     if (time <= held->waitingSince || time - held->waitingSince <= kOrderedStallTimeouts * timeoutMs * 1000)
         return;
-    uint64_t& position = orderedReadPosition_[channel];
+    uint64_t& position = streams_[channel].orderedReadPosition;
     if (held->messages.begin()->first - position > kOrderedSkipReach) {
         for (const auto& [index, stale] : held->messages) {
             heldBytes_ -= PayloadBytes(stale->bitLength) + kHeldMessageOverheadBytes;
@@ -705,7 +739,7 @@ InternalPacket* ReliabilityChannel::AddSplitPiece(InternalPacket* piece, uint64_
 void ReliabilityChannel::DeliverProgress(const SplitChannel& c) {
     const InternalPacket* first = c.pieces[0];
     const uint32_t firstBytes = PayloadBytes(first->bitLength);
-    InternalPacket* progress = pool_.Allocate();
+    InternalPacket* progress = work_->records.Allocate();
     *progress = *first;
     progress->splitCount = 0;
     progress->splitIndex = 0;

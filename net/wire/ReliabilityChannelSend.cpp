@@ -40,16 +40,21 @@ uint32_t TimeoutFromSettings(const TransportSettings& settings) {
 }  // namespace
 
 ReliabilityChannel::ReliabilityChannel(WireRole role, uint64_t timeUs, const TransportSettings& settings,
-                                       WireLogFn log)
+                                       WireLogFn log, Workspace* shared)
     : timeoutMs_(TimeoutFromSettings(settings)),
       settings_(&settings),
       role_(role),
       // The reader's own line would come once per refused piece: the channel logs it instead,
       // with the other lines a sender can repeat at will.
       reader_(role, nullptr),
-      lines_(log),
       claims_(role == WireRole::Server ? NumberClaims::kServerRemembered : NumberClaims::kClientRemembered),
+      lines_(log),
       updateStream_(int32_t(kMaxDatagramBytes)) {
+    if (shared == nullptr) ownWork_ = std::make_unique<Workspace>(InternalPacketFreeList::kInitialRecords);
+    work_ = shared != nullptr ? shared : ownWork_.get();
+    // A shared workspace keeps the pages too: a page another connection gave back a moment ago is
+    // still in the cache, where this connection's own would be cold by its next message.
+    if (shared != nullptr) resendTree_.SharePagePool(&shared->resendPages);
     resendQueue_.ClearAndForceAllocation(kResendQueueCapacity);
     Reset(timeUs);
 }
@@ -58,11 +63,11 @@ ReliabilityChannel::~ReliabilityChannel() { FreeMemory(); }
 
 void ReliabilityChannel::ReleaseRecord(InternalPacket* packet) {
     FreePayload(*packet);
-    pool_.Release(packet);
+    work_->records.Release(packet);
 }
 
 InternalPacket* ReliabilityChannel::NewRecord(uint64_t time) {
-    InternalPacket* p = pool_.Allocate();
+    InternalPacket* p = work_->records.Allocate();
     // Pool records come back as they were left.
     *p = InternalPacket{};
     p->priority = HIGH_PRIORITY_LEVEL;
@@ -76,9 +81,9 @@ void ReliabilityChannel::FlushRepeatedLines(PlayerID remote, uint64_t time, bool
 }
 
 void ReliabilityChannel::Prefetch() const {
-    // The packed block from the first line through the wire reader, and the counters.
+    // The packed block from the first line up to the streams, and the counters.
     const char* begin = reinterpret_cast<const char*>(this);
-    const char* end = reinterpret_cast<const char*>(&reader_ + 1);
+    const char* end = reinterpret_cast<const char*>(&streams_[0]);
     for (const char* line = begin; line < end; line += 64) __builtin_prefetch(line);
     // The refusal counters at the end of the record are seldom touched.
     const char* stats = reinterpret_cast<const char*>(&stats_);
@@ -87,11 +92,13 @@ void ReliabilityChannel::Prefetch() const {
 }
 
 void ReliabilityChannel::PrefetchForReceive() const {
-    incomingAcks_.PrefetchEnd();
+    work_->incomingAcks.PrefetchEnd();
     resendQueue_.PrefetchEnds();
     receivedWindow_.PrefetchEnds();
     ackList_.PrefetchEnd();
     outputQueue_.PrefetchEnds();
+    // Where the sender's next number is remembered once taken: most datagrams bring it.
+    claims_.Prefetch(MessageNumberType(receivedBase_ + receivedWindow_.Size()));
 }
 
 void ReliabilityChannel::PrefetchForUpdate() const {
@@ -149,10 +156,9 @@ bool ReliabilityChannel::IsDataWaiting() const {
     if (ackList_.Size() > 0 || !resendTree_.IsEmpty() || !outputQueue_.IsEmpty() || splitChannels_.Size() > 0)
         return true;
     // A held message is data waiting; an ordering channel that merely once held one is not, or
-    // a connection closing "when nothing is left" could never close.
-    for (const auto& held : heldChannels_)
-        if (held && !held->messages.empty()) return true;
-    return false;
+    // a connection closing "when nothing is left" could never close. Every held message counts
+    // in heldBytes_.
+    return heldBytes_ != 0;
 }
 
 NetworkStatistics ReliabilityChannel::GetStatistics(bool quick) const {
@@ -200,7 +206,7 @@ uint32_t ReliabilityChannel::ReceiveMessage(uint8_t*& data) {
     InternalPacket* p = outputQueue_.Pop();
     const uint32_t bits = p->bitLength;
     data = TakePayload(*p, PayloadBytes(bits));
-    pool_.Release(p);
+    work_->records.Release(p);
     return bits;
 }
 
@@ -215,10 +221,10 @@ void ReliabilityChannel::FreeMemory() {
     resendTree_.Clear();
     while (!outputQueue_.IsEmpty()) ReleaseRecord(outputQueue_.Pop());
     outputQueue_.ClearAndForceAllocation(kSmallQueueCapacity);
-    for (auto& held : heldChannels_) {
-        if (!held) continue;
-        for (auto& entry : held->messages) ReleaseRecord(entry.second);
-        held.reset();
+    for (Stream& stream : streams_) {
+        if (!stream.held) continue;
+        for (auto& entry : stream.held->messages) ReleaseRecord(entry.second);
+        stream.held.reset();
     }
     heldBytes_ = 0;
     while (splitChannels_.Size() > 0) DropSplitChannel(splitChannels_.Size() - 1);
@@ -228,12 +234,12 @@ void ReliabilityChannel::FreeMemory() {
     batchDue_ = 0;
     WakeNow();
     ackList_.Clear();
-    incomingAcks_.Clear();
+    work_->incomingAcks.Clear();
     std::vector<GivenUp>().swap(givenUp_);
     for (size_t i = heldForProof_.size(); i-- > 0;) DropHeldBatch(i, Rejected::UnprovenMessage);
     heldForProofMessages_ = 0;
     heldForProofBytes_ = 0;
-    pool_.Clear();
+    if (ownWork_) ownWork_->records.Clear();
 }
 
 void ReliabilityChannel::Reset(uint64_t time) {
@@ -241,10 +247,10 @@ void ReliabilityChannel::Reset(uint64_t time) {
     const uint32_t basis = pingBasisMs_;  // the previous connection's, or the initial one
 
     for (uint32_t i = 0; i < NUMBER_OF_ORDERED_STREAMS; ++i) {
-        orderedWriteIndex_[i] = 0;
-        sequencedWriteIndex_[i] = 0;
-        orderedReadPosition_[i] = 0;
-        sequencedReadIndex_[i] = 0;
+        streams_[i].orderedWriteIndex = 0;
+        streams_[i].sequencedWriteIndex = 0;
+        streams_[i].orderedReadPosition = 0;
+        streams_[i].sequencedReadIndex = 0;
     }
     stats_.Reset(uint32_t(time / 1000));
     refusedWindowStart_ = uint32_t(time / 1000);
@@ -276,6 +282,7 @@ void ReliabilityChannel::Reset(uint64_t time) {
     SetPing(kInitialPingBasisMs);
 
     datagramsBuilt_ = 0;
+    ackedFramesEnd_ = 0;
     datagramsHandled_ = 0;
     lastSplitExpiryScan_ = 0;
     receivedWindowReset_ = true;
@@ -344,9 +351,9 @@ bool ReliabilityChannel::Queue(InternalPacket* p, uint32_t bitLength, PacketPrio
     p->messageNumber = NextMessageNumber();
 
     if (IsSequencedKind(p->reliability)) {
-        p->orderingIndex = sequencedWriteIndex_[p->orderingChannel]++;
+        p->orderingIndex = streams_[p->orderingChannel].sequencedWriteIndex++;
     } else if (p->reliability == RELIABILITY_RELIABLE_ORDERED) {
-        p->orderingIndex = orderedWriteIndex_[p->orderingChannel]++;
+        p->orderingIndex = streams_[p->orderingChannel].orderedWriteIndex++;
     }
 
     const int32_t wholeLimit = HeaderBytes(mtu, CipherOn()) - int32_t((EstimateHeaderBits(*p) + 7) / 8);
@@ -402,7 +409,7 @@ void ReliabilityChannel::SplitMessage(InternalPacket* whole, int32_t mtu) {
 
     const SplitPacketIdType id = splitId_++;
     for (uint32_t j = 0; j < pieces; ++j) {
-        InternalPacket* piece = pool_.Allocate();
+        InternalPacket* piece = work_->records.Allocate();
         *piece = *whole;
         // Piece 0 keeps the message's number; the rest take the following ones.
         if (j > 0) piece->messageNumber = NextMessageNumber();
@@ -462,6 +469,7 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
         stats_.messageDataBitsResent += p->bitLength;
         stats_.messageTotalBitsResent += uint64_t(bits);
         p->sendFrame = frame;
+        p->sentUs = uint32_t(time);
         p->resendTime = time + resendDelayUs_;
         if (time >= measureStart_ && p->measureEpoch == measureEpoch_) ++measureResends_;
         p->measureEpoch = measureEpoch_;
@@ -500,6 +508,7 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
             if (reliable) {
                 ++stats_.reliableMessagesSent[prio];
                 p->resendTime = time + resendDelayUs_;
+                p->sentUs = uint32_t(time);
                 p->measureEpoch = measureEpoch_;
                 resendQueue_.Push(p);
                 // 0 means "nothing awaits an ack", so a send at time 0 is stamped 1.
@@ -592,6 +601,14 @@ void ReliabilityChannel::EvaluateMeasurement(uint64_t time, bool limited) {
     StartMeasurement(time + 2000ull * pingBasisMs_ + kMeasurePauseUs);
 }
 
+bool ReliabilityChannel::HasSomethingToWrite(uint64_t time) const {
+    // What GenerateDatagram would look at, in its order: acknowledgements due, the front of the
+    // resend queue (due, or acknowledged and to be released there), queued messages.
+    if (ackList_.Size() > 0 && time > nextAckTime_) return true;
+    if (!resendQueue_.IsEmpty() && resendQueue_.Peek()->resendTime <= time) return true;
+    return IsAnythingQueued();
+}
+
 uint64_t ReliabilityChannel::NextWakeTime() const {
     if (dead_) return UINT64_MAX;  // nothing goes out any more; the peer closes the connection
     if (bandwidthLimited_ || ackList_.Size() > 0 || !delayed_.empty()) return 0;
@@ -653,6 +670,12 @@ void ReliabilityChannel::Update(DatagramSender& out, PlayerID remote, int32_t mt
     BitStream* const scratch = out.Scratch();
     BitStream& stream = scratch != nullptr ? *scratch : updateStream_;
     while (credit > threshold) {
+        // Most Updates write one datagram or none: asking GenerateDatagram for one more only to
+        // find it empty costs more than the one it wrote. It would only have moved the ack clock.
+        if (!HasSomethingToWrite(time)) {
+            if (ackList_.Size() == 0) nextAckTime_ = time;
+            break;
+        }
         const int32_t bits = GenerateDatagram(stream, mtu, time, remote, observers);
         if (bits == 0) break;
         const uint32_t bytes = uint32_t(stream.GetNumberOfBytesUsed());

@@ -51,24 +51,30 @@ int32_t WriteMessageHeader(BitStream& datagram, const InternalPacket& packet) {
     // The channel splits what is longer and sends nothing empty; the length field could not say more.
     assert(packet.bitLength >= 1 && packet.bitLength <= kMaxMessagePayloadBits);
     const int32_t start = datagram.GetNumberOfBitsUsed();
-    datagram.Write(uint16_t(packet.messageNumber));
+    // The fields packed into registers and written in two goes: a write per field costs more
+    // than the field.
     const uint8_t reliability = WireReliability(packet.reliability);
-    datagram.WriteRawBits(&reliability, kReliabilityBits, true);
+    uint64_t fields = uint64_t(BitStream::WireBits(packet.messageNumber)) << kReliabilityBits | reliability;
+    uint32_t fieldBits = 16 + kReliabilityBits;
     if (HasOrderingFields(reliability)) {
         const uint8_t channel =
             packet.orderingChannel < NUMBER_OF_ORDERED_STREAMS ? packet.orderingChannel : 0;
-        datagram.WriteRawBits(&channel, kOrderingChannelBits, true);
-        datagram.Write(uint16_t(packet.orderingIndex));
+        fields = (fields << kOrderingChannelBits | channel) << 16 | BitStream::WireBits(packet.orderingIndex);
+        fieldBits += kOrderingChannelBits + 16;
     }
+    uint32_t lengthBits = 0;
+    const uint32_t length = BitStream::CompressedBits(uint16_t(packet.bitLength), lengthBits);
     if (packet.splitCount > 0) {
-        datagram.WriteOne();
+        datagram.WritePacked(fields << 1 | 1u, fieldBits + 1);
         datagram.Write(uint16_t(packet.splitId));
         datagram.WriteCompressed(uint32_t(packet.splitIndex));
         datagram.WriteCompressed(uint32_t(packet.splitCount));
+        datagram.WritePacked(length, lengthBits);
     } else {
-        datagram.WriteZero();
+        datagram.WritePacked(fields, fieldBits);
+        // The split flag (0) and the length.
+        datagram.WritePacked(length, 1 + lengthBits);
     }
-    datagram.WriteCompressed(uint16_t(packet.bitLength));
     datagram.AlignWriteToByte();
     datagram.WriteBytes(packet.data, int32_t((packet.bitLength + 7) / 8));
     return datagram.GetNumberOfBitsUsed() - start;
@@ -117,28 +123,11 @@ AckBlockResult ReliabilityWireReader::ReadAckBlock(BitStream& datagram, AckRange
     }
     if (!hasAcks) return AckBlockResult::None;
 
-    // Walk the block first to tell a cut-off block from an inverted range; only a block that
-    // reads completely is stored, so a lying range count costs nothing.
-    const int32_t start = datagram.GetReadOffset();
-    uint16_t count = 0;
-    bool ok = datagram.ReadCompressed(count);
-    for (uint32_t i = 0; ok && i < count; ++i) {
-        bool single = false;
-        uint16_t min = 0, max = 0;
-        ok = datagram.ReadOneBit(single) && datagram.Read(min) && (single || datagram.Read(max));
-        if (ok && !single && max < min) {
-            ++rejections_.invertedAckRange;
-            return AckBlockResult::Bad;
-        }
-    }
-    if (!ok) {
-        ++rejections_.truncatedAcks;
-        return AckBlockResult::Bad;
-    }
-    datagram.SetReadOffset(start);
-    if (!acks.Deserialize(&datagram)) {
-        ++rejections_.truncatedAcks;
-        return AckBlockResult::Bad;
+    // Read as it goes: a lying range count costs no more than the ranges the datagram holds.
+    switch (acks.Read(&datagram)) {
+        case AckRangeList::ReadOutcome::Read: break;
+        case AckRangeList::ReadOutcome::Inverted: ++rejections_.invertedAckRange; return AckBlockResult::Bad;
+        case AckRangeList::ReadOutcome::Truncated: ++rejections_.truncatedAcks; return AckBlockResult::Bad;
     }
     return AckBlockResult::Read;
 }
@@ -169,25 +158,26 @@ InternalPacket* ReliabilityWireReader::ReadMessageHeader(BitStream& datagram, ui
     p->creationTime = time;
     p->resendTime = 0;
     p->bitLength = 0;
+    p->fingerprint = 0;
     p->data = nullptr;
     p->measureEpoch = 0;
+    p->sentUs = 0;
 
-    uint16_t number = 0;
-    uint8_t reliability = 0;
-    if (!datagram.Read(number) || !datagram.ReadRawBits(&reliability, kReliabilityBits, true))
+    // The fixed-width fields are read a few at a time, in registers.
+    uint64_t fields = 0;
+    if (!datagram.ReadPacked(fields, 16 + kReliabilityBits))
         return Refuse(p, pool, rejections_.truncatedHeader);
-    p->messageNumber = number;
+    p->messageNumber = MessageNumberType(BitStream::WireBits(uint16_t(fields >> kReliabilityBits)));
+    const uint8_t reliability = uint8_t(fields & 0x0Fu);
     if (reliability < RELIABILITY_UNRELIABLE) return Refuse(p, pool, rejections_.badReliability);
     // 11..15 are kept as read: the receiving side delivers them like unreliable messages.
     p->reliability = MessageReliability(reliability);
 
     if (HasOrderingFields(reliability)) {
-        uint8_t channel = 0;
-        uint16_t index = 0;
-        if (!datagram.ReadRawBits(&channel, kOrderingChannelBits, true) || !datagram.Read(index))
+        if (!datagram.ReadPacked(fields, kOrderingChannelBits + 16))
             return Refuse(p, pool, rejections_.truncatedHeader);
-        p->orderingChannel = channel;
-        p->orderingIndex = index;
+        p->orderingChannel = uint8_t(fields >> 16);
+        p->orderingIndex = OrderingIndexType(BitStream::WireBits(uint16_t(fields)));
     }
 
     bool split = false;

@@ -239,6 +239,26 @@ TEST(BitStreamCompressed, AnyWidthRoundTripsAndMatchesTheTypedForm) {
     }
 }
 
+// The packed form of a compressed 16-bit value (message headers write it with their other
+// fields in one go) is the typed form's bits, for every value and at every bit offset.
+TEST(BitStreamCompressed, PackedSixteenBitFormEqualsTheTypedForm) {
+    for (uint32_t value = 0; value <= 0xFFFF; ++value) {
+        const uint32_t offset = value % 8;
+        BitStream typed, packed;
+        for (uint32_t i = 0; i < offset; ++i) {
+            typed.WriteOne();
+            packed.WriteOne();
+        }
+        typed.WriteCompressed(uint16_t(value));
+        uint32_t nbits = 0;
+        const uint32_t bits = BitStream::CompressedBits(uint16_t(value), nbits);
+        packed.WritePacked(bits, nbits);
+        ASSERT_EQ(packed.GetNumberOfBitsUsed(), typed.GetNumberOfBitsUsed()) << value;
+        ASSERT_EQ(std::memcmp(packed.GetData(), typed.GetData(), size_t(typed.GetNumberOfBytesUsed())), 0)
+            << value;
+    }
+}
+
 // ---- truncation -------------------------------------------------------------------------------
 
 // Every reader, run on every prefix of a message holding all forms: the read that crosses the

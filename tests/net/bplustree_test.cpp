@@ -197,6 +197,37 @@ TEST(BPlusTree, ClearReturnsEveryPageAndPreallocationIsReused) {
     EXPECT_EQ(tree.PagesCreated(), 1u);
 }
 
+// Trees sharing a pool: a page one gives back is the next another takes, each keeps its own
+// content, and a tree that goes gives its pages back to the pool, which outlives it (the leak
+// checker sees to the rest).
+TEST(BPlusTree, TreesSharingAPoolTakeTheirPagesFromIt) {
+    Tree::Pool pool;
+    {
+        Tree a, b;
+        a.SharePagePool(&pool);
+        b.SharePagePool(&pool);
+        ASSERT_TRUE(a.Insert(1, 10));
+        const TreePage* page = a.GetRoot();
+        uint32_t value;
+        ASSERT_TRUE(a.Delete(1, value));
+        EXPECT_EQ(pool.Size(), 1u);
+        ASSERT_TRUE(b.Insert(2, 20));
+        EXPECT_EQ(b.GetRoot(), page);  // the page a gave back
+        for (uint32_t k = 0; k < 300; ++k) ASSERT_TRUE(a.Insert(uint16_t(k * 7), k));
+        EXPECT_TRUE(b.Get(2, value));
+        EXPECT_EQ(value, 20u);
+        EXPECT_FALSE(b.Get(7, value));
+        a.FreePages();  // the shared pool's pages are not the tree's to free
+    }
+    EXPECT_GT(pool.Size(), 1u);
+    Tree c;
+    c.SharePagePool(&pool);
+    const uint32_t before = pool.Size();
+    ASSERT_TRUE(c.Insert(3, 30));
+    EXPECT_EQ(pool.Size(), before - 1);
+    EXPECT_EQ(c.PagesCreated(), 0u);
+}
+
 // A sender's view: message numbers are handed out by a wrapping 16-bit counter, acknowledgements
 // remove them mostly in order and sometimes out of order, resends of acknowledged numbers are
 // refused. The window grows to thousands and drains to empty several times, and wraps 65535 -> 0

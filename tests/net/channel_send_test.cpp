@@ -295,6 +295,95 @@ TEST(ChannelSend, FirstPingBringsPendingResendsForward) {
     EXPECT_FALSE(ch.IsDead());
 }
 
+// Sends a reliable message in a datagram of its own at time t; returns the datagrams' count.
+size_t SendAlone(ReliabilityChannel& ch, CaptureSender& out, uint8_t seed, uint64_t t) {
+    SendBytes(ch, Payload(32, seed), RELIABILITY_RELIABLE, t);
+    ch.Update(out, kPeer, kMtu, t);
+    return out.datagrams.size();
+}
+
+// The numbers of the messages in the datagrams sent from index from on.
+std::vector<uint16_t> NumbersSent(const CaptureSender& out, size_t from) {
+    std::vector<uint16_t> numbers;
+    for (const Decoded& d : DecodeAll(out, from))
+        for (const Message& m : d.messages) numbers.push_back(m.number);
+    return numbers;
+}
+
+TEST(ChannelSend, AckOfALaterDatagramResendsWhatWentBeforeItAtOnce) {
+    // A ping of 10 ms: a basis of 30 ms, resends every 90 ms, a reordering allowance of 7.5 ms.
+    struct Case {
+        const char* what;
+        uint64_t secondSentMs;  // after the first, which goes out at 0
+        bool sameDatagram;
+        bool resentEarly;  // at the Update after the second's ack (25 ms), else at 90 ms
+    };
+    const Case cases[] = {
+        {"a datagram sent 20 ms later was acknowledged", 20, false, true},
+        {"the acknowledged message went in the same datagram", 0, true, false},
+        {"sent 2 ms later: it may have overtaken the first", 2, false, false},
+        {"sent 7 ms later: still within it", 7, false, false},
+        {"sent 8 ms later", 8, false, true},
+    };
+    for (const Case& c : cases) {
+        ReliabilityChannel ch(WireRole::Client, kT0);
+        ch.SetPing(10);
+        CaptureSender out;
+        const uint64_t t0 = kT0 + 100000;
+        SendBytes(ch, Payload(32, 1), RELIABILITY_RELIABLE, t0);  // number 0
+        if (!c.sameDatagram) ch.Update(out, kPeer, kMtu, t0);
+        SendAlone(ch, out, 2, t0 + c.secondSentMs * 1000);  // number 1
+        ASSERT_EQ(out.datagrams.size(), c.sameDatagram ? 1u : 2u) << c.what;
+
+        const size_t before = out.datagrams.size();
+        Feed(ch, DatagramBuilder().Acks({{1, 1}}).Bytes(), t0 + 25000);
+        ch.Update(out, kPeer, kMtu, t0 + 26000);
+        EXPECT_EQ(NumbersSent(out, before),
+                  c.resentEarly ? std::vector<uint16_t>{0} : std::vector<uint16_t>{})
+            << c.what;
+        // Either way it goes again on its timer, 90 ms after its last send.
+        const size_t atTimer = out.datagrams.size();
+        ch.Update(out, kPeer, kMtu, t0 + 91000);
+        EXPECT_EQ(NumbersSent(out, atTimer),
+                  c.resentEarly ? std::vector<uint16_t>{} : std::vector<uint16_t>{0})
+            << c.what;
+    }
+}
+
+TEST(ChannelSend, EachSendOfALostMessageIsBroughtForwardOnlyOnce) {
+    ReliabilityChannel ch(WireRole::Client, kT0);
+    ch.SetPing(10);
+    CaptureSender out;
+    const uint64_t t0 = kT0 + 100000;
+    SendAlone(ch, out, 1, t0);          // number 0: lost
+    SendAlone(ch, out, 2, t0 + 20000);  // number 1
+    Feed(ch, DatagramBuilder().Acks({{1, 1}}).Bytes(), t0 + 25000);
+    size_t mark = out.datagrams.size();
+    ch.Update(out, kPeer, kMtu, t0 + 26000);
+    ASSERT_EQ(NumbersSent(out, mark), std::vector<uint16_t>{0});
+
+    // Acknowledgements of what went out before the resend, or too little after it to rule out
+    // overtaking, say nothing of the resend.
+    SendAlone(ch, out, 3, t0 + 30000);  // number 2
+    mark = out.datagrams.size();
+    Feed(ch, DatagramBuilder().Acks({{1, 2}}).Bytes(), t0 + 40000);
+    ch.Update(out, kPeer, kMtu, t0 + 41000);
+    EXPECT_TRUE(NumbersSent(out, mark).empty());
+
+    // The resend was lost too: a message sent well after it is acknowledged, and it goes once more.
+    SendAlone(ch, out, 4, t0 + 50000);  // number 3
+    mark = out.datagrams.size();
+    Feed(ch, DatagramBuilder().Acks({{3, 3}}).Bytes(), t0 + 55000);
+    ch.Update(out, kPeer, kMtu, t0 + 56000);
+    EXPECT_EQ(NumbersSent(out, mark), std::vector<uint16_t>{0});
+    mark = out.datagrams.size();
+    Feed(ch, DatagramBuilder().Acks({{3, 3}}).Bytes(), t0 + 60000);
+    ch.Update(out, kPeer, kMtu, t0 + 61000);
+    EXPECT_TRUE(NumbersSent(out, mark).empty());
+    EXPECT_EQ(ch.GetStatistics(true).messagesResent, 2u);
+    EXPECT_FALSE(ch.IsDead());
+}
+
 TEST(ChannelSend, ResendDelayFollowsThePing) {
     struct Case {
         uint32_t timeoutMs;

@@ -49,3 +49,18 @@ TEST(InternalPacketFreeList, DrawnEmptyItMakesRecordsAndKeepsThemAllOnRelease) {
     pool.Release(fresh);
     EXPECT_EQ(pool.Size(), 1u);
 }
+
+// A pool shared by many channels keeps at most its limit of free records: a burst's worth beyond
+// it goes back to the heap as it is released (the leak checker sees that nothing is lost).
+TEST(InternalPacketFreeList, KeepsAtMostItsLimitOfFreeRecords) {
+    InternalPacketFreeList pool(0, 8);
+    EXPECT_EQ(pool.Size(), 0u);
+    std::vector<InternalPacket*> taken;
+    for (int i = 0; i < 20; ++i) taken.push_back(pool.Allocate());
+    for (InternalPacket* record : taken) pool.Release(record);
+    EXPECT_EQ(pool.Size(), 8u);
+    // The ones kept are the first released; the latest to come back is handed out first.
+    InternalPacket* again = pool.Allocate();
+    EXPECT_EQ(again, taken[7]);
+    pool.Release(again);
+}

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdint>
 #include <deque>
 #include <random>
@@ -393,6 +395,32 @@ TEST(RangeList, SerializeWritesTheAckLayoutAndRespectsTheBudget) {
             EXPECT_EQ(singles[0].minIndex, 2 * c.written);  // the rest stays
         }
     }
+}
+
+// Many ranges of both widths, written a few at a time, after a stray bit: the same bits as
+// writing the layout field by field.
+TEST(RangeList, SerializeOfManyRangesEqualsTheLayoutFieldByField) {
+    RangeList<uint16_t> list;
+    for (uint16_t n = 0; n < 400; n += (n % 7 == 0) ? 3 : 2) {
+        list.Insert(n);
+        if (n % 5 == 0) list.Insert(uint16_t(n + 1));
+    }
+    BitStream packed, typed;
+    packed.WriteOne();
+    typed.WriteOne();
+    list.Serialize(&packed, 4000, false);
+    uint16_t count = 0;
+    for (int64_t bits = 0; count < list.Size() && bits + 49 <= 4000; ++count)
+        bits += list[count].minIndex == list[count].maxIndex ? 17 : 33;
+    typed.WriteCompressed(count);
+    for (uint16_t i = 0; i < count; ++i) {
+        typed.Write(list[i].minIndex == list[i].maxIndex);
+        typed.Write(list[i].minIndex);
+        if (list[i].minIndex != list[i].maxIndex) typed.Write(list[i].maxIndex);
+    }
+    ASSERT_GT(count, 20u);
+    ASSERT_EQ(packed.GetNumberOfBitsUsed(), typed.GetNumberOfBitsUsed());
+    EXPECT_EQ(std::memcmp(packed.GetData(), typed.GetData(), size_t(typed.GetNumberOfBytesUsed())), 0);
 }
 
 TEST(RangeList, DeserializeRefusesTruncatedOrInvertedRanges) {
