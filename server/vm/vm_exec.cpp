@@ -1466,25 +1466,29 @@ L_SYMTAG : {
     cip += 8;
     NEXT();
 }
+// A native call patched in place (vm_Callback): the instance's slot is read once, not at every
+// field the call saves and reads.
 L_SYSREQ_D : {
+    VmInstance* const in = INST;
     nidx = OPND();
     cip += 8;
-    INST->cip = cell(cip - code);
-    INST->frame = FRM;
-    INST->heap = hea;
-    INST->stack = stk;
+    in->cip = cell(cip - code);
+    in->frame = FRM;
+    in->heap = hea;
+    in->stack = stk;
     if ((stk & 3) != 0 || int64_t(stk) + 4 + int64_t(ucell(LoadBlockCell(data + stk))) > stp)
         NATIVE_ABORT(VM_ERR_MEMACCESS);
-    if (ucell(nidx) >= ucell(INST->nativeCount) || !INST->nativeTable[nidx]) NATIVE_ABORT(VM_ERR_NOTFOUND);
+    const VmNative native = ucell(nidx) < ucell(in->nativeCount) ? in->nativeTable[nidx] : nullptr;
+    if (!native) NATIVE_ABORT(VM_ERR_NOTFOUND);
     // A sleep raised by an earlier call must not make this one sleep too.
-    INST->error_code = 0;
-    pri = INST->nativeTable[nidx](INST, reinterpret_cast<const cell*>(data + stk));
-    err = INST->error_code;
+    in->error_code = 0;
+    pri = native(in, reinterpret_cast<const cell*>(data + stk));
+    err = in->error_code;
     if (err != VM_ERR_NONE) {
         if (err == VM_ERR_SLEEP) goto sleepInCall;
         goto nativeFailed;
     }
-    if (cip >= code + INST->codeSize) ABORT(VM_ERR_MEMACCESS);
+    if (cip >= code + in->codeSize) ABORT(VM_ERR_MEMACCESS);
     NEXT();
 }
 L_BREAK : {
@@ -2058,35 +2062,11 @@ LF_LSS : {
     }                                \
     continue
 #endif
-// The passes of a loop whose condition has `hb` bytes: `loadN` sets ALT from the condition's
-// second instruction; `leave` is true when the loop ends, with PRI and ALT as the condition left
-// them; `out` is where it goes then.
-#define LOOP_PASSES(hb, loadN, leave)                                  \
-    for (;;) {                                                         \
-        pri = LoadBlockCell(data + ai);                                \
-        loadN;                                                         \
-        if (leave) {                                                   \
-            JUMP_TO(out);                                              \
-            NEXT();                                                    \
-        }                                                              \
-        LOOP_BODY_STEPS(hb);                                           \
-        pri = LoadBlockCell(data + ab);                                \
-        alt = LoadBlockCell(data + ac);                                \
-        pri = ADD32(pri, alt);                                         \
-        StoreBlockCell(data + as, pri);                                \
-        StoreBlockCell(data + ak, ADD32(LoadBlockCell(data + ak), 1)); \
-        LOOP_AGAIN();                                                  \
-    }
-#define LOOP_CASE_LSS_JZER(id, jcc, cond) \
-    case OP_##id: LOOP_PASSES(28, alt = LoadBlockCell(data + an), (pri = (cond)) == 0)
-#define LOOP_CASE_LSC_JZER(id, jcc, cond) \
-    case OP_##id: LOOP_PASSES(28, alt = kn, (pri = (cond)) == 0)
-#define LOOP_CASE_LSS_JCC(id, jcc, cond) \
-    case OP_##jcc: LOOP_PASSES(24, alt = LoadBlockCell(data + an), (cond))
-// Which comparison the condition makes (the cell at h + 16 in both forms) is read once per entry
-// and picks one of ten copies of the loop; the exit target is the cell at h + exitAt.
-#define LOOP_FORM(name, steps, hb, exitAt, checkN, cases)                                              \
-    LF_##name : {                                                                                      \
+// `loadN` sets ALT from the condition's second instruction; `leave` is true when the loop ends,
+// with PRI and ALT as the condition left them; the exit target is the cell at h + exitAt. One copy
+// per comparison: each works out its own frame addresses, so each gets registers of its own.
+#define LOOP_FORM(label, steps, hb, exitAt, checkN, loadN, leave)                                      \
+    label : {                                                                                          \
         const uint8_t* const h = cip;                                                                  \
         const ucell ai = FRAME(LoadBlockCell(h + 4));                                                  \
         const cell kn = LoadBlockCell(h + 12);                                                         \
@@ -2101,21 +2081,58 @@ LF_LSS : {
             goto L_LOAD_S_PRI;                                                                         \
         FUSED(steps, L_LOAD_S_PRI);                                                                    \
         (void)an;                                                                                      \
-        (void)kn;                                                                                      \
         const uint8_t* const out = code + LoadBlockCell(h + (exitAt));                                 \
-        switch (LoadBlockCell(h + 16)) {                                                               \
-            VELT_CMP(cases)                                                                            \
-            default: ABORT(VM_ERR_INVINSTR); /* the loader fuses only comparisons here */              \
+        for (;;) {                                                                                     \
+            pri = LoadBlockCell(data + ai);                                                            \
+            loadN;                                                                                     \
+            if (leave) {                                                                               \
+                JUMP_TO(out);                                                                          \
+                NEXT();                                                                                \
+            }                                                                                          \
+            LOOP_BODY_STEPS(hb);                                                                       \
+            pri = LoadBlockCell(data + ab);                                                            \
+            alt = LoadBlockCell(data + ac);                                                            \
+            pri = ADD32(pri, alt);                                                                     \
+            StoreBlockCell(data + as, pri);                                                            \
+            StoreBlockCell(data + ak, ADD32(LoadBlockCell(data + ak), 1));                             \
+            LOOP_AGAIN();                                                                              \
         }                                                                                              \
     }
-    LOOP_FORM(LOOP_LSS_CMP_JZER, 4, 28, 24, true, LOOP_CASE_LSS_JZER)
-    LOOP_FORM(LOOP_LSC_CMP_JZER, 4, 28, 24, false, LOOP_CASE_LSC_JZER)
-    LOOP_FORM(LOOP_LSS_JCC, 3, 24, 20, true, LOOP_CASE_LSS_JCC)
+#define LOOP_LSS_CMP_JZER(id, jcc, cond) \
+    LOOP_FORM(LL_LSS_##id##_JZER, 4, 28, 24, true, alt = LoadBlockCell(data + an), (pri = (cond)) == 0)
+#define LOOP_LSC_CMP_JZER(id, jcc, cond) \
+    LOOP_FORM(LL_LSC_##id##_JZER, 4, 28, 24, false, alt = kn, (pri = (cond)) == 0)
+#define LOOP_LSS_JCC(cmp, id, cond) \
+    LOOP_FORM(LL_LSS_##id, 3, 24, 20, true, alt = LoadBlockCell(data + an), (cond))
+    VELT_CMP(LOOP_LSS_CMP_JZER)
+    VELT_CMP(LOOP_LSC_CMP_JZER)
+    VELT_CMP(LOOP_LSS_JCC)
+#undef LOOP_LSS_CMP_JZER
+#undef LOOP_LSC_CMP_JZER
+#undef LOOP_LSS_JCC
 #undef LOOP_FORM
-#undef LOOP_CASE_LSS_JCC
-#undef LOOP_CASE_LSC_JZER
-#undef LOOP_CASE_LSS_JZER
-#undef LOOP_PASSES
+// The loop forms' tokens: which comparison the condition makes (the cell at cip + 16 in both
+// forms, EQ..SGEQ or JEQ..JSGEQ as the loader fused it) picks the copy.
+#define LOOP_COPY(first, label)                                         \
+    {                                                                   \
+        static const void* const copies[] = {VELT_CMP(label)};          \
+        const ucell k_ = ucell(LoadBlockCell(cip + 16)) - ucell(first); \
+        if (UNLIKELY(k_ >= 10)) ABORT(VM_ERR_INVINSTR);                 \
+        goto* copies[k_];                                               \
+    }
+#define LSS_JZER_LABEL(id, jcc, cond) &&LL_LSS_##id##_JZER,
+#define LSC_JZER_LABEL(id, jcc, cond) &&LL_LSC_##id##_JZER,
+#define LSS_JCC_LABEL(id, jcc, cond) &&LL_LSS_##jcc,
+LF_LOOP_LSS_CMP_JZER:
+    LOOP_COPY(OP_EQ, LSS_JZER_LABEL)
+LF_LOOP_LSC_CMP_JZER:
+    LOOP_COPY(OP_EQ, LSC_JZER_LABEL)
+LF_LOOP_LSS_JCC:
+    LOOP_COPY(OP_JEQ, LSS_JCC_LABEL)
+#undef LSS_JCC_LABEL
+#undef LSC_JZER_LABEL
+#undef LSS_JZER_LABEL
+#undef LOOP_COPY
 #undef LOOP_BODY_STEPS
 
 // Store loops (VELT_VM_FUSED_STORE_LOOPS): as the counted loops, with the body and step of `a[j]
@@ -2139,8 +2156,30 @@ LF_LSS : {
 #endif
 // When the condition tests the index local itself and every element up to the bound is a valid
 // address (checked on entry: the free space and the block end do not move inside), a pass reads
-// the index once and stores without the address check; otherwise it runs as the plain code.
+// the index once and stores without the address check; otherwise it runs as the plain code. When
+// besides the step is `j += d` and no element the loop may store lies over j, the bound n or d
+// (so nothing but the step changes them), those three stay in registers: j goes back to its
+// local at every pass, as the step's store would put it there.
 #define STORE_LOOP_PASSES(hb, cond, leave)                           \
+    if (registers) {                                                 \
+        cell j = LoadBlockCell(data + aj);                           \
+        const cell nv = LoadBlockCell(data + an);                    \
+        const cell dv = LoadBlockCell(data + ad);                    \
+        for (;;) {                                                   \
+            pri = j;                                                 \
+            alt = nv;                                                \
+            if (leave(cond) || StopRequested()) {                    \
+                JUMP_TO(out);                                        \
+                NEXT();                                              \
+            }                                                        \
+            STORE_LOOP_BODY_STEPS(hb);                               \
+            if (UNLIKELY(ucell(j) > bound)) ABORT(VM_ERR_BOUNDS);    \
+            StoreBlockCell(data + (ucell(base) + ucell(j) * 4u), k); \
+            j = ADD32(j, dv);                                        \
+            StoreBlockCell(data + aj, j);                            \
+            STORE_LOOP_AGAIN();                                      \
+        }                                                            \
+    }                                                                \
     if (direct) {                                                    \
         for (;;) {                                                   \
             pri = LoadBlockCell(data + aj);                          \
@@ -2210,6 +2249,10 @@ LF_LSS : {
         const cell k = LoadBlockCell(b + 36);                                                            \
         const int64_t last = int64_t(base) + 4 * int64_t(bound); /* the last element's address */        \
         const bool direct = ai == aj && base >= 0 && last < stp && (last < hea || base >= stk);          \
+        const ucell ad = ab == aj ? ac : ab; /* what the step adds to j, when it is `j += d` */          \
+        auto apart = [base, last](ucell x) { return int64_t(x) + 4 <= base || int64_t(x) >= last + 4; }; \
+        const bool registers = direct && as == aj && (ab == aj || ac == aj) && ad != aj && an != aj &&   \
+                               apart(aj) && apart(an) && apart(ad);                                      \
         const uint8_t* const out = code + LoadBlockCell(h + (exitAt));                                   \
         switch (LoadBlockCell(h + 16)) {                                                                 \
             VELT_CMP(cases)                                                                              \

@@ -872,6 +872,15 @@ TEST(VmFusion, StoreLoopsMatchTheirPlainInstructions) {
     intoN.i = 1;
     intoN.k = 3;
     loops.push_back(intoN);
+    // The step's i changes under the loop: from a[0], or from the last element's first byte.
+    StoreLoop intoI{"the loop stores into the step's i"}, byteOfI{"the last element shares a byte with i"};
+    intoI.array = -12;  // a[0] is i
+    intoI.k = 3;
+    byteOfI.array = -15;  // a[0] ends with i's low byte: storing k makes i 5
+    byteOfI.bound = 0;
+    byteOfI.n = 3;
+    byteOfI.k = 0x05000000;
+    for (const StoreLoop& l : {intoI, byteOfI}) loops.push_back(l);
 
     int forms = 0;
     for (int token = kVmFusedFirst; token < OPF_END; ++token) {
