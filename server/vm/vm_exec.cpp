@@ -329,7 +329,31 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
 // loops for ever takes such a jump on every pass, one that recurses for ever calls, and one that
 // goes round by returning to addresses it pushed itself returns, so a stop request reaches it
 // within one pass (see kStopCell).
-#define JUMP_TO(target) cip = StopRequested() ? kStopCell : (target)
+// A branch, not a select: a conditional move would make the next dispatch wait for the flag's
+// load, where a branch that is never taken costs nothing. GCC gets the compare and the branch
+// written out; elsewhere the empty volatile statement keeps the compiler from making a select.
+#if defined(__x86_64__) && !defined(__clang__)
+#define JUMP_TO(target)                                                                             \
+    do {                                                                                            \
+        __label__ stopped_, jumped_;                                                                \
+        __asm__ goto("cmpb $0, %0\n\tjne %l[stopped_]" : : "m"(g_stopRequested) : "cc" : stopped_); \
+        cip = (target);                                                                             \
+        goto jumped_;                                                                               \
+    stopped_:                                                                                       \
+        cip = kStopCell;                                                                            \
+    jumped_:;                                                                                       \
+    } while (0)
+#else
+#define JUMP_TO(target)                  \
+    do {                                 \
+        if (UNLIKELY(StopRequested())) { \
+            __asm__ volatile("");        \
+            cip = kStopCell;             \
+        } else {                         \
+            cip = (target);              \
+        }                                \
+    } while (0)
+#endif
 // A conditional jump whose target is the cell at cip + at; not taken, it goes on at cip + next.
 #define BRANCH(cond, at, next)                         \
     do {                                               \
