@@ -31,12 +31,13 @@ test-asan:
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) -LE fuzz
 
-# The benchmarks are compiled here too, not run: a change that breaks one fails `make test`
-# instead of the next `make bench`.
+# The benchmarks are compiled here too, not run for their figures: a change that breaks one fails
+# `make test` instead of the next `make bench`. The tests labelled bench run the plain benchmark
+# programs briefly: their options, and what they leave behind.
 test-fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_FUZZ=ON -DVELT_TESTS=OFF -DVELT_WERROR=ON -DVELT_BENCH=ON
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
-	ctest --test-dir $(BUILD)/fuzz --output-on-failure -j $(JOBS) -L fuzz
+	ctest --test-dir $(BUILD)/fuzz --output-on-failure -j $(JOBS) -L 'fuzz|bench'
 
 tsan: deps
 	cmake -S . -B $(BUILD)/tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_SANITIZE=thread -DVELT_SHARED_LIBS=ON

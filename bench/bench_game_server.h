@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_args.h"
+#include "bench/bench_scratch.h"
 #include "server/console/Console.h"
 #include "server/console/ConsoleVariables.h"
 #include "server/console/Log.h"
@@ -123,19 +124,17 @@ inline double ThreadMicroseconds() {
     return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
 }
 
-// Makes the directory from the mkdtemp template `dir` and works in it, with a gamemode file for
-// the server to pick (the stand-in hosts never load it); false when it cannot be made.
-inline bool EnterScratchDir(char* dir) {
-    if (mkdtemp(dir) == nullptr) return false;
-    std::filesystem::current_path(dir);
+// Works in the scratch directory, with a gamemode file for the server to pick (the stand-in hosts
+// never load it); false when the directory could not be made.
+inline bool EnterScratchDir(const ScratchDir& dir) {
+    if (!dir.Made()) return false;
+    std::filesystem::current_path(dir.Path());
     std::filesystem::create_directories("gamemodes");
     std::ofstream("gamemodes/a.vmb") << "x";
     return true;
 }
 
-inline void LeaveScratchDir(const char* dir) {
-    std::filesystem::current_path("/tmp");
-    std::filesystem::remove_all(dir);
-}
+// Out of the scratch directory before it goes.
+inline void LeaveScratchDir() { std::filesystem::current_path("/"); }
 
 }  // namespace velt::bench

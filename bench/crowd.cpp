@@ -10,7 +10,7 @@
 // per relayed message (flat when relays cost O(k)), the peak resident memory, and the time
 // the server spends joining the N players (their connects and first streaming passes).
 //
-//   bench_crowd [--seconds=S] [--n=N] [--k=K]
+//   bench_crowd [--seconds S] [--n N] [--k K]    (--help: the options)
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,10 +190,22 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = bench::Arg(argc, argv, "--seconds", 5.0);
-    const int onlyN = int(bench::Arg(argc, argv, "--n", 0));
-    const double onlyK = bench::Arg(argc, argv, "--k", 0);
-    char dir[] = "/tmp/velt_bench_crowd_XXXXXX";
+    double seconds = 5.0, onlyK = 0;
+    int onlyN = 0;
+    const std::vector<double> densities = {10.0, 40.0};
+    const std::vector<int> sizes = {100, 500, 1000};
+    bench::ArgReader args("bench_crowd",
+                          "A crowd of 100 to 1000 on-foot players at two densities on the real game server\n"
+                          "code, on a counting transport and a simulated clock.");
+    args.Number("--seconds", "S", seconds, 0.01, 3600, "simulated seconds per row, after 3 s of warm-up");
+    args.Integer("--n", "N", onlyN, 0, 1000, "only the rows of N players: 100, 500 or 1000 (0: all)");
+    args.Number("--k", "K", onlyK, 0, 1000, "only the rows of about K neighbours: 10 or 40 (0: both)");
+    if (const int status = args.Read(argc, argv); status != bench::ArgReader::kRun) return status;
+    if (onlyN != 0 && std::find(sizes.begin(), sizes.end(), onlyN) == sizes.end())
+        return args.Refuse("--n: no row of " + std::to_string(onlyN) + " players");
+    if (onlyK != 0 && std::find(densities.begin(), densities.end(), onlyK) == densities.end())
+        return args.Refuse("--k: no row of that density");
+    bench::ScratchDir dir("crowd");
     if (!bench::EnterScratchDir(dir)) return 1;
 
     ServerSettings defaults;
@@ -203,11 +215,11 @@ int main(int argc, char** argv) {
         defaults.onFootRate, kPassMs, seconds);
     std::printf("%4s %5s %6s %7s %9s %9s %10s %10s %12s %8s %9s\n", "k", "N", "seen", "CPU %", "p50 us",
                 "p99 us", "out kB/s", "radar kB/s", "us/relay", "RSS MB", "join ms");
-    for (double k : {10.0, 40.0}) {
+    for (double k : densities) {
         if (onlyK != 0 && k != onlyK) continue;
         // Lattice points within the stream distance: pi R^2 / s^2, the player himself among them.
         const float spacing = defaults.streamDistance * float(std::sqrt(M_PI / (k + 1.0)));
-        for (int n : {100, 500, 1000}) {
+        for (int n : sizes) {
             if (onlyN != 0 && n != onlyN) continue;
             std::fflush(stdout);
             const pid_t child = fork();
@@ -224,10 +236,12 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
                 _exit(0);
             }
+            bench::WatchChild(child);
             int status = 0;
             waitpid(child, &status, 0);
+            bench::ForgetChild(child);
         }
     }
-    bench::LeaveScratchDir(dir);
+    bench::LeaveScratchDir();
     return 0;
 }

@@ -7,7 +7,7 @@
 // the processor time of the server's main and network threads over that span, and the server's
 // peak resident memory.
 //
-//   bench_crowd_join [--n=N] [--threads=T]
+//   bench_crowd_join [--n N] [--threads T]    (--help: the options)
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_args.h"
+#include "bench/bench_scratch.h"
 #include "bench/crowd_client.h"
 #include "bench/crowd_process.h"
 #include "net/peer/NetworkFactory.h"
@@ -70,9 +71,9 @@ struct Row {
 
 Row RunRow(int players, int threads) {
     Row row;
-    char pattern[] = "/tmp/velt_bench_join_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return row;
-    const std::filesystem::path dir = pattern;
+    bench::ScratchDir scratch("join");
+    if (!scratch.Made()) return row;
+    const std::filesystem::path& dir = scratch.Path();
     std::filesystem::create_directories(dir / "gamemodes");
     std::ofstream(dir / "gamemodes/a.vmb") << "x";
     const uint16_t port = bench::FreeUdpPort();
@@ -81,6 +82,9 @@ Row RunRow(int players, int threads) {
 
     const pid_t server = fork();
     if (server == 0) RunServerChild(dir);
+    // kill(-1, ...) below would reach every process this user may signal.
+    if (server < 0) return row;
+    bench::WatchChild(server);
     for (int i = 0; i < 500 && bench::SocketDrops(port) < 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const long long dropsBefore = bench::SocketDrops(port);
@@ -112,19 +116,26 @@ Row RunRow(int players, int threads) {
     row.restarts = crowd.Restarts();
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
+    bench::ForgetChild(server);
     // The server's log says what became of a client that never got in.
-    if (row.toldAll < players)
+    if (row.toldAll < players) {
         std::printf("(the server's log is kept in %s)\n", dir.c_str());
-    else
-        std::filesystem::remove_all(dir);
+        scratch.Keep();
+    }
     return row;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int only = int(bench::Arg(argc, argv, "--n", 0));
-    const int threads = int(bench::Arg(argc, argv, "--threads", 4));
+    int only = 0, threads = 4;
+    bench::ArgReader args(
+        "bench_crowd_join",
+        "A crowd of 100, 500 and 1000 clients joining at once over loopback, the server in a\n"
+        "process of its own: join time, kernel drops, the server's CPU time and memory.");
+    args.Integer("--n", "N", only, 0, 1000, "only a crowd of N clients (0: 100, 500 and 1000)");
+    args.Integer("--threads", "T", threads, 1, 64, "threads driving the clients");
+    if (const int status = args.Read(argc, argv); status != bench::ArgReader::kRun) return status;
     bench::RaiseFileLimit();
     std::printf(
         "crowd join: N clients on loopback connect at once and send the join request; \"joined\" when\n"

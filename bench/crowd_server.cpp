@@ -20,7 +20,7 @@
 // core, the relayed on-foot reports the clients received per second, the server's resident
 // memory, and the kernel's drops.
 //
-//   bench_crowd_server [--n=N] [--k=K] [--seconds=S] [--threads=T] [--chat=LINES_PER_SECOND]
+//   bench_crowd_server [--n N] [--k K] [--seconds S] [--threads T] [--chat LINES]    (--help: the options)
 
 #include <fcntl.h>
 #include <signal.h>
@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "bench/bench_args.h"
+#include "bench/bench_scratch.h"
 #include "bench/crowd_client.h"
 #include "bench/crowd_process.h"
 
@@ -101,6 +102,7 @@ pid_t StartServer(const std::filesystem::path& dir, const Options& options, uint
         std::fprintf(stderr, "bench_crowd_server: cannot start %s\n", program);
         return -1;
     }
+    bench::WatchChild(pid);
     for (int waited = 0; waited < kStartTimeoutSeconds * 100; ++waited) {
         if (ReadFile(dir / "server_log.txt").find("Started server on") != std::string::npos) return pid;
         if (waitpid(pid, nullptr, WNOHANG) == pid) break;
@@ -110,6 +112,7 @@ pid_t StartServer(const std::filesystem::path& dir, const Options& options, uint
                  ReadFile(dir / "server_log.txt").c_str());
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    bench::ForgetChild(pid);
     return -1;
 }
 
@@ -117,11 +120,15 @@ pid_t StartServer(const std::filesystem::path& dir, const Options& options, uint
 bool StopServer(pid_t pid) {
     kill(pid, SIGTERM);
     for (int waited = 0; waited < kStopTimeoutSeconds * 100; ++waited) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            bench::ForgetChild(pid);
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    bench::ForgetChild(pid);
     return false;
 }
 
@@ -154,15 +161,12 @@ Passes ReadPasses(const std::filesystem::path& file, uint64_t fromUs, uint64_t t
 }
 
 int Run(const Options& options) {
-    char pattern[] = "/tmp/velt_bench_crowd_server_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return 1;
-    const std::filesystem::path dir = pattern;
+    bench::ScratchDir scratch("crowd_server");
+    if (!scratch.Made()) return 1;
+    const std::filesystem::path& dir = scratch.Path();
     const uint16_t port = bench::FreeUdpPort();
     const pid_t server = StartServer(dir, options, port);
-    if (server < 0) {
-        std::filesystem::remove_all(dir);
-        return 1;
-    }
+    if (server < 0) return 1;
 
     bench::CrowdPlan plan;
     plan.players = options.players;
@@ -256,10 +260,10 @@ int Run(const Options& options) {
     if (!stopped) fail("the server did not stop on SIGTERM");
     // The server's log says what went wrong. A run that failed still ends with status 0, like the
     // other benchmarks' failed verdicts: run-benchmarks.sh stops at the first program that fails.
-    if (ok)
-        std::filesystem::remove_all(dir);
-    else
+    if (!ok) {
         std::printf("(the server's directory is kept: %s)\n", dir.c_str());
+        scratch.Keep();
+    }
     return 0;
 }
 
@@ -267,17 +271,18 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
     Options options;
-    options.players = int(bench::Arg(argc, argv, "--n", options.players));
-    options.neighbours = bench::Arg(argc, argv, "--k", options.neighbours);
-    options.seconds = bench::Arg(argc, argv, "--seconds", options.seconds);
-    options.threads = int(bench::Arg(argc, argv, "--threads", options.threads));
-    options.linesPerSecond = bench::Arg(argc, argv, "--chat", options.linesPerSecond);
-    if (options.players < 2 || options.players > 1000 || options.threads < 1 || options.seconds <= 0) {
-        std::fprintf(stderr,
-                     "usage: bench_crowd_server [--n=2..1000] [--k=K] [--seconds=S] [--threads=T] "
-                     "[--chat=LINES_PER_SECOND]\n");
-        return 2;
-    }
+    bench::ArgReader args(
+        "bench_crowd_server",
+        "The release velt-server with a working gamemode at a crowd of clients on loopback\n"
+        "driven from here: join time, main-loop passes, each server thread's CPU, memory and\n"
+        "the chat round trip.");
+    args.Integer("--n", "N", options.players, 2, 1000, "clients");
+    args.Number("--k", "K", options.neighbours, 0, 1000, "others within the stream distance of each client");
+    args.Number("--seconds", "S", options.seconds, 0.01, 3600, "seconds measured after a 3 s warm-up");
+    args.Integer("--threads", "T", options.threads, 1, 64, "threads driving the clients");
+    args.Number("--chat", "LINES", options.linesPerSecond, 0, 100000,
+                "chat lines a second from all clients together (0: none)");
+    if (const int status = args.Read(argc, argv); status != bench::ArgReader::kRun) return status;
     bench::RaiseFileLimit();
     // Other programs' load shows in every wall-clock figure below.
     double load[3] = {};

@@ -1,12 +1,11 @@
 // What standing still costs: a release velt-server with the ready lobby gamemode on loopback, and
 // N velt-npc bots of the idle npcmode (they join, spawn and stand; each sends its on-foot sync
-// twice a second, which the server relays to every other bot, gathered a quarter of a second at
-// a time). Per row: the CPU the bots take in all and each, their wake-ups (context switches) per
+// twice a second, which the server relays to every other bot, gathered up to 50 ms at a time). Per row: the CPU the bots take in all and each, their wake-ups (context switches) per
 // second, and the server's; from the scheduler's own counts of every thread over the measured
 // span, so that the figure is CPU time, not wall time, however loaded the machine is. The
 // machine's load is printed with the table.
 //
-//   bench_idle_bots [--seconds=S] [--n=N] [--rounds=R]
+//   bench_idle_bots [--seconds S] [--n N] [--rounds R]    (--help: the options)
 //
 // A bot among ten costs under a millisecond of CPU a second, and which cores and caches the
 // scheduler gives a run moves that by a fifth either way: the rows of 10 and 100 bots run R
@@ -34,6 +33,7 @@
 #include <vector>
 
 #include "bench/bench_args.h"
+#include "bench/bench_scratch.h"
 #include "bench/crowd_process.h"
 
 extern char** environ;
@@ -100,6 +100,7 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& dir) {
     fs::current_path(dir);
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    velt::bench::WatchChild(pid);
     fs::current_path(here);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
@@ -109,9 +110,14 @@ void Stop(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+    velt::bench::ForgetChild(pid);
 }
 
-bool Exited(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == pid; }
+bool Exited(pid_t pid) {
+    if (waitpid(pid, nullptr, WNOHANG) != pid) return false;
+    velt::bench::ForgetChild(pid);
+    return true;
+}
 
 struct Row {
     int bots = 0;
@@ -148,9 +154,9 @@ pid_t StartServer(const fs::path& dir, int bots, uint16_t& port) {
 Row RunRow(int bots, double seconds) {
     Row row;
     row.bots = bots;
-    char pattern[] = "/tmp/velt_bench_idle_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return row;
-    const fs::path dir = pattern;
+    velt::bench::ScratchDir scratch("idle");
+    if (!scratch.Made()) return row;
+    const fs::path& dir = scratch.Path();
     fs::create_directories(dir / "gamemodes");
     fs::create_directories(dir / "npcmodes/recordings");
     fs::create_directories(dir / "scriptfiles");
@@ -195,7 +201,6 @@ Row RunRow(int bots, double seconds) {
     }
     for (pid_t pid : botPids) Stop(pid);
     Stop(server);
-    fs::remove_all(dir);
     return row;
 }
 
@@ -226,9 +231,19 @@ void Verdict(const char* target, const char* figure, bool measured, bool met) {
 int main(int argc, char** argv) {
     // A bot among ten costs well under a millisecond of CPU a second: shorter rows measure the
     // scheduler's noise more than the bots.
-    const double seconds = velt::bench::Arg(argc, argv, "--seconds", 20);
-    const int only = int(velt::bench::Arg(argc, argv, "--n", -1));
-    const int rounds = std::max(1, int(velt::bench::Arg(argc, argv, "--rounds", 3)));
+    double seconds = 20;
+    int only = -1, rounds = 3;
+    velt::bench::ArgReader args(
+        "bench_idle_bots",
+        "Idle velt-npc bots (10, 40 and 100) against a release velt-server on loopback, and the server\n"
+        "alone: CPU and wake-ups a second of the bots and of the server; the idle targets' verdicts.");
+    args.Number("--seconds", "S", seconds, 0.01, 3600, "seconds measured per row");
+    args.Integer("--n", "N", only, -1, 100,
+                 "only the rows of N bots: 0 (the server alone), 10, 40 or 100\n(-1: all)");
+    args.Integer("--rounds", "R", rounds, 1, 100, "rounds of the rows of 10 and 100 bots");
+    if (const int status = args.Read(argc, argv); status != velt::bench::ArgReader::kRun) return status;
+    if (only != -1 && only != 0 && only != 10 && only != 40 && only != 100)
+        return args.Refuse("--n: no row of " + std::to_string(only) + " bots");
     signal(SIGPIPE, SIG_IGN);
     std::printf("idle bots: velt-npc (idle npcmode) and a release velt-server on loopback, %.0f s each row\n",
                 seconds);

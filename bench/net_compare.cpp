@@ -28,11 +28,11 @@
 // blamed on the side that could not run.
 //
 // Every server and the proxy run in processes of their own, so getrusage(RUSAGE_SELF) in the
-// server process counts the server alone; with four or more cores the server has two of them to
-// itself. A client counts as connected once its first (join) message came back. No arguments: a
-// short run (what `make bench` does: 5 s load, 10 s idle, lossy runs with 200 clients only).
-// --full: 20 s load, 30 s idle, lossy runs at 200 and 500 clients. --repeat N runs each scenario
-// N times and shows the median round. See --help.
+// server process counts the server alone; with four or more CPUs in the set the program was
+// started on, the server has two of them to itself. A client counts as connected once its first
+// (join) message came back. No arguments: a short run (what `make bench` does: 5 s load, 10 s
+// idle, lossy runs with 200 clients only). --full: 20 s load, 30 s idle, lossy runs at 200 and
+// 500 clients. --repeat N runs each scenario N times and shows the median round. See --help.
 
 #include <enet/enet.h>
 #include <fcntl.h>
@@ -65,12 +65,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_args.h"
+#include "bench/bench_scratch.h"
 #include "net/peer/ConnectedSystem.h"
 #include "net/peer/NetClient.h"
 #include "net/peer/NetServer.h"
 #include "net/peer/NetworkFactory.h"
 #include "net/wire/DatagramScrambler.h"
 #include "net/wire/MessageIdentifiers.h"
+
+namespace bench = velt::bench;
 
 namespace {
 
@@ -385,19 +389,54 @@ constexpr char kCtlStop = 'S';
 
 // With enough cores the server gets two of its own (ours runs a main and a network thread,
 // ENet one) and the clients the rest, so the server's figures do not depend on how the
-// scheduler mixes hundreds of client threads onto its cores.
+// scheduler mixes hundreds of client threads onto its cores. Both come out of the CPUs the
+// program was started on (taskset, a container's share): a run confined to some CPUs leaves the
+// others to whatever else the machine runs.
 constexpr int kServerCores = 2;
-bool SplitCores() { return std::thread::hardware_concurrency() >= 2 * kServerCores; }
-void PinToCores(int first, int last) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int c = first; c <= last; ++c) CPU_SET(c, &set);
-    sched_setaffinity(0, sizeof set, &set);
+
+struct CoreSplit {
+    bool split = false;
+    cpu_set_t server{}, clients{};
+};
+
+CoreSplit SplitCores() {
+    CoreSplit cores;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2 * kServerCores)
+        return cores;
+    CPU_ZERO(&cores.server);
+    CPU_ZERO(&cores.clients);
+    int taken = 0;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed)) CPU_SET(c, taken++ < kServerCores ? &cores.server : &cores.clients);
+    cores.split = true;
+    return cores;
+}
+
+// Read as the program starts: main then narrows the harness to the clients' CPUs, and the server
+// processes it forks inherit that narrower set.
+const CoreSplit kCores = SplitCores();
+
+void PinTo(const cpu_set_t& set) { sched_setaffinity(0, sizeof set, &set); }
+
+std::string CpuList(const cpu_set_t& set) {
+    std::string list;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(c, &set)) continue;
+        int last = c;
+        while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+        if (!list.empty()) list += ',';
+        list += std::to_string(c);
+        if (last > c) list += '-' + std::to_string(last);
+        c = last;
+    }
+    return list;
 }
 
 [[noreturn]] void ServerProcess(Backend backend, uint32_t maxClients, uint32_t enetPingIntervalMs, int ctlFd,
                                 int outFd) {
-    if (SplitCores()) PinToCores(0, kServerCores - 1);
+    if (kCores.split) PinTo(kCores.server);
     std::unique_ptr<EchoServer> server;
     if (backend == Backend::Ours)
         server = std::make_unique<OursServer>();
@@ -934,12 +973,14 @@ Result RunScenario(const ScenarioSpec& spec) {
         close(out[0]);
         ServerProcess(spec.backend, spec.clients, spec.enetPingIntervalMs, ctl[0], out[1]);
     }
+    bench::WatchChild(serverPid);
     close(ctl[0]);
     close(out[1]);
     uint16_t serverPort = 0;
     if (!ReadAll(out[0], &serverPort, sizeof serverPort) || serverPort == 0) {
         res.note = "server did not start";
         waitpid(serverPid, nullptr, 0);
+        bench::ForgetChild(serverPid);
         return res;
     }
     pid_t proxyPid = -1;
@@ -957,6 +998,7 @@ Result RunScenario(const ScenarioSpec& spec) {
             close(out[0]);
             ProxyProcess(serverPort, spec.loss, spec.junkPerSecond, spec.backend == Backend::Ours, pp[1]);
         }
+        bench::WatchChild(proxyPid);
         close(pp[1]);
         if (!ReadAll(pp[0], &port, sizeof port) || port == 0) res.note = "proxy did not start";
         close(pp[0]);
@@ -1082,9 +1124,11 @@ Result RunScenario(const ScenarioSpec& spec) {
     if (proxyPid > 0) {
         kill(proxyPid, SIGTERM);
         waitpid(proxyPid, nullptr, 0);
+        bench::ForgetChild(proxyPid);
     }
     int status = 0;
     waitpid(serverPid, &status, 0);
+    bench::ForgetChild(serverPid);
     return res;
 }
 
@@ -1133,36 +1177,6 @@ void Row(const char* scenario, const char* figure, double ours, double enet, con
     printf("| %-28s | %-34s | %12s | %12s | %8s |\n", scenario, figure, a, b, r);
 }
 
-void Usage() {
-    printf(
-        "bench_net_compare [--full] [--load-seconds N] [--idle-seconds N] [--drain-seconds N]\n"
-        "                  [--clients A,B] [--loss-clients N] [--loss P,Q] [--idle-clients N]\n"
-        "                  [--workers N] [--skip-load] [--skip-loss] [--skip-idle]\n"
-        "                  [--only ours|enet] [--repeat N] [--client-threads]\n"
-        "                  [--stall S,T] [--stall-clients N] [--skip-stall]\n"
-        "                  [--junk R] [--junk-clients N] [--junk-seconds N] [--skip-junk]\n"
-        "No arguments: short run (5 s load, 10 s idle, lossy runs with 200 clients, the server\n"
-        "stopped 3 s and 5 s under the load of the largest client count).\n"
-        "--full: 20 s load, 30 s idle, lossy runs at every client count. --loss-clients 0:\n"
-        "lossy runs at every client count. --repeat N: N rounds per scenario, back ends\n"
-        "alternating; the round with the median CPU figure is shown, errors of all rounds summed.\n"
-        "--client-threads: each of our clients runs its own network thread (the bot program's\n"
-        "way) instead of being served by the workers like ENet's.\n"
-        "--junk R: random datagrams a second from every client's address in the junk run (5);\n"
-        "--junk-clients N (200), --junk-seconds N (the load seconds).\n");
-}
-
-std::vector<double> ParseList(const char* s) {
-    std::vector<double> v;
-    while (*s != 0) {
-        char* end = nullptr;
-        v.push_back(strtod(s, &end));
-        if (end == s) break;
-        s = *end == ',' ? end + 1 : end;
-    }
-    return v;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1174,66 +1188,56 @@ int main(int argc, char** argv) {
     uint32_t lossClients = 200, idleClients = 1000, stallClients = 0, junkClients = 200;
     double junkPerSecond = 5;
     int junkSeconds = 0;  // 0: the load seconds
-    bool skipJunk = false;
+    bool skipJunk = false, full = false;
     std::vector<double> stalls{3, 5};
     bool skipLoad = false, skipLoss = false, skipIdle = false, skipStall = false, clientThreads = false;
-    std::vector<Backend> backends{Backend::Ours, Backend::Enet};
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
-        if (a == "--full") {
-            loadSeconds = 20;
-            idleSeconds = 30;
-            drainSeconds = 30;
-            lossClients = 0;
-        } else if (a == "--load-seconds") {
-            loadSeconds = atoi(next());
-        } else if (a == "--idle-seconds") {
-            idleSeconds = atoi(next());
-        } else if (a == "--drain-seconds") {
-            drainSeconds = atoi(next());
-        } else if (a == "--clients") {
-            clientCounts = ParseList(next());
-        } else if (a == "--loss") {
-            losses = ParseList(next());
-        } else if (a == "--loss-clients") {
-            lossClients = uint32_t(atoi(next()));
-        } else if (a == "--idle-clients") {
-            idleClients = uint32_t(atoi(next()));
-        } else if (a == "--repeat") {
-            repeat = std::max(1, atoi(next()));
-        } else if (a == "--workers") {
-            workers = std::max(1, atoi(next()));
-        } else if (a == "--skip-load") {
-            skipLoad = true;
-        } else if (a == "--skip-loss") {
-            skipLoss = true;
-        } else if (a == "--skip-idle") {
-            skipIdle = true;
-        } else if (a == "--skip-stall") {
-            skipStall = true;
-        } else if (a == "--stall") {
-            stalls = ParseList(next());
-        } else if (a == "--stall-clients") {
-            stallClients = uint32_t(atoi(next()));
-        } else if (a == "--junk") {
-            junkPerSecond = atof(next());
-        } else if (a == "--junk-clients") {
-            junkClients = uint32_t(atoi(next()));
-        } else if (a == "--junk-seconds") {
-            junkSeconds = atoi(next());
-        } else if (a == "--skip-junk") {
-            skipJunk = true;
-        } else if (a == "--client-threads") {
-            clientThreads = true;
-        } else if (a == "--only") {
-            std::string which = next();
-            backends = {which == "enet" ? Backend::Enet : Backend::Ours};
-        } else {
-            Usage();
-            return a == "--help" ? 0 : 2;
-        }
+    std::string only;
+    bench::ArgReader args(
+        "bench_net_compare",
+        "Our server and client interfaces side by side with ENet on loopback. Without options a short\n"
+        "run: 5 s load, 10 s idle, lossy runs with 200 clients, the server stopped 3 s and 5 s under the\n"
+        "load of the largest client count, and the junk run.");
+    args.Flag(
+        "--full", full,
+        "20 s load, 30 s idle, 30 s drain, lossy runs at every client count\n(options given beside it win)");
+    args.Integer("--load-seconds", "N", loadSeconds, 1, 3600, "seconds of load");
+    args.Integer("--idle-seconds", "N", idleSeconds, 1, 3600, "seconds of the idle runs");
+    args.Integer("--drain-seconds", "N", drainSeconds, 0, 3600, "at most this long for the last echoes");
+    args.Numbers("--clients", "A,B", clientCounts, 1, 10000, "client counts of the load runs");
+    args.Numbers("--loss", "P,Q", losses, 0, 1, "loss rates of the lossy runs");
+    args.Integer("--loss-clients", "N", lossClients, 0, 10000,
+                 "clients of the lossy runs (0: every --clients count)");
+    args.Integer("--idle-clients", "N", idleClients, 1, 10000, "clients of the idle runs");
+    args.Integer("--workers", "N", workers, 1, 256, "threads serving the clients");
+    args.Flag("--skip-load", skipLoad, "no load runs");
+    args.Flag("--skip-loss", skipLoss, "no lossy runs");
+    args.Flag("--skip-idle", skipIdle, "no idle runs");
+    args.Flag("--skip-stall", skipStall, "no runs with the server stopped");
+    args.Flag("--skip-junk", skipJunk, "no junk run");
+    args.Word("--only", only, {"ours", "enet"}, "one back end alone (both when not given)");
+    args.Integer("--repeat", "N", repeat, 1, 100,
+                 "rounds per scenario, back ends alternating; the round with the median CPU\n"
+                 "figure is shown, the errors of all rounds summed");
+    args.Flag("--client-threads", clientThreads,
+              "each of our clients runs its own network thread (the bot program's way)\n"
+              "instead of being served by the workers like ENet's");
+    args.Numbers("--stall", "S,T", stalls, 1, 3600, "seconds the server is stopped in the stop runs");
+    args.Integer("--stall-clients", "N", stallClients, 0, 10000,
+                 "clients of the stop runs (0: the largest --clients)");
+    args.Number("--junk", "R", junkPerSecond, 0, 100000,
+                "random datagrams a second from every client's address");
+    args.Integer("--junk-clients", "N", junkClients, 1, 10000, "clients of the junk run");
+    args.Integer("--junk-seconds", "N", junkSeconds, 0, 3600,
+                 "seconds of the junk run (0: the load seconds)");
+    if (const int status = args.Read(argc, argv); status != bench::ArgReader::kRun) return status;
+    if (full) {
+        if (!args.Given("--load-seconds")) loadSeconds = 20;
+        if (!args.Given("--idle-seconds")) idleSeconds = 30;
+        if (!args.Given("--drain-seconds")) drainSeconds = 30;
+        if (!args.Given("--loss-clients")) lossClients = 0;
     }
+    std::vector<Backend> backends{Backend::Ours, Backend::Enet};
+    if (!only.empty()) backends = {only == "enet" ? Backend::Enet : Backend::Ours};
     // A thousand clients and a proxy socket each need more descriptors than the usual 1024.
     rlimit rl{};
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
@@ -1241,7 +1245,11 @@ int main(int argc, char** argv) {
         setrlimit(RLIMIT_NOFILE, &rl);
     }
     signal(SIGPIPE, SIG_IGN);
-    if (SplitCores()) PinToCores(kServerCores, int(std::thread::hardware_concurrency()) - 1);
+    if (kCores.split) {
+        PinTo(kCores.clients);
+        fprintf(stderr, "server on CPUs %s, clients on CPUs %s\n", CpuList(kCores.server).c_str(),
+                CpuList(kCores.clients).c_str());
+    }
     if (enet_initialize() != 0) {
         fprintf(stderr, "ENet failed to initialise\n");
         return 1;

@@ -7,12 +7,13 @@
 // bytes out per second (sync relays apart), and the cost per relayed receiver, which would stay
 // flat while the cost grows as N·K.
 //
-//   bench_sync_relay [--k=K] [--seconds=S] [--n=N]
+//   bench_sync_relay [--k K] [--seconds S] [--n N]    (--help: the options)
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/bench_game_server.h"
@@ -178,10 +179,21 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double k = bench::Arg(argc, argv, "--k", 20.0);
-    const double seconds = bench::Arg(argc, argv, "--seconds", 3.0);
-    const int only = int(bench::Arg(argc, argv, "--n", 0));  // one player count alone, for a profiler
-    char dir[] = "/tmp/velt_bench_relay_XXXXXX";
+    double k = 20.0, seconds = 3.0;
+    int only = 0;
+    const std::vector<int> sizes = {50, 100, 200, 500, 1000};
+    bench::ArgReader args(
+        "bench_sync_relay",
+        "One main-loop pass of the synchronisation relay at 50 to 1000 players, on foot and\n"
+        "driving, on a counting transport and a simulated clock.");
+    args.Number("--k", "K", k, 1, 1000, "others within the stream distance of each player");
+    args.Number("--seconds", "S", seconds, 0.01, 3600, "simulated seconds per row, after 1 s of warm-up");
+    // One player count alone, for a profiler.
+    args.Integer("--n", "N", only, 0, 1000, "only the rows of N players: 50, 100, 200, 500 or 1000 (0: all)");
+    if (const int status = args.Read(argc, argv); status != bench::ArgReader::kRun) return status;
+    if (only != 0 && std::find(sizes.begin(), sizes.end(), only) == sizes.end())
+        return args.Refuse("--n: no row of " + std::to_string(only) + " players");
+    bench::ScratchDir dir("relay");
     if (!bench::EnterScratchDir(dir)) return 1;
 
     ServerSettings defaults;
@@ -194,7 +206,7 @@ int main(int argc, char** argv) {
     std::printf("%-8s %6s %7s %10s %10s %12s %12s %14s\n", "mode", "N", "seen", "p50 us", "p99 us",
                 "relay kB/s", "total kB/s", "us/relay sent");
     for (bool driving : {false, true}) {
-        for (int n : {50, 100, 200, 500, 1000}) {
+        for (int n : sizes) {
             if (only != 0 && n != only) continue;
             Simulation sim(n, driving, spacing);
             sim.Run(1.0, driving ? defaults.inCarRate : defaults.onFootRate);
@@ -205,6 +217,6 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    bench::LeaveScratchDir(dir);
+    bench::LeaveScratchDir();
     return 0;
 }

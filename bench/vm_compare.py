@@ -26,6 +26,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -461,7 +462,7 @@ def main():
     else:
         print("callgrind, ours (plain programs): instructions executed inside vm_Exec (natives included)")
         print("%-14s %-20s %-7s %14s %16s" % ("workload", "size", "fusion", "Ir", "Ir per unit"))
-        with tempfile.TemporaryDirectory(prefix="vm_compare_") as tmp:
+        with tempfile.TemporaryDirectory(prefix="velt_bench_vm_compare_") as tmp:
             for name, label, program, _, cg_args, unit in WORKLOADS:
                 if cg_args is None:
                     continue
@@ -486,5 +487,26 @@ def main():
     return 0
 
 
+class Stopped(BaseException):
+    """INT, TERM or HUP: raised where the driver is, so that the workload running is killed and the
+    scratch directory removed on the way out (nothing catches a BaseException by accident)."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def stop(signum, _frame):
+    raise Stopped(signum)
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(s) != signal.SIG_IGN:  # nohup's HUP stays ignored
+            signal.signal(s, stop)
+    try:
+        sys.exit(main())
+    except Stopped as e:
+        # Whoever stopped the driver sees it end by the signal, as the other benchmarks do.
+        signal.signal(e.signum, signal.SIG_DFL)
+        os.kill(os.getpid(), e.signum)

@@ -20,4 +20,12 @@ void SecureRandomBytes(uint8_t* out, size_t length) {
     }
 }
 
+uint64_t SecureRandomU64() {
+    uint8_t bytes[8];
+    SecureRandomBytes(bytes, sizeof bytes);
+    uint64_t value = 0;
+    for (uint8_t b : bytes) value = (value << 8) | b;
+    return value;
+}
+
 }  // namespace velt

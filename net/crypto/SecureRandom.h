@@ -11,4 +11,8 @@ namespace velt {
 // Fills out with length bytes; blocks only until the kernel's pool is first initialised.
 void SecureRandomBytes(uint8_t* out, size_t length);
 
+// A secret 64-bit value from the same generator, such as the salt of a hash that senders must not
+// be able to aim.
+uint64_t SecureRandomU64();
+
 }  // namespace velt

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <new>
 
 namespace velt {
 
@@ -12,6 +13,12 @@ void IncomingQueue::SizeShares(uint16_t slots) {
 }
 
 void IncomingQueue::Clear() {
+    if (unbundling_ != nullptr) {
+        unbundling_->message.Clear();
+        Discharge(*unbundling_);
+        entries_.ReadUnlock();
+        unbundling_ = nullptr;
+    }
     while (Entry* entry = entries_.ReadLock()) {
         FreePacket(entry->packet);
         entry->packet = nullptr;
@@ -20,24 +27,29 @@ void IncomingQueue::Clear() {
         entries_.ReadUnlock();
     }
     entries_.Clear();
+    ClearBundles();
     cappedWaiting_.store(0, std::memory_order_relaxed);
     total_.store(0, std::memory_order_relaxed);
     quietWaiting_.store(0, std::memory_order_relaxed);
 }
 
 IncomingQueue::Entry& IncomingQueue::Begin() {
+    FlushQuiet();
+    return BeginEntry();
+}
+
+IncomingQueue::Entry& IncomingQueue::BeginEntry() {
     Entry& entry = *entries_.WriteLock();
     entry.packet = nullptr;
     entry.capped = false;
     entry.chargedSlot = 0;
     entry.charge = 0;
     entry.quiet = false;
+    entry.bundle = false;
     return entry;
 }
 
-inline void IncomingQueue::Commit(Entry& entry, const uint8_t* data, uint32_t length) {
-    const bool quiet =
-        anyQuiet_ && data != nullptr && length != 0 && quietIds_.test(GetPacketIdentifier(data, length));
+inline void IncomingQueue::Commit(Entry& entry, bool quiet) {
     entry.quiet = quiet;
     // Counted before the entry can be taken, so that the count never dips below what waits.
     if (quiet) quietWaiting_.fetch_add(1, std::memory_order_relaxed);
@@ -72,7 +84,7 @@ bool IncomingQueue::PushPacket(Packet* packet, bool capped) {
     Entry& entry = Begin();
     entry.packet = packet;
     entry.capped = capped;
-    Commit(entry, packet->data, packet->length);
+    Commit(entry, IsQuiet(packet->data, packet->length));
     return true;
 }
 
@@ -86,13 +98,55 @@ bool IncomingQueue::PushNotice(uint8_t id, PlayerID sender, uint16_t playerIndex
 }
 
 void IncomingQueue::PushMessage(OwnedPayload&& message, PlayerID sender, uint16_t playerIndex, bool charged) {
+    const bool quiet = IsQuiet(message.Data(), message.ByteLength());
+    if (quiet && Bundle(message, sender, playerIndex, charged)) return;
     const uint32_t charge = charged ? ChargeFor(message.ByteLength()) : 0;
     Entry& entry = Begin();
     entry.message = std::move(message);
     entry.sender = sender;
     entry.playerIndex = playerIndex;
     Charge(entry, playerIndex, charge);
-    Commit(entry, entry.message.Data(), entry.message.ByteLength());
+    Commit(entry, quiet);
+}
+
+bool IncomingQueue::Bundle(const OwnedPayload& message, PlayerID sender, uint16_t playerIndex, bool charged) {
+    const uint32_t length = message.ByteLength();
+    const uint32_t need = kBundledHeaderBytes + length;
+    if (need > kBundleBytes) {
+        FlushQuiet();
+        return false;
+    }
+    if (open_.block != nullptr &&
+        (open_.sender != sender || open_.playerIndex != playerIndex || open_.used + need > kBundleBytes))
+        FlushQuiet();
+    if (open_.block == nullptr) {
+        open_.block = NewBlock();
+        if (open_.block == nullptr) return false;
+        open_.used = 0;
+        open_.sender = sender;
+        open_.playerIndex = playerIndex;
+        open_.charged = false;
+    }
+    const uint32_t bits = message.BitLength();
+    std::memcpy(open_.block + open_.used, &bits, kBundledHeaderBytes);
+    std::memcpy(open_.block + open_.used + kBundledHeaderBytes, message.Data(), length);
+    open_.used += need;
+    open_.charged = open_.charged || charged;
+    return true;
+}
+
+void IncomingQueue::FlushQuiet() {
+    if (open_.block == nullptr) return;
+    OpenBundle bundle = open_;
+    open_ = OpenBundle{};
+    Entry& entry = BeginEntry();
+    // The block is larger than what it holds; only the bytes in use are ever read.
+    entry.message = OwnedPayload::Adopt(bundle.block, bundle.used * 8u);
+    entry.sender = bundle.sender;
+    entry.playerIndex = bundle.playerIndex;
+    entry.bundle = true;
+    Charge(entry, bundle.playerIndex, bundle.charged ? uint32_t(sizeof(Entry)) + kBundleBytes : 0);
+    Commit(entry, true);
 }
 
 uint32_t IncomingQueue::ChargeFor(uint32_t length) {
@@ -122,7 +176,18 @@ void IncomingQueue::Discharge(const Entry& entry) {
 }
 
 Packet* IncomingQueue::Take() {
+    while (unbundling_ != nullptr) {
+        if (Packet* packet = Unbundle(*unbundling_)) return packet;
+    }
     while (Entry* entry = entries_.ReadLock()) {
+        if (entry->bundle) {
+            unbundling_ = entry;
+            unbundledTo_ = 0;
+            while (unbundling_ != nullptr) {
+                if (Packet* packet = Unbundle(*unbundling_)) return packet;
+            }
+            continue;
+        }
         Packet* packet = entry->packet;
         entry->packet = nullptr;
         if (packet == nullptr && !entry->message.Empty()) {
@@ -150,12 +215,65 @@ Packet* IncomingQueue::Take() {
             [[maybe_unused]] const uint32_t before = cappedWaiting_.fetch_sub(1, std::memory_order_relaxed);
             assert(before > 0);
         }
-        if (entry->quiet) quietWaiting_.fetch_sub(1, std::memory_order_relaxed);
-        Discharge(*entry);
-        entries_.ReadUnlock();
+        Finish(*entry);
         if (packet != nullptr) return packet;
     }
     return nullptr;
+}
+
+Packet* IncomingQueue::Unbundle(Entry& entry) {
+    const uint8_t* at = entry.message.Data() + unbundledTo_;
+    uint32_t bits = 0;
+    std::memcpy(&bits, at, kBundledHeaderBytes);
+    const uint32_t length = OwnedPayload::BytesFor(bits);
+    assert(unbundledTo_ + kBundledHeaderBytes + length <= entry.message.ByteLength());
+    Packet* packet = NewPacket(length);
+    if (packet != nullptr) {
+        std::memcpy(packet->data, at + kBundledHeaderBytes, length);
+        packet->bitLength = bits;
+        packet->sender = entry.sender;
+        packet->playerIndex = entry.playerIndex;
+    }
+    unbundledTo_ += kBundledHeaderBytes + length;
+    if (unbundledTo_ >= entry.message.ByteLength()) {
+        GiveBackBlock(entry.message.Release());
+        unbundling_ = nullptr;
+        Finish(entry);
+    }
+    return packet;
+}
+
+void IncomingQueue::Finish(Entry& entry) {
+    if (entry.quiet) quietWaiting_.fetch_sub(1, std::memory_order_relaxed);
+    Discharge(entry);
+    entries_.ReadUnlock();
+}
+
+uint8_t* IncomingQueue::NewBlock() {
+    if (uint8_t** spare = spareBlocks_.ReadLock()) {
+        uint8_t* block = *spare;
+        spareBlocks_.ReadUnlock();
+        return block;
+    }
+    return new (std::nothrow) uint8_t[kBundleBytes];
+}
+
+void IncomingQueue::GiveBackBlock(uint8_t* block) {
+    if (spareBlocks_.Size() >= kMaxSpareBlocks) {
+        delete[] block;
+        return;
+    }
+    *spareBlocks_.WriteLock() = block;
+    spareBlocks_.WriteUnlock();
+}
+
+void IncomingQueue::ClearBundles() {
+    delete[] open_.block;
+    open_ = OpenBundle{};
+    while (uint8_t** spare = spareBlocks_.ReadLock()) {
+        delete[] * spare;
+        spareBlocks_.ReadUnlock();
+    }
 }
 
 }  // namespace velt

@@ -7,6 +7,11 @@
 // a small one then never becomes a heap block made on one thread and freed on the other, which
 // never comes back through the allocator's per-thread cache and costs a trip through its shared
 // lists each.
+//
+// Quiet messages (see SetQuietIds) of one connection travel together instead, packed one after
+// the other into one block per pass. Their user reads them in bursts, long after they arrived, on
+// another core: an entry of its own per message would come over from the other core's cache line
+// by line, its counters with it, and cost more than the message itself.
 
 #include <atomic>
 #include <bitset>
@@ -24,6 +29,7 @@ namespace velt {
 class IncomingQueue {
 public:
     IncomingQueue() = default;
+    ~IncomingQueue() { ClearBundles(); }
     IncomingQueue(const IncomingQueue&) = delete;
     IncomingQueue& operator=(const IncomingQueue&) = delete;
 
@@ -44,7 +50,12 @@ public:
     // A one-byte notice with the sender and its slot (0xFFFF without one). False as PushPacket.
     bool PushNotice(uint8_t id, PlayerID sender, uint16_t playerIndex, bool capped = false);
     // A message of a connection. charged: it takes its share of the slot's room (RoomFor said yes).
+    // A quiet one joins the connection's bundle, which is queued by FlushQuiet (and before
+    // anything else is queued, so that the order holds); its charge is taken then.
     void PushMessage(OwnedPayload&& message, PlayerID sender, uint16_t playerIndex, bool charged);
+    // Queues the quiet messages gathered so far. The network thread calls it at the end of each
+    // pass: a quiet message waits for its user's next turn, never for the next pass.
+    void FlushQuiet();
 
     // What a message of length bytes costs against its connection's share while it waits.
     static uint32_t ChargeFor(uint32_t length);
@@ -68,20 +79,54 @@ public:
     void WaitForMessages(int64_t timeoutUs);
 
 private:
+    // A bundle's block: room for a few datagrams' worth of sync.
+    static constexpr uint32_t kBundleBytes = 1024;
+    // Blocks the user gives back wait for the network thread's next bundles: a block made on one
+    // thread and freed on the other would take the allocator's slow path on both. More than
+    // these are freed.
+    static constexpr uint32_t kMaxSpareBlocks = 64;
+    // Ahead of each message in a bundle: its length in bits.
+    static constexpr uint32_t kBundledHeaderBytes = 4;
+
     struct Entry {
         Packet* packet = nullptr;  // null: the message is in `message`
-        OwnedPayload message;
+        OwnedPayload message;      // a bundle: its messages, each behind its bit length
         PlayerID sender;
         uint16_t playerIndex = 0;
         uint16_t chargedSlot = 0;  // whose share the entry takes (charge bytes)
         uint32_t charge = 0;
         bool capped = false;  // counts against kMaxCappedPackets
         bool quiet = false;   // counts in quietWaiting_
+        bool bundle = false;
+    };
+    // The network thread's bundle while it gathers.
+    struct OpenBundle {
+        uint8_t* block = nullptr;  // new uint8_t[kBundleBytes]; null: none open
+        uint32_t used = 0;
+        PlayerID sender;
+        uint16_t playerIndex = 0;
+        bool charged = false;
     };
 
+    // Flushes the open bundle first: whatever is queued next was handed over after it.
     Entry& Begin();
-    // Queues the entry Begin gave, waking a user that waits for it.
-    void Commit(Entry& entry, const uint8_t* data, uint32_t length);
+    Entry& BeginEntry();
+    // Queues the entry Begin gave, waking a user that waits for it unless it is quiet.
+    void Commit(Entry& entry, bool quiet);
+    bool IsQuiet(const uint8_t* data, uint32_t length) const {
+        return anyQuiet_ && data != nullptr && length != 0 &&
+               quietIds_.test(GetPacketIdentifier(data, length));
+    }
+    // Adds a quiet message to the connection's bundle; false when it does not fit one.
+    bool Bundle(const OwnedPayload& message, PlayerID sender, uint16_t playerIndex, bool charged);
+    // The user thread: the bundle's next message as a Packet (null when it cannot be made); the
+    // entry is given back after its last one.
+    Packet* Unbundle(Entry& entry);
+    void Finish(Entry& entry);
+    uint8_t* NewBlock();
+    void GiveBackBlock(uint8_t* block);
+    // While no network thread runs: frees the open bundle and the spare blocks.
+    void ClearBundles();
     void Charge(Entry& entry, uint16_t slot, uint32_t charge);
     void Discharge(const Entry& entry);
 
@@ -98,6 +143,10 @@ private:
     bool anyQuiet_ = false;
     std::bitset<256> quietIds_;
     NetworkWakeup arrivals_;
+    OpenBundle open_;                                               // network thread
+    DataStructures::SingleProducerConsumer<uint8_t*> spareBlocks_;  // user thread -> network thread
+    Entry* unbundling_ = nullptr;  // user thread: the bundle being read, read-locked
+    uint32_t unbundledTo_ = 0;     // where its next message starts
 };
 
 }  // namespace velt

@@ -36,6 +36,10 @@ bool ReadRemoteClientHeader(BitStream& in, Packet* packet, PlayerID& who) {
     return true;
 }
 
+// A reader over the packet's bytes, made only where a message is read: most of what a client
+// receives is game data it passes on untouched.
+BitStream ReaderOver(const Packet* packet) { return BitStream(packet->data, packet->length, false); }
+
 }  // namespace
 
 NetClient::NetClient(SocketRole role) : NetPeer(role) {}
@@ -116,10 +120,10 @@ Packet* NetClient::Receive() {
 
 bool NetClient::Filter(Packet* packet) {
     if (packet->length == 0 || packet->data == nullptr) return true;
-    BitStream in(packet->data, packet->length, false);
     switch (packet->data[0]) {
         case ID_CONN_ACCEPTED: {
             // [34][u32 address][u16 port][u16 index][u32 challenge]: the index field is ours.
+            BitStream in = ReaderOver(packet);
             uint16_t index = 0;
             in.SkipBits(8 + 32 + 16);
             if (in.Read(index)) {
@@ -132,6 +136,7 @@ bool NetClient::Filter(Packet* packet) {
         case ID_REMOTE_CLIENT_LOST:
         case ID_REMOTE_CLIENT_NEW:
         case ID_REMOTE_CLIENT_EXISTING: {
+            BitStream in = ReaderOver(packet);
             PlayerID who;
             if (!ReadRemoteClientHeader(in, packet, who)) {
                 NetPeer::FreePacket(packet);
@@ -144,6 +149,7 @@ bool NetClient::Filter(Packet* packet) {
         }
         case ID_STATIC_DATA_OF: {
             // [46][u32 address][u16 port][u16 index][static data]
+            BitStream in = ReaderOver(packet);
             PlayerID who;
             if (!ReadRemoteClientHeader(in, packet, who)) {
                 NetPeer::FreePacket(packet);
@@ -159,6 +165,7 @@ bool NetClient::Filter(Packet* packet) {
             return true;
         }
         case ID_PING_LIST: {
+            BitStream in = ReaderOver(packet);
             in.SkipBits(8);
             for (uint32_t record = 0; record < kPingListMaxRecords; ++record) {
                 PlayerID who;
@@ -184,6 +191,7 @@ bool NetClient::Filter(Packet* packet) {
             uint32_t stamp = 0;
             uint8_t id = 0;
             uint32_t seed = 0, next = 0;
+            BitStream in = ReaderOver(packet);
             in.SkipBits(8);
             if (in.Read(stamp) && in.Read(id) && in.Read(seed) && in.Read(next)) {
                 // The peer has already turned the stamp into our clock.

@@ -61,7 +61,15 @@ void NetPeer::SetTransportSettings(const TransportSettings* settings) {
 void NetPeer::SetLogHook(WireLogFn log) {
     MutexLock lock(core_.slots.peerLock);
     core_.SetLog(log);
-    for (uint32_t i = 0; i < core_.slots.Count(); ++i) core_.slots.ChannelOf(i).SetLog(log);
+    for (uint32_t i = 0; i < core_.slots.Count(); ++i)
+        core_.slots.ChannelOf(i).SetLog(core_.ConnectionLogHook());
+}
+
+void NetPeer::SetConnectionLogHook(WireLogFn log) {
+    MutexLock lock(core_.slots.peerLock);
+    core_.SetConnectionLog(log);
+    for (uint32_t i = 0; i < core_.slots.Count(); ++i)
+        core_.slots.ChannelOf(i).SetLog(core_.ConnectionLogHook());
 }
 
 void NetPeer::SetRawSendTap(RawSendTap tap, void* context) {
@@ -95,7 +103,7 @@ bool NetPeer::Initialize(uint16_t maxConnections, uint16_t localPort, int32_t th
             setup.role = core_.ChannelRole();
             setup.nowUs = core_.clock->NowUs();
             setup.settings = core_.transportSettings;
-            setup.log = core_.LogHook();
+            setup.log = core_.ConnectionLogHook();
             core_.slots.Create(maxConnections, setup);
             if (simulatorMaxBps_ != 0 || simulatorMinExtraPing_ != 0 || simulatorExtraPingVariance_ != 0)
                 for (uint32_t i = 0; i < maxConnections; ++i)

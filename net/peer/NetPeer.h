@@ -80,6 +80,8 @@ public:
     void SetTransportSettings(const TransportSettings* settings);
     // Printf-style sink of the transport's log lines (the server passes LogPrintf); null = none.
     void SetLogHook(WireLogFn log);
+    // The sink of what each connection's channel logs about that connection; null = the one above.
+    void SetConnectionLogHook(WireLogFn log);
     // Tests and tools: the key the connection cookies are made with (a random one otherwise).
     void SetCookieKey(const uint8_t key[ConnectionCookie::kKeyBytes]) { admission_.Cookie().SetKey(key); }
     // No network thread: the owner drives the peer with RunCycle (tests, fuzzing).

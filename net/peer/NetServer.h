@@ -31,6 +31,7 @@ public:
         NetPeer::SetTransportSettings(settings);
     }
     void SetLogHook(WireLogFn log) override { NetPeer::SetLogHook(log); }
+    void SetConnectionLogHook(WireLogFn log) override { NetPeer::SetConnectionLogHook(log); }
     void SetQueryInbox(QueryInbox* inbox) override { NetPeer::Endpoint().SetQueryInbox(inbox); }
 
     bool Start(uint16_t allowedPlayers, uint32_t reserved, int32_t threadSleepTimer, uint16_t port,

@@ -39,6 +39,9 @@ public:
     virtual void SetTransportSettings(const TransportSettings* settings) = 0;
     // Printf-style sink of the transport's log lines (the server passes LogPrintf).
     virtual void SetLogHook(WireLogFn log) = 0;
+    // The sink of the lines each connection logs about itself (a connected player); null = the
+    // one above.
+    virtual void SetConnectionLogHook(WireLogFn log) = 0;
     // Where query and remote-console datagrams go (the main thread answers them); null = none.
     virtual void SetQueryInbox(QueryInbox* inbox) = 0;
 

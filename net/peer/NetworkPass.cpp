@@ -36,6 +36,8 @@ void NetworkPass::Run() {
     if (timeUs >= plannedDueUs) readAllMarks_ = true;
     ServeSlots(now, timeUs, plannedDueUs);
     lines_.Report(now, timeUs);
+    // What the channels delivered this pass.
+    core_.incoming.FlushQuiet();
     // What the channels wrote this pass.
     core_.FlushBatch();
 }
@@ -60,9 +62,10 @@ void NetworkPass::WaitForWork(int32_t intervalMs) {
 
 void NetworkPass::ReadSocket() {
     if (core_.socket == -1) return;
-    // A peer of one connection reads a datagram or two per pass: batches would only cost it
-    // their buffers.
-    const uint32_t perCall = core_.slots.Count() > 1 ? kReceiveBatch : 1;
+    // A peer of one connection (a bot) gets the few datagrams of a batch its server gathered for
+    // it at once: one call takes them all, where one call each and one more to find the socket
+    // empty would cost more than the datagrams.
+    const uint32_t perCall = core_.slots.Count() > 1 ? kReceiveBatch : kOneConnectionReceiveBatch;
     for (uint32_t taken = 0; taken < kMaxDatagramsPerCycle;) {
         const uint32_t asked = std::min(perCall, kMaxDatagramsPerCycle - taken);
         const int n = SocketLayer::RecvBatch(core_.socket, core_.endpoint, asked);

@@ -79,6 +79,8 @@ private:
     static constexpr NetTime kGameBehindKickMs = 5000;
     // Datagrams read per pass before the slots get their turn.
     static constexpr uint32_t kMaxDatagramsPerCycle = 4096;
+    // Datagrams a peer of one connection reads per call.
+    static constexpr uint32_t kOneConnectionReceiveBatch = 8;
     // Slots or queued commands served under one take of the peer lock: a pass over hundreds of
     // connections would otherwise spend much of its time locking, while the user thread's
     // immediate sends still wait for a few items at most.

@@ -99,6 +99,13 @@ public:
     // Printf-style sink of the transport's log lines; null = none. Any thread.
     void SetLog(WireLogFn log) { log_.store(log, std::memory_order_relaxed); }
     WireLogFn LogHook() const { return log_.load(std::memory_order_relaxed); }
+    // The sink of the lines of the connections' channels, each about its own connection; null =
+    // the peer's own.
+    void SetConnectionLog(WireLogFn log) { connectionLog_.store(log, std::memory_order_relaxed); }
+    WireLogFn ConnectionLogHook() const {
+        const WireLogFn log = connectionLog_.load(std::memory_order_relaxed);
+        return log != nullptr ? log : LogHook();
+    }
     void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     NetTime NowMs() const { return clock->NowMs(); }
     WireRole ChannelRole() const { return role == SocketRole::Server ? WireRole::Server : WireRole::Client; }
@@ -136,6 +143,7 @@ public:
 
 private:
     std::atomic<WireLogFn> log_{nullptr};
+    std::atomic<WireLogFn> connectionLog_{nullptr};
     mutable SimpleMutex offlinePingMutex_;
     std::vector<uint8_t> offlinePingResponse_ VELT_GUARDED_BY(offlinePingMutex_);
     DatagramBatch sendBatch_;  // network thread

@@ -2,11 +2,17 @@
 // Hand-over of query and remote-console datagrams from the network thread to the main thread.
 // The network thread only classifies and copies; everything that reads console variables, pools
 // or scripts (the answering) runs on the main thread, which sends the reply on the same socket.
+//
+// The main thread drains the inbox once per pass, so whatever waits in it must be chosen before
+// it waits: public requests pass their sender's share (QueryShares) first, and remote-console
+// datagrams have a queue of their own. A flood from made-up addresses then neither fills the
+// room a browser's request needs nor an administrator's.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "net/peer/QueryShares.h"
 #include "net/util/SingleProducerConsumer.h"
 
 namespace velt {
@@ -27,9 +33,19 @@ struct QueuedQuery {
 
 class QueryInbox {
 public:
-    static constexpr std::uint32_t kDefaultCapacity = 64;
+    // Public requests waiting (small: see kPublicBytes), and remote-console datagrams waiting
+    // (kept whole).
+    static constexpr std::uint32_t kDefaultCapacity = 1024;
+    static constexpr std::uint32_t kConsoleCapacity = 64;
+    // What is kept of a public request: its header, a ping's four bytes, and one byte more so that
+    // a longer ping is still told from one of exactly 15 bytes (only those are echoed). Nothing
+    // else reads past the header.
+    static constexpr std::uint32_t kPublicBytes = kQueryHeaderSize + 5;
 
-    explicit QueryInbox(std::uint32_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+    // The salt keys the senders' table (QueryShares); give it a secret random value.
+    explicit QueryInbox(std::uint32_t capacity = kDefaultCapacity,
+                        std::uint32_t consoleCapacity = kConsoleCapacity, std::uint64_t salt = 0)
+        : capacity_(capacity), consoleCapacity_(consoleCapacity), shares_(salt) {}
     QueryInbox(const QueryInbox&) = delete;
     QueryInbox& operator=(const QueryInbox&) = delete;
 
@@ -44,19 +60,34 @@ public:
 
     // Network thread. Returns false when the datagram is not a query (the caller passes it on
     // as a game datagram). Otherwise the datagram is consumed: a query too short for its header
-    // is dropped (it would get no reply anyway), one that finds the inbox full is dropped and
-    // counted, and any other is copied in for the main thread.
+    // is dropped (it would get no reply anyway), a public request over its sender's share is
+    // dropped and counted, one that finds its queue full is dropped and counted, and any other is
+    // copied in for the main thread. `nowMs` is the monotonic clock unless given.
     bool Offer(std::uint32_t binaryAddress, std::uint16_t port, const std::uint8_t* data,
                std::uint32_t length, int socket);
+    bool Offer(std::uint32_t binaryAddress, std::uint16_t port, const std::uint8_t* data,
+               std::uint32_t length, int socket, std::uint32_t nowMs);
 
-    // Main thread: calls `answer(const QueuedQuery&)` for each waiting query, oldest first, and
-    // returns how many there were.
+    // Main thread: calls `answer(const QueuedQuery&)` for each query that waited when the call
+    // began (remote-console ones first, then the public ones, each oldest first), and returns
+    // how many there were. What arrives meanwhile waits for the next call: a pass never turns
+    // into an endless drain.
     template <class Answer>
     std::uint32_t Drain(Answer&& answer) {
         std::uint32_t n = 0;
-        while (const QueuedQuery* q = queue_.ReadLock()) {
+        for (std::uint32_t left = console_.Size(); left != 0; --left) {
+            const QueuedQuery* q = console_.ReadLock();
+            if (q == nullptr) break;
             answer(*q);
-            queue_.ReadUnlock();
+            console_.ReadUnlock();
+            ++n;
+        }
+        for (std::uint32_t left = public_.Size(); left != 0; --left) {
+            const PublicQuery* p = public_.ReadLock();
+            if (p == nullptr) break;
+            Expand(*p);
+            public_.ReadUnlock();
+            answer(expanded_);
             ++n;
         }
         return n;
@@ -64,15 +95,35 @@ public:
 
     std::uint32_t Capacity() const { return capacity_; }
     // Queries waiting for the main thread (approximate while the network thread runs).
-    std::uint32_t Pending() const { return queue_.Size(); }
-    // Queries dropped because the main thread had fallen `Capacity()` behind.
+    std::uint32_t Pending() const { return console_.Size() + public_.Size(); }
+    // Queries dropped because the main thread had fallen a whole queue behind.
     std::uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+    // Public requests dropped because their sender asked more often than its share.
+    std::uint64_t OverShare() const { return overShare_.load(std::memory_order_relaxed); }
+    // Addresses that asked in the last second, as the network thread counted them last.
+    std::uint32_t Senders() const { return senders_.load(std::memory_order_relaxed); }
 
 private:
-    DataStructures::SingleProducerConsumer<QueuedQuery> queue_;
+    struct PublicQuery {
+        std::uint32_t binaryAddress = 0;
+        std::uint16_t port = 0;
+        std::uint16_t length = 0;
+        int socket = -1;
+        std::uint8_t data[kPublicBytes];
+    };
+
+    void Expand(const PublicQuery& p);
+
+    DataStructures::SingleProducerConsumer<QueuedQuery> console_;
+    DataStructures::SingleProducerConsumer<PublicQuery> public_;
     const std::uint32_t capacity_;
+    const std::uint32_t consoleCapacity_;
+    QueryShares shares_;    // network thread
+    QueuedQuery expanded_;  // main thread
     std::atomic<bool> gameRunning_{false};
     std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> overShare_{0};
+    std::atomic<std::uint32_t> senders_{0};
 };
 
 }  // namespace velt

@@ -192,6 +192,19 @@ bool StderrIsStdout() {
     return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
+// A line for standard error, and with alsoLogged for the log and the console first. Standard
+// error is left out when the console showed the line on standard output and both lead to the same
+// file.
+void WriteToStandardError(const char* line, bool alsoLogged) {
+    bool shownOnStdout;
+    {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        if (alsoLogged) WriteLocked(line);
+        shownOnStdout = g_console != nullptr && g_output;
+    }
+    if (!shownOnStdout || !StderrIsStdout()) WriteLine(STDERR_FILENO, "", line);
+}
+
 // Remote echo runs without the lock: the sinks send network messages and may log themselves.
 void Echo(const char* line) {
     if (t_echoing) return;
@@ -241,13 +254,7 @@ void LogError(const char* format, ...) {
     va_start(args, format);
     FormatLine(line, format, args);
     va_end(args);
-    bool shownOnStdout;
-    {
-        std::lock_guard<std::mutex> lock(g_logMutex);
-        WriteLocked(line);
-        shownOnStdout = g_console != nullptr && g_output;
-    }
-    if (!shownOnStdout || !StderrIsStdout()) WriteLine(STDERR_FILENO, "", line);
+    WriteToStandardError(line, /*alsoLogged=*/true);
     Echo(line);
 }
 
@@ -257,12 +264,7 @@ void SayOnStandardError(const char* format, ...) {
     va_start(args, format);
     FormatLine(line, format, args);
     va_end(args);
-    bool shownOnStdout;
-    {
-        std::lock_guard<std::mutex> lock(g_logMutex);
-        shownOnStdout = g_console != nullptr && g_output;
-    }
-    if (!shownOnStdout || !StderrIsStdout()) WriteLine(STDERR_FILENO, "", line);
+    WriteToStandardError(line, /*alsoLogged=*/false);
 }
 
 void LogPrintfFileOnly(const char* format, ...) {

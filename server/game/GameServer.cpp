@@ -126,6 +126,8 @@ GameServer::GameServer(Console& console, ServerSettings& settings, const NetServ
     ResetNetworkWarnings();
     if (netServer_ != nullptr) {
         netServer_->SetLogHook(&LogNetworkWarning);
+        // What a connection logs concerns a connected player: strangers' lines must not crowd it out.
+        netServer_->SetConnectionLogHook(&LogPlayerWarning);
         // Before the start: the network thread reads the inbox from its first datagram on.
         netServer_->SetQueryInbox(queryInbox_);
         netServer_->SetTransportSettings(&transportSettings_);

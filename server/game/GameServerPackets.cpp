@@ -46,7 +46,7 @@ void GameServer::ProcessPackets() {
             case ID_PACKET_MODIFIED: {
                 char address[PlayerID::kStringSize];
                 packet->sender.ToString(true, address, sizeof address);
-                LogNetworkWarning("Packet was modified, sent by id: %d, ip: %s", int(slot), address);
+                LogPlayerWarning("Packet was modified, sent by id: %d, ip: %s", int(slot), address);
                 break;
             }
             default:

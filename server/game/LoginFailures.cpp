@@ -1,17 +1,8 @@
 #include "server/game/LoginFailures.h"
 
+#include "common/SaltedSet.h"
+
 namespace velt {
-
-namespace {
-
-uint64_t Mix(uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
-}  // namespace
 
 LoginFailures::LoginFailures(size_t sets, uint32_t maxFailures, uint32_t windowMs, uint64_t salt)
     : entries_((sets != 0 ? sets : 1) * kWays), salt_(salt), maxFailures_(maxFailures), windowMs_(windowMs) {}
@@ -22,7 +13,7 @@ bool LoginFailures::Live(const Entry& e, uint32_t nowMs) const {
 
 size_t LoginFailures::FirstWay(uint32_t binaryAddress, uint32_t choice) const {
     const uint64_t key = (uint64_t(choice) << 32) | binaryAddress;
-    return size_t(Mix(key ^ salt_) % (entries_.size() / kWays)) * kWays;
+    return SaltedSet(key, salt_, entries_.size() / kWays) * kWays;
 }
 
 size_t LoginFailures::IndexOf(uint32_t binaryAddress, uint32_t nowMs) const {

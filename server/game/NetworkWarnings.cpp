@@ -35,66 +35,104 @@ uint32_t LineCeiling::TakeEnded(uint32_t nowMs) {
 
 namespace {
 
-// The transport logs from its network thread, the game from the main thread: one ceiling for
-// both, under its own lock (held only to count, never while a line is written).
-struct SharedCeiling {
+// Who a line is about; each has a ceiling of its own.
+enum class Room : uint8_t { Strangers, Players, Guessers, kCount };
+
+// What the count of held-back lines calls them.
+const char* NameOf(Room room) {
+    switch (room) {
+        case Room::Strangers: return "network warnings";
+        case Room::Players: return "warnings about players";
+        case Room::Guessers: return "warnings about password guessers";
+        case Room::kCount: break;
+    }
+    return "";
+}
+
+// The transport logs from its network thread, the game from the main thread: one set of ceilings
+// for both, under its own lock (held only to count, never while a line is written).
+struct SharedCeilings {
     std::mutex mutex;
-    LineCeiling ceiling{kNetworkWarningLines, kNetworkWarningIntervalMs};
+    LineCeiling ceilings[size_t(Room::kCount)] = {
+        {kNetworkWarningLines, kNetworkWarningIntervalMs},
+        {kNetworkWarningLines, kNetworkWarningIntervalMs},
+        {kNetworkWarningLines, kNetworkWarningIntervalMs},
+    };
     std::function<uint32_t()> clock;
 
     uint32_t Now() const { return clock ? clock() : GetTimeMs(); }
 };
 
-SharedCeiling& Shared() {
-    static SharedCeiling shared;
+SharedCeilings& Shared() {
+    static SharedCeilings shared;
     return shared;
 }
 
-void LogHeldBack(uint32_t count) {
+void LogHeldBack(Room room, uint32_t count) {
     if (count == 0) return;
-    LogPrintf("[warning] %u network warnings not logged: more than %u in %u seconds", count,
+    LogPrintf("[warning] %u %s not logged: more than %u in %u seconds", count, NameOf(room),
               kNetworkWarningLines, kNetworkWarningIntervalMs / 1000);
+}
+
+void LogIn(Room room, const char* format, va_list args) {
+    SharedCeilings& shared = Shared();
+    uint32_t ended = 0;
+    bool pass;
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        pass = shared.ceilings[size_t(room)].Admit(shared.Now(), ended);
+    }
+    LogHeldBack(room, ended);
+    // A line over the ceiling is not even formatted: under a flood that is most of them.
+    if (!pass) return;
+    char line[kLogLineSize];
+    if (std::vsnprintf(line, sizeof line, format, args) < 0) line[0] = '\0';
+    LogPrintf("%s", line);
 }
 
 }  // namespace
 
 void LogNetworkWarning(const char* format, ...) {
-    SharedCeiling& shared = Shared();
-    uint32_t ended = 0;
-    bool pass;
-    {
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        pass = shared.ceiling.Admit(shared.Now(), ended);
-    }
-    LogHeldBack(ended);
-    // A line over the ceiling is not even formatted: under a flood that is most of them.
-    if (!pass) return;
-    char line[kLogLineSize];
     va_list args;
     va_start(args, format);
-    if (std::vsnprintf(line, sizeof line, format, args) < 0) line[0] = '\0';
+    LogIn(Room::Strangers, format, args);
     va_end(args);
-    LogPrintf("%s", line);
+}
+
+void LogPlayerWarning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    LogIn(Room::Players, format, args);
+    va_end(args);
+}
+
+void LogGuesserWarning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    LogIn(Room::Guessers, format, args);
+    va_end(args);
 }
 
 void ReportNetworkWarnings() {
-    SharedCeiling& shared = Shared();
-    uint32_t ended;
+    SharedCeilings& shared = Shared();
+    uint32_t ended[size_t(Room::kCount)];
     {
         std::lock_guard<std::mutex> lock(shared.mutex);
-        ended = shared.ceiling.TakeEnded(shared.Now());
+        for (size_t i = 0; i < size_t(Room::kCount); ++i)
+            ended[i] = shared.ceilings[i].TakeEnded(shared.Now());
     }
-    LogHeldBack(ended);
+    for (size_t i = 0; i < size_t(Room::kCount); ++i) LogHeldBack(Room(i), ended[i]);
 }
 
 void ResetNetworkWarnings() {
-    SharedCeiling& shared = Shared();
+    SharedCeilings& shared = Shared();
     std::lock_guard<std::mutex> lock(shared.mutex);
-    shared.ceiling = LineCeiling(kNetworkWarningLines, kNetworkWarningIntervalMs);
+    for (LineCeiling& ceiling : shared.ceilings)
+        ceiling = LineCeiling(kNetworkWarningLines, kNetworkWarningIntervalMs);
 }
 
 void SetNetworkWarningClock(std::function<uint32_t()> clock) {
-    SharedCeiling& shared = Shared();
+    SharedCeilings& shared = Shared();
     std::lock_guard<std::mutex> lock(shared.mutex);
     shared.clock = std::move(clock);
 }

@@ -5,6 +5,11 @@
 // sender and interval where it is logged, but senders are as many as a flood makes up: all of
 // these lines together share one ceiling per interval, and what goes over it is only counted and
 // reported in one line when the interval ends.
+//
+// Strangers (any source address will do) could use that ceiling up and hide what matters most, so
+// two kinds of line have a ceiling of their own: lines about a connected player (his connection's
+// warnings, what the game finds wrong in what he sent), and lines about a password guesser that
+// reached a limit. Neither can be written by a datagram from a made-up address alone.
 
 #include <cstdint>
 #include <functional>
@@ -45,9 +50,14 @@ inline constexpr uint32_t kNetworkWarningIntervalMs = 10000;
 // transport's network thread logs through it); printf-style, so it also serves as the
 // transport's log hook.
 void LogNetworkWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Main loop, once per pass: the count of an interval that has ended, when it held lines back.
+// The same under the ceiling of lines about connected players; the log hook of the transport's
+// connections.
+void LogPlayerWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same under the ceiling of lines about password guessers that reached a limit.
+void LogGuesserWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Main loop, once per pass: the counts of intervals that have ended, where they held lines back.
 void ReportNetworkWarnings();
-// The whole ceiling again, with nothing held back (a new game server).
+// Every ceiling whole again, with nothing held back (a new game server).
 void ResetNetworkWarnings();
 // The ceiling's clock in milliseconds: the game server's own where a test sets one; empty for
 // the monotonic clock. Called by whoever outlives every line it times.

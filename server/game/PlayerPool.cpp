@@ -22,11 +22,12 @@ namespace velt {
 namespace {
 
 constexpr float kServerTickSeconds = 30.0f;
-// How long the other players' sync relayed to a bot may wait for company. A bot reads that sync
-// only when its script asks (no callback runs on it), so a window's delay costs it nothing it
-// acts on, while one datagram a window instead of one per record is what keeps a bot among a
-// hundred as cheap as a bot among ten: each wake-up costs more than the records it brings.
-constexpr uint32_t kBotRelayWindowMs = 250;
+// How long the other players' sync relayed to a bot may wait for company. A bot's script that
+// reads where another player is (to follow him, say) must see him no later than a player's
+// client would, give or take one of his sync intervals; within that, one datagram a window
+// instead of one per record still spares a bot among a hundred most of its wake-ups, each of
+// which costs more than the records it brings.
+constexpr uint32_t kBotRelayWindowMs = 50;
 
 // Copies text into a fixed row when it fits; false (row untouched) otherwise.
 template <size_t N>

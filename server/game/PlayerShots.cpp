@@ -35,8 +35,7 @@ int ValidateShot(GameServer& server, const Player& shooter, const BulletSyncReco
     if (!IsFirearm(record.weaponId)) return 0;
     if (record.hitType == BULLET_HIT_PLAYER) {
         if (record.hitId == id) {
-            LogNetworkWarning("[warning] Invalid shot data for player(%u). Player shoots self.",
-                              unsigned(id));
+            LogPlayerWarning("[warning] Invalid shot data for player(%u). Player shoots self.", unsigned(id));
             return 0;
         }
         const PlayerPool* players = server.GetPlayerPool();
@@ -50,11 +49,11 @@ int ValidateShot(GameServer& server, const Player& shooter, const BulletSyncReco
             return 0;
     } else if (record.hitType == BULLET_HIT_NONE) {
         if (Within(record.offset, kMissBound)) return 1;
-        LogNetworkWarning("[warning] Invalid shot data for player(%u). Shot out of bounds.", unsigned(id));
+        LogPlayerWarning("[warning] Invalid shot data for player(%u). Shot out of bounds.", unsigned(id));
         return 0;
     }
     if (Within(record.offset, kHitBound)) return 1;
-    LogNetworkWarning("[warning] Invalid shot data for player(%u). Offset out of bounds.", unsigned(id));
+    LogPlayerWarning("[warning] Invalid shot data for player(%u). Offset out of bounds.", unsigned(id));
     return 0;
 }
 

@@ -4,19 +4,7 @@
 
 namespace velt {
 
-namespace {
-
-uint64_t SecretSalt() {
-    uint8_t bytes[8];
-    SecureRandomBytes(bytes, sizeof bytes);
-    uint64_t salt = 0;
-    for (uint8_t b : bytes) salt = (salt << 8) | b;
-    return salt;
-}
-
-}  // namespace
-
-RconLoginGuard::RconLoginGuard() : RconLoginGuard(SecretSalt()) {}
+RconLoginGuard::RconLoginGuard() : RconLoginGuard(SecureRandomU64()) {}
 
 RconLoginGuard::RconLoginGuard(uint64_t salt)
     : query_(kQuerySets, kMaxFailures, kWindowMs, salt), game_(kGameSets, kMaxFailures, kWindowMs, ~salt) {}

@@ -78,8 +78,8 @@ void RpcDialogResponse(RpcCallParams* params) {
     if (server == nullptr) return;
     BitStream bs;
     if (!OpenRpcPayload(params, bs)) {
-        LogNetworkWarning("Warning: PlayerDialogResponse crash exploit from PlayerId: %u",
-                          unsigned(RpcSenderId(params)));
+        LogPlayerWarning("Warning: PlayerDialogResponse crash exploit from PlayerId: %u",
+                         unsigned(RpcSenderId(params)));
         return;
     }
     const uint16_t id = RpcConnectedSender(params, true);

@@ -105,7 +105,7 @@ void AttemptLogin(GameServer& server, const Packet& packet, uint16_t slot, const
     // address is banned by nobody but the operator or a script.
     const uint32_t nowLockedMs = guard.GameFailed(address, server.GetTickMs());
     if (nowLockedMs == 0) return;
-    LogNetworkWarning(
+    LogGuesserWarning(
         "RCON (In-Game): Player #%d (%s) failed %u logins within a minute: login locked for %u "
         "seconds.",
         int(slot), pool->GetName(slot), unsigned(RconLoginGuard::kMaxFailures), Seconds(nowLockedMs));

@@ -1,5 +1,7 @@
 #include "server/protocol/QueryBudget.h"
 
+#include "common/SaltedSet.h"
+
 namespace velt {
 
 namespace {
@@ -15,18 +17,11 @@ constexpr int32_t kGateWindowMs[size_t(QueryBudget::Gate::kCount)] = {
 // A returning sender silent this long is no longer kept in preference to newcomers.
 constexpr int32_t kReturningKeptMs = 30000;
 
-uint64_t Mix(uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
 }  // namespace
 
 QueryBudget::QueryBudget(uint64_t salt) : senders_(size_t(kSets) * kWays), salt_(salt) {}
 
-size_t QueryBudget::SetOf(uint32_t binaryAddress) const { return size_t(Mix(binaryAddress ^ salt_) % kSets); }
+size_t QueryBudget::SetOf(uint32_t binaryAddress) const { return SaltedSet(binaryAddress, salt_, kSets); }
 
 QueryBudget::Sender& QueryBudget::Arrive(uint32_t binaryAddress, uint32_t nowMs) {
     Sender* const ways = &senders_[SetOf(binaryAddress) * kWays];

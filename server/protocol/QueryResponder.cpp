@@ -67,14 +67,6 @@ std::vector<uint8_t> RconLine(const QueuedQuery& request, const char* text, size
     return out;
 }
 
-uint64_t SecretSalt() {
-    uint8_t bytes[8];
-    SecureRandomBytes(bytes, sizeof bytes);
-    uint64_t salt = 0;
-    for (uint8_t b : bytes) salt = (salt << 8) | b;
-    return salt;
-}
-
 std::string Dotted(uint32_t binaryAddress) {
     char text[PlayerID::kStringSize];
     return PlayerID{binaryAddress, 0}.ToString(false, text, sizeof text);
@@ -106,7 +98,10 @@ private:
 }  // namespace
 
 QueryResponder::QueryResponder(GameServer& server)
-    : server_(server), budget_(SecretSalt()), lines_(kThrottleEntriesLog2, kReportIntervalMs) {
+    : server_(server),
+      inbox_(QueryInbox::kDefaultCapacity, QueryInbox::kConsoleCapacity, SecureRandomU64()),
+      budget_(SecureRandomU64()),
+      lines_(kThrottleEntriesLog2, kReportIntervalMs) {
     sink_ = [](const QueuedQuery& request, const uint8_t* data, size_t length) {
         SocketLayer::SendTo(request.socket, data, uint32_t(length), request.binaryAddress, request.port);
     };
@@ -175,6 +170,14 @@ void QueryResponder::ReportFloods(uint32_t nowMs) {
     if (int32_t(nowMs - lastReportMs_) < int32_t(kReportIntervalMs)) return;
     lastReportMs_ = nowMs;
     lines_.Sweep(nowMs, [this](uint64_t key, uint32_t count) { LogHeldBack(key, count); });
+    const uint64_t overShare = inbox_.OverShare();
+    if (overShare != overShareReported_) {
+        LogNetworkWarning(
+            "[query] %llu queries dropped unanswered: their senders asked more often than their share "
+            "(%u addresses asking a second)",
+            static_cast<unsigned long long>(overShare - overShareReported_), inbox_.Senders());
+        overShareReported_ = overShare;
+    }
     const uint64_t dropped = inbox_.Dropped();
     if (dropped != droppedReported_) {
         LogNetworkWarning("[query] %llu queries dropped unanswered: they came faster than the server answers",
@@ -341,7 +344,7 @@ void QueryResponder::RefuseRcon(const QueuedQuery& request, uint32_t nowMs) {
     // Counted apart from the game's logins, and never more than a lock of this port for the rest of
     // the minute: anyone can write any address on a datagram, a playing admin's included.
     if (const uint32_t lockedMs = server_.GetRconLoginGuard().QueryFailed(request.binaryAddress, nowMs))
-        LogNetworkWarning(
+        LogGuesserWarning(
             "RCON: %s failed %u logins within a minute: its remote console on the query port is "
             "locked for %u seconds.",
             address.c_str(), unsigned(RconLoginGuard::kMaxFailures), unsigned((lockedMs + 999) / 1000));

@@ -1,9 +1,10 @@
 #pragma once
 
 // The query port: server browsers and administration tools send plain datagrams starting with
-// "VELT" to the game port. The network thread only sorts them into the inbox; everything here runs
-// on the main thread once per pass, reads the console and the player pool like any other game code
-// and answers on the socket the datagram came in on.
+// "VELT" to the game port. The network thread only sorts them into the inbox (dropping public
+// requests over their sender's share there); everything here runs on the main thread once per
+// pass, reads the console and the player pool like any other game code and answers on the socket
+// the datagram came in on.
 //
 // Every public reply (and the answer to a wrong remote-console password) is held to its sender's
 // gates and allowance and to the ceiling of QueryBudget. A remote-console line with the right
@@ -89,6 +90,7 @@ private:
     QueryBudget budget_;
     RepeatThrottle lines_;
     uint64_t droppedReported_ = 0;
+    uint64_t overShareReported_ = 0;
     uint64_t heldBackReported_ = 0;
     uint64_t rconUnchecked_ = 0;
     uint32_t lastReportMs_ = 0;

@@ -1,11 +1,14 @@
 """What the bot checks share: a scratch directory holding one velt-server's files and the bots'
-npcmodes, the processes started there, and the check/wait helpers.
+npcmodes, the processes started there, and the check/wait helpers; and a copy of the repository
+layout for the checks that start the server as `make run` does.
 
 A check script imports this from its own directory (python puts it first on the path).
 """
 
 import os
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -132,3 +135,70 @@ class Site:
         for process in self.processes:
             stop(process)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class ReleaseLayout:
+    """A copy of the repository layout below the working directory, as `make run` finds it:
+    scripts/, server/default-config/ and build/release holding the built programs (links to
+    them). The server runs in run/ on the shipped server.cfg. close() stops every process started
+    here and removes the copy."""
+
+    def __init__(self, prefix, scripts, config, server, npc, vmasm):
+        self.root = tempfile.mkdtemp(prefix=prefix, dir=os.getcwd())
+        self.processes = []
+        try:
+            shutil.copytree(scripts, os.path.join(self.root, "scripts"))
+            shutil.copytree(config, os.path.join(self.root, "server", "default-config"))
+            build = os.path.join(self.root, "build", "release")
+            for program, where in ((server, "server/velt-server"), (npc, "npc/velt-npc"),
+                                   (vmasm, "tools/vmasm/vmasm")):
+                os.makedirs(os.path.dirname(os.path.join(build, where)), exist_ok=True)
+                os.symlink(os.path.abspath(program), os.path.join(build, where))
+            self.run = os.path.join(self.root, "run")
+            os.makedirs(self.run)
+            with open(os.path.join(config, "server.cfg"), encoding="utf-8") as f:
+                self.config = f.read()
+        except BaseException:
+            shutil.rmtree(self.root, ignore_errors=True)
+            raise
+        self.output = os.path.join(self.root, "server_output.txt")
+
+    def read(self, path):
+        """A file's text, empty while it does not exist."""
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def log(self):
+        return self.read(os.path.join(self.run, "server_log.txt"))
+
+    def start_server(self, rcon_password):
+        """scripts/run-server.sh on a free port; (the server, its port) once it holds the port."""
+        return ports.on_a_free_port(lambda port: self.start_server_on(port, rcon_password))
+
+    def start_server_on(self, port, rcon_password):
+        """The shipped configuration as the first run writes it, on the port and with the
+        password; the server once it holds the port."""
+        with open(os.path.join(self.run, "server.cfg"), "w", encoding="utf-8") as f:
+            f.write(re.sub(r"^port 8192$", "port %d" % port, self.config, flags=re.M)
+                    + "rcon_password %s\n" % rcon_password)
+        with open(self.output, "wb") as out:
+            server = subprocess.Popen(["bash", "scripts/run-server.sh"], cwd=self.root, stdin=subprocess.DEVNULL,
+                                      stdout=out, stderr=subprocess.STDOUT)
+        self.processes.append(server)
+        wait_until(lambda: STARTED in self.log() or server.poll() is not None)
+        if server.poll() is not None:
+            ports.check_port_taken(self.read(self.output), os.path.join(self.run, "server_log.txt"))
+        return server, port
+
+    def stop_server(self, server):
+        """Ends the server as a service manager would; it must exit with status 0."""
+        server.send_signal(signal.SIGTERM)
+        check(server.wait(timeout=WAIT) == 0, "the server ended with %s" % server.returncode)
+
+    def close(self):
+        for process in self.processes:
+            stop(process)
+        shutil.rmtree(self.root, ignore_errors=True)

@@ -15,31 +15,24 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from protocol_support import (RCON_PASSWORD, WAIT, Server, assert_clean_exit, drain,  # noqa: E402
+from protocol_support import (RCON_PASSWORD, WAIT, Server, ServerCase, drain,  # noqa: E402
                               next_client_message, vw)
 
 BINARY = TABLE = None
 INTERMISSION = 12.0  # seconds between a gamemode's end and the next start
 
 
-class ServerCase(unittest.TestCase):
-    """One server per group of tests; it must end cleanly after them."""
+class GroupCase(ServerCase):
+    """One server per group of tests."""
 
     @classmethod
-    def setUpClass(cls):
-        cls.server = Server(BINARY, TABLE)
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            assert_clean_exit(cls.server)
-        finally:
-            cls.server.remove()
+    def new_server(cls):
+        return Server(BINARY, TABLE)
 
 
 # ---- joining -------------------------------------------------------------------------------------
 
-class JoinTests(ServerCase):
+class JoinTests(GroupCase):
     def test_join_and_leave_are_seen_by_others_and_logged(self):
         a, init = self.server.join("Joiner_A")
         self.assertEqual(init.player_id, a.player_index)
@@ -89,7 +82,7 @@ class JoinTests(ServerCase):
         self.assertTrue(conn.wait_closed(WAIT))
 
 
-class IntermissionTests(ServerCase):
+class IntermissionTests(GroupCase):
     def test_join_during_the_intermission_is_told_the_gamemode_restarts(self):
         admin, _ = self.server.join("Admin")
         vw.player.rcon(admin, "login " + RCON_PASSWORD)
@@ -150,7 +143,7 @@ def stream_rpc(rpc_id, player_id):
     return lambda m: m.is_rpc(rpc_id) and m.rpc().reader().read_u16() == player_id
 
 
-class RelayTests(ServerCase):
+class RelayTests(GroupCase):
     def pair(self, a_name, b_name):
         a, _ = self.server.join(a_name)
         b, _ = self.server.join(b_name)
@@ -262,7 +255,7 @@ class RelayTests(ServerCase):
 
 # ---- chat, commands, classes, spawns, deaths, the in-game console -----------------------------------
 
-class PlayTests(ServerCase):
+class PlayTests(GroupCase):
     def test_chat_is_stripped_relayed_and_logged_and_long_lines_ignored(self):
         a, _ = self.server.join("Chat_A")
         b, _ = self.server.join("Chat_B")

@@ -1,7 +1,8 @@
 """The test-build server (velt-server-test) as the game-protocol end-to-end tests use it: started
 without a shell in a scratch directory with a generated server.cfg, reached through the
 independent wire client of tests/wire, and checked at the end for a clean exit without any
-sanitizer report. Every wait is bounded; the process is ended by its own id.
+sanitizer report. Every wait is bounded; the process is ended by its own id. Also the test case
+that holds one such server for its tests, and the run of a module's tests from its command line.
 """
 
 import os
@@ -12,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wire"))
 import velt_wire as vw  # noqa: E402
@@ -122,6 +124,38 @@ def assert_clean_exit(server):
             raise AssertionError("%s in the server's output:\n%s" % (mark, output[-4000:]))
     if status != 0:
         raise AssertionError("server ended with status %s:\n%s" % (status, output[-4000:]))
+
+
+class ServerCase(unittest.TestCase):
+    """One server for the tests of a class, made by its new_server(); it must end cleanly after
+    them."""
+
+    @classmethod
+    def new_server(cls):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = cls.new_server()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            assert_clean_exit(cls.server)
+        finally:
+            cls.server.remove()
+
+
+def run_tests(usage, take_arguments, count):
+    """Runs the tests of the program's module, verbosely, once take_arguments(*arguments) has the
+    count arguments of its command line. Returns the exit status: 0 when every test passed, 1
+    when not, 2 (the usage printed) for another number of arguments."""
+    if len(sys.argv) != count + 1:
+        print(usage)
+        return 2
+    take_arguments(*sys.argv[1:])
+    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    return 0 if result.wasSuccessful() else 1
 
 
 def drain(conn):

@@ -17,31 +17,24 @@ import struct
 import sys
 import threading
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from protocol_support import RCON_PASSWORD as PASSWORD, Server, assert_clean_exit, vw  # noqa: E402
+from protocol_support import RCON_PASSWORD as PASSWORD, Server, ServerCase, run_tests, vw  # noqa: E402
 
 SERVER = GAMEMODES = TABLE = None
-# Lines that peers make the server log: at most this many per interval, then one count.
+# Lines that peers make the server log: at most this many per interval, then one count, under
+# each ceiling: strangers' lines share one, lines about players have their own.
 CEILING_LINES = 50
 CEILING_SECONDS = 10
+CEILINGS = 2
 WAIT = 30.0
 ID_BULLET_SYNC = 206
 
 
-class QueryAbuseTest(unittest.TestCase):
+class QueryAbuseTest(ServerCase):
     @classmethod
-    def setUpClass(cls):
-        cls.server = Server(SERVER, TABLE, "sleep 5", "logqueries 1",
-                            gamemode=os.path.join(GAMEMODES, "lobby.vmb"))
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            assert_clean_exit(cls.server)
-        finally:
-            cls.server.remove()
+    def new_server(cls):
+        return Server(SERVER, TABLE, "sleep 5", "logqueries 1", gamemode=os.path.join(GAMEMODES, "lobby.vmb"))
 
     def query(self, bind_host):
         return vw.QueryClient("127.0.0.1", self.server.port, bind_host=bind_host)
@@ -105,12 +98,13 @@ class QueryAbuseTest(unittest.TestCase):
                 q.close()
         added = len(self.server.log()) - before
         # The flood spans the interval open when it began and one more for each interval it
-        # lasted, however slowly it went: their lines and their counts.
+        # lasted, however slowly it went: their lines and their counts, for the queries and for
+        # the player's shots.
         intervals = int((time.monotonic() - began) // CEILING_SECONDS) + 2
-        self.assertLessEqual(added, intervals * (CEILING_LINES + 1))
+        self.assertLessEqual(added, CEILINGS * intervals * (CEILING_LINES + 1))
         # What was held back is counted once its interval is over, however quiet it is by then.
-        summary = re.compile(r"^\[warning\] (\d+) network warnings not logged: more than %d in %d seconds$"
-                             % (CEILING_LINES, CEILING_SECONDS))
+        summary = re.compile(r"^\[warning\] (\d+) (?:network warnings|warnings about players) not logged: "
+                             r"more than %d in %d seconds$" % (CEILING_LINES, CEILING_SECONDS))
         # The shots and queries made many times the lines the log kept.
         deadline = time.monotonic() + CEILING_SECONDS + WAIT
         held = 0
@@ -121,15 +115,10 @@ class QueryAbuseTest(unittest.TestCase):
         player.disconnect()
 
 
-def main():
+def take_arguments(server, gamemodes, table):
     global SERVER, GAMEMODES, TABLE
-    if len(sys.argv) != 4:
-        print(__doc__)
-        return 2
-    SERVER, GAMEMODES, TABLE = sys.argv[1:4]
-    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    SERVER, GAMEMODES, TABLE = server, gamemodes, table
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(__doc__, take_arguments, 3))

@@ -23,11 +23,10 @@ import socket
 import sys
 import threading
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from protocol_support import (  # noqa: E402
-    RCON_PASSWORD as PASSWORD, Server, assert_clean_exit, next_client_message, vw)
+    RCON_PASSWORD as PASSWORD, Server, ServerCase, next_client_message, run_tests, vw)
 
 SERVER = GAMEMODES = TABLE = None
 WAIT = 20.0
@@ -79,17 +78,10 @@ class Flood:
             time.sleep(0.005)
 
 
-class RconLimitsTest(unittest.TestCase):
+class RconLimitsTest(ServerCase):
     @classmethod
-    def setUpClass(cls):
-        cls.server = Server(SERVER, TABLE, "sleep 5", gamemode=os.path.join(GAMEMODES, "lobby.vmb"))
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            assert_clean_exit(cls.server)
-        finally:
-            cls.server.remove()
+    def new_server(cls):
+        return Server(SERVER, TABLE, "sleep 5", gamemode=os.path.join(GAMEMODES, "lobby.vmb"))
 
     def query(self, bind_host):
         return vw.QueryClient("127.0.0.1", self.server.port, bind_host=bind_host)
@@ -212,15 +204,10 @@ class RconLimitsTest(unittest.TestCase):
         conn.disconnect()
 
 
-def main():
+def take_arguments(server, gamemodes, table):
     global SERVER, GAMEMODES, TABLE
-    if len(sys.argv) != 4:
-        print(__doc__)
-        return 2
-    SERVER, GAMEMODES, TABLE = sys.argv[1:4]
-    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    SERVER, GAMEMODES, TABLE = server, gamemodes, table
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(__doc__, take_arguments, 3))

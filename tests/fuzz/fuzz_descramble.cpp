@@ -2,6 +2,7 @@
 // and the hand-over. Checks that the hand-over is consistent and that a datagram the server
 // accepts is exactly what the bot's scrambler would have produced for those plain bytes.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     std::uint32_t queued = 0;
     inbox.Drain([&](const QueuedQuery& q) {
         ++queued;
-        if (q.length != length || std::memcmp(q.data, wire, length) != 0 || q.socket != 5) std::abort();
+        // A remote-console line is kept whole, a public request as far as its answer reads.
+        const bool whole = length > kQueryHeaderSize - 1 && wire[kQueryHeaderSize - 1] == 'x';
+        const std::size_t kept = whole ? length : std::min<std::size_t>(length, QueryInbox::kPublicBytes);
+        if (q.length != kept || std::memcmp(q.data, wire, kept) != 0 || q.socket != 5) std::abort();
     });
     const bool isQuery =
         role == SocketRole::Server && inbox.IsQuery(wire, static_cast<std::uint32_t>(length));

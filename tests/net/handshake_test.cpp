@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,12 +44,14 @@ struct Admission {
     Tap tap;
     NetPeer peer{SocketRole::Server};
 
-    explicit Admission(uint16_t slots = 8, const char* password = nullptr) {
+    explicit Admission(uint16_t slots = 8, const char* password = nullptr,
+                       WireLogFn connectionLog = nullptr) {
         peer.SetClock(&clock);
         peer.SetManualCycle(true);
         peer.SetSocketless(true);
         peer.SetRawSendTap(Tap::Record, &tap);
         peer.SetLogHook(CaptureLog);
+        if (connectionLog != nullptr) peer.SetConnectionLogHook(connectionLog);
         peer.SetCookieKey(kCookieKey);
         peer.Settings().SetCookieSeed(kSeed);
         peer.Settings().SetServerChallenge(0xCAFEBABE);
@@ -543,6 +547,52 @@ TEST(HandshakeRequest, BreachingAFloodLimitBansForAMinute) {
     EXPECT_NE(log[0].find("messageholelimit"), std::string::npos);
     a.clock.AdvanceMs(60001);
     EXPECT_FALSE(a.peer.IsBanned("10.0.3.5"));
+}
+
+std::vector<std::string> g_connectionLines;
+
+void CaptureConnectionLog(const char* format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    g_connectionLines.emplace_back(line);
+}
+
+// What a connection's channel logs is about that connection alone, and the server gives it a sink
+// of its own (so that strangers' lines cannot crowd it out); without one it goes where the peer's
+// own lines go. Set before the start and while running.
+TEST(HandshakeRequest, AConnectionsLinesGoToTheirOwnSink) {
+    Admission a(8, nullptr, CaptureConnectionLog);
+    auto breach = [&](const char* address, uint16_t port) {
+        const PlayerID from = Addr(address, port);
+        a.Feed(from, Admission::OpenRequest(from));
+        TakeLog();
+        g_connectionLines.clear();
+        AckRangeList acks;
+        for (uint32_t n = 0; n <= 5000; ++n) acks.Insert(MessageNumberType(n));
+        BitStream datagram;
+        WriteAckBlock(datagram, acks, 576, false);
+        a.Feed(from, std::vector<uint8_t>(datagram.GetData(),
+                                          datagram.GetData() + datagram.GetNumberOfBytesUsed()));
+    };
+    breach("10.0.3.6", 4600);
+    ASSERT_EQ(g_connectionLines.size(), 1u);
+    EXPECT_NE(g_connectionLines[0].find("messageholelimit"), std::string::npos);
+    EXPECT_TRUE(TakeLog().empty());
+
+    a.peer.SetConnectionLogHook(nullptr);
+    breach("10.0.3.7", 4700);
+    EXPECT_TRUE(g_connectionLines.empty());
+    const std::vector<std::string> log = TakeLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("messageholelimit"), std::string::npos);
+
+    a.peer.SetConnectionLogHook(CaptureConnectionLog);
+    breach("10.0.3.8", 4800);
+    EXPECT_EQ(g_connectionLines.size(), 1u);
+    EXPECT_TRUE(TakeLog().empty());
 }
 
 TEST(HandshakeRequest, OpenExchangeWithoutRequestClosesAfterTenSeconds) {

@@ -557,6 +557,32 @@ TEST(PeerReceive, QuietMessagesWaitWithoutEndingTheUsersWait) {
     EXPECT_EQ(Drain(pair.client()).size(), 1u);
 }
 
+// Quiet messages travel to the user packed together, loud ones each on its own: a client still
+// gets every message once and in the order sent, however many datagrams a pass reads.
+TEST(PeerReceive, QuietAndLoudMessagesArriveOnceInTheOrderSent) {
+    PeerPair pair;
+    pair.client().SetQuietMessages(200, 212);
+    ASSERT_TRUE(pair.Connect());
+    pair.server.GetConnectedSystem(pair.ClientId())->loggedOn = 1;
+    for (int i = 0; i < 20; ++i) pair.Round();
+    pair.clientGot[0].clear();
+    std::vector<std::vector<uint8_t>> sent;
+    for (int i = 0; i < 120; ++i) {
+        const bool loud = i % 10 == 9;
+        std::vector<uint8_t> message(loud ? 12 : size_t(30 + i % 40), uint8_t(i));
+        message[0] = loud ? 150 : 207;
+        ASSERT_TRUE(pair.server.SendBytes(message.data(), int32_t(message.size()), HIGH_PRIORITY_LEVEL,
+                                          RELIABILITY_RELIABLE_ORDERED, 0, pair.ClientId(), false));
+        sent.push_back(std::move(message));
+    }
+    ASSERT_TRUE(pair.RoundsUntil([&] { return pair.clientGot[0].size() >= sent.size(); }));
+    ASSERT_EQ(pair.clientGot[0].size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(pair.clientGot[0][i].bytes, sent[i]) << "message " << i;
+        EXPECT_EQ(pair.clientGot[0][i].sender, pair.ServerId());
+    }
+}
+
 // ---- pings and clock differentials ---------------------------------------------------------------
 
 TEST(PeerPing, GettersFillInOnceMeasured) {

@@ -130,6 +130,12 @@ def main():
     def expect_data(plain):
         expected_data.append("DATA %d %d %s" % (my_port, len(plain), plain.hex() if plain else "-"))
 
+    def console_first(query_lines):
+        def console(line):
+            wire = bytes.fromhex(line.split()[3])
+            return len(wire) > 10 and wire[10:11] == b"x"
+        return [l for l in query_lines if console(l)] + [l for l in query_lines if not console(l)]
+
     def expect_query(wire):
         expected_queries.append("QUERY %d %d %s" % (my_port, len(wire), wire.hex()))
 
@@ -219,7 +225,10 @@ def main():
         tail.append(line)
     lines = probe.seen + tail
     got_data = [l for l in lines if l.startswith("DATA")]
-    got_queries = [l for l in lines if l.startswith("QUERY")]
+    # Remote-console lines wait in a queue of their own, drained before the public one: each keeps
+    # its order of arrival, the two may interleave either way.
+    got_queries = console_first([l for l in lines if l.startswith("QUERY")])
+    expected_queries = console_first(expected_queries)
     probe.proc.wait(timeout=max(0.1, until - time.monotonic()))
     sock.close()
 

@@ -335,13 +335,18 @@ TEST(SocketLayer, OnlyTheServerRoleAnswersQueries) {
     EXPECT_EQ(inbox.Pending(), 0u);
 }
 
+// 127.0.0.1 and the addresses after it, network order.
+std::uint32_t LoopbackPlus(std::uint32_t n) { return htonl(INADDR_LOOPBACK + n); }
+
 TEST(QueryInbox, BoundedAndCounted) {
     QueryInbox inbox(4);
     inbox.SetGameRunning(true);
     Bytes q = Str("VELT0123456p");
+    // Each from an address of its own: only the queue's bound drops anything here.
     for (std::uint8_t i = 0; i < 6; ++i) {
         q[11] = static_cast<std::uint8_t>('a' + i);
-        EXPECT_TRUE(inbox.Offer(Loopback(), 1000 + i, q.data(), static_cast<std::uint32_t>(q.size()), 7));
+        EXPECT_TRUE(
+            inbox.Offer(LoopbackPlus(i), 1000 + i, q.data(), static_cast<std::uint32_t>(q.size()), 7, 1000));
     }
     EXPECT_EQ(inbox.Pending(), 4u);
     EXPECT_EQ(inbox.Dropped(), 2u);
@@ -351,9 +356,49 @@ TEST(QueryInbox, BoundedAndCounted) {
     EXPECT_EQ(order, "abcd");
 
     // Room again once the main thread has caught up.
-    EXPECT_TRUE(inbox.Offer(Loopback(), 1, q.data(), static_cast<std::uint32_t>(q.size()), 7));
+    EXPECT_TRUE(inbox.Offer(Loopback(), 1, q.data(), static_cast<std::uint32_t>(q.size()), 7, 1000));
     EXPECT_EQ(inbox.Pending(), 1u);
     EXPECT_EQ(inbox.Dropped(), 2u);
+    EXPECT_EQ(inbox.OverShare(), 0u);
+}
+
+// A full queue of public requests leaves the remote console its own room, and the other way
+// round; a public request keeps its header and what a ping needs, a console line all of itself.
+TEST(QueryInbox, RemoteConsoleLinesWaitApartAndWhole) {
+    QueryInbox inbox(2, 2);
+    inbox.SetGameRunning(true);
+    // Magic, address, port, opcode.
+    const Bytes info = Str("VELT012345iand a long tail the answer never reads");
+    const Bytes ping = Str("VELT012345p1234");
+    Bytes line = Str("VELT012345x");
+    line.resize(1400, 'c');
+    auto offer = [&](const Bytes& b, std::uint32_t from) {
+        return inbox.Offer(LoopbackPlus(from), 2000, b.data(), static_cast<std::uint32_t>(b.size()), 7, 1000);
+    };
+    for (std::uint32_t i = 0; i < 3; ++i) EXPECT_TRUE(offer(info, 10 + i));
+    EXPECT_TRUE(offer(line, 20));
+    EXPECT_TRUE(offer(line, 21));
+    EXPECT_TRUE(offer(line, 22));
+    EXPECT_EQ(inbox.Pending(), 4u);
+    EXPECT_EQ(inbox.Dropped(), 2u);
+
+    std::vector<Bytes> taken;
+    inbox.Drain([&](const QueuedQuery& q) { taken.emplace_back(q.data, q.data + q.length); });
+    ASSERT_EQ(taken.size(), 4u);
+    EXPECT_EQ(taken[0], line);
+    EXPECT_EQ(taken[1], line);
+    EXPECT_EQ(taken[2], Bytes(info.begin(), info.begin() + QueryInbox::kPublicBytes));
+    // Cut or not, a ping of any other length than 15 bytes stays one.
+    EXPECT_TRUE(offer(ping, 30));
+    Bytes longPing = ping;
+    longPing.push_back('5');
+    longPing.push_back('6');
+    EXPECT_TRUE(offer(longPing, 31));
+    taken.clear();
+    inbox.Drain([&](const QueuedQuery& q) { taken.emplace_back(q.data, q.data + q.length); });
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0], ping);
+    EXPECT_EQ(taken[1].size(), QueryInbox::kPublicBytes);
 }
 
 // Network thread offering while the main thread drains: every query is either answered in order
@@ -367,7 +412,9 @@ TEST(QueryInbox, HandOverBetweenThreads) {
         Bytes q = Str("VELT0123456pNNNN");
         for (std::uint32_t i = 0; i < kQueries; ++i) {
             std::memcpy(&q[12], &i, 4);
-            inbox.Offer(Loopback(), 1, q.data(), static_cast<std::uint32_t>(q.size()), 7);
+            // A thousand a second from a few thousand addresses: all within their shares.
+            inbox.Offer(LoopbackPlus(i % 4096), 1, q.data(), static_cast<std::uint32_t>(q.size()), 7,
+                        1000 + i);
         }
         done.store(true);
     });
@@ -385,6 +432,7 @@ TEST(QueryInbox, HandOverBetweenThreads) {
     network.join();
     inbox.Drain(answer);
     EXPECT_TRUE(ordered);
+    EXPECT_EQ(inbox.OverShare(), 0u);
     EXPECT_EQ(answered + inbox.Dropped(), kQueries);
     EXPECT_GT(answered, 0u);
 }

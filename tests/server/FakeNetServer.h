@@ -175,6 +175,7 @@ public:
     PeerSettings& GetPeerSettings() override { return peerSettings; }
     void SetTransportSettings(const TransportSettings* settings) override { transportSettings = settings; }
     void SetLogHook(WireLogFn log) override { logHook = log; }
+    void SetConnectionLogHook(WireLogFn log) override { connectionLogHook = log; }
     void SetQueryInbox(QueryInbox*) override {}
 
     // Sends by slot are recorded as sends to the slot's address (unset for an unknown slot).
@@ -210,6 +211,7 @@ public:
     PeerSettings peerSettings;
     const TransportSettings* transportSettings = nullptr;
     WireLogFn logHook = nullptr;
+    WireLogFn connectionLogHook = nullptr;
 
 private:
     static NetServerInterface* Create() {

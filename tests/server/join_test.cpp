@@ -272,10 +272,13 @@ TEST_F(JoinTest, BotsNeedRoomUnderMaxNpcAndAValidName) {
     NpcJoin(6, f);
     EXPECT_EQ(RejectReason(6, RELIABILITY_RELIABLE), 4);
 
-    // Others' sync reaches the admitted bots in batches; refused bots get no window.
+    // Others' sync reaches the admitted bots in batches, no staler than one sync interval of a
+    // client (a bot's script sees a player about when a player's client would); refused bots get
+    // no window.
     std::vector<PlayerID> batched;
     for (const auto& w : fake()->batchWindows) {
         EXPECT_GT(w.windowMs, 0u);
+        EXPECT_LE(w.windowMs, 50u) << "what a bot's script reads of others lags behind";
         batched.push_back(w.target);
     }
     EXPECT_EQ(batched, (std::vector<PlayerID>{FakeNetServer::AddressOf(2), FakeNetServer::AddressOf(5)}));

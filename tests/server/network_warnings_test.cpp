@@ -1,7 +1,9 @@
-// The one ceiling on lines that peers make the server log: so many per interval, then a count
-// logged when the interval ends; the transport's lines go under it too.
+// The ceilings on lines that peers make the server log: so many per interval, then a count logged
+// when the interval ends; the transport's lines go under them too, and lines about players and
+// about guessers that reached a limit have ceilings of their own.
 
 #include "server/game/NetworkWarnings.h"
+#include "server/game/PlayerShots.h"
 
 #include <string>
 #include <vector>
@@ -78,6 +80,47 @@ TEST_F(NetworkWarningsTest, TheTransportsLinesShareTheCeilingWithTheGames) {
     // A fresh interval has the whole ceiling again.
     LogNetworkWarning("[warning] game line");
     EXPECT_TRUE(Logged("[warning] game line"));
+}
+
+// Junk from strangers (sixty wrong remote-console passwords from fresh addresses) uses up the shared
+// ceiling; what follows about a connected player (his connection's hole-limit warning, a shot of his
+// at himself) and about a guesser that reached his limit is still logged, each under a ceiling of
+// its own that counts what it holds back.
+TEST_F(NetworkWarningsTest, StrangersJunkLeavesRoomForPlayersAndGuessers) {
+    uint32_t now = 1000;
+    Start();
+    game_->SetClock([&now] { return now; });
+    Join(0, "Shooter");
+    for (int i = 0; i < 60; ++i) LogNetworkWarning("BAD RCON ATTEMPT BY: 10.0.0.%d", i);
+    EXPECT_FALSE(Logged("BAD RCON ATTEMPT BY: 10.0.0.55"));
+
+    const std::string hole =
+        "[warning] client exceeded 'messageholelimit' (2) 127.0.0.5:4000 (3001) Limit: 3000";
+    ASSERT_NE(net_->connectionLogHook, nullptr);
+    net_->connectionLogHook("%s", hole.c_str());
+    BulletSyncRecord self;
+    self.weaponId = 24;
+    self.hitType = BULLET_HIT_PLAYER;
+    self.hitId = 0;
+    EXPECT_EQ(ValidateShot(*game_, *player(0), self), 0);
+    const std::string locked = "RCON: 10.0.9.9 locked out after 5 failed logins.";
+    LogGuesserWarning("%s", locked.c_str());
+    EXPECT_TRUE(Logged(hole));
+    EXPECT_TRUE(Logged("[warning] Invalid shot data for player(0). Player shoots self."));
+    EXPECT_TRUE(Logged(locked));
+
+    // Each ceiling is as high as the shared one, and counts for itself.
+    for (int i = 0; i < 60; ++i) {
+        net_->connectionLogHook("[warning] player line %d", i);
+        LogGuesserWarning("[warning] guesser line %d", i);
+    }
+    EXPECT_FALSE(Logged("[warning] player line 55"));
+    now += kNetworkWarningIntervalMs;
+    game_->Process(0.005f);
+    EXPECT_TRUE(Logged("[warning] 10 network warnings not logged: more than 50 in 10 seconds"));
+    EXPECT_TRUE(Logged("[warning] 12 warnings about players not logged: more than 50 in 10 seconds"));
+    EXPECT_TRUE(
+        Logged("[warning] 11 warnings about password guessers not logged: more than 50 in 10 seconds"));
 }
 
 }  // namespace

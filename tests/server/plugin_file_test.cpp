@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,13 +79,24 @@ std::string Check(const std::vector<uint8_t>& image) {
     });
 }
 
+// One change to a good image, and the refusal it must earn ("": the file is handed on).
+struct Spoilt {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+    std::string why;
+};
+
+// Each case is made from a copy of `whole` of its own.
+void ExpectVerdicts(const std::vector<uint8_t>& whole, std::span<const Spoilt> cases) {
+    for (const Spoilt& c : cases) {
+        std::vector<uint8_t> image = whole;
+        c.change(image);
+        EXPECT_EQ(Check(image), c.why) << c.what;
+    }
+}
+
 TEST(PluginFile, OnlyAWholeLibraryForThisMachineIsHandedOn) {
-    using Change = std::function<void(std::vector<uint8_t>&)>;
-    const struct {
-        const char* what;
-        Change change;
-        std::string why;
-    } cases[] = {
+    const Spoilt cases[] = {
         {"a whole library", [](auto&) {}, ""},
         {"empty", [](auto& i) { i.clear(); }, "too short for a library header"},
         {"cut inside its header", [](auto& i) { i.resize(40); }, "too short for a library header"},
@@ -111,24 +123,15 @@ TEST(PluginFile, OnlyAWholeLibraryForThisMachineIsHandedOn) {
          },
          "truncated: a segment lies beyond the end of the file"},
     };
-    for (const auto& c : cases) {
-        std::vector<uint8_t> image = Library();
-        c.change(image);
-        EXPECT_EQ(Check(image), c.why) << c.what;
-    }
+    ExpectVerdicts(Library(), cases);
 }
 
 // The loader follows the dynamic table where the segments map it, and its string offsets, without
 // a check: each that points outside would end the server inside dlopen.
 TEST(PluginFile, ADynamicTableThatPointsOutsideTheMappedFileIsRefused) {
-    using Change = std::function<void(std::vector<uint8_t>&)>;
     const std::string outside = "its string table lies outside its segments";
     const std::string name = "a library name lies outside its string table";
-    const struct {
-        const char* what;
-        Change change;
-        std::string why;
-    } cases[] = {
+    const Spoilt cases[] = {
         {"a whole library", [](auto&) {}, ""},
         {"its table mapped beyond the segment", [](auto& i) { WriteU64(&i[kDynamicEntry + 16], 0x100000); },
          "its dynamic table lies outside its segments"},
@@ -147,11 +150,7 @@ TEST(PluginFile, ADynamicTableThatPointsOutsideTheMappedFileIsRefused) {
         {"its own name beyond it", [](auto& i) { WriteU64(Value(i, kSoname), 4000); }, name},
         {"a name whose end lies beyond it", [](auto& i) { WriteU64(Value(i, kStringsSize), 5); }, name},
     };
-    for (const auto& c : cases) {
-        std::vector<uint8_t> image = LibraryWithDynamicTable();
-        c.change(image);
-        EXPECT_EQ(Check(image), c.why) << c.what;
-    }
+    ExpectVerdicts(LibraryWithDynamicTable(), cases);
 }
 
 TEST(PluginFile, FilesThatAreNoRegularFilesAreRefusedWithoutWaiting) {

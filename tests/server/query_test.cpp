@@ -327,6 +327,61 @@ TEST_F(QueryFloodTest, BrowsersAndAdministratorsAreAnsweredWhileOthersFlood) {
     }
 }
 
+// What reaches the main thread is chosen by the network thread before it waits in the inbox: ten
+// thousand made-up addresses asking six times a second each look like ten thousand browsers,
+// except for how often they ask. A browser's request, once a second from an address of its own,
+// goes out among them as the transport would hand it over, and the main loop drains the inbox
+// every 5 ms, as with "sleep 5".
+TEST_F(QueryFloodTest, ABrowserIsAnsweredAmongTenThousandFloodingAddresses) {
+    constexpr uint32_t kSources = 10000;
+    constexpr uint32_t kTries = 20;
+    const Bytes ping = Cat(Header('p'), {1, 2, 3, 4});
+    struct Case {
+        char opcode;
+        uint32_t perSecond;
+    };
+    const Case cases[] = {{'i', 3000}, {'i', 20000}, {'i', 60000}, {'r', 60000}, {'p', 60000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.opcode) + " at " + std::to_string(c.perSecond) + " a second");
+        const Bytes request = c.opcode == 'p' ? ping : Header(c.opcode);
+        uint32_t browserAnswers = 0;
+        size_t floodBytes = 0;
+        responder_->SetReplySink([&](const QueuedQuery& q, const uint8_t*, size_t n) {
+            if (q.binaryAddress == kBrowser)
+                ++browserAnswers;
+            else
+                floodBytes += n;
+        });
+        QueryInbox& inbox = responder_->Inbox();
+        auto offer = [&](uint32_t from) {
+            inbox.Offer(from, 40000, request.data(), uint32_t(request.size()), -1, now_);
+        };
+        const uint32_t perPass = c.perSecond * kPassMs / 1000;
+        uint32_t source = 0;
+        // Two seconds of flood first, then one try a second.
+        const uint32_t passes = (2 + kTries) * 1000 / kPassMs;
+        for (uint32_t pass = 0; pass < passes; ++pass) {
+            now_ += kPassMs;
+            const bool browserAsks = pass >= 2000 / kPassMs && pass % (1000 / kPassMs) == 0;
+            for (uint32_t i = 0; i < perPass; ++i) {
+                offer(0x0000000Bu + (source++ % kSources) * 0x100u);
+                if (browserAsks && i == perPass / 2) offer(kBrowser);
+            }
+            responder_->AnswerPending();
+        }
+        EXPECT_GE(browserAnswers, 18u);
+        EXPECT_LE(floodBytes, size_t(QueryBudget::kTotalBytesPerSecond) * (passes * kPassMs / 1000 + 1));
+        now_ += 60000;  // every share and the ceiling full again for the next case
+    }
+    // The operator hears how many were dropped for their share.
+    responder_->AnswerPending();
+    bool reported = false;
+    for (const std::string& l : LogLines())
+        reported = reported || (l.rfind("[query] ", 0) == 0 &&
+                                l.find("more often than their share") != std::string::npos);
+    EXPECT_TRUE(reported);
+}
+
 TEST_F(QueryFloodTest, ASpoofedVictimReceivesNoMoreThanItsAllowance) {
     JoinHundred();
     constexpr uint32_t kVictim = 0x0400007Fu;  // 127.0.0.4

@@ -3,22 +3,10 @@
 // the process's.
 
 #include "tests/vm/lib_fixture.h"
+#include "tests/vm/machine_clock_watch.h"
 
-#include <chrono>
-#include <cmath>
 #include <ctime>
 #include <tuple>
-
-// Where the machine's clock would be set. A build that still set it calls this stand-in instead
-// (it comes first in the lookup), so such a build fails here without moving the clock of the
-// machine that runs the test.
-namespace {
-int g_machineClockSets = 0;
-}
-extern "C" int clock_settime(clockid_t, const struct timespec*) noexcept {
-    ++g_machineClockSets;
-    return 0;
-}
 
 namespace velt::libtest {
 namespace {
@@ -53,8 +41,7 @@ protected:
 };
 
 TEST_F(ScriptClock, SetTimeAndDateMoveTheScriptsClockAndNotTheMachines) {
-    const std::time_t wallBefore = std::time(nullptr);
-    const auto steadyBefore = std::chrono::steady_clock::now();
+    const MachineClockWatch machineClock;
 
     EXPECT_EQ(a.call("setdate", {2001, 2, 3}), (Outcome{VM_ERR_NONE, 0}));
     EXPECT_EQ(a.call("settime", {4, 5, 6}), (Outcome{VM_ERR_NONE, 0}));
@@ -78,11 +65,7 @@ TEST_F(ScriptClock, SetTimeAndDateMoveTheScriptsClockAndNotTheMachines) {
     EXPECT_EQ(std::vector<cell>(date.begin(), date.begin() + 3), (std::vector<cell>{2001, 2, 15}));
 
     // The machine's clock was not asked to move, and did not.
-    EXPECT_EQ(g_machineClockSets, 0);
-    const double wall = double(std::time(nullptr) - wallBefore);
-    const double steady =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyBefore).count();
-    EXPECT_LT(std::fabs(wall - steady), 2.0);
+    machineClock.ExpectUntouched();
 }
 
 }  // namespace

@@ -52,14 +52,10 @@ class FiveLibraries : public CountRule {
 protected:
     void SetUp() override {
         CountRule::SetUp();
-        ASSERT_EQ(s.loadError, VM_ERR_NONE);
-        ASSERT_EQ(s.attach({vm_AttachCoreLib, vm_AttachFloatLib, vm_AttachStringLib, vm_AttachFileLib,
-                            vm_AttachTimeLib}),
-                  VM_ERR_NONE);
+        AttachFiveLibraries(s);
     }
     void TearDown() override {
-        vm_DetachCoreLib(&s.vm);
-        vm_DetachTimeLib(&s.vm);
+        DetachFiveLibraries(s);
         CountRule::TearDown();
     }
     Script s{"lib_all"};

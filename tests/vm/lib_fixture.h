@@ -138,4 +138,18 @@ private:
     std::vector<char> file_;
 };
 
+// The five libraries whose every native the "lib_all" fixture calls, bound to it; the detach
+// clears what they keep beyond the script (the others' detaches do nothing).
+inline void AttachFiveLibraries(Script& s) {
+    ASSERT_EQ(s.loadError, VM_ERR_NONE);
+    ASSERT_EQ(s.attach({vm_AttachCoreLib, vm_AttachFloatLib, vm_AttachStringLib, vm_AttachFileLib,
+                        vm_AttachTimeLib}),
+              VM_ERR_NONE);
+}
+
+inline void DetachFiveLibraries(Script& s) {
+    vm_DetachCoreLib(&s.vm);
+    vm_DetachTimeLib(&s.vm);
+}
+
 }  // namespace velt::libtest

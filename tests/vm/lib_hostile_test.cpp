@@ -11,16 +11,8 @@ namespace {
 
 class Hostile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(s.loadError, VM_ERR_NONE);
-        ASSERT_EQ(s.attach({vm_AttachCoreLib, vm_AttachFloatLib, vm_AttachStringLib, vm_AttachFileLib,
-                            vm_AttachTimeLib}),
-                  VM_ERR_NONE);
-    }
-    void TearDown() override {
-        vm_DetachCoreLib(&s.vm);
-        vm_DetachTimeLib(&s.vm);
-    }
+    void SetUp() override { AttachFiveLibraries(s); }
+    void TearDown() override { DetachFiveLibraries(s); }
     // Every byte below the heap top: the data and all that the tests allotted.
     std::vector<cell> snapshot() {
         return s.vm.heap > 0 ? s.read(0, static_cast<size_t>(s.vm.heap / 4)) : std::vector<cell>{};

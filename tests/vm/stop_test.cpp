@@ -163,6 +163,16 @@ void load(Vm& vm, const std::vector<uint8_t>& image, bool fused) {
     vm.load(image, kNatives);
 }
 
+// The start of public "f" in a hand-built image: a call of the native "looping" without
+// arguments, so that the stop request waits for what follows.
+void beginLoopingPublic(VmImageBuilder& b) {
+    b.Label("f");
+    b.Op(OP_PROC);
+    b.Op(OP_PUSH_C, 0);
+    b.Op(OP_SYSREQ_C, "looping");
+    b.Op(OP_STACK, 4);
+}
+
 // Runs `check` on the image loaded with fused code and with the code of its file.
 template <class Check>
 void withBothLoads(const std::vector<uint8_t>& image, Check&& check) {
@@ -218,11 +228,7 @@ TEST(VmStop, EveryJumpAndBranchOfTheInstructionSetStops) {
 
 TEST(VmStop, SctrlSixBackToTheHeadStops) {
     VmImageBuilder b;
-    b.Label("f");
-    b.Op(OP_PROC);
-    b.Op(OP_PUSH_C, 0);
-    b.Op(OP_SYSREQ_C, "looping");
-    b.Op(OP_STACK, 4);
+    beginLoopingPublic(b);
     b.Label("head");
     b.Op(OP_CONST_PRI, "head");
     b.Op(OP_SCTRL, 6);
@@ -237,11 +243,7 @@ TEST(VmStop, SctrlSixBackToTheHeadStops) {
 TEST(VmStop, ALoopOfReturnsStops) {
     for (int ret : {OP_RET, OP_RETN}) {
         VmImageBuilder b;
-        b.Label("f");
-        b.Op(OP_PROC);
-        b.Op(OP_PUSH_C, 0);
-        b.Op(OP_SYSREQ_C, "looping");
-        b.Op(OP_STACK, 4);
+        beginLoopingPublic(b);
         b.Label("head");
         if (ret == OP_RETN) b.Op(OP_PUSH_C, 0);  // no arguments to drop
         b.Op(OP_PUSH_C, "head");
@@ -298,11 +300,7 @@ TEST(VmStop, ARunawayRecursionStopsAtItsCalls) {
     b.Op(OP_POP_ALT);
     b.Op(OP_ADD);
     b.Op(OP_RETN);
-    b.Label("f");
-    b.Op(OP_PROC);
-    b.Op(OP_PUSH_C, 0);
-    b.Op(OP_SYSREQ_C, "looping");
-    b.Op(OP_STACK, 4);
+    beginLoopingPublic(b);
     b.Op(OP_PUSH_C, 60);
     b.Op(OP_PUSH_C, 4);
     b.Op(OP_CALL, "fib");
