@@ -485,6 +485,7 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
             t[OP_PUSH_PRI] = &&LP_PUSH_PRI;
             t[OP_LOAD_S_PRI] = &&LP_LOAD_S_PRI;
             t[OP_LOAD_S_ALT] = &&LP_LOAD_S_ALT;
+            t[OP_POP_ALT] = &&LP_POP_ALT;
         }
         plainUncheckedHandlers[OP_LOAD_S_PRI] = &&LPU_LOAD_S_PRI;
         plainUncheckedHandlers[OP_LOAD_S_ALT] = &&LPU_LOAD_S_ALT;
@@ -573,11 +574,14 @@ L_LOAD_S_ALT : {
             RUN_AS(prefix, AT_ALN_IDXADDR);                                                             \
         }                                                                                               \
     }
+// `s += v`: the local added to PRI, and (ADD's follower) the sum stored.
 LP_LOAD_S_ALT : {
     LOAD_S_ALT_AHEAD(LF_);
     LOCAL(alt, 4);
+    const cell n = LoadBlockCell(cip + 8);
     cip += 8;
-    NEXT();
+    if (MAY_FOLLOW(n, ADD)) goto L_ADD;
+    NEXT_FROM(n);
 }
 L_LREF_PRI : {
     cell a = OPND();
@@ -950,8 +954,10 @@ L_PUSH_PRI : {
         if (IS_PAIR(20, POP_ALT, IDXADDR)) RUN_AS(prefix, AT_PLB_IDXADDR); \
     }                                                                      \
     PUSH(pri);                                                             \
+    const cell n_ = LoadBlockCell(cip + 4);                                \
     cip += 4;                                                              \
-    NEXT()
+    if (MAY_FOLLOW(n_, LOAD_I)) goto L_LOAD_I; /* `a[i] += v` */           \
+    NEXT_FROM(n_)
 LP_PUSH_PRI : { PUSH_PRI_AHEAD(LF_); }
 LPU_PUSH_PRI : { PUSH_PRI_AHEAD(LFU_); }
 #undef PUSH_PRI_AHEAD
@@ -1012,6 +1018,17 @@ L_POP_ALT : {
     POP(alt);
     cip += 4;
     NEXT();
+}
+// In code loaded without fusion: a left operand or an element's address that waited on the stack
+// comes back for the operation or the store it waited for.
+LP_POP_ALT : {
+    POP(alt);
+    const cell n = LoadBlockCell(cip + 4);
+    cip += 4;
+    if (MAY_FOLLOW(n, ADD)) goto L_ADD;
+    if (MAY_FOLLOW(n, SMUL)) goto L_SMUL;
+    if (MAY_FOLLOW(n, STOR_I)) goto L_STOR_I;
+    NEXT_FROM(n);
 }
 L_STACK : {
     const int64_t n = int64_t(stk) + OPND();
@@ -1592,8 +1609,10 @@ LU_LOAD_S_ALT : {
 LPU_LOAD_S_ALT : {
     LOAD_S_ALT_AHEAD(LFU_);
     alt = UNCHECKED_AT(4);
+    const cell n = LoadBlockCell(cip + 8);
     cip += 8;
-    NEXT();
+    if (MAY_FOLLOW(n, ADD)) goto LU_ADD;
+    NEXT_FROM(n);
 }
 LU_STOR_S_PRI : {
     StoreBlockCell(fp + OPND(), pri);

@@ -449,6 +449,11 @@ TEST(VmFusion, PredictedFollowersRunAsTheirInstructions) {
     pairs.push_back({OP_ADD_C, OP_MOVE_ALT, OP_LOAD_S_PRI, OP_STOR_I});
     pairs.push_back({OP_POP_ALT, OP_SMUL});
     pairs.push_back({OP_LOAD_S_PRI, OP_PUSH_PRI});
+    // `a[i] += v` and `s += v`: the element's address pushed and read, then popped for the store;
+    // a local added and the sum stored.
+    pairs.push_back({OP_PUSH_PRI, OP_LOAD_I});
+    pairs.push_back({OP_POP_ALT, OP_STOR_I});
+    pairs.push_back({OP_LOAD_S_ALT, OP_ADD, OP_STOR_S_PRI});
     for (const std::vector<int>& pair : pairs) {
         const std::string name = std::string(OpcodeInfo(pair[0]).name) + "+" + OpcodeInfo(pair[1]).name;
         // PRI and ALT decide the comparisons, the locals a and b the loads.
