@@ -207,13 +207,95 @@ local function callbacks(n)
   return DispatchCallbacks(n)
 end
 
+-- Shortest paths between every pair of nodes: d is a table of rows, indexed d[i][j] everywhere.
+local function floyd(n, reps)
+  local d = {}
+  for i = 1, n do d[i] = {} end
+  local total = 0
+  for r = 0, reps - 1 do
+    for i = 1, n do
+      for j = 1, n do d[i][j] = ((i - 1) * 7 + (j - 1) * 13 + r) % 31 + 1 end
+    end
+    for k = 1, n do
+      for i = 1, n do
+        for j = 1, n do
+          local t = d[i][k] + d[k][j]
+          if t < d[i][j] then d[i][j] = t end
+        end
+      end
+    end
+    for i = 1, n do
+      for j = 1, n do total = total + d[i][j] end
+    end
+  end
+  return total
+end
+
+-- Counts in a table of rows made for each round, and a ring of the last numbers whose position
+-- lives outside the function, as the script's globals do. The bit operations are arithmetic so
+-- that Lua 5.4 and LuaJIT read the same script.
+local recent, head = {}, 0
+local function histogram(n, reps)
+  for q = 1, 64 do recent[q] = 0 end
+  local total = 0
+  for r = 0, reps - 1 do
+    local counts = {}
+    for a = 1, 16 do
+      local row = {}
+      for b = 1, 16 do row[b] = 0 end
+      counts[a] = row
+    end
+    local seed = r + 1
+    for i = 0, n - 1 do
+      seed = (seed * 75 + 74) % 65537
+      local row, col = seed % 16 + 1, (seed + i) % 16 + 1
+      counts[row][col] = counts[row][col] + 1
+      counts[col][row] = counts[col][row] + seed % 4
+      recent[head + 1] = seed
+      head = (head + 1) % 64
+    end
+    for a = 1, 16 do
+      for b = 1, 16 do total = total + counts[a][b] * (a + b - 1) end
+    end
+  end
+  for q = 1, 64 do total = total + recent[q] end
+  return total
+end
+
+-- Arrays handed to functions.
+local function dot(a, b, n)
+  local s = 0
+  for i = 1, n do s = s + a[i] * b[i] end
+  return s
+end
+
+local function axpy(y, x, k)
+  for i = 1, 64 do y[i] = y[i] + k * x[i] end
+end
+
+local function argarrays(reps)
+  local va, vb = {}, {}
+  for i = 0, 63 do
+    va[i + 1] = i % 7 - 3
+    vb[i + 1] = i * 5 % 11 - 5
+  end
+  local total = 0
+  for r = 0, reps - 1 do
+    total = total + dot(va, vb, 64)
+    axpy(va, vb, 1 - r % 2 * 2)
+  end
+  return total
+end
+
 local workloads = { fib = fib, sum = sum, sieve = sieve, natives = natives, matmul = matmul, strings = strings,
-                    commands = commands, callbacks = callbacks }
+                    commands = commands, callbacks = callbacks, floyd = floyd, histogram = histogram,
+                    argarrays = argarrays }
 
 local name = arg[1]
 local fn = workloads[name]
 if not fn then
-  io.stderr:write("usage: vm_compare.lua fib|sum|sieve|natives|matmul|strings|commands|callbacks <arg>...\n")
+  io.stderr:write("usage: vm_compare.lua fib|sum|sieve|natives|matmul|strings|commands|callbacks|floyd|histogram|"
+                  .. "argarrays <arg>...\n")
   os.exit(2)
 end
 if (name == "natives" and type(WeightedSum) ~= "function") or

@@ -40,7 +40,10 @@ TIMEOUT_S = 900
 # doubles stay exact. The first four were the benchmark's shapes; the others were written
 # afterwards, as scripts are, to keep the VM honest: nested loops over global and local
 # two-dimensional arrays, strings built through the string natives, a command parser's compares
-# and switch, and short publics called from the gamemode host as the server calls callbacks.
+# and switch, and short publics called from the gamemode host as the server calls callbacks. The
+# last three reach array elements the other ways a compiler writes it: a global two-dimensional
+# array whose rows are held in a register, a local one and a global ring indexed by a global
+# (with `++` and `+=` on elements), and arrays passed to functions, with and without a size.
 WORKLOADS = [
     ("fib", "fib(36)", "fib", [36], [24], "call"),
     ("sum", "sum 1.3e8", "sum", [130_000_000], [1_000_000], "iteration"),
@@ -51,6 +54,9 @@ WORKLOADS = [
     ("strings", "strings 2e6", "strings", [2_000_000], [20_000], "number"),
     ("commands", "commands 1e6", "commands", [1_000_000], [20_000], "line"),
     ("callbacks", "callbacks 4e6", "callbacks", [4_000_000], [100_000], "callback"),
+    ("floyd", "floyd 64 x50", "floyd", [64, 50], [32, 1], "relaxation"),
+    ("histogram", "histogram 2.5e6 x2", "histogram", [2_500_000, 2], [20_000, 1], "number"),
+    ("argarrays", "arrays 2e5", "argarrays", [200_000], [1_000], "multiply-add"),
 ]
 
 # Our programs: row label, file suffix. Only the first four workloads have a hand-fused one.
@@ -144,6 +150,36 @@ def expected_callbacks(n):
     return 2 * n + sum(keys[i] * 3 + jumps[i] * 5 + state[i] * 7 + drives[i] * 11 for i in range(1000))
 
 
+def expected_floyd(n, reps):
+    total = 0
+    for r in range(reps):
+        d = [[(i * 7 + j * 13 + r) % 31 + 1 for j in range(n)] for i in range(n)]
+        for k in range(n):
+            # Row k and column k keep their values through round k: every weight is positive.
+            dk = d[k]
+            for i in range(n):
+                dik = d[i][k]
+                d[i] = [min(x, dik + y) for x, y in zip(d[i], dk)]
+        total += sum(map(sum, d))
+    return total
+
+
+def expected_histogram(n, reps):
+    recent, head, total = [0] * 64, 0, 0
+    for r in range(reps):
+        counts = [[0] * 16 for _ in range(16)]
+        seed = r + 1
+        for i in range(n):
+            seed = (seed * 75 + 74) % 65537
+            row, col = seed & 15, (seed + i) & 15
+            counts[row][col] += 1
+            counts[col][row] += seed & 3
+            recent[head] = seed
+            head = (head + 1) & 63
+        total += sum(counts[a][b] * (a + b + 1) for a in range(16) for b in range(16))
+    return total + sum(recent)
+
+
 def expected(program, args):
     """The answer of a workload, computed here without any of the programs under test."""
     n = args[0]
@@ -187,6 +223,16 @@ def expected(program, args):
         return to_cell(expected_commands(n))
     if program == "callbacks":
         return to_cell(expected_callbacks(n))
+    if program == "floyd":
+        return to_cell(expected_floyd(n, args[1]))
+    if program == "histogram":
+        return to_cell(expected_histogram(n, args[1]))
+    if program == "argarrays":
+        va = [i % 7 - 3 for i in range(64)]
+        vb = [i * 5 % 11 - 5 for i in range(64)]
+        # y += k x with k = 1, -1, 1, ...: va and va + vb take turns.
+        dots = (sum(x * y for x, y in zip(va, vb)), sum((x + y) * y for x, y in zip(va, vb)))
+        return to_cell((n + 1) // 2 * dots[0] + n // 2 * dots[1])
     raise ValueError(program)
 
 
@@ -199,8 +245,12 @@ def units(program, args):
         return 2 * a - 1
     if program == "sieve":
         return n * args[1]
-    if program == "matmul":
+    if program in ("matmul", "floyd"):
         return n ** 3 * args[1]
+    if program == "histogram":
+        return n * args[1]
+    if program == "argarrays":
+        return n * 128
     if program == "callbacks":
         return n + (n + 3) // 4 + (n + 15) // 16
     return n

@@ -168,6 +168,73 @@ static int32_t commands(int32_t n) {
     return total + armour + money + car + weather + hour;
 }
 
+#define FLOYD_MAX 64
+
+static int32_t floyd_d[FLOYD_MAX][FLOYD_MAX];
+
+static int32_t floyd(int32_t n, int32_t reps) {
+    uint32_t total = 0;
+    for (int32_t r = 0; r < reps; ++r) {
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j) floyd_d[i][j] = (i * 7 + j * 13 + r) % 31 + 1;
+        for (int32_t k = 0; k < n; ++k)
+            for (int32_t i = 0; i < n; ++i)
+                for (int32_t j = 0; j < n; ++j) {
+                    const int32_t t = floyd_d[i][k] + floyd_d[k][j];
+                    if (t < floyd_d[i][j]) floyd_d[i][j] = t;
+                }
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j) total += (uint32_t)floyd_d[i][j];
+    }
+    return (int32_t)total;
+}
+
+static int32_t histogram_recent[64], histogram_head;
+
+static int32_t histogram(int32_t n, int32_t reps) {
+    uint32_t total = 0;
+    for (int32_t r = 0; r < reps; ++r) {
+        int32_t counts[16][16] = {{0}};
+        int32_t seed = r + 1;
+        for (int32_t i = 0; i < n; ++i) {
+            seed = (seed * 75 + 74) % 65537;
+            const int32_t row = seed & 15, col = (seed + i) & 15;
+            counts[row][col]++;
+            counts[col][row] += seed & 3;
+            histogram_recent[histogram_head] = seed;
+            histogram_head = (histogram_head + 1) & 63;
+        }
+        for (int32_t a = 0; a < 16; ++a)
+            for (int32_t b = 0; b < 16; ++b) total += (uint32_t)counts[a][b] * (uint32_t)(a + b + 1);
+    }
+    for (int32_t q = 0; q < 64; ++q) total += (uint32_t)histogram_recent[q];
+    return (int32_t)total;
+}
+
+static int32_t dot(const int32_t* a, const int32_t* b, int32_t n) {
+    uint32_t s = 0;
+    for (int32_t i = 0; i < n; ++i) s += (uint32_t)a[i] * (uint32_t)b[i];
+    return (int32_t)s;
+}
+
+static void axpy(int32_t y[64], const int32_t x[64], int32_t k) {
+    for (int32_t i = 0; i < 64; ++i) y[i] += k * x[i];
+}
+
+static int32_t argarrays(int32_t reps) {
+    static int32_t va[64], vb[64];
+    for (int32_t i = 0; i < 64; ++i) {
+        va[i] = i % 7 - 3;
+        vb[i] = i * 5 % 11 - 5;
+    }
+    uint32_t total = 0;
+    for (int32_t r = 0; r < reps; ++r) {
+        total += (uint32_t)dot(va, vb, 64);
+        axpy(va, vb, 1 - (r & 1) * 2);
+    }
+    return (int32_t)total;
+}
+
 static int parse(const char* text, int32_t* out) {
     char* end = NULL;
     errno = 0;
@@ -187,7 +254,10 @@ int main(int argc, char** argv) {
     int32_t a[2] = {0, 1};
     int nargs = argc - 2;
     if (argc < 3 || nargs > 2 || !parse(argv[2], &a[0]) || (nargs == 2 && !parse(argv[3], &a[1]))) {
-        fprintf(stderr, "usage: %s fib|sum|sieve|natives|matmul|strings|commands <n> [reps]\n", argv[0]);
+        fprintf(
+            stderr,
+            "usage: %s fib|sum|sieve|natives|matmul|strings|commands|floyd|histogram|argarrays <n> [reps]\n",
+            argv[0]);
         return 2;
     }
     const char* w = argv[1];
@@ -197,6 +267,10 @@ int main(int argc, char** argv) {
     }
     if (strcmp(w, "matmul") == 0 && (a[0] < 0 || a[0] > MATRIX_MAX)) {
         fprintf(stderr, "%s: matrix size must be 0..%d\n", argv[0], MATRIX_MAX);
+        return 2;
+    }
+    if (strcmp(w, "floyd") == 0 && (a[0] < 0 || a[0] > FLOYD_MAX)) {
+        fprintf(stderr, "%s: node count must be 0..%d\n", argv[0], FLOYD_MAX);
         return 2;
     }
     int32_t result;
@@ -215,6 +289,12 @@ int main(int argc, char** argv) {
         result = strings(a[0]);
     else if (strcmp(w, "commands") == 0)
         result = commands(a[0]);
+    else if (strcmp(w, "floyd") == 0)
+        result = floyd(a[0], a[1]);
+    else if (strcmp(w, "histogram") == 0)
+        result = histogram(a[0], a[1]);
+    else if (strcmp(w, "argarrays") == 0)
+        result = argarrays(a[0]);
     else {
         fprintf(stderr, "%s: unknown workload %s\n", argv[0], w);
         return 2;

@@ -19,6 +19,7 @@
 #include "server/vm/DocumentedNative.h"
 #include "server/vm/ScriptLoader.h"
 #include "server/vm/vm.h"
+#include "server/vm/vmlib_common.h"
 
 namespace velt {
 
@@ -67,7 +68,11 @@ cell CountCheckedCall(VmInstance* vm, const cell* params) {
     static_assert(least >= 0, "a required argument after an optional one");
     constexpr int32_t most = native.mostArgs > 0 ? native.mostArgs : INT32_MAX;
     static_assert(least <= most, "a limit below what the declaration requires");
-    if (!check(vm, params, least, most, native.name)) return native.failure;
+    // The count is worked out here, in line, on every call; `check` runs for a count outside the
+    // range only, where it writes its line.
+    const int32_t count = vmlib::ArgCount(vm, params);
+    if ((count < least || count > most) && !check(vm, params, least, most, native.name))
+        return native.failure;
     return native.func(vm, params);
 }
 

@@ -186,146 +186,115 @@ int OpcodeByName(const char* name);
 // instructions from there. Only instructions that cannot call out (no native call, no BREAK, no
 // HALT) take part, so nothing outside the interpreter ever sees a run stopped inside one.
 //
-// The loader tries VELT_VM_FUSED_LOOPS and VELT_VM_FUSED_STORE_LOOPS first, then these in order.
+// The loader tries VELT_VM_FUSED_LOOPS and VELT_VM_FUSED_STORE_LOOPS first, then these in order,
+// then the element accesses (VELT_VM_ACCESS). The tokens fit in the opcode cell's low byte, which
+// is all the dispatch reads: 256 less the instruction set and the interpreter's stop token.
 //
 // X(enumerator, instructions in the sequence, its opcodes (NONE pads)). A sequence that is the
 // start of a longer one comes after it: the loader takes the first that matches.
-#define VELT_VM_FUSED(X)                                                                     \
-    /* compare two locals, test the result and branch: the compiler's every condition */     \
-    X(LSS_EQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, EQ, JZER, NONE, NONE, NONE)                    \
-    X(LSS_NEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, NEQ, JZER, NONE, NONE, NONE)                  \
-    X(LSS_LESS_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, LESS, JZER, NONE, NONE, NONE)                \
-    X(LSS_LEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, LEQ, JZER, NONE, NONE, NONE)                  \
-    X(LSS_GRTR_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, GRTR, JZER, NONE, NONE, NONE)                \
-    X(LSS_GEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, GEQ, JZER, NONE, NONE, NONE)                  \
-    X(LSS_SLESS_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SLESS, JZER, NONE, NONE, NONE)              \
-    X(LSS_SLEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SLEQ, JZER, NONE, NONE, NONE)                \
-    X(LSS_SGRTR_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SGRTR, JZER, NONE, NONE, NONE)              \
-    X(LSS_SGEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SGEQ, JZER, NONE, NONE, NONE)                \
-    /* compare a local with a constant, test the result and branch */                        \
-    X(LSC_EQ_JZER, 4, LOAD_S_PRI, CONST_ALT, EQ, JZER, NONE, NONE, NONE)                     \
-    X(LSC_NEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, NEQ, JZER, NONE, NONE, NONE)                   \
-    X(LSC_LESS_JZER, 4, LOAD_S_PRI, CONST_ALT, LESS, JZER, NONE, NONE, NONE)                 \
-    X(LSC_LEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, LEQ, JZER, NONE, NONE, NONE)                   \
-    X(LSC_GRTR_JZER, 4, LOAD_S_PRI, CONST_ALT, GRTR, JZER, NONE, NONE, NONE)                 \
-    X(LSC_GEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, GEQ, JZER, NONE, NONE, NONE)                   \
-    X(LSC_SLESS_JZER, 4, LOAD_S_PRI, CONST_ALT, SLESS, JZER, NONE, NONE, NONE)               \
-    X(LSC_SLEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, SLEQ, JZER, NONE, NONE, NONE)                 \
-    X(LSC_SGRTR_JZER, 4, LOAD_S_PRI, CONST_ALT, SGRTR, JZER, NONE, NONE, NONE)               \
-    X(LSC_SGEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, SGEQ, JZER, NONE, NONE, NONE)                 \
-    /* compare two locals and branch */                                                      \
-    X(LSS_JEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JEQ, NONE, NONE, NONE, NONE)                       \
-    X(LSS_JNEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JNEQ, NONE, NONE, NONE, NONE)                     \
-    X(LSS_JLESS, 3, LOAD_S_PRI, LOAD_S_ALT, JLESS, NONE, NONE, NONE, NONE)                   \
-    X(LSS_JLEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JLEQ, NONE, NONE, NONE, NONE)                     \
-    X(LSS_JGRTR, 3, LOAD_S_PRI, LOAD_S_ALT, JGRTR, NONE, NONE, NONE, NONE)                   \
-    X(LSS_JGEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JGEQ, NONE, NONE, NONE, NONE)                     \
-    X(LSS_JSLESS, 3, LOAD_S_PRI, LOAD_S_ALT, JSLESS, NONE, NONE, NONE, NONE)                 \
-    X(LSS_JSLEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JSLEQ, NONE, NONE, NONE, NONE)                   \
-    X(LSS_JSGRTR, 3, LOAD_S_PRI, LOAD_S_ALT, JSGRTR, NONE, NONE, NONE, NONE)                 \
-    X(LSS_JSGEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JSGEQ, NONE, NONE, NONE, NONE)                   \
-    /* compare a local with a constant and branch */                                         \
-    X(LSC_JEQ, 3, LOAD_S_PRI, CONST_ALT, JEQ, NONE, NONE, NONE, NONE)                        \
-    X(LSC_JNEQ, 3, LOAD_S_PRI, CONST_ALT, JNEQ, NONE, NONE, NONE, NONE)                      \
-    X(LSC_JLESS, 3, LOAD_S_PRI, CONST_ALT, JLESS, NONE, NONE, NONE, NONE)                    \
-    X(LSC_JLEQ, 3, LOAD_S_PRI, CONST_ALT, JLEQ, NONE, NONE, NONE, NONE)                      \
-    X(LSC_JGRTR, 3, LOAD_S_PRI, CONST_ALT, JGRTR, NONE, NONE, NONE, NONE)                    \
-    X(LSC_JGEQ, 3, LOAD_S_PRI, CONST_ALT, JGEQ, NONE, NONE, NONE, NONE)                      \
-    X(LSC_JSLESS, 3, LOAD_S_PRI, CONST_ALT, JSLESS, NONE, NONE, NONE, NONE)                  \
-    X(LSC_JSLEQ, 3, LOAD_S_PRI, CONST_ALT, JSLEQ, NONE, NONE, NONE, NONE)                    \
-    X(LSC_JSGRTR, 3, LOAD_S_PRI, CONST_ALT, JSGRTR, NONE, NONE, NONE, NONE)                  \
-    X(LSC_JSGEQ, 3, LOAD_S_PRI, CONST_ALT, JSGEQ, NONE, NONE, NONE, NONE)                    \
-    /* a local plus a constant, pushed: the argument `n + k` of a call */                    \
-    X(LS_ADDC_PUSH, 3, LOAD_S_PRI, ADD_C, PUSH_PRI, NONE, NONE, NONE, NONE)                  \
-    /* test a local and branch */                                                            \
-    X(LS_JZER, 2, LOAD_S_PRI, JZER, NONE, NONE, NONE, NONE, NONE)                            \
-    X(LS_JNZ, 2, LOAD_S_PRI, JNZ, NONE, NONE, NONE, NONE, NONE)                              \
-    /* a = b + c and a += b over locals */                                                   \
-    X(LSS_ADD_SS_JUMP, 5, LOAD_S_PRI, LOAD_S_ALT, ADD, STOR_S_PRI, JUMP, NONE, NONE)         \
-    X(LSS_ADD_SS, 4, LOAD_S_PRI, LOAD_S_ALT, ADD, STOR_S_PRI, NONE, NONE, NONE)              \
-    X(LSA_ADD_SS, 3, LOAD_S_ALT, ADD, STOR_S_PRI, NONE, NONE, NONE, NONE)                    \
-    /* the step at the bottom of a counted loop */                                           \
-    X(INCS_JUMP, 2, INC_S, JUMP, NONE, NONE, NONE, NONE, NONE)                               \
-    /* a constant stored into an element of a local array, bounds-checked */                 \
-    X(ALSB_STORE_C, 7, ADDR_ALT, LOAD_S_PRI, BOUNDS, IDXADDR, MOVE_ALT, CONST_PRI, STOR_I)   \
-    X(LSB_STORE_C, 7, LOAD_S_PRI, BOUNDS, ADDR_ALT, IDXADDR, MOVE_ALT, CONST_PRI, STOR_I)    \
-    /* branch on an element of a local array, bounds-checked */                              \
-    X(ALSB_LIDX_JZER, 5, ADDR_ALT, LOAD_S_PRI, BOUNDS, LIDX, JZER, NONE, NONE)               \
-    X(ALSB_LIDX_JNZ, 5, ADDR_ALT, LOAD_S_PRI, BOUNDS, LIDX, JNZ, NONE, NONE)                 \
-    X(LSB_LIDX_JZER, 5, LOAD_S_PRI, BOUNDS, ADDR_ALT, LIDX, JZER, NONE, NONE)                \
-    X(LSB_LIDX_JNZ, 5, LOAD_S_PRI, BOUNDS, ADDR_ALT, LIDX, JNZ, NONE, NONE)                  \
-    /* element of a local array, bounds-checked */                                           \
-    X(LSB_LIDX, 4, LOAD_S_PRI, BOUNDS, ADDR_ALT, LIDX, NONE, NONE, NONE)                     \
-    X(LSB_IDXADDR, 4, LOAD_S_PRI, BOUNDS, ADDR_ALT, IDXADDR, NONE, NONE, NONE)               \
-    /* the row of a two-dimensional array, local or global: the cell of the row in the     \
-       indirection vector holds the distance from that cell to the row */ \
-    X(ALSB_ROW, 7, ADDR_ALT, LOAD_S_PRI, BOUNDS, IDXADDR, MOVE_ALT, LOAD_I, ADD)             \
-    X(CLSB_ROW, 7, CONST_ALT, LOAD_S_PRI, BOUNDS, IDXADDR, MOVE_ALT, LOAD_I, ADD)            \
-    /* the same, in the order the compiler writes it */                                      \
-    X(ALSB_LIDX, 4, ADDR_ALT, LOAD_S_PRI, BOUNDS, LIDX, NONE, NONE, NONE)                    \
-    X(ALSB_IDXADDR, 4, ADDR_ALT, LOAD_S_PRI, BOUNDS, IDXADDR, NONE, NONE, NONE)              \
-    /* element of a global array, bounds-checked */                                          \
-    X(CLSB_LIDX, 4, CONST_ALT, LOAD_S_PRI, BOUNDS, LIDX, NONE, NONE, NONE)                   \
-    X(CLSB_IDXADDR, 4, CONST_ALT, LOAD_S_PRI, BOUNDS, IDXADDR, NONE, NONE, NONE)             \
-    /* element of the array whose address is in PRI (a row, a computed address): the      \
-       address waits on the stack while the index is read */  \
-    X(PLSB_LIDX, 5, PUSH_PRI, LOAD_S_PRI, BOUNDS, POP_ALT, LIDX, NONE, NONE)                 \
-    X(PLSB_IDXADDR, 5, PUSH_PRI, LOAD_S_PRI, BOUNDS, POP_ALT, IDXADDR, NONE, NONE)           \
-    /* element of an array argument (passed by address, no bounds known) */                  \
-    X(LALS_LIDX, 3, LOAD_S_ALT, LOAD_S_PRI, LIDX, NONE, NONE, NONE, NONE)                    \
-    X(LALS_IDXADDR, 3, LOAD_S_ALT, LOAD_S_PRI, IDXADDR, NONE, NONE, NONE, NONE)              \
-    /* a field of a row, `a[i][E_FIELD]`: read, incremented, set from a local */             \
-    X(ADDC_LOADI, 2, ADD_C, LOAD_I, NONE, NONE, NONE, NONE, NONE)                            \
-    X(ADDC_INCI, 2, ADD_C, INC_I, NONE, NONE, NONE, NONE, NONE)                              \
-    X(ADDC_STORE_LS, 4, ADD_C, MOVE_ALT, LOAD_S_PRI, STOR_I, NONE, NONE, NONE)               \
+#define VELT_VM_FUSED(X)                                                                        \
+    /* compare two locals, test the result and branch: the compiler's every condition */        \
+    X(LSS_EQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, EQ, JZER, NONE, NONE, NONE)                       \
+    X(LSS_NEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, NEQ, JZER, NONE, NONE, NONE)                     \
+    X(LSS_LESS_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, LESS, JZER, NONE, NONE, NONE)                   \
+    X(LSS_LEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, LEQ, JZER, NONE, NONE, NONE)                     \
+    X(LSS_GRTR_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, GRTR, JZER, NONE, NONE, NONE)                   \
+    X(LSS_GEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, GEQ, JZER, NONE, NONE, NONE)                     \
+    X(LSS_SLESS_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SLESS, JZER, NONE, NONE, NONE)                 \
+    X(LSS_SLEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SLEQ, JZER, NONE, NONE, NONE)                   \
+    X(LSS_SGRTR_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SGRTR, JZER, NONE, NONE, NONE)                 \
+    X(LSS_SGEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SGEQ, JZER, NONE, NONE, NONE)                   \
+    /* compare a local with a constant, test the result and branch */                           \
+    X(LSC_EQ_JZER, 4, LOAD_S_PRI, CONST_ALT, EQ, JZER, NONE, NONE, NONE)                        \
+    X(LSC_NEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, NEQ, JZER, NONE, NONE, NONE)                      \
+    X(LSC_LESS_JZER, 4, LOAD_S_PRI, CONST_ALT, LESS, JZER, NONE, NONE, NONE)                    \
+    X(LSC_LEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, LEQ, JZER, NONE, NONE, NONE)                      \
+    X(LSC_GRTR_JZER, 4, LOAD_S_PRI, CONST_ALT, GRTR, JZER, NONE, NONE, NONE)                    \
+    X(LSC_GEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, GEQ, JZER, NONE, NONE, NONE)                      \
+    X(LSC_SLESS_JZER, 4, LOAD_S_PRI, CONST_ALT, SLESS, JZER, NONE, NONE, NONE)                  \
+    X(LSC_SLEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, SLEQ, JZER, NONE, NONE, NONE)                    \
+    X(LSC_SGRTR_JZER, 4, LOAD_S_PRI, CONST_ALT, SGRTR, JZER, NONE, NONE, NONE)                  \
+    X(LSC_SGEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, SGEQ, JZER, NONE, NONE, NONE)                    \
+    /* compare two locals and branch */                                                         \
+    X(LSS_JEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JEQ, NONE, NONE, NONE, NONE)                          \
+    X(LSS_JNEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JNEQ, NONE, NONE, NONE, NONE)                        \
+    X(LSS_JLESS, 3, LOAD_S_PRI, LOAD_S_ALT, JLESS, NONE, NONE, NONE, NONE)                      \
+    X(LSS_JLEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JLEQ, NONE, NONE, NONE, NONE)                        \
+    X(LSS_JGRTR, 3, LOAD_S_PRI, LOAD_S_ALT, JGRTR, NONE, NONE, NONE, NONE)                      \
+    X(LSS_JGEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JGEQ, NONE, NONE, NONE, NONE)                        \
+    X(LSS_JSLESS, 3, LOAD_S_PRI, LOAD_S_ALT, JSLESS, NONE, NONE, NONE, NONE)                    \
+    X(LSS_JSLEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JSLEQ, NONE, NONE, NONE, NONE)                      \
+    X(LSS_JSGRTR, 3, LOAD_S_PRI, LOAD_S_ALT, JSGRTR, NONE, NONE, NONE, NONE)                    \
+    X(LSS_JSGEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JSGEQ, NONE, NONE, NONE, NONE)                      \
+    /* compare a local with a constant and branch */                                            \
+    X(LSC_JEQ, 3, LOAD_S_PRI, CONST_ALT, JEQ, NONE, NONE, NONE, NONE)                           \
+    X(LSC_JNEQ, 3, LOAD_S_PRI, CONST_ALT, JNEQ, NONE, NONE, NONE, NONE)                         \
+    X(LSC_JLESS, 3, LOAD_S_PRI, CONST_ALT, JLESS, NONE, NONE, NONE, NONE)                       \
+    X(LSC_JLEQ, 3, LOAD_S_PRI, CONST_ALT, JLEQ, NONE, NONE, NONE, NONE)                         \
+    X(LSC_JGRTR, 3, LOAD_S_PRI, CONST_ALT, JGRTR, NONE, NONE, NONE, NONE)                       \
+    X(LSC_JGEQ, 3, LOAD_S_PRI, CONST_ALT, JGEQ, NONE, NONE, NONE, NONE)                         \
+    X(LSC_JSLESS, 3, LOAD_S_PRI, CONST_ALT, JSLESS, NONE, NONE, NONE, NONE)                     \
+    X(LSC_JSLEQ, 3, LOAD_S_PRI, CONST_ALT, JSLEQ, NONE, NONE, NONE, NONE)                       \
+    X(LSC_JSGRTR, 3, LOAD_S_PRI, CONST_ALT, JSGRTR, NONE, NONE, NONE, NONE)                     \
+    X(LSC_JSGEQ, 3, LOAD_S_PRI, CONST_ALT, JSGEQ, NONE, NONE, NONE, NONE)                       \
+    /* a local plus a constant, pushed: the argument `n + k` of a call */                       \
+    X(LS_ADDC_PUSH, 3, LOAD_S_PRI, ADD_C, PUSH_PRI, NONE, NONE, NONE, NONE)                     \
+    /* test a local and branch */                                                               \
+    X(LS_JZER, 2, LOAD_S_PRI, JZER, NONE, NONE, NONE, NONE, NONE)                               \
+    X(LS_JNZ, 2, LOAD_S_PRI, JNZ, NONE, NONE, NONE, NONE, NONE)                                 \
+    /* a = b + c and a += b over locals */                                                      \
+    X(LSS_ADD_SS_JUMP, 5, LOAD_S_PRI, LOAD_S_ALT, ADD, STOR_S_PRI, JUMP, NONE, NONE)            \
+    X(LSS_ADD_SS, 4, LOAD_S_PRI, LOAD_S_ALT, ADD, STOR_S_PRI, NONE, NONE, NONE)                 \
+    X(LSA_ADD_SS, 3, LOAD_S_ALT, ADD, STOR_S_PRI, NONE, NONE, NONE, NONE)                       \
+    /* the step at the bottom of a counted loop */                                              \
+    X(INCS_JUMP, 2, INC_S, JUMP, NONE, NONE, NONE, NONE, NONE)                                  \
+    /* a constant stored into an element of a local array, bounds-checked */                    \
+    X(ALSB_STORE_C, 7, ADDR_ALT, LOAD_S_PRI, BOUNDS, IDXADDR, MOVE_ALT, CONST_PRI, STOR_I)      \
+    X(LSB_STORE_C, 7, LOAD_S_PRI, BOUNDS, ADDR_ALT, IDXADDR, MOVE_ALT, CONST_PRI, STOR_I)       \
+    /* branch on an element of a local array, bounds-checked */                                 \
+    X(ALSB_LIDX_JZER, 5, ADDR_ALT, LOAD_S_PRI, BOUNDS, LIDX, JZER, NONE, NONE)                  \
+    X(ALSB_LIDX_JNZ, 5, ADDR_ALT, LOAD_S_PRI, BOUNDS, LIDX, JNZ, NONE, NONE)                    \
+    X(LSB_LIDX_JZER, 5, LOAD_S_PRI, BOUNDS, ADDR_ALT, LIDX, JZER, NONE, NONE)                   \
+    X(LSB_LIDX_JNZ, 5, LOAD_S_PRI, BOUNDS, ADDR_ALT, LIDX, JNZ, NONE, NONE)                     \
+    /* element of a local array, bounds-checked */                                              \
+    X(LSB_LIDX, 4, LOAD_S_PRI, BOUNDS, ADDR_ALT, LIDX, NONE, NONE, NONE)                        \
+    X(LSB_IDXADDR, 4, LOAD_S_PRI, BOUNDS, ADDR_ALT, IDXADDR, NONE, NONE, NONE)                  \
+    /* a field of a row, `a[i][E_FIELD]`: read, incremented, set from a local */                \
+    X(ADDC_LOADI, 2, ADD_C, LOAD_I, NONE, NONE, NONE, NONE, NONE)                               \
+    X(ADDC_INCI, 2, ADD_C, INC_I, NONE, NONE, NONE, NONE, NONE)                                 \
+    X(ADDC_STORE_LS, 4, ADD_C, MOVE_ALT, LOAD_S_PRI, STOR_I, NONE, NONE, NONE)                  \
     /* a local that waits on the stack (an argument, a left operand), and an operation on  \
-       a left operand that waited */ \
-    X(LS_PUSH, 2, LOAD_S_PRI, PUSH_PRI, NONE, NONE, NONE, NONE, NONE)                        \
-    X(POP_ADD, 2, POP_ALT, ADD, NONE, NONE, NONE, NONE, NONE)                                \
-    X(POP_SMUL, 2, POP_ALT, SMUL, NONE, NONE, NONE, NONE, NONE)                              \
-    /* store a constant through the address in PRI */                                        \
-    X(MOVE_CONST_STORI, 3, MOVE_ALT, CONST_PRI, STOR_I, NONE, NONE, NONE, NONE)              \
-    /* two locals into PRI and ALT, when nothing longer fits */                              \
+       a left operand that waited */    \
+    X(LS_PUSH, 2, LOAD_S_PRI, PUSH_PRI, NONE, NONE, NONE, NONE, NONE)                           \
+    X(POP_ADD, 2, POP_ALT, ADD, NONE, NONE, NONE, NONE, NONE)                                   \
+    X(POP_SMUL, 2, POP_ALT, SMUL, NONE, NONE, NONE, NONE, NONE)                                 \
+    /* store a constant through the address in PRI */                                           \
+    X(MOVE_CONST_STORI, 3, MOVE_ALT, CONST_PRI, STOR_I, NONE, NONE, NONE, NONE)                 \
+    /* the rest of `a[i] = v` and of `a[i] += v` once the element's address is in PRI: v from \
+       a local stored through it; the address pushed and the element read; the address popped \
+       and the result stored */ \
+    X(MOVE_LS_STORI, 3, MOVE_ALT, LOAD_S_PRI, STOR_I, NONE, NONE, NONE, NONE)                   \
+    X(PUSH_LOADI, 2, PUSH_PRI, LOAD_I, NONE, NONE, NONE, NONE, NONE)                            \
+    X(POP_STORI, 2, POP_ALT, STOR_I, NONE, NONE, NONE, NONE, NONE)                              \
+    /* an element whose index was computed into PRI while the array's address waited on the \
+       stack */   \
+    X(BPOP_LIDX, 3, BOUNDS, POP_ALT, LIDX, NONE, NONE, NONE, NONE)                              \
+    X(BPOP_IDXADDR, 3, BOUNDS, POP_ALT, IDXADDR, NONE, NONE, NONE, NONE)                        \
+    /* two locals into PRI and ALT, when nothing longer fits */                                 \
     X(LSS, 2, LOAD_S_PRI, LOAD_S_ALT, NONE, NONE, NONE, NONE, NONE)
 
 // Whole counted loops: `for (...; i <cmp> n; i++) a = b + c;` as the compiler writes it. The
-// condition at the head (as in VELT_VM_FUSED), then the body LOAD.S.PRI, LOAD.S.ALT, ADD,
-// STOR.S.PRI, then INC.S and a JUMP that must land on the head itself. The loop then runs without
-// a dispatch per instruction, and the frame addresses it touches are checked once per entry.
-// They come first: each one starts with a shorter form of VELT_VM_FUSED.
+// condition at the head (as in VELT_VM_FUSED, any of the ten comparisons: the handler reads which
+// one on entry), then the body LOAD.S.PRI, LOAD.S.ALT, ADD, STOR.S.PRI, then INC.S and a JUMP that
+// must land on the head itself. The loop then runs without a dispatch per instruction, and the
+// frame addresses it touches are checked once per entry. They come first: each one starts with a
+// shorter form of VELT_VM_FUSED.
 //
-// X(enumerator, instructions in the condition, its opcodes (NONE pads))
-#define VELT_VM_FUSED_LOOPS(X)                                     \
-    X(LOOP_LSS_EQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, EQ, JZER)       \
-    X(LOOP_LSS_NEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, NEQ, JZER)     \
-    X(LOOP_LSS_LESS_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, LESS, JZER)   \
-    X(LOOP_LSS_LEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, LEQ, JZER)     \
-    X(LOOP_LSS_GRTR_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, GRTR, JZER)   \
-    X(LOOP_LSS_GEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, GEQ, JZER)     \
-    X(LOOP_LSS_SLESS_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SLESS, JZER) \
-    X(LOOP_LSS_SLEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SLEQ, JZER)   \
-    X(LOOP_LSS_SGRTR_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SGRTR, JZER) \
-    X(LOOP_LSS_SGEQ_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, SGEQ, JZER)   \
-    X(LOOP_LSC_EQ_JZER, 4, LOAD_S_PRI, CONST_ALT, EQ, JZER)        \
-    X(LOOP_LSC_NEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, NEQ, JZER)      \
-    X(LOOP_LSC_LESS_JZER, 4, LOAD_S_PRI, CONST_ALT, LESS, JZER)    \
-    X(LOOP_LSC_LEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, LEQ, JZER)      \
-    X(LOOP_LSC_GRTR_JZER, 4, LOAD_S_PRI, CONST_ALT, GRTR, JZER)    \
-    X(LOOP_LSC_GEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, GEQ, JZER)      \
-    X(LOOP_LSC_SLESS_JZER, 4, LOAD_S_PRI, CONST_ALT, SLESS, JZER)  \
-    X(LOOP_LSC_SLEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, SLEQ, JZER)    \
-    X(LOOP_LSC_SGRTR_JZER, 4, LOAD_S_PRI, CONST_ALT, SGRTR, JZER)  \
-    X(LOOP_LSC_SGEQ_JZER, 4, LOAD_S_PRI, CONST_ALT, SGEQ, JZER)    \
-    X(LOOP_LSS_JEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JEQ, NONE)          \
-    X(LOOP_LSS_JNEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JNEQ, NONE)        \
-    X(LOOP_LSS_JLESS, 3, LOAD_S_PRI, LOAD_S_ALT, JLESS, NONE)      \
-    X(LOOP_LSS_JLEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JLEQ, NONE)        \
-    X(LOOP_LSS_JGRTR, 3, LOAD_S_PRI, LOAD_S_ALT, JGRTR, NONE)      \
-    X(LOOP_LSS_JGEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JGEQ, NONE)        \
-    X(LOOP_LSS_JSLESS, 3, LOAD_S_PRI, LOAD_S_ALT, JSLESS, NONE)    \
-    X(LOOP_LSS_JSLEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JSLEQ, NONE)      \
-    X(LOOP_LSS_JSGRTR, 3, LOAD_S_PRI, LOAD_S_ALT, JSGRTR, NONE)    \
-    X(LOOP_LSS_JSGEQ, 3, LOAD_S_PRI, LOAD_S_ALT, JSGEQ, NONE)
+// X(enumerator, instructions in the condition, its opcodes (EQ or JEQ: any comparison; NONE pads))
+#define VELT_VM_FUSED_LOOPS(X)                                \
+    X(LOOP_LSS_CMP_JZER, 4, LOAD_S_PRI, LOAD_S_ALT, EQ, JZER) \
+    X(LOOP_LSC_CMP_JZER, 4, LOAD_S_PRI, CONST_ALT, EQ, JZER)  \
+    X(LOOP_LSS_JCC, 3, LOAD_S_PRI, LOAD_S_ALT, JEQ, NONE)
 
 // Whole loops that store a constant into elements of a local array: `for (...; j <cmp> n; j += i)
 // a[j] = k;`. The condition over two locals (either form above, any of the ten comparisons: the
@@ -341,13 +310,54 @@ int OpcodeByName(const char* name);
     X(SLOOP_LSS_JCC_ALSB, 3, LOAD_S_PRI, LOAD_S_ALT, JEQ, NONE, ADDR_ALT)      \
     X(SLOOP_LSS_JCC_LSB, 3, LOAD_S_PRI, LOAD_S_ALT, JEQ, NONE, LOAD_S_PRI)
 
+// Element accesses, `a[i]` and the row of `a[i][j]`, named by what they are: where the array's
+// address comes from, where the index comes from, whether BOUNDS checks the index, and what is
+// made of the element. The loader recognises them by those parts (they come after VELT_VM_FUSED,
+// whose longer forms that start the same way win). Constant indexes need no form of their own: a
+// compiler folds them into the address, or adds them to a row's address (ADDC_LOADI and its kin).
+//
+// The array's address, in ALT when the index is read:
+//   G  a global array (CONST.ALT)           L  a local array (ADDR.ALT)
+//   A  an array argument, whose address a local holds (LOAD.S.ALT)
+//   R  an address in PRI, a row (MOVE.ALT)  P  the same, pushed while the index is read and popped
+//                                              after BOUNDS (PUSH.PRI ... POP.ALT)
+// The index: L a local (LOAD.S.PRI), G a global (LOAD.PRI). B: BOUNDS checks it; N: no BOUNDS
+// (an argument declared without a size).
+// What is made of the element: ROW, the row of a two-dimensional array (IDXADDR, MOVE.ALT, LOAD.I,
+// ADD: the row's cell in the indirection vector holds the distance from that cell to the row);
+// LIDX, its value; IDXADDR, its address (a store or a compound assignment follows).
+//
+// X(array, index, bounds)
+#define VELT_VM_ACCESS(X) \
+    X(G, L, B)            \
+    X(G, G, B)            \
+    X(L, L, B)            \
+    X(L, G, B)            \
+    X(A, L, B)            \
+    X(A, G, B)            \
+    X(A, L, N)            \
+    X(A, G, N)            \
+    X(R, L, B)            \
+    X(R, G, B)            \
+    X(P, L, B)            \
+    X(P, G, B)
+// X(name, array, index, bounds, use) for every form of VELT_VM_ACCESS, the row first: it starts
+// like the address.
+#define VELT_VM_ACCESS_TOKEN(X, a, i, b) \
+    X(AT_##a##i##b##_ROW, a, i, b, ROW)  \
+    X(AT_##a##i##b##_LIDX, a, i, b, LIDX) X(AT_##a##i##b##_IDXADDR, a, i, b, IDXADDR)
+
 enum VmFusedOp : int {
     OPF_BEFORE_FIRST = 137,  // the last opcode of the instruction set
 #define VELT_VM_FUSED_ENUM(id, ...) OPF_##id,
+#define VELT_VM_ACCESS_ENUM(a, i, b) VELT_VM_ACCESS_TOKEN(VELT_VM_FUSED_ENUM, a, i, b)
     VELT_VM_FUSED_LOOPS(VELT_VM_FUSED_ENUM) VELT_VM_FUSED_STORE_LOOPS(VELT_VM_FUSED_ENUM)
-        VELT_VM_FUSED(VELT_VM_FUSED_ENUM)
+        VELT_VM_FUSED(VELT_VM_FUSED_ENUM) OPF_ACCESS_FIRST,
+    OPF_ACCESS_BEFORE_FIRST = OPF_ACCESS_FIRST - 1,
+    VELT_VM_ACCESS(VELT_VM_ACCESS_ENUM)
+#undef VELT_VM_ACCESS_ENUM
 #undef VELT_VM_FUSED_ENUM
-            OPF_END,  // one past the last fused token
+        OPF_END,  // one past the last fused token
 };
 
 struct VmFusedInfo {
@@ -360,8 +370,15 @@ struct VmFusedInfo {
 
 constexpr int kVmFusedFirst = OPF_BEFORE_FIRST + 1;
 constexpr int kVmFusedCount = OPF_END - kVmFusedFirst;
+// The element accesses are the tokens from here to OPF_END.
+constexpr int kVmAccessFirst = OPF_ACCESS_FIRST;
 // The sequence of fused token `token` (kVmFusedFirst <= token < OPF_END).
 const VmFusedInfo& FusedOpcodeInfo(int token);
+
+// The element-access form (VELT_VM_ACCESS) whose whole sequence of plain opcodes starts at `code`,
+// with at most `room` bytes of code from there, or 0. `length` receives the sequence's length in
+// bytes. Only the opcodes are read: jump targets are the caller's business.
+int ElementAccessAt(const uint8_t* code, uint32_t room, uint32_t* length);
 
 // True when execution can go on to the next instruction after `op`: an image whose last
 // instruction is one of these would run off the end of its code, so the loader refuses it.

@@ -155,6 +155,9 @@ struct VmInstance {
     int32_t uncheckedFrames;
     int32_t uncheckedFrameLow;
     uint32_t uncheckedFrameSpan;
+    // The loader fused the code (VELT_VM_FUSED): the interpreter's plain handlers then leave the
+    // search for fused sequences to it.
+    int32_t fusedCode;
     // 1 + the index of the native whose call ended the last run in an error (the native raised
     // it, or the call was refused for it); 0 when the last run did not end in such an error.
     // Error lines name the native from it. A zeroed record names none.

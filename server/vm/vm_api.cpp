@@ -440,6 +440,7 @@ int vm_Clone(VmInstance* clone, VmInstance* source, void* dataBlock) {
     clone->uncheckedFrames = source->uncheckedFrames;
     clone->uncheckedFrameLow = source->uncheckedFrameLow;
     clone->uncheckedFrameSpan = source->uncheckedFrameSpan;
+    clone->fusedCode = source->fusedCode;
     return VM_ERR_NONE;
 }
 

@@ -1,6 +1,7 @@
 // The interpreter: token-threaded dispatch (computed goto through a handler table indexed by the
-// opcode cell, or by the fused token the loader put at the head of a common sequence), registers
-// in locals, and containment of every data access inside the script's own block.
+// opcode cell, or by the fused token the loader put at the head of a common sequence; one set of
+// tables for fused code and one for code loaded without fusion), registers in locals, and
+// containment of every data access inside the script's own block.
 //
 // What the loader proved (opcode cells, instruction lengths, static targets, case tables, native
 // operands, no fall-through past the last instruction) is not checked again here. What a script
@@ -115,22 +116,16 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
     }
     inst->error_native = 0;
 
-#define VELT_R8(x) x, x, x, x, x, x, x, x
-#define VELT_OP_LABEL(num, id, name, operand) &&L_##id,
-#define VELT_FUSED_LABEL(id, ...) &&LF_##id,
-    static const void* const handlers[] = {
-        VELT_VM_OPCODES(VELT_OP_LABEL) VELT_VM_FUSED_LOOPS(VELT_FUSED_LABEL)
-            VELT_VM_FUSED_STORE_LOOPS(VELT_FUSED_LABEL) VELT_VM_FUSED(VELT_FUSED_LABEL)
-        // Tokens nobody writes: unreachable after load, but never a wild jump.
-        VELT_R8(&&L_NONE),
-        &&L_NONE, &&L_NONE, &&L_STOP};
-#undef VELT_FUSED_LABEL
-#undef VELT_OP_LABEL
-#undef VELT_R8
-    static_assert(sizeof handlers / sizeof handlers[0] == 256, "one handler for every token");
+    // For code the loader fused: what it fused is a token, so the plain handlers look for no
+    // fused form's sequence (see plainHandlers). Filled on the first run, below.
+    static const void* handlers[256];
     // The same, with frame accesses that skip their check: in use while the frame holds every
     // offset the code names for them (VmInstance::uncheckedFrames), where no check could fail.
     static const void* uncheckedHandlers[256];
+    // For code loaded without fusion: where a fused form's whole sequence follows, the plain
+    // handlers that start one run the form's code.
+    static const void* plainHandlers[256];
+    static const void* plainUncheckedHandlers[256];
 
     // Not const: PIN() names them as register operands.
     uint8_t* code = CodeBase(inst);
@@ -142,8 +137,11 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
     // The frames that hold every unchecked offset (VmInstance::uncheckedFrames).
     const cell uncheckedLow = inst->uncheckedFrameLow;
     const ucell uncheckedSpan = inst->uncheckedFrameSpan;
-    const void* const* const uncheckedTable = inst->uncheckedFrames ? uncheckedHandlers : handlers;
-    const void* const* table = handlers;
+    const void* const* const checkedTable = inst->fusedCode ? handlers : plainHandlers;
+    const void* const* const uncheckedTable = !inst->uncheckedFrames ? checkedTable
+                                              : inst->fusedCode      ? uncheckedHandlers
+                                                                     : plainUncheckedHandlers;
+    const void* const* table = checkedTable;
     // FRM lives only as the host address of the frame, data + FRM: the frame accesses need that,
     // and one value for both keeps it in a machine register.
     uint8_t* fp = data;
@@ -196,7 +194,7 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
 #define SET_FRAME(value)                                                                              \
     do {                                                                                              \
         const cell f_ = (value);                                                                      \
-        table = ucell(f_) - ucell(uncheckedLow) <= uncheckedSpan ? uncheckedTable : handlers;         \
+        table = ucell(f_) - ucell(uncheckedLow) <= uncheckedSpan ? uncheckedTable : checkedTable;     \
         fp = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(data) + uintptr_t(intptr_t(f_))); \
     } while (0)
 
@@ -331,7 +329,31 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
 // loops for ever takes such a jump on every pass, one that recurses for ever calls, and one that
 // goes round by returning to addresses it pushed itself returns, so a stop request reaches it
 // within one pass (see kStopCell).
-#define JUMP_TO(target) cip = StopRequested() ? kStopCell : (target)
+// A branch, not a select: a conditional move would make the next dispatch wait for the flag's
+// load, where a branch that is never taken costs nothing. GCC gets the compare and the branch
+// written out; elsewhere the empty volatile statement keeps the compiler from making a select.
+#if defined(__x86_64__) && !defined(__clang__)
+#define JUMP_TO(target)                                                                             \
+    do {                                                                                            \
+        __label__ stopped_, jumped_;                                                                \
+        __asm__ goto("cmpb $0, %0\n\tjne %l[stopped_]" : : "m"(g_stopRequested) : "cc" : stopped_); \
+        cip = (target);                                                                             \
+        goto jumped_;                                                                               \
+    stopped_:                                                                                       \
+        cip = kStopCell;                                                                            \
+    jumped_:;                                                                                       \
+    } while (0)
+#else
+#define JUMP_TO(target)                  \
+    do {                                 \
+        if (UNLIKELY(StopRequested())) { \
+            __asm__ volatile("");        \
+            cip = kStopCell;             \
+        } else {                         \
+            cip = (target);              \
+        }                                \
+    } while (0)
+#endif
 // A conditional jump whose target is the cell at cip + at; not taken, it goes on at cip + next.
 #define BRANCH(cond, at, next)                         \
     do {                                               \
@@ -359,11 +381,12 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
 // instructions without operands at once.
 #define IS(at, op) (LoadBlockCell(cip + (at)) == cell(OP_##op))
 #define IS_PAIR(at, a, b) (LoadPair(cip + (at)) == (uint64_t(OP_##a) | uint64_t(OP_##b) << 32))
-// Where the whole sequence of a fused form follows, a plain handler runs it as the fused
-// instruction would: the same code, whether or not the loader fused it (the loader leaves code
-// plain where a jump lands inside a sequence, or when fusion is off). Fuzz builds do so only with
-// the steps for the whole sequence left, so the fused handler never hands back to its head.
-// `prefix` is LF_, or LFU_ in a frame whose locals need no check.
+// In code loaded without fusion, where the whole sequence of a fused form follows, the plain
+// handler that starts it runs the form's code: the same code the loader would have fused it into.
+// Fuzz builds do so only with the steps for the whole sequence left, so the fused handler never
+// hands back to its head. Fused code has none of this in its table: the loader looked for every
+// such sequence once, and one it left plain (a jump lands inside) runs instruction by instruction.
+// `prefix` is LF_, or LFU_ in a frame whose locals need no check (the LPU_ handlers).
 #ifdef VELT_VM_STEP_BUDGET
 #define RUN_AS(prefix, form)                                                                               \
     do {                                                                                                   \
@@ -373,6 +396,15 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
 #else
 #define RUN_AS(prefix, form) goto prefix##form
 #endif
+// An element access with a local's index, BOUNDS and an element or its address, the index's
+// instruction at cip + at: when it is there whole, its form runs it.
+#define BOUNDED_ACCESS_AHEAD(prefix, at, form)                                        \
+    if (UNLIKELY(IS(at, LOAD_S_PRI) && IS((at) + 8, BOUNDS))) {                       \
+        if (IS((at) + 16, LIDX)) RUN_AS(prefix, form##_LIDX);                         \
+        if (IS_PAIR((at) + 16, IDXADDR, MOVE_ALT) && IS_PAIR((at) + 24, LOAD_I, ADD)) \
+            RUN_AS(prefix, form##_ROW);                                               \
+        if (IS((at) + 16, IDXADDR)) RUN_AS(prefix, form##_IDXADDR);                   \
+    }
 // MAY_FOLLOW is FOLLOWS for a follower that is one of several: no hint either way.
 #ifdef VELT_VM_STEP_BUDGET
 #define FOLLOWS(c, op) ((c) == cell(OP_##op) && TakeStep())
@@ -394,19 +426,29 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
     } while (0)
 #endif
 
-    static const bool uncheckedReady = ({
+    static const bool tablesReady = ({
+        for (const void*& h : handlers) h = &&L_NONE;  // tokens nobody writes: never a wild jump
+#define VELT_OP_LABEL(num, id, name, operand) handlers[OP_##id] = &&L_##id;
+#define VELT_FUSED_LABEL(id, ...) handlers[OPF_##id] = &&LF_##id;
+#define VELT_ACCESS_LABELS(a, i, b) VELT_VM_ACCESS_TOKEN(VELT_FUSED_LABEL, a, i, b)
+        VELT_VM_OPCODES(VELT_OP_LABEL)
+        VELT_VM_FUSED_LOOPS(VELT_FUSED_LABEL)
+        VELT_VM_FUSED_STORE_LOOPS(VELT_FUSED_LABEL)
+        VELT_VM_FUSED(VELT_FUSED_LABEL)
+        VELT_VM_ACCESS(VELT_ACCESS_LABELS)
+#undef VELT_ACCESS_LABELS
+#undef VELT_FUSED_LABEL
+#undef VELT_OP_LABEL
+        handlers[kStopToken] = &&L_STOP;
+
         std::memcpy(uncheckedHandlers, handlers, sizeof handlers);
         uncheckedHandlers[OP_LOAD_S_PRI] = &&LU_LOAD_S_PRI;
         uncheckedHandlers[OP_LOAD_S_ALT] = &&LU_LOAD_S_ALT;
         uncheckedHandlers[OP_STOR_S_PRI] = &&LU_STOR_S_PRI;
         uncheckedHandlers[OP_INC_S] = &&LU_INC_S;
         uncheckedHandlers[OP_ADD] = &&LU_ADD;
-        uncheckedHandlers[OP_CONST_ALT] = &&LU_CONST_ALT;
-        uncheckedHandlers[OP_PUSH_PRI] = &&LU_PUSH_PRI;
         uncheckedHandlers[OPF_LSS_ADD_SS] = &&LFU_LSS_ADD_SS;
         uncheckedHandlers[OPF_INCS_JUMP] = &&LFU_INCS_JUMP;
-        uncheckedHandlers[OPF_ALSB_LIDX] = &&LFU_ALSB_LIDX;
-        uncheckedHandlers[OPF_ALSB_IDXADDR] = &&LFU_ALSB_IDXADDR;
         uncheckedHandlers[OPF_LSB_LIDX] = &&LFU_LSB_LIDX;
         uncheckedHandlers[OPF_LSB_IDXADDR] = &&LFU_LSB_IDXADDR;
         uncheckedHandlers[OPF_LSS_ADD_SS_JUMP] = &&LFU_LSS_ADD_SS_JUMP;
@@ -417,16 +459,9 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
         uncheckedHandlers[OPF_ALSB_LIDX_JNZ] = &&LFU_ALSB_LIDX_JNZ;
         uncheckedHandlers[OPF_LSB_LIDX_JZER] = &&LFU_LSB_LIDX_JZER;
         uncheckedHandlers[OPF_LSB_LIDX_JNZ] = &&LFU_LSB_LIDX_JNZ;
-        uncheckedHandlers[OPF_ALSB_ROW] = &&LFU_ALSB_ROW;
-        uncheckedHandlers[OPF_CLSB_ROW] = &&LFU_CLSB_ROW;
-        uncheckedHandlers[OPF_CLSB_LIDX] = &&LFU_CLSB_LIDX;
-        uncheckedHandlers[OPF_CLSB_IDXADDR] = &&LFU_CLSB_IDXADDR;
-        uncheckedHandlers[OPF_PLSB_LIDX] = &&LFU_PLSB_LIDX;
-        uncheckedHandlers[OPF_PLSB_IDXADDR] = &&LFU_PLSB_IDXADDR;
-        uncheckedHandlers[OPF_LALS_LIDX] = &&LFU_LALS_LIDX;
-        uncheckedHandlers[OPF_LALS_IDXADDR] = &&LFU_LALS_IDXADDR;
         uncheckedHandlers[OPF_LS_PUSH] = &&LFU_LS_PUSH;
         uncheckedHandlers[OPF_ADDC_STORE_LS] = &&LFU_ADDC_STORE_LS;
+        uncheckedHandlers[OPF_MOVE_LS_STORI] = &&LFU_MOVE_LS_STORI;
 #define UNCHECKED_CMP(id, jcc, cond)                                \
     uncheckedHandlers[OPF_LSS_##id##_JZER] = &&LFU_LSS_##id##_JZER; \
     uncheckedHandlers[OPF_LSC_##id##_JZER] = &&LFU_LSC_##id##_JZER; \
@@ -434,9 +469,32 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
     uncheckedHandlers[OPF_LSC_##jcc] = &&LFU_LSC_##jcc;
         VELT_CMP(UNCHECKED_CMP)
 #undef UNCHECKED_CMP
+#define UNCHECKED_ACCESS(id, ...) uncheckedHandlers[OPF_##id] = &&LFU_##id;
+#define UNCHECKED_ACCESSES(a, i, b) VELT_VM_ACCESS_TOKEN(UNCHECKED_ACCESS, a, i, b)
+        VELT_VM_ACCESS(UNCHECKED_ACCESSES)
+#undef UNCHECKED_ACCESSES
+#undef UNCHECKED_ACCESS
+
+        // Code loaded without fusion: the handlers that start a fused form's sequence look for it.
+        std::memcpy(plainHandlers, handlers, sizeof handlers);
+        std::memcpy(plainUncheckedHandlers, uncheckedHandlers, sizeof handlers);
+        for (const void** t : {plainHandlers, plainUncheckedHandlers}) {
+            t[OP_CONST_ALT] = &&LP_CONST_ALT;
+            t[OP_ADDR_ALT] = &&LP_ADDR_ALT;
+            t[OP_MOVE_ALT] = &&LP_MOVE_ALT;
+            t[OP_PUSH_PRI] = &&LP_PUSH_PRI;
+            t[OP_LOAD_S_PRI] = &&LP_LOAD_S_PRI;
+            t[OP_LOAD_S_ALT] = &&LP_LOAD_S_ALT;
+            t[OP_POP_ALT] = &&LP_POP_ALT;
+        }
+        plainUncheckedHandlers[OP_LOAD_S_PRI] = &&LPU_LOAD_S_PRI;
+        plainUncheckedHandlers[OP_LOAD_S_ALT] = &&LPU_LOAD_S_ALT;
+        plainUncheckedHandlers[OP_CONST_ALT] = &&LPU_CONST_ALT;
+        plainUncheckedHandlers[OP_MOVE_ALT] = &&LPU_MOVE_ALT;
+        plainUncheckedHandlers[OP_PUSH_PRI] = &&LPU_PUSH_PRI;
         true;
     });
-    (void)uncheckedReady;
+    (void)tablesReady;
     SET_FRAME(frame);
     NEXT();
 
@@ -463,7 +521,17 @@ L_LOAD_ALT : {
     cip += 8;
     NEXT();
 }
+// A local is as often a function's result: `return x`.
 L_LOAD_S_PRI : {
+    ucell a = FRAME(OPND());
+    CHK(a);
+    pri = LoadBlockCell(data + a);
+    const cell n = LoadBlockCell(cip + 8);
+    cip += 8;
+    if (FOLLOWS(n, RETN)) goto L_RETN;
+    NEXT_FROM(n);
+}
+LP_LOAD_S_PRI : {
     ucell a = FRAME(OPND());
     CHK(a);
     pri = LoadBlockCell(data + a);
@@ -487,17 +555,34 @@ L_LOAD_S_PRI : {
     }
     NEXT_FROM(n);
 }
-// An array argument's address, and the index of one of its elements (no BOUNDS: the size is not
-// known): the element or its address follow.
-#define LOAD_S_ALT_CHAIN(prefix, local)                    \
-    if (UNLIKELY(IS(8, LOAD_S_PRI))) {                     \
-        if (IS(16, LIDX)) RUN_AS(prefix, LALS_LIDX);       \
-        if (IS(16, IDXADDR)) RUN_AS(prefix, LALS_IDXADDR); \
-    }                                                      \
-    local(alt, 4);                                         \
-    cip += 8;                                              \
-    NEXT()
-L_LOAD_S_ALT : { LOAD_S_ALT_CHAIN(LF_, LOCAL); }
+L_LOAD_S_ALT : {
+    LOCAL(alt, 4);
+    cip += 8;
+    NEXT();
+}
+// An array argument's address, and an element of it (BOUNDS only where it has a declared size).
+#define LOAD_S_ALT_AHEAD(prefix)                                                                        \
+    if (UNLIKELY(IS(8, LOAD_S_PRI))) {                                                                  \
+        const cell e_ = LoadBlockCell(cip + 16);                                                        \
+        if (e_ == cell(OP_LIDX)) RUN_AS(prefix, AT_ALN_LIDX);                                           \
+        if (e_ == cell(OP_BOUNDS)) {                                                                    \
+            if (IS(24, LIDX)) RUN_AS(prefix, AT_ALB_LIDX);                                              \
+            if (IS_PAIR(24, IDXADDR, MOVE_ALT) && IS_PAIR(32, LOAD_I, ADD)) RUN_AS(prefix, AT_ALB_ROW); \
+            if (IS(24, IDXADDR)) RUN_AS(prefix, AT_ALB_IDXADDR);                                        \
+        } else if (e_ == cell(OP_IDXADDR)) {                                                            \
+            if (IS_PAIR(20, MOVE_ALT, LOAD_I) && IS(28, ADD)) RUN_AS(prefix, AT_ALN_ROW);               \
+            RUN_AS(prefix, AT_ALN_IDXADDR);                                                             \
+        }                                                                                               \
+    }
+// `s += v`: the local added to PRI, and (ADD's follower) the sum stored.
+LP_LOAD_S_ALT : {
+    LOAD_S_ALT_AHEAD(LF_);
+    LOCAL(alt, 4);
+    const cell n = LoadBlockCell(cip + 8);
+    cip += 8;
+    if (MAY_FOLLOW(n, ADD)) goto L_ADD;
+    NEXT_FROM(n);
+}
 L_LREF_PRI : {
     cell a = OPND();
     CHK(a);
@@ -569,24 +654,35 @@ L_ADDR_PRI : {
     cip += 8;
     NEXT();
 }
-// An array's address in ALT, global (CONST.ALT) or local (ADDR.ALT), and what the compiler writes
-// after it: the index from a local and BOUNDS, then the rest at `indexed`. Each instruction that
-// follows as predicted runs here, in order, without a dispatch of its own. A constant in ALT is as
-// often the right side of a comparison: the chain starts there only with BOUNDS in place.
-#define CONST_ALT_AS(prefix)                                                                      \
-    if (UNLIKELY(IS(8, LOAD_S_PRI) && IS(16, BOUNDS))) {                                          \
-        if (IS_PAIR(24, IDXADDR, MOVE_ALT) && IS_PAIR(32, LOAD_I, ADD)) RUN_AS(prefix, CLSB_ROW); \
-        if (IS(24, LIDX)) RUN_AS(prefix, CLSB_LIDX);                                              \
-        alt = OPND();                                                                             \
-        goto arrayBase;                                                                           \
-    }                                                                                             \
-    alt = OPND();                                                                                 \
-    cip += 8;                                                                                     \
-    NEXT()
-L_CONST_ALT : { CONST_ALT_AS(LF_); }
-LU_CONST_ALT : { CONST_ALT_AS(LFU_); }
-#undef CONST_ALT_AS
+L_CONST_ALT : {
+    alt = OPND();
+    cip += 8;
+    NEXT();
+}
 L_ADDR_ALT : {
+    alt = ADD32(FRM, OPND());
+    cip += 8;
+    NEXT();
+}
+// An array's address in ALT, global (CONST.ALT) or local (ADDR.ALT), in code loaded without
+// fusion: an element access runs as its form; otherwise what the compiler writes after the
+// address, the index from a local and BOUNDS, then the rest at `indexed`, runs here in order, each
+// instruction that follows as predicted without a dispatch of its own. A constant in ALT is as
+// often the right side of a comparison: the chain starts there only with BOUNDS in place.
+#define CONST_ALT_AHEAD(prefix)                                                                     \
+    if (UNLIKELY(IS(8, LOAD_S_PRI) && IS(16, BOUNDS))) {                                            \
+        if (IS_PAIR(24, IDXADDR, MOVE_ALT) && IS_PAIR(32, LOAD_I, ADD)) RUN_AS(prefix, AT_GLB_ROW); \
+        if (IS(24, LIDX)) RUN_AS(prefix, AT_GLB_LIDX);                                              \
+        alt = OPND();                                                                               \
+        goto arrayBase;                                                                             \
+    }                                                                                               \
+    alt = OPND();                                                                                   \
+    cip += 8;                                                                                       \
+    NEXT()
+LP_CONST_ALT : { CONST_ALT_AHEAD(LF_); }
+LPU_CONST_ALT : { CONST_ALT_AHEAD(LFU_); }
+#undef CONST_ALT_AHEAD
+LP_ADDR_ALT : {
     alt = ADD32(FRM, OPND());
 arrayBase:
     cell n = LoadBlockCell(cip + 8);
@@ -829,6 +925,15 @@ L_MOVE_ALT : {
     cip += 4;
     NEXT();
 }
+// A row's address, or any computed one, and an element of it.
+#define MOVE_ALT_AHEAD(prefix)               \
+    BOUNDED_ACCESS_AHEAD(prefix, 4, AT_RLB); \
+    alt = pri;                               \
+    cip += 4;                                \
+    NEXT()
+LP_MOVE_ALT : { MOVE_ALT_AHEAD(LF_); }
+LPU_MOVE_ALT : { MOVE_ALT_AHEAD(LFU_); }
+#undef MOVE_ALT_AHEAD
 L_XCHG : {
     cell t = pri;
     pri = alt;
@@ -836,19 +941,26 @@ L_XCHG : {
     cip += 4;
     NEXT();
 }
+L_PUSH_PRI : {
+    PUSH(pri);
+    cip += 4;
+    NEXT();
+}
 // The address of an array (a row, a computed address) that waits on the stack while the index is
-// read: PUSH.PRI, LOAD.S.PRI, BOUNDS, POP.ALT, then the element or its address.
-#define PUSH_PRI_AS(prefix)                                              \
-    if (UNLIKELY(IS(4, LOAD_S_PRI) && IS(12, BOUNDS))) {                 \
-        if (IS_PAIR(20, POP_ALT, LIDX)) RUN_AS(prefix, PLSB_LIDX);       \
-        if (IS_PAIR(20, POP_ALT, IDXADDR)) RUN_AS(prefix, PLSB_IDXADDR); \
-    }                                                                    \
-    PUSH(pri);                                                           \
-    cip += 4;                                                            \
-    NEXT()
-L_PUSH_PRI : { PUSH_PRI_AS(LF_); }
-LU_PUSH_PRI : { PUSH_PRI_AS(LFU_); }
-#undef PUSH_PRI_AS
+// read, and an element of it.
+#define PUSH_PRI_AHEAD(prefix)                                             \
+    if (UNLIKELY(IS(4, LOAD_S_PRI) && IS(12, BOUNDS))) {                   \
+        if (IS_PAIR(20, POP_ALT, LIDX)) RUN_AS(prefix, AT_PLB_LIDX);       \
+        if (IS_PAIR(20, POP_ALT, IDXADDR)) RUN_AS(prefix, AT_PLB_IDXADDR); \
+    }                                                                      \
+    PUSH(pri);                                                             \
+    const cell n_ = LoadBlockCell(cip + 4);                                \
+    cip += 4;                                                              \
+    if (MAY_FOLLOW(n_, LOAD_I)) goto L_LOAD_I; /* `a[i] += v` */           \
+    NEXT_FROM(n_)
+LP_PUSH_PRI : { PUSH_PRI_AHEAD(LF_); }
+LPU_PUSH_PRI : { PUSH_PRI_AHEAD(LFU_); }
+#undef PUSH_PRI_AHEAD
 L_PUSH_ALT : {
     PUSH(alt);
     cip += 4;
@@ -906,6 +1018,17 @@ L_POP_ALT : {
     POP(alt);
     cip += 4;
     NEXT();
+}
+// In code loaded without fusion: a left operand or an element's address that waited on the stack
+// comes back for the operation or the store it waited for.
+LP_POP_ALT : {
+    POP(alt);
+    const cell n = LoadBlockCell(cip + 4);
+    cip += 4;
+    if (MAY_FOLLOW(n, ADD)) goto L_ADD;
+    if (MAY_FOLLOW(n, SMUL)) goto L_SMUL;
+    if (MAY_FOLLOW(n, STOR_I)) goto L_STOR_I;
+    NEXT_FROM(n);
 }
 L_STACK : {
     const int64_t n = int64_t(stk) + OPND();
@@ -1384,25 +1507,29 @@ L_SYMTAG : {
     cip += 8;
     NEXT();
 }
+// A native call patched in place (vm_Callback): the instance's slot is read once, not at every
+// field the call saves and reads.
 L_SYSREQ_D : {
+    VmInstance* const in = INST;
     nidx = OPND();
     cip += 8;
-    INST->cip = cell(cip - code);
-    INST->frame = FRM;
-    INST->heap = hea;
-    INST->stack = stk;
+    in->cip = cell(cip - code);
+    in->frame = FRM;
+    in->heap = hea;
+    in->stack = stk;
     if ((stk & 3) != 0 || int64_t(stk) + 4 + int64_t(ucell(LoadBlockCell(data + stk))) > stp)
         NATIVE_ABORT(VM_ERR_MEMACCESS);
-    if (ucell(nidx) >= ucell(INST->nativeCount) || !INST->nativeTable[nidx]) NATIVE_ABORT(VM_ERR_NOTFOUND);
+    const VmNative native = ucell(nidx) < ucell(in->nativeCount) ? in->nativeTable[nidx] : nullptr;
+    if (!native) NATIVE_ABORT(VM_ERR_NOTFOUND);
     // A sleep raised by an earlier call must not make this one sleep too.
-    INST->error_code = 0;
-    pri = INST->nativeTable[nidx](INST, reinterpret_cast<const cell*>(data + stk));
-    err = INST->error_code;
+    in->error_code = 0;
+    pri = native(in, reinterpret_cast<const cell*>(data + stk));
+    err = in->error_code;
     if (err != VM_ERR_NONE) {
         if (err == VM_ERR_SLEEP) goto sleepInCall;
         goto nativeFailed;
     }
-    if (cip >= code + INST->codeSize) ABORT(VM_ERR_MEMACCESS);
+    if (cip >= code + in->codeSize) ABORT(VM_ERR_MEMACCESS);
     NEXT();
 }
 L_BREAK : {
@@ -1423,9 +1550,16 @@ L_BREAK : {
 }
 
 // The unchecked frame accesses (uncheckedHandlers): as their checked forms above, less the check.
-// Inside such a frame LU_LOAD_S_PRI also runs what its pair is most often followed by.
+// In code loaded without fusion, LPU_LOAD_S_PRI also runs what its pair is most often followed by.
 #define UNCHECKED_AT(at) LoadBlockCell(fp + LoadBlockCell(cip + (at)))
 LU_LOAD_S_PRI : {
+    pri = UNCHECKED_AT(4);
+    const cell n = LoadBlockCell(cip + 8);
+    cip += 8;
+    if (FOLLOWS(n, RETN)) goto L_RETN;
+    NEXT_FROM(n);
+}
+LPU_LOAD_S_PRI : {
     pri = UNCHECKED_AT(4);
     const cell n = LoadBlockCell(cip + 8);
     if (FOLLOWS(n, LOAD_S_ALT)) {
@@ -1467,8 +1601,19 @@ LU_LOAD_S_PRI : {
     cip += 8;
     NEXT_FROM(n);
 }
-LU_LOAD_S_ALT : { LOAD_S_ALT_CHAIN(LFU_, UNCHECKED_LOCAL); }
-#undef LOAD_S_ALT_CHAIN
+LU_LOAD_S_ALT : {
+    alt = UNCHECKED_AT(4);
+    cip += 8;
+    NEXT();
+}
+LPU_LOAD_S_ALT : {
+    LOAD_S_ALT_AHEAD(LFU_);
+    alt = UNCHECKED_AT(4);
+    const cell n = LoadBlockCell(cip + 8);
+    cip += 8;
+    if (MAY_FOLLOW(n, ADD)) goto LU_ADD;
+    NEXT_FROM(n);
+}
 LU_STOR_S_PRI : {
     StoreBlockCell(fp + OPND(), pri);
     cip += 8;
@@ -1497,6 +1642,7 @@ LU_INC_S : {
     NEXT_FROM(n);
 }
 #undef UNCHECKED_AT
+#undef LOAD_S_ALT_AHEAD
 
 // Fused sequences (VELT_VM_FUSED). Each one does exactly what its plain instructions would, in
 // their order and with their checks, and leaves PRI and ALT as they would; operands are read
@@ -1636,82 +1782,124 @@ LFU_INCS_JUMP : {
     LSB_AS(LF_, LOCAL)
     LSB_AS(LFU_, UNCHECKED_LOCAL)
 #undef LSB_AS
-#define ALSB_AS(prefix, local)                                                           \
-    prefix##ALSB_LIDX : {                                                                \
-        FUSED(4, L_ADDR_ALT);                                                            \
-        alt = ADD32(FRM, LoadBlockCell(cip + 4));                                        \
-        local(pri, 12);                                                                  \
-        if (UNLIKELY(ucell(pri) > ucell(LoadBlockCell(cip + 20)))) ABORT(VM_ERR_BOUNDS); \
-        const ucell a = ucell(alt) + ucell(pri) * 4u;                                    \
-        VALID(a);                                                                        \
-        pri = LoadBlockCell(data + a);                                                   \
-        cip += 28;                                                                       \
-        NEXT();                                                                          \
-    }                                                                                    \
-    prefix##ALSB_IDXADDR : {                                                             \
-        FUSED(4, L_ADDR_ALT);                                                            \
-        alt = ADD32(FRM, LoadBlockCell(cip + 4));                                        \
-        local(pri, 12);                                                                  \
-        if (UNLIKELY(ucell(pri) > ucell(LoadBlockCell(cip + 20)))) ABORT(VM_ERR_BOUNDS); \
-        pri = cell(ucell(alt) + ucell(pri) * 4u);                                        \
-        cip += 28;                                                                       \
-        NEXT();                                                                          \
+// Element accesses (VELT_VM_ACCESS), put together from their parts as the plain instructions run
+// them: the array's address into ALT (for P, pushed from PRI: the cell is written, and the stack
+// is as it was once POP.ALT takes it back into ALT, where it already is), the index into PRI, its
+// BOUNDS, then the element, its address or the row (ELEMENT_LIDX, ELEMENT_IDXADDR, ELEMENT_ROW).
+// Each part: what it does, its length in bytes and its instructions; the index and BOUNDS read
+// their operands right after the address's instruction.
+#define ACCESS_ARRAY_G(local) alt = OPND()
+#define ACCESS_ARRAY_L(local) alt = ADD32(FRM, OPND())
+#define ACCESS_ARRAY_A(local) local(alt, 4)
+#define ACCESS_ARRAY_R(local) alt = pri
+#define ACCESS_ARRAY_P(local) \
+    PUSH(pri);                \
+    alt = pri
+#define ACCESS_ARRAY_BYTES_G 8
+#define ACCESS_ARRAY_BYTES_L 8
+#define ACCESS_ARRAY_BYTES_A 8
+#define ACCESS_ARRAY_BYTES_R 4
+#define ACCESS_ARRAY_BYTES_P 4
+#define ACCESS_HEAD_G L_CONST_ALT
+#define ACCESS_HEAD_L L_ADDR_ALT
+#define ACCESS_HEAD_A L_LOAD_S_ALT
+#define ACCESS_HEAD_R L_MOVE_ALT
+#define ACCESS_HEAD_P L_PUSH_PRI
+#define ACCESS_INDEX_L(local, at) local(pri, at)
+#define ACCESS_INDEX_G(local, at)                  \
+    do {                                           \
+        const cell g_ = LoadBlockCell(cip + (at)); \
+        CHK(g_);                                   \
+        pri = LoadBlockCell(data + g_);            \
+    } while (0)
+#define ACCESS_BOUNDS_B(at) BOUNDS_AT(at)
+#define ACCESS_BOUNDS_N(at) \
+    do {                    \
+    } while (0)
+#define ACCESS_BOUNDS_BYTES_B 8
+#define ACCESS_BOUNDS_BYTES_N 0
+#define ACCESS_POP_P stk += 4
+#define ACCESS_POP_G
+#define ACCESS_POP_L
+#define ACCESS_POP_A
+#define ACCESS_POP_R
+#define ACCESS_POP_BYTES_P 4
+#define ACCESS_POP_BYTES_G 0
+#define ACCESS_POP_BYTES_L 0
+#define ACCESS_POP_BYTES_A 0
+#define ACCESS_POP_BYTES_R 0
+#define ACCESS_USE_BYTES_ROW 16
+#define ACCESS_USE_BYTES_LIDX 4
+#define ACCESS_USE_BYTES_IDXADDR 4
+#define ACCESS_FORM(prefix, local, id, a, i, b, use)                                         \
+    prefix##id : {                                                                           \
+        FUSED(FusedOpcodeInfo(OPF_##id).count, ACCESS_HEAD_##a);                             \
+        ACCESS_ARRAY_##a(local);                                                             \
+        ACCESS_INDEX_##i(local, ACCESS_ARRAY_BYTES_##a + 4);                                 \
+        ACCESS_BOUNDS_##b(ACCESS_ARRAY_BYTES_##a + 12);                                      \
+        ACCESS_POP_##a;                                                                      \
+        ELEMENT_##use();                                                                     \
+        cip += ACCESS_ARRAY_BYTES_##a + 8 + ACCESS_BOUNDS_BYTES_##b + ACCESS_POP_BYTES_##a + \
+               ACCESS_USE_BYTES_##use;                                                       \
+        NEXT();                                                                              \
     }
-    ALSB_AS(LF_, LOCAL)
-    ALSB_AS(LFU_, UNCHECKED_LOCAL)
-#undef ALSB_AS
-// Rows of two-dimensional arrays, elements of global arrays, of the array whose address is in PRI
-// and of array arguments: as the chains of CONST.ALT, ADDR.ALT, PUSH.PRI and LOAD.S.ALT run them,
-// each ending in ELEMENT_LIDX, ELEMENT_IDXADDR or ELEMENT_ROW. PUSH.PRI and POP.ALT leave the stack
-// as they found it, but the pushed cell is written all the same.
-#define BASE_INDEX_FORM(label, steps, head, base, local, element, length) \
-    label : {                                                             \
-        FUSED(steps, head);                                               \
-        alt = (base);                                                     \
-        local(pri, 12);                                                   \
-        BOUNDS_AT(20);                                                    \
-        element();                                                        \
-        cip += (length);                                                  \
-        NEXT();                                                           \
+#define ACCESS_CHECKED(id, a, i, b, use) ACCESS_FORM(LF_, LOCAL, id, a, i, b, use)
+#define ACCESS_UNCHECKED(id, a, i, b, use) ACCESS_FORM(LFU_, UNCHECKED_LOCAL, id, a, i, b, use)
+#define ACCESS_FORMS(a, i, b)                     \
+    VELT_VM_ACCESS_TOKEN(ACCESS_CHECKED, a, i, b) \
+    VELT_VM_ACCESS_TOKEN(ACCESS_UNCHECKED, a, i, b)
+    VELT_VM_ACCESS(ACCESS_FORMS)
+#undef ACCESS_FORMS
+#undef ACCESS_UNCHECKED
+#undef ACCESS_CHECKED
+#undef ACCESS_FORM
+// An element whose index was computed into PRI while the array's address waited on the stack.
+LF_BPOP_LIDX : {
+    FUSED(3, L_BOUNDS);
+    BOUNDS_AT(4);
+    POP(alt);
+    ELEMENT_LIDX();
+    cip += 16;
+    NEXT();
+}
+LF_BPOP_IDXADDR : {
+    FUSED(3, L_BOUNDS);
+    BOUNDS_AT(4);
+    POP(alt);
+    ELEMENT_IDXADDR();
+    cip += 16;
+    NEXT();
+}
+// The rest of `a[i] = v` and `a[i] += v` once the element's address is in PRI.
+#define MOVE_LS_STORI_AS(prefix, local)  \
+    prefix##MOVE_LS_STORI : {            \
+        FUSED(3, L_MOVE_ALT);            \
+        alt = pri;                       \
+        local(pri, 8);                   \
+        VALID(alt);                      \
+        StoreBlockCell(data + alt, pri); \
+        cip += 16;                       \
+        NEXT();                          \
     }
-#define PUSHED_INDEX_FORM(label, local, element) \
-    label : {                                    \
-        FUSED(5, L_PUSH_PRI);                    \
-        PUSH(pri);                               \
-        alt = pri;                               \
-        local(pri, 8);                           \
-        BOUNDS_AT(16);                           \
-        stk += 4;                                \
-        element();                               \
-        cip += 28;                               \
-        NEXT();                                  \
-    }
-#define ARGUMENT_INDEX_FORM(label, local, element) \
-    label : {                                      \
-        FUSED(3, L_LOAD_S_ALT);                    \
-        local(alt, 4);                             \
-        local(pri, 12);                            \
-        element();                                 \
-        cip += 20;                                 \
-        NEXT();                                    \
-    }
-#define ARRAY_AS(prefix, local)                                                                              \
-    BASE_INDEX_FORM(prefix##ALSB_ROW, 7, L_ADDR_ALT, ADD32(FRM, LoadBlockCell(cip + 4)), local, ELEMENT_ROW, \
-                    40)                                                                                      \
-    BASE_INDEX_FORM(prefix##CLSB_ROW, 7, L_CONST_ALT, LoadBlockCell(cip + 4), local, ELEMENT_ROW, 40)        \
-    BASE_INDEX_FORM(prefix##CLSB_LIDX, 4, L_CONST_ALT, LoadBlockCell(cip + 4), local, ELEMENT_LIDX, 28)      \
-    BASE_INDEX_FORM(prefix##CLSB_IDXADDR, 4, L_CONST_ALT, LoadBlockCell(cip + 4), local, ELEMENT_IDXADDR,    \
-                    28)                                                                                      \
-    PUSHED_INDEX_FORM(prefix##PLSB_LIDX, local, ELEMENT_LIDX)                                                \
-    PUSHED_INDEX_FORM(prefix##PLSB_IDXADDR, local, ELEMENT_IDXADDR)                                          \
-    ARGUMENT_INDEX_FORM(prefix##LALS_LIDX, local, ELEMENT_LIDX)                                              \
-    ARGUMENT_INDEX_FORM(prefix##LALS_IDXADDR, local, ELEMENT_IDXADDR)
-    ARRAY_AS(LF_, LOCAL)
-    ARRAY_AS(LFU_, UNCHECKED_LOCAL)
-#undef ARRAY_AS
-#undef ARGUMENT_INDEX_FORM
-#undef PUSHED_INDEX_FORM
-#undef BASE_INDEX_FORM
+    MOVE_LS_STORI_AS(LF_, LOCAL)
+    MOVE_LS_STORI_AS(LFU_, UNCHECKED_LOCAL)
+#undef MOVE_LS_STORI_AS
+LF_PUSH_LOADI : {
+    FUSED(2, L_PUSH_PRI);
+    PUSH(pri);
+    VALID(pri);
+    pri = LoadBlockCell(data + pri);
+    cip += 8;
+    NEXT();
+}
+LF_POP_STORI : {
+    FUSED(2, L_POP_ALT);
+    POP(alt);
+    VALID(alt);
+    StoreBlockCell(data + alt, pri);
+    cip += 8;
+    NEXT();
+}
 LF_ADDC_LOADI : {
     FUSED(2, L_ADD_C);
     pri = ADD32(pri, OPND());
@@ -1918,9 +2106,10 @@ LF_LSS : {
     continue
 #endif
 // `loadN` sets ALT from the condition's second instruction; `leave` is true when the loop ends,
-// with PRI and ALT as the condition left them; the exit target is the cell at h + exitAt.
-#define LOOP_FORM(name, steps, hb, exitAt, checkN, loadN, leave)                                       \
-    LF_##name : {                                                                                      \
+// with PRI and ALT as the condition left them; the exit target is the cell at h + exitAt. One copy
+// per comparison: each works out its own frame addresses, so each gets registers of its own.
+#define LOOP_FORM(label, steps, hb, exitAt, checkN, loadN, leave)                                      \
+    label : {                                                                                          \
         const uint8_t* const h = cip;                                                                  \
         const ucell ai = FRAME(LoadBlockCell(h + 4));                                                  \
         const cell kn = LoadBlockCell(h + 12);                                                         \
@@ -1953,11 +2142,11 @@ LF_LSS : {
         }                                                                                              \
     }
 #define LOOP_LSS_CMP_JZER(id, jcc, cond) \
-    LOOP_FORM(LOOP_LSS_##id##_JZER, 4, 28, 24, true, alt = LoadBlockCell(data + an), (pri = (cond)) == 0)
+    LOOP_FORM(LL_LSS_##id##_JZER, 4, 28, 24, true, alt = LoadBlockCell(data + an), (pri = (cond)) == 0)
 #define LOOP_LSC_CMP_JZER(id, jcc, cond) \
-    LOOP_FORM(LOOP_LSC_##id##_JZER, 4, 28, 24, false, alt = kn, (pri = (cond)) == 0)
+    LOOP_FORM(LL_LSC_##id##_JZER, 4, 28, 24, false, alt = kn, (pri = (cond)) == 0)
 #define LOOP_LSS_JCC(cmp, id, cond) \
-    LOOP_FORM(LOOP_LSS_##id, 3, 24, 20, true, alt = LoadBlockCell(data + an), (cond))
+    LOOP_FORM(LL_LSS_##id, 3, 24, 20, true, alt = LoadBlockCell(data + an), (cond))
     VELT_CMP(LOOP_LSS_CMP_JZER)
     VELT_CMP(LOOP_LSC_CMP_JZER)
     VELT_CMP(LOOP_LSS_JCC)
@@ -1965,6 +2154,28 @@ LF_LSS : {
 #undef LOOP_LSC_CMP_JZER
 #undef LOOP_LSS_JCC
 #undef LOOP_FORM
+// The loop forms' tokens: which comparison the condition makes (the cell at cip + 16 in both
+// forms, EQ..SGEQ or JEQ..JSGEQ as the loader fused it) picks the copy.
+#define LOOP_COPY(first, label)                                         \
+    {                                                                   \
+        static const void* const copies[] = {VELT_CMP(label)};          \
+        const ucell k_ = ucell(LoadBlockCell(cip + 16)) - ucell(first); \
+        if (UNLIKELY(k_ >= 10)) ABORT(VM_ERR_INVINSTR);                 \
+        goto* copies[k_];                                               \
+    }
+#define LSS_JZER_LABEL(id, jcc, cond) &&LL_LSS_##id##_JZER,
+#define LSC_JZER_LABEL(id, jcc, cond) &&LL_LSC_##id##_JZER,
+#define LSS_JCC_LABEL(id, jcc, cond) &&LL_LSS_##jcc,
+LF_LOOP_LSS_CMP_JZER:
+    LOOP_COPY(OP_EQ, LSS_JZER_LABEL)
+LF_LOOP_LSC_CMP_JZER:
+    LOOP_COPY(OP_EQ, LSC_JZER_LABEL)
+LF_LOOP_LSS_JCC:
+    LOOP_COPY(OP_JEQ, LSS_JCC_LABEL)
+#undef LSS_JCC_LABEL
+#undef LSC_JZER_LABEL
+#undef LSS_JZER_LABEL
+#undef LOOP_COPY
 #undef LOOP_BODY_STEPS
 
 // Store loops (VELT_VM_FUSED_STORE_LOOPS): as the counted loops, with the body and step of `a[j]
@@ -1988,8 +2199,30 @@ LF_LSS : {
 #endif
 // When the condition tests the index local itself and every element up to the bound is a valid
 // address (checked on entry: the free space and the block end do not move inside), a pass reads
-// the index once and stores without the address check; otherwise it runs as the plain code.
+// the index once and stores without the address check; otherwise it runs as the plain code. When
+// besides the step is `j += d` and no element the loop may store lies over j, the bound n or d
+// (so nothing but the step changes them), those three stay in registers: j goes back to its
+// local at every pass, as the step's store would put it there.
 #define STORE_LOOP_PASSES(hb, cond, leave)                           \
+    if (registers) {                                                 \
+        cell j = LoadBlockCell(data + aj);                           \
+        const cell nv = LoadBlockCell(data + an);                    \
+        const cell dv = LoadBlockCell(data + ad);                    \
+        for (;;) {                                                   \
+            pri = j;                                                 \
+            alt = nv;                                                \
+            if (leave(cond) || StopRequested()) {                    \
+                JUMP_TO(out);                                        \
+                NEXT();                                              \
+            }                                                        \
+            STORE_LOOP_BODY_STEPS(hb);                               \
+            if (UNLIKELY(ucell(j) > bound)) ABORT(VM_ERR_BOUNDS);    \
+            StoreBlockCell(data + (ucell(base) + ucell(j) * 4u), k); \
+            j = ADD32(j, dv);                                        \
+            StoreBlockCell(data + aj, j);                            \
+            STORE_LOOP_AGAIN();                                      \
+        }                                                            \
+    }                                                                \
     if (direct) {                                                    \
         for (;;) {                                                   \
             pri = LoadBlockCell(data + aj);                          \
@@ -2059,6 +2292,10 @@ LF_LSS : {
         const cell k = LoadBlockCell(b + 36);                                                            \
         const int64_t last = int64_t(base) + 4 * int64_t(bound); /* the last element's address */        \
         const bool direct = ai == aj && base >= 0 && last < stp && (last < hea || base >= stk);          \
+        const ucell ad = ab == aj ? ac : ab; /* what the step adds to j, when it is `j += d` */          \
+        auto apart = [base, last](ucell x) { return int64_t(x) + 4 <= base || int64_t(x) >= last + 4; }; \
+        const bool registers = direct && as == aj && (ab == aj || ac == aj) && ad != aj && an != aj &&   \
+                               apart(aj) && apart(an) && apart(ad);                                      \
         const uint8_t* const out = code + LoadBlockCell(h + (exitAt));                                   \
         switch (LoadBlockCell(h + 16)) {                                                                 \
             VELT_CMP(cases)                                                                              \
@@ -2151,6 +2388,7 @@ abortRun:
 #undef IS
 #undef IS_PAIR
 #undef RUN_AS
+#undef BOUNDED_ACCESS_AHEAD
 #undef SET_FRAME
 #undef FRM
 #undef NEXT_FROM

@@ -374,6 +374,14 @@ bool JumpsBackward(const VmFusedInfo& f, const uint8_t* code, uint32_t head) {
     return false;
 }
 
+// Bytes from `pc` up to the next instruction that a static jump lands on (exclusive), or to the
+// end: a fused sequence must end before it, so that every jump the file names enters at the top.
+uint32_t RoomBeforeTarget(const CodeMap& targets, uint32_t pc, uint32_t size, uint32_t most) {
+    uint32_t at = pc + 4;
+    while (at < size && at - pc < most && !targets.Has(at)) at += 4;
+    return std::min(at, size) - pc;
+}
+
 // Rewrites the head cell of every fusible sequence of validated code into its fused token (see
 // VELT_VM_FUSED). A sequence qualifies only when no static target lands past its head, so every
 // jump the file names still enters it at the top; sequences do not overlap.
@@ -381,8 +389,9 @@ void FuseCode(uint8_t* code, uint32_t size, const CodeMap& targets) {
     for (uint32_t pc = 0; pc < size;) {
         const cell op = LoadBlockCell(code + pc);
         uint32_t next = 0;
-        for (int token = kVmFusedFirst; token < OPF_END && next == 0; ++token) {
+        for (int token = kVmFusedFirst; token < kVmAccessFirst && next == 0; ++token) {
             const VmFusedInfo& f = FusedOpcodeInfo(token);
+            if (f.ops[0] != op) continue;
             uint32_t at = pc;
             int k = 0;
             for (; k < f.count; ++k) {
@@ -397,6 +406,17 @@ void FuseCode(uint8_t* code, uint32_t size, const CodeMap& targets) {
             if (k == f.count) {
                 StoreBlockCell(code + pc, token);
                 next = at;
+            }
+        }
+        if (next == 0) {
+            // An element access, by its parts; the longest fits first (a row before an address).
+            constexpr uint32_t kLongestAccess = 48;
+            uint32_t length = 0;
+            const int token =
+                ElementAccessAt(code + pc, RoomBeforeTarget(targets, pc, size, kLongestAccess), &length);
+            if (token != 0) {
+                StoreBlockCell(code + pc, token);
+                next = pc + length;
             }
         }
         if (next != 0) {
@@ -467,7 +487,8 @@ int vm_Init(VmInstance* inst, void* imagePtr) {
     int64_t frameLow = 0, frameEnd = 0;
     FrameOffsetRange(image + h.cod, codeSize, frameLow, frameEnd);
     // Last, once nothing can fail: a refused image keeps the code of its file.
-    if (CodeFusion()) FuseCode(image + h.cod, codeSize, targets);
+    const bool fused = CodeFusion();
+    if (fused) FuseCode(image + h.cod, codeSize, targets);
 
     inst->image = image;
     inst->data_seg = nullptr;
@@ -484,6 +505,7 @@ int vm_Init(VmInstance* inst, void* imagePtr) {
     inst->uncheckedFrames = frameLow < frameEnd && -frameLow <= INT32_MAX && stp - frameEnd >= -frameLow;
     inst->uncheckedFrameLow = inst->uncheckedFrames ? cell(-frameLow) : 0;
     inst->uncheckedFrameSpan = inst->uncheckedFrames ? ucell(stp - frameEnd + frameLow) : 0;
+    inst->fusedCode = fused;
     inst->flags = VMF_RELOCATED;
     return VM_ERR_NONE;
 }
@@ -498,6 +520,7 @@ int vm_Teardown(VmInstance* inst) {
     inst->codeSize = 0;
     inst->uncheckedFrames = inst->uncheckedFrameLow = 0;
     inst->uncheckedFrameSpan = 0;
+    inst->fusedCode = 0;
     // Without its tables the instance can no longer run.
     inst->flags &= ~(VMF_RELOCATED | VMF_NATIVES_READY);
     return VM_ERR_NONE;

@@ -11,22 +11,6 @@
 
 namespace velt::vmlib {
 
-int ArgCount(VmInstance* vm, const cell* params) {
-    if (params == nullptr || params[0] <= 0) return 0;
-    const int64_t claimed = params[0] / static_cast<int64_t>(sizeof(cell));
-    // Arguments the interpreter hands over start right above the script's stack pointer; only
-    // there does the script control params[0]. A host calling a native with its own array
-    // vouches for it. (The stack pointer is a valid address whenever it is below the stack top.)
-    const bool onStack =
-        vm != nullptr && vm->image != nullptr && vm->stack >= 0 && vm->stack < vm->stack_top &&
-        reinterpret_cast<const unsigned char*>(params) == vm_internal::DataBase(vm) + vm->stack;
-    if (onStack) {
-        const int64_t room = (static_cast<int64_t>(vm->stack_top) - vm->stack) / 4 - 1;
-        if (claimed > room) return 0;
-    }
-    return static_cast<int>(std::min<int64_t>(claimed, std::numeric_limits<int>::max()));
-}
-
 unsigned char* ScriptSpan(VmInstance* vm, int64_t addr, int64_t bytes) {
     if (vm == nullptr || addr < 0 || bytes < 0 || addr > std::numeric_limits<cell>::max()) return nullptr;
     cell* p = nullptr;
@@ -46,11 +30,20 @@ int64_t RegionCells(VmInstance* vm, int64_t addr) {
 uint8_t PackedByte(cell c, int i) { return static_cast<uint8_t>(static_cast<ucell>(c) >> (24 - 8 * i)); }
 
 // The index of the first zero cell among the n at p, or n. Strings are scanned by every string
-// native: four cells at a time where the machine can.
+// native: eight cells at a time where the machine can, one test for both halves.
 int64_t FirstZeroCell(const unsigned char* p, int64_t n) {
     int64_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i)), zero);
+        const __m128i b =
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i + 16)), zero);
+        if (_mm_movemask_epi8(_mm_or_si128(a, b)) == 0) continue;
+        const int low = _mm_movemask_epi8(a);
+        if (low != 0) return i + __builtin_ctz(static_cast<unsigned>(low)) / 4;
+        return i + 4 + __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(b))) / 4;
+    }
     for (; i + 4 <= n; i += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i));
         const int mask = _mm_movemask_epi8(_mm_cmpeq_epi32(v, zero));

@@ -5,11 +5,15 @@
 
 #include "server/vm/vm.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "server/vm/vm_internal.h"
 
 namespace velt::vmlib {
 
@@ -17,8 +21,22 @@ namespace velt::vmlib {
 // bot's and the libraries'. params[0] is pushed by the script itself, so when the cells lie on
 // the script's stack a claim reaching past the top of the stack counts as no arguments at all;
 // natives then fail cleanly instead of reading beyond the block. A host calling a native with its
-// own array (and no instance) vouches for it.
-int ArgCount(VmInstance* vm, const cell* params);
+// own array (and no instance) vouches for it. Inline: every call of a checked native works it out.
+inline int ArgCount(VmInstance* vm, const cell* params) {
+    if (params == nullptr || params[0] <= 0) return 0;
+    const int64_t claimed = params[0] / static_cast<int64_t>(sizeof(cell));
+    // Arguments the interpreter hands over start right above the script's stack pointer; only
+    // there does the script control params[0]. A host calling a native with its own array
+    // vouches for it. (The stack pointer is a valid address whenever it is below the stack top.)
+    const bool onStack =
+        vm != nullptr && vm->image != nullptr && vm->stack >= 0 && vm->stack < vm->stack_top &&
+        reinterpret_cast<const unsigned char*>(params) == vm_internal::DataBase(vm) + vm->stack;
+    if (onStack) {
+        const int64_t room = (static_cast<int64_t>(vm->stack_top) - vm->stack) / 4 - 1;
+        if (claimed > room) return 0;
+    }
+    return static_cast<int>(std::min<int64_t>(claimed, std::numeric_limits<int>::max()));
+}
 
 // Host view of the script bytes [addr, addr + bytes), or nullptr when any of them lies outside
 // the script's valid memory. Addresses and sizes are taken in 64 bits so that sums computed

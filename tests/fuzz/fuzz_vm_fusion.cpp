@@ -74,6 +74,8 @@ std::vector<uint8_t> generate(Input& in) {
         if (pick < 200) {
             const VmFusedInfo& f = FusedOpcodeInfo(kVmFusedFirst + pick % kVmFusedCount);
             ops.assign(f.ops, f.ops + f.count);
+            // Any of the ten comparisons where the form takes any.
+            if (f.anyCompareAt >= 0) ops[size_t(f.anyCompareAt)] += in.byte() % 10;
             loop = f.loop && in.byte() % 4 != 0;
         } else {
             ops.push_back(1 + in.byte() % (OP_NUM_OPCODES - 1));

@@ -2,6 +2,7 @@
 // saved registers and the whole data block), static targets inside a would-be sequence, entries
 // the loader cannot see (SCTRL 6, a continued sleep), and random loop-free programs both ways.
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <sstream>
@@ -57,11 +58,20 @@ int fusedHeads(const VmInstance& inst) {
     return n;
 }
 
+std::string seqName(const std::vector<int>& ops) {
+    std::string s;
+    for (size_t i = 0; i < ops.size(); ++i) s += std::string(i ? "+" : "") + OpcodeInfo(ops[i]).name;
+    return s;
+}
+
 std::string seqName(int token) {
     const VmFusedInfo& f = FusedOpcodeInfo(token);
-    std::string s;
-    for (int i = 0; i < f.count; ++i) s += std::string(i ? "+" : "") + OpcodeInfo(f.ops[i]).name;
-    return s;
+    return seqName(std::vector<int>(f.ops, f.ops + f.count));
+}
+
+// The whole-loop forms that store into an array (VELT_VM_FUSED_STORE_LOOPS).
+bool isStoreLoop(const VmFusedInfo& f) {
+    return f.loop && std::find(f.ops, f.ops + f.count, OP_STOR_I) != f.ops + f.count;
 }
 
 // One image loaded twice: with fused code and with the code of the file.
@@ -85,8 +95,9 @@ Outcome callOutcome(Vm& vm, const char* name, std::vector<cell> args) {
 // One fused form in a small frame. Public "f"(sel): locals a [frm-4], b [frm-8], c [frm-12] and a
 // four-cell array 10, 20, 0, 40 from [frm-28]; the sequence, then HALT 0. Its jumps go to
 // "taken", which counts in a data cell before halting. A global four-cell array follows that
-// cell: CONST.ALT names it where an index and BOUNDS follow (a global array's address), else it
-// is the constant b.
+// cell: CONST.ALT names it where an index follows (a global array's address), else it is the
+// constant b. Then a global that holds a, which LOAD.PRI reads (a global index), and two cells
+// where the code after the sequence puts the stack pointer it left.
 // Where buildShape puts its global array (after the "taken" counter), and cells of it as the rows
 // of a two-dimensional array would hold them: the distance from the cell to a row.
 constexpr cell kGlobalArray = 4;
@@ -116,6 +127,12 @@ struct Built {
     uint32_t head = 0;  // code address of the sequence's first instruction
 };
 
+// CONST.ALT at ops[i] names a global array: an index follows.
+bool globalArrayAt(const std::vector<int>& ops, int i) {
+    return ops[i] == OP_CONST_ALT && i + 1 < int(ops.size()) &&
+           (ops[i + 1] == OP_LOAD_S_PRI || ops[i + 1] == OP_LOAD_PRI);
+}
+
 Built buildShape(const std::vector<int>& ops, const Shape& s) {
     VmImageBuilder b;
     b.GetOptions().stackBytes = 1024;
@@ -123,6 +140,12 @@ Built buildShape(const std::vector<int>& ops, const Shape& s) {
     b.DataCell(0);
     b.DataLabel("garray");
     for (cell v : kGlobalCells) b.DataCell(v);
+    b.DataLabel("gindex");
+    b.DataCell(s.a);
+    b.DataLabel("savedpri");
+    b.DataCell(0);
+    b.DataLabel("savedstk");
+    b.DataCell(0);
     b.Label("f");
     b.Op(OP_PROC);
     b.Op(OP_PUSH_C, s.a);
@@ -167,8 +190,14 @@ Built buildShape(const std::vector<int>& ops, const Shape& s) {
             case OP_LOAD_S_ALT: b.Op(op, wild ? wild : -8); break;
             case OP_STOR_S_PRI: b.Op(op, wild ? wild : s.store); break;
             case OP_ADDR_ALT: b.Op(op, wild ? wild : s.array); break;
+            case OP_LOAD_PRI:
+                if (wild)
+                    b.Op(op, wild);
+                else
+                    b.Op(op, "gindex");
+                break;
             case OP_CONST_ALT:
-                if (i + 2 < int(ops.size()) && ops[i + 1] == OP_LOAD_S_PRI && ops[i + 2] == OP_BOUNDS) {
+                if (globalArrayAt(ops, i)) {
                     b.Op(op, wild ? wild : s.global);
                     break;
                 }
@@ -187,6 +216,11 @@ Built buildShape(const std::vector<int>& ops, const Shape& s) {
                 break;
         }
     }
+    // The stack pointer the sequence leaves, where the outcome sees it (HALT puts back the run's).
+    b.Op(OP_STOR_PRI, "savedpri");
+    b.Op(OP_LCTRL, 4);
+    b.Op(OP_STOR_PRI, "savedstk");
+    b.Op(OP_LOAD_PRI, "savedpri");
     b.Op(OP_HALT, 0);
     b.Label("taken");
     b.Op(OP_INC, "marker");
@@ -203,10 +237,9 @@ Built buildShape(int token, const Shape& s) {
 
 // The array forms' base: a local array (ADDR.ALT) or a global one (CONST.ALT before an index).
 bool hasArrayBase(const VmFusedInfo& f) {
+    const std::vector<int> ops(f.ops, f.ops + f.count);
     for (int i = 0; i < f.count; ++i)
-        if (f.ops[i] == OP_ADDR_ALT ||
-            (f.ops[i] == OP_CONST_ALT && i + 2 < f.count && f.ops[i + 2] == OP_BOUNDS))
-            return true;
+        if (f.ops[i] == OP_ADDR_ALT || globalArrayAt(ops, i)) return true;
     return false;
 }
 
@@ -214,6 +247,9 @@ bool hasFrameOperand(int op) {
     return op == OP_LOAD_S_PRI || op == OP_LOAD_S_ALT || op == OP_STOR_S_PRI || op == OP_INC_S ||
            op == OP_ADDR_ALT;
 }
+
+// An operand that buildShape can point far outside the block (`wild`).
+bool hasAddressOperand(int op) { return hasFrameOperand(op) || op == OP_LOAD_PRI; }
 
 std::vector<Shape> shapesFor(int token) {
     const VmFusedInfo& f = FusedOpcodeInfo(token);
@@ -258,9 +294,15 @@ std::vector<Shape> shapesFor(int token) {
         arg.bIsArray = true;
         v.push_back(arg);
     }
+    // An index in PRI (an array's address waits on the stack), and an address in PRI.
+    for (cell index : {1, 4}) {
+        Shape p{index == 1 ? "PRI an index in range" : "PRI an index past BOUNDS 3"};
+        p.pri = index;
+        v.push_back(p);
+    }
     for (int i = 0; i < f.count; ++i) {
-        if (!hasFrameOperand(f.ops[i])) continue;
-        Shape w{"a frame operand far outside the block"};
+        if (!hasAddressOperand(f.ops[i])) continue;
+        Shape w{"an operand's address far outside the block"};
         w.wild = i;
         v.push_back(w);
     }
@@ -407,6 +449,11 @@ TEST(VmFusion, PredictedFollowersRunAsTheirInstructions) {
     pairs.push_back({OP_ADD_C, OP_MOVE_ALT, OP_LOAD_S_PRI, OP_STOR_I});
     pairs.push_back({OP_POP_ALT, OP_SMUL});
     pairs.push_back({OP_LOAD_S_PRI, OP_PUSH_PRI});
+    // `a[i] += v` and `s += v`: the element's address pushed and read, then popped for the store;
+    // a local added and the sum stored.
+    pairs.push_back({OP_PUSH_PRI, OP_LOAD_I});
+    pairs.push_back({OP_POP_ALT, OP_STOR_I});
+    pairs.push_back({OP_LOAD_S_ALT, OP_ADD, OP_STOR_S_PRI});
     for (const std::vector<int>& pair : pairs) {
         const std::string name = std::string(OpcodeInfo(pair[0]).name) + "+" + OpcodeInfo(pair[1]).name;
         // PRI and ALT decide the comparisons, the locals a and b the loads.
@@ -433,8 +480,8 @@ TEST(VmFusion, PredictedFollowersRunAsTheirInstructions) {
 
 // The compiler's element access runs as one chain in the plain interpreter: `a[i] = k`, a branch
 // on `a[i]` and the row of a two-dimensional array, from a local or a global array's address, from
-// an address that waited on the stack and from an array argument; with the index in range, past
-// BOUNDS, and the array far outside or in the gap.
+// an address that waited on the stack or in PRI and from an array argument; with the index in
+// range, past BOUNDS, and the array far outside or in the gap.
 TEST(VmFusion, PredictedElementAccessRunsAsItsInstructions) {
     std::vector<std::vector<int>> runs;
     const std::vector<int> tails[] = {{OP_IDXADDR, OP_MOVE_ALT, OP_CONST_PRI, OP_STOR_I},
@@ -445,7 +492,9 @@ TEST(VmFusion, PredictedElementAccessRunsAsItsInstructions) {
                                       {OP_CONST_ALT, OP_LOAD_S_PRI, OP_BOUNDS},
                                       {OP_PUSH_PRI, OP_CONST_ALT, OP_LOAD_S_PRI, OP_BOUNDS},
                                       {OP_PUSH_PRI, OP_LOAD_S_PRI, OP_BOUNDS, OP_POP_ALT},
-                                      {OP_LOAD_S_ALT, OP_LOAD_S_PRI}};
+                                      {OP_LOAD_S_ALT, OP_LOAD_S_PRI},
+                                      {OP_LOAD_S_ALT, OP_LOAD_S_PRI, OP_BOUNDS},
+                                      {OP_MOVE_ALT, OP_LOAD_S_PRI, OP_BOUNDS}};
     for (const std::vector<int>& head : heads) {
         for (const std::vector<int>& tail : tails) {
             runs.push_back(head);
@@ -576,10 +625,10 @@ TEST(VmFusion, CountedLoopRunsAsOneFusedInstruction) {
 
 // Passes a whole-loop form of buildShape makes before it leaves (i at [frm-4], n at [frm-8], the
 // body's sum stored at `store`), or -1 when that is more than a few.
-int loopPasses(const VmFusedInfo& f, cell i, cell n, cell store) {
-    const int op = f.ops[2];
+int loopPasses(const std::vector<int>& ops, cell i, cell n, cell store) {
+    const int op = ops[2];
     const bool jumps = op >= OP_JEQ && op <= OP_JSGEQ;
-    const bool constBound = f.ops[1] == OP_CONST_ALT;
+    const bool constBound = ops[1] == OP_CONST_ALT;
     const cell bound = n;
     for (int passes = 0; passes <= 40; ++passes) {
         const cell m = constBound ? bound : n;
@@ -614,67 +663,76 @@ TEST(VmFusion, WholeLoopsMatchTheirPlainInstructions) {
     int loops = 0;
     for (int token = kVmFusedFirst; token < OPF_END; ++token) {
         const VmFusedInfo& f = FusedOpcodeInfo(token);
-        if (!f.loop || f.anyCompareAt >= 0) continue;  // store loops: see below
-        ++loops;
-        int none = 0, ran = 0, failed = 0;
-        for (auto [i, n] : values) {
-            std::vector<Shape> shapes;
-            for (cell store : {-12, -4, -8}) {
-                Shape s{store == -12 ? "sum to a third local" : store == -4 ? "sum into i" : "sum into n"};
-                s.store = store;
-                shapes.push_back(s);
-            }
-            for (int at = 0; at < f.count; ++at) {
-                Shape w{"a frame operand far outside the block"}, l{"a jump into the loop"},
-                    e{"SCTRL 6 into the loop"};
-                w.wild = hasFrameOperand(f.ops[at]) ? at : -1;
-                l.label_at = at;
-                e.enter_at = at;
-                for (const Shape& x : {w, l, e})
-                    if (x.wild >= 0 || x.label_at > 0 || x.enter_at > 0) shapes.push_back(x);
-            }
-            for (Shape s : shapes) {
-                s.a = i;
-                s.b = n;
-                s.loop = true;
-                const int passes = loopPasses(f, i, n, s.store);
-                // Entering past the head can step i once before the first test.
-                const bool inside = s.label_at > 0 || s.enter_at > 0;
-                if (passes < 0 || (inside && loopPasses(f, cell(ucell(i) + 1), n, s.store) < 0)) continue;
-                const std::string what =
-                    seqName(token) + ": " + s.what + ", i " + std::to_string(i) + ", n " + std::to_string(n);
-                Built built = buildShape(token, s);
-                Twin t(built.image);
-                ASSERT_TRUE(t.loaded()) << what;
-                if (s.label_at < 0) {
-                    EXPECT_EQ(codeCell(t.fused.inst, built.head), token) << what;
-                } else {
-                    EXPECT_NE(codeCell(t.fused.inst, built.head), token) << what;
+        if (!f.loop || isStoreLoop(f)) continue;  // store loops: see below
+        // Each of the ten comparisons the condition may make.
+        for (int cmp = 0; cmp < 10; ++cmp) {
+            ++loops;
+            std::vector<int> ops(f.ops, f.ops + f.count);
+            ops[size_t(f.anyCompareAt)] += cmp;
+            const std::string name = seqName(ops);
+            int none = 0, ran = 0, failed = 0;
+            for (auto [i, n] : values) {
+                std::vector<Shape> shapes;
+                for (cell store : {-12, -4, -8}) {
+                    Shape s{store == -12  ? "sum to a third local"
+                            : store == -4 ? "sum into i"
+                                          : "sum into n"};
+                    s.store = store;
+                    shapes.push_back(s);
                 }
-                for (cell sel : {0, 1}) {
-                    const Outcome fused = callOutcome(t.fused, "f", {sel}),
-                                  plain = callOutcome(t.plain, "f", {sel});
-                    EXPECT_EQ(fused, plain) << what << " sel " << sel << "\n fused: " << describe(fused)
-                                            << "\n plain: " << describe(plain);
-                    if (sel == 0) {
-                        failed += plain.err != VM_ERR_NONE;
-                        if (plain.err == VM_ERR_NONE) (passes == 0 ? none : ran) += 1;
+                for (int at = 0; at < f.count; ++at) {
+                    Shape w{"a frame operand far outside the block"}, l{"a jump into the loop"},
+                        e{"SCTRL 6 into the loop"};
+                    w.wild = hasFrameOperand(ops[size_t(at)]) ? at : -1;
+                    l.label_at = at;
+                    e.enter_at = at;
+                    for (const Shape& x : {w, l, e})
+                        if (x.wild >= 0 || x.label_at > 0 || x.enter_at > 0) shapes.push_back(x);
+                }
+                for (Shape s : shapes) {
+                    s.a = i;
+                    s.b = n;
+                    s.loop = true;
+                    const int passes = loopPasses(ops, i, n, s.store);
+                    // Entering past the head can step i once before the first test.
+                    const bool inside = s.label_at > 0 || s.enter_at > 0;
+                    if (passes < 0 || (inside && loopPasses(ops, cell(ucell(i) + 1), n, s.store) < 0))
+                        continue;
+                    const std::string what =
+                        name + ": " + s.what + ", i " + std::to_string(i) + ", n " + std::to_string(n);
+                    Built built = buildShape(ops, s);
+                    Twin t(built.image);
+                    ASSERT_TRUE(t.loaded()) << what;
+                    if (s.label_at < 0) {
+                        EXPECT_EQ(codeCell(t.fused.inst, built.head), token) << what;
+                    } else {
+                        EXPECT_NE(codeCell(t.fused.inst, built.head), token) << what;
+                    }
+                    for (cell sel : {0, 1}) {
+                        const Outcome fused = callOutcome(t.fused, "f", {sel}),
+                                      plain = callOutcome(t.plain, "f", {sel});
+                        EXPECT_EQ(fused, plain) << what << " sel " << sel << "\n fused: " << describe(fused)
+                                                << "\n plain: " << describe(plain);
+                        if (sel == 0) {
+                            failed += plain.err != VM_ERR_NONE;
+                            if (plain.err == VM_ERR_NONE) (passes == 0 ? none : ran) += 1;
+                        }
                     }
                 }
             }
+            // Each form must be seen leaving at once, going round, and failing.
+            EXPECT_GT(none, 0) << name;
+            EXPECT_GT(ran, 0) << name;
+            EXPECT_GT(failed, 0) << name;
+            // A closing JUMP that goes anywhere but the head leaves the loop form out.
+            Shape away{"away"};
+            Built built = buildShape(ops, away);
+            Twin t(built.image);
+            ASSERT_TRUE(t.loaded());
+            EXPECT_NE(codeCell(t.fused.inst, built.head), token) << name;
         }
-        // Each form must be seen leaving at once, going round, and failing.
-        EXPECT_GT(none, 0) << seqName(token);
-        EXPECT_GT(ran, 0) << seqName(token);
-        EXPECT_GT(failed, 0) << seqName(token);
-        // A closing JUMP that goes anywhere but the head leaves the loop form out.
-        Shape away{"away"};
-        Built built = buildShape(token, away);
-        Twin t(built.image);
-        ASSERT_TRUE(t.loaded());
-        EXPECT_NE(codeCell(t.fused.inst, built.head), token) << seqName(token);
     }
-    EXPECT_GT(loops, 0);
+    EXPECT_EQ(loops, 30);
 }
 
 // A call runs PUSH.C, CALL and the callee's PROC at once. Recursion until the stack runs out, with
@@ -819,11 +877,20 @@ TEST(VmFusion, StoreLoopsMatchTheirPlainInstructions) {
     intoN.i = 1;
     intoN.k = 3;
     loops.push_back(intoN);
+    // The step's i changes under the loop: from a[0], or from the last element's first byte.
+    StoreLoop intoI{"the loop stores into the step's i"}, byteOfI{"the last element shares a byte with i"};
+    intoI.array = -12;  // a[0] is i
+    intoI.k = 3;
+    byteOfI.array = -15;  // a[0] ends with i's low byte: storing k makes i 5
+    byteOfI.bound = 0;
+    byteOfI.n = 3;
+    byteOfI.k = 0x05000000;
+    for (const StoreLoop& l : {intoI, byteOfI}) loops.push_back(l);
 
     int forms = 0;
     for (int token = kVmFusedFirst; token < OPF_END; ++token) {
         const VmFusedInfo& f = FusedOpcodeInfo(token);
-        if (!f.loop || f.anyCompareAt < 0) continue;
+        if (!isStoreLoop(f)) continue;
         ++forms;
         const int first = f.ops[2] == OP_EQ ? OP_EQ : OP_JEQ;
         int ok = 0, failed = 0;

@@ -171,6 +171,11 @@ TEST_F(StringLib, IsPackedAndLength) {
     EXPECT_EQ(s.call("strlen", {s.packed("abcdefg")}).value, 7);
     EXPECT_EQ(s.call("strlen", {s.unpacked("abcdefg")}).value, 7);
     EXPECT_EQ(s.call("strlen", {s.alloc({0})}).value, 0);
+    // The terminator in either half of a block of eight cells, and past the blocks: each string is
+    // measured once all are made, so that the heap runs on behind it.
+    std::vector<cell> texts;
+    for (size_t n = 1; n < 20; ++n) texts.push_back(s.unpacked(std::string(n, 'x')));
+    for (size_t n = 1; n < 20; ++n) EXPECT_EQ(s.call("strlen", {texts[n - 1]}).value, cell(n)) << n;
     EXPECT_EQ(s.run("local_copy", {s.unpacked("stack side")}), (Outcome{VM_ERR_NONE, 10}));
 }
 
