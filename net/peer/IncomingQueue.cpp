@@ -223,7 +223,7 @@ Packet* IncomingQueue::Take() {
                 packet = NewPacket(length, block);
                 if (packet == nullptr) delete[] block;
             } else {
-                packet = NewPacket(length);
+                packet = MakePacket(length);
                 if (packet != nullptr) std::memcpy(packet->data, message.Data(), length);
                 message.Clear();
             }
@@ -250,7 +250,7 @@ Packet* IncomingQueue::Unbundle(Entry& entry) {
     std::memcpy(&bits, at, kBundledHeaderBytes);
     const uint32_t length = OwnedPayload::BytesFor(bits);
     assert(unbundledTo_ + kBundledHeaderBytes + length <= entry.message.ByteLength());
-    Packet* packet = NewPacket(length);
+    Packet* packet = MakePacket(length);
     if (packet != nullptr) {
         std::memcpy(packet->data, at + kBundledHeaderBytes, length);
         packet->bitLength = bits;
@@ -264,6 +264,30 @@ Packet* IncomingQueue::Unbundle(Entry& entry) {
         Finish(entry);
     }
     return packet;
+}
+
+Packet* IncomingQueue::MakePacket(uint32_t length) {
+    taker_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    if (length == 0 || length > kSmallPacketRoom || sparePacketCount_ == 0) return NewPacket(length);
+    Packet* packet = sparePackets_[--sparePacketCount_];
+    *packet = Packet{};
+    packet->playerIndex = 0xFFFF;
+    packet->sender = UNASSIGNED_PLAYER_ID;
+    packet->length = length;
+    packet->bitLength = length * 8u;
+    packet->data = reinterpret_cast<uint8_t*>(packet + 1);
+    packet->ownsData = 0;
+    return packet;
+}
+
+bool IncomingQueue::Recycle(Packet* packet) {
+    // Only a block with the data behind the header has the room every such block has.
+    if (packet == nullptr || packet->ownsData != 0 ||
+        packet->data != reinterpret_cast<uint8_t*>(packet + 1) || sparePacketCount_ == kMaxSparePackets ||
+        taker_.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        return false;
+    sparePackets_[sparePacketCount_++] = packet;
+    return true;
 }
 
 void IncomingQueue::Finish(Entry& entry) {
@@ -293,6 +317,7 @@ void IncomingQueue::GiveBackBlock(uint8_t* block) {
 void IncomingQueue::ClearBundles() {
     delete[] open_.block;
     open_ = OpenBundle{};
+    while (sparePacketCount_ != 0) FreePacket(sparePackets_[--sparePacketCount_]);
     while (uint8_t** spare = spareBlocks_.ReadLock()) {
         delete[] * spare;
         spareBlocks_.ReadUnlock();

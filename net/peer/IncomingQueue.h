@@ -17,6 +17,7 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "net/peer/NetworkWakeup.h"
 #include "net/util/SingleProducerConsumer.h"
@@ -69,6 +70,9 @@ public:
     // ---- user thread ----
     // The next entry as a Packet of its own, or null.
     Packet* Take();
+    // The user is done with a Packet: a small one given back on the thread that takes them is
+    // kept for the next small message Take makes. False when it is not kept (the caller frees it).
+    bool Recycle(Packet* packet);
     // While no network thread runs, by a user that will wait with WaitForMessages: messages
     // whose identifier (the one after a time stamp) lies in [first, last] wait for the next
     // Take without ending a wait (first > last: none). A user whose loop reads such messages
@@ -166,6 +170,15 @@ private:
     DataStructures::SingleProducerConsumer<uint8_t*> spareBlocks_;  // user thread -> network thread
     Entry* unbundling_ = nullptr;  // user thread: the bundle being read, read-locked
     uint32_t unbundledTo_ = 0;     // where its next message starts
+    // User thread: Packets given back, each with room for kSmallPacketRoom bytes. A Packet made
+    // and freed for every message costs more in the allocator than the rest of its hand-off.
+    static constexpr uint32_t kMaxSparePackets = 16;
+    Packet* sparePackets_[kMaxSparePackets];
+    uint32_t sparePacketCount_ = 0;
+    // The thread that made the last Packet: only it may use the spares.
+    std::atomic<std::thread::id> taker_{};
+    // A Packet for a message of length bytes, on a spare when one is left and the message fits.
+    Packet* MakePacket(uint32_t length);
 };
 
 }  // namespace velt

@@ -436,7 +436,7 @@ Packet* NetPeer::ReceiveInternal() {
         if (packet == nullptr) break;
         if (HasTimestampPrefix(packet->data, packet->length)) ShiftIncomingTimestamp(packet);
         if (packet->length != 0 && packet->data[0] == ID_RPC_REPLY) {
-            velt::FreePacket(packet);
+            if (!core_.incoming.Recycle(packet)) velt::FreePacket(packet);
             continue;
         }
         bool passed = true;
@@ -465,7 +465,7 @@ Packet* NetPeer::Receive() {
         if (packet->sender != UNASSIGNED_PLAYER_ID)
             CountRpcFailure(
                 DispatchRpcMessage(rpcTable_, packet->data, packet->length, packet->sender, this));
-        velt::FreePacket(packet);
+        if (!core_.incoming.Recycle(packet)) velt::FreePacket(packet);
     }
 }
 

@@ -133,7 +133,9 @@ public:
     bool Send(const BitStream* bitStream, PacketPriority priority, MessageReliability reliability,
               uint8_t orderingChannel, PlayerID target, bool broadcast) override;
     Packet* Receive() override;
-    void FreePacket(Packet* packet) override { velt::FreePacket(packet); }
+    void FreePacket(Packet* packet) override {
+        if (!core_.incoming.Recycle(packet)) velt::FreePacket(packet);
+    }
     void WaitForMessages(int32_t timeoutMs) override;
     void SetQuietMessages(uint8_t firstId, uint8_t lastId) override {
         core_.incoming.SetQuietIds(firstId, lastId);

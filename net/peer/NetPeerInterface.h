@@ -89,7 +89,9 @@ public:
     // Next message for the user, or null. RPCs that arrived before it are run inside this call
     // on the calling thread; plugins see every packet first.
     virtual Packet* Receive() = 0;
-    // Gives back a packet from Receive; null is ignored.
+    // Gives back a packet from Receive; null is ignored. On the thread that receives, a small
+    // packet's block may carry a later message, so it must not run while another thread receives
+    // on the same peer.
     virtual void FreePacket(Packet* packet) = 0;
     // Before Initialize, by a user thread that will wait with WaitForMessages: messages whose
     // identifier (the one after a time stamp) lies in [firstId, lastId] are quiet (firstId >

@@ -299,8 +299,19 @@ void BitStream::WriteBits(uint64_t value, uint32_t nbits) {
     // The bits left-aligned in a 64-bit window, then moved to the write position in the byte.
     const uint64_t window = (value << (64u - nbits)) >> shift;
     const uint32_t count = (shift + nbits + 7u) >> 3;
-    out[0] = uint8_t((out[0] & HighMask(shift)) | uint8_t(window >> 56));
-    for (uint32_t k = 1; k < count; ++k) out[k] = uint8_t(window >> (56u - 8u * k));
+    if (int64_t(position >> 3) + 8 <= int64_t(numberOfBitsAllocated) >> 3) {
+        // One load and one store of eight bytes the buffer holds, in place of a store per byte:
+        // the bits before the position and the bytes after the last one written stay as they
+        // were, the rest of the last byte is cleared as the byte-wise write clears it.
+        const uint64_t keep = ~(~0ull >> shift) | (count < 8 ? ~0ull >> (8u * count) : 0);
+        uint64_t word;
+        std::memcpy(&word, out, 8);
+        word = __builtin_bswap64((__builtin_bswap64(word) & keep) | window);
+        std::memcpy(out, &word, 8);
+    } else {
+        out[0] = uint8_t((out[0] & HighMask(shift)) | uint8_t(window >> 56));
+        for (uint32_t k = 1; k < count; ++k) out[k] = uint8_t(window >> (56u - 8u * k));
+    }
     numberOfBitsUsed = int32_t(position + nbits);
 }
 

@@ -9,7 +9,8 @@ namespace velt {
 namespace {
 
 Packet* NewHeader(size_t extraBytes) {
-    void* block = ::operator new(sizeof(Packet) + extraBytes, std::nothrow);
+    const size_t room = extraBytes != 0 && extraBytes < kSmallPacketRoom ? kSmallPacketRoom : extraBytes;
+    void* block = ::operator new(sizeof(Packet) + room, std::nothrow);
     if (block == nullptr) return nullptr;
     Packet* packet = new (block) Packet{};
     packet->playerIndex = 0xFFFF;

@@ -19,6 +19,9 @@ struct Packet {
 
 // Largest length a Packet can describe: its bit length must fit in 32 bits.
 inline constexpr uint32_t kMaxPacketLength = 0x1FFFFFFFu;
+// A Packet whose data lies in its own block has room for at least this many data bytes, so that
+// the block of one small message can be used again for any other.
+inline constexpr uint32_t kSmallPacketRoom = 64;
 
 // Header and length data bytes in one block; data points just behind the header, ownsData 0.
 // playerIndex 0xFFFF, sender UNASSIGNED_PLAYER_ID, bitLength = length x 8 (callers may narrow

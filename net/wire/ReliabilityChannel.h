@@ -457,6 +457,8 @@ private:
     bool numbersWrapped_ = false;
     WireRole role_;
     DataStructures::Queue<InternalPacket*> sendQueues_[NUMBER_OF_PRIORITIES];
+    // Records in all of sendQueues_: every pass asks whether any is waiting, several times.
+    uint32_t queuedRecords_ = 0;
     // Reliable messages in the order of their next resend; acknowledged ones (resendTime 0)
     // stay until they reach the front. Holds every record of the resend tree.
     DataStructures::Queue<InternalPacket*> resendQueue_;

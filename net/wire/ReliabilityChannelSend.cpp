@@ -215,6 +215,7 @@ void ReliabilityChannel::FreeMemory() {
         while (!queue.IsEmpty()) ReleaseRecord(queue.Pop());
         queue.ClearAndForceAllocation(kSmallQueueCapacity);
     }
+    queuedRecords_ = 0;
     // The resend queue holds every record of the tree, so the tree itself is only emptied.
     while (!resendQueue_.IsEmpty()) ReleaseRecord(resendQueue_.Pop());
     resendQueue_.ClearAndForceAllocation(kResendQueueCapacity);
@@ -360,6 +361,7 @@ bool ReliabilityChannel::Queue(InternalPacket* p, uint32_t bitLength, PacketPrio
     if (int64_t(bytes) <= wholeLimit) {
         ++stats_.messagesUnsplit;
         sendQueues_[p->priority].Push(p);
+        ++queuedRecords_;
         DueForQueued(*p, IsBatchable(*p), queuedBefore);
         return true;
     }
@@ -377,9 +379,9 @@ bool ReliabilityChannel::IsBatchable(const InternalPacket& p) const {
 }
 
 bool ReliabilityChannel::IsAnythingQueued() const {
-    for (const auto& queue : sendQueues_)
-        if (!queue.IsEmpty()) return true;
-    return false;
+    assert((queuedRecords_ != 0) == std::any_of(std::begin(sendQueues_), std::end(sendQueues_),
+                                                [](const auto& q) { return !q.IsEmpty(); }));
+    return queuedRecords_ != 0;
 }
 
 void ReliabilityChannel::DueForQueued(const InternalPacket& p, bool batchable, bool queuedBefore) {
@@ -422,6 +424,7 @@ void ReliabilityChannel::SplitMessage(InternalPacket* whole, int32_t mtu) {
         const uint32_t n = PayloadBytes(bits);
         std::memcpy(AllocatePayload(*piece, n), whole->data + offset, n);
         sendQueues_[whole->priority].Push(piece);
+        ++queuedRecords_;
     }
     ReleaseRecord(whole);
 }
@@ -485,6 +488,7 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
             if (IsUnreliableKind(p->reliability) && unreliableTimeoutUs_ != 0 && time > p->creationTime &&
                 time - p->creationTime > unreliableTimeoutUs_) {
                 queue.Pop();
+                --queuedRecords_;
                 ReleaseRecord(p);
                 continue;
             }
@@ -498,6 +502,7 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
                 break;
             }
             queue.Pop();
+            --queuedRecords_;
             const int32_t bits = writer.WriteMessage(*p);
             ++fresh;
             ++stats_.messagesSent[prio];

@@ -259,6 +259,33 @@ TEST(BitStreamCompressed, PackedSixteenBitFormEqualsTheTypedForm) {
     }
 }
 
+// A packed write at any bit position and of any width, in a caller's buffer read in place (a
+// rewritten field): its bits land at the cursor, the rest of its last byte is cleared, and every
+// other bit of the buffer, before and after, stays as it was, far from the end and close to it.
+TEST(BitStreamCompressed, PackedWriteTouchesOnlyItsOwnBytesAtEveryPositionAndWidth) {
+    constexpr uint32_t kBytes = 24;
+    uint8_t buffer[kBytes];
+    uint8_t expected[kBytes];
+    BitStream stream(buffer, kBytes, false);
+    for (uint32_t nbits = 1; nbits <= 57; ++nbits) {
+        const uint64_t value = 0x9E3779B97F4A7C15ull * nbits;  // high bits set too: they must not leak
+        for (uint32_t position = 0; position + nbits <= kBytes * 8; ++position) {
+            for (uint32_t i = 0; i < kBytes; ++i) buffer[i] = expected[i] = uint8_t(0xA5 ^ (i * 37));
+            const uint32_t end = position + nbits;
+            for (uint32_t bit = position; bit < (end + 7) / 8 * 8; ++bit) {
+                const bool set = bit < end && ((value >> (end - 1 - bit)) & 1u) != 0;
+                const uint8_t mask = uint8_t(0x80u >> (bit % 8));
+                expected[bit / 8] = uint8_t(set ? expected[bit / 8] | mask : expected[bit / 8] & ~mask);
+            }
+            stream.SetWriteCursor(int32_t(position));
+            stream.WritePacked(value, nbits);
+            ASSERT_EQ(stream.GetData(), buffer);
+            ASSERT_EQ(stream.GetNumberOfBitsUsed(), int32_t(end));
+            ASSERT_EQ(std::memcmp(buffer, expected, kBytes), 0) << "bits " << nbits << " at " << position;
+        }
+    }
+}
+
 // ---- truncation -------------------------------------------------------------------------------
 
 // Every reader, run on every prefix of a message holding all forms: the read that crosses the

@@ -71,7 +71,7 @@ public:
                 EXPECT_EQ(p->playerIndex, m.slot);
                 EXPECT_EQ(p->sender, SenderOf(m.slot));
             }
-            FreePacket(p);
+            if (!recycle || !q.Recycle(p)) FreePacket(p);
             ++next;
             ++taken;
         }
@@ -81,6 +81,7 @@ public:
     IncomingQueue q;
     std::vector<Sent> sent;
     size_t next = 0;
+    bool recycle = false;  // Packets go back to the queue, as the peer's user gives them back
 };
 
 TEST(IncomingQueue, EveryMessageComesOutOnceInOrderWhateverWayItTravelled) {
@@ -116,6 +117,63 @@ TEST(IncomingQueue, EveryMessageComesOutOnceInOrderWhateverWayItTravelled) {
     EXPECT_EQ(t.next, t.sent.size()) << "messages were lost";
     EXPECT_EQ(t.q.TotalBytes(), 0u) << "a charge was not given back";
     EXPECT_EQ(t.q.Take(), nullptr);
+}
+
+// Packets given back carry later small messages, each with its own bytes, length, sender and
+// slot whatever the block carried before (a one-byte message's block carries a 64-byte one: ASan
+// would name an overrun). Only the queue's own kind of Packet, given back on the thread that takes
+// them, is kept, and only a few: the rest stay the caller's to free.
+TEST(IncomingQueue, GivenBackPacketsCarryLaterSmallMessagesIntact) {
+    Queue t;
+    t.recycle = true;
+    uint8_t seed = 0;
+    for (uint16_t slot = 1; slot <= 3; ++slot)
+        for (uint32_t bytes : {1u, 64u, 2u, 65u, 33u, 500u, 63u}) t.Push(Message(kLoud, bytes, slot, seed++));
+    for (uint32_t i = 0; i < 40; ++i) t.Push(Message(kQuiet, 1 + i % 64, 2, seed++));
+    t.q.FlushQuiet();
+    t.Take();
+    EXPECT_EQ(t.next, t.sent.size()) << "messages were lost";
+
+    IncomingQueue q;
+    const auto push = [&q](uint32_t bytes) {
+        std::vector<uint8_t> m(bytes, uint8_t(bytes));
+        m[0] = kLoud;
+        q.PushMessage(OwnedPayload::CopyOf(m.data(), bytes * 8), SenderOf(2), 2, false);
+    };
+    push(1);
+    Packet* first = q.Take();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(q.Recycle(first));
+    push(64);
+    Packet* again = q.Take();
+    ASSERT_EQ(again, first) << "the block given back was not used again";
+    EXPECT_EQ(again->length, 64u);
+    EXPECT_EQ(again->bitLength, 512u);
+    EXPECT_EQ(again->data[63], 64);
+    EXPECT_EQ(again->sender, SenderOf(2));
+
+    bool keptElsewhere = true;
+    std::thread([&] { keptElsewhere = q.Recycle(again); }).join();
+    EXPECT_FALSE(keptElsewhere) << "a Packet given back on another thread was kept";
+    FreePacket(again);
+    Packet* adopted = NewPacket(8, new uint8_t[8]);
+    EXPECT_FALSE(q.Recycle(adopted)) << "a Packet with a data block of its own was kept";
+    FreePacket(adopted);
+    EXPECT_FALSE(q.Recycle(nullptr));
+
+    std::vector<Packet*> taken;
+    for (int i = 0; i < 40; ++i) push(20);
+    while (Packet* p = q.Take()) taken.push_back(p);
+    ASSERT_EQ(taken.size(), 40u);
+    size_t kept = 0;
+    for (Packet* p : taken) {
+        if (q.Recycle(p))
+            ++kept;
+        else
+            FreePacket(p);
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, taken.size()) << "every Packet given back was kept";
 }
 
 TEST(IncomingQueue, GatheredQuietMessagesWaitForTheFlushOrWhateverComesBehindThem) {
