@@ -184,6 +184,9 @@ ReliabilityChannel::AckVerdict ReliabilityChannel::ProcessAcks(PlayerID sender, 
         CountRejected(Rejected::AckOfUnsentNumber);
         return AckVerdict::NotOurs;
     }
+    // Only an acknowledgement of a newer datagram than any before shows more of them lost: the
+    // walk for overtaken messages is made for those alone, not for every datagram.
+    const uint32_t ackedFramesBefore = ackedFramesEnd_;
     for (uint32_t r = 0; r < work_->incomingAcks.Size(); ++r) {
         const MessageNumberType min = work_->incomingAcks[r].minIndex;
         const MessageNumberType max = work_->incomingAcks[r].maxIndex;
@@ -208,11 +211,11 @@ ReliabilityChannel::AckVerdict ReliabilityChannel::ProcessAcks(PlayerID sender, 
                        sender.ToString(true, address, sizeof address), int(perSecond), int(limits.acksLimit));
             // The messages after them are still read: they have a limit of their own, and acks
             // written by someone else must not keep the player's own messages out.
-            ResendOvertaken(time);
+            if (ackedFramesEnd_ != ackedFramesBefore) ResendOvertaken(time);
             return AckVerdict::DropRestOfAcks;
         }
     }
-    ResendOvertaken(time);
+    if (ackedFramesEnd_ != ackedFramesBefore) ResendOvertaken(time);
     return AckVerdict::Ok;
 }
 
