@@ -334,6 +334,9 @@ def time_rounds(opts, failures):
         want = expected(program, args)
         cmds = [(rt, command(rt, program, args, opts)) for rt in RUNTIMES]
         cmds = [(rt, c) for rt, c in cmds if c is not None]
+        if not cmds:
+            failures.append("%s: no runtime found under %s" % (label, opts.bin))
+            continue
         for r in range(opts.rounds):
             shift = r % len(cmds)
             for rt, cmd in cmds[shift:] + cmds[:shift]:
@@ -468,6 +471,9 @@ def main():
                     continue
                 for fused in (True, False):
                     cmd = command(("ours", "plain", fused), program, cg_args, opts)
+                    if cmd is None:
+                        failures.append("callgrind %s: no program under %s" % (label, opts.bin))
+                        continue
                     try:
                         ir = callgrind_ir(cmd, tmp)
                     except (RuntimeError, subprocess.TimeoutExpired, OSError) as e:
