@@ -104,6 +104,11 @@ bool NetPeer::Initialize(uint16_t maxConnections, uint16_t localPort, int32_t th
             setup.nowUs = core_.clock->NowUs();
             setup.settings = core_.transportSettings;
             setup.log = core_.ConnectionLogHook();
+            // A server's user answers most messages within a pass: the acknowledgement waits as
+            // long for the answer to ride on, as a server that read its socket once a pass would
+            // have made it wait anyway.
+            if (core_.role == SocketRole::Server)
+                setup.ackHoldMs = uint32_t(std::clamp(threadSleepTimer, 0, int32_t(kMaxAckHoldMs)));
             core_.slots.Create(maxConnections, setup);
             if (simulatorMaxBps_ != 0 || simulatorMinExtraPing_ != 0 || simulatorExtraPingVariance_ != 0)
                 for (uint32_t i = 0; i < maxConnections; ++i)

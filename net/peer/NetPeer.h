@@ -54,6 +54,9 @@ public:
     static constexpr uint32_t kMaxPasswordBytes = PeerAdmission::kMaxPasswordBytes;
     static constexpr uint16_t kMaxAcceptedPing = velt::kMaxAcceptedPing;
     static constexpr uint32_t kMaxAdvertiseBytes = 400;
+    // The longest a server's acknowledgement waits for company, whatever its pass interval: far
+    // below the shortest resend delay, so that no sender resends for want of it.
+    static constexpr uint32_t kMaxAckHoldMs = 10;
     static constexpr uint32_t kMaxQueuedUnconnectedPackets = IncomingQueue::kMaxCappedPackets;
     // Socket buffer each direction gets per connection slot where that is more than a new
     // socket's; the system may cap it (the peer logs when it does).

@@ -278,7 +278,7 @@ void NetworkPass::NoteSlotIdleUntil(uint32_t index, NetTime now, uint64_t timeUs
             // lateness as these rules do; a resend and a batch keep their time.
             if (!waitsForDeadlines_)
                 until = std::min(rules, channel.WakeTime());
-            else if (channel.AreMessagesAwaitingAck() || channel.IsBatchWaiting())
+            else if (channel.AreMessagesAwaitingAck() || channel.IsBatchWaiting() || channel.AreAcksWaiting())
                 until = std::min(OnDeadlineGrid(rules), channel.WakeTime());
             else
                 until = OnDeadlineGrid(std::min(rules, channel.WakeTime()));

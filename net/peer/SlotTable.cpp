@@ -15,6 +15,7 @@ void SlotTable::Create(uint16_t count, const ChannelSetup& setup) {
         auto channel = std::make_unique<ReliabilityChannel>(setup.role, setup.nowUs, *setup.settings,
                                                             setup.log, channelWorkspace_.get());
         channel->SetWakeMirror(&idleUntil_[i]);
+        channel->SetAckHold(setup.ackHoldMs);
         channels_[i] = channel.get();
         records_[i].channel = std::move(channel);
         MarkUnused(i);

@@ -33,6 +33,7 @@ struct ChannelSetup {
     uint64_t nowUs = 0;
     const TransportSettings* settings = nullptr;
     WireLogFn log = nullptr;
+    uint32_t ackHoldMs = 0;  // see ReliabilityChannel::SetAckHold
 };
 
 class SlotTable {

@@ -181,6 +181,12 @@ public:
     }
     // Whether sync waits for company now (see SetUnreliableBatchWindow).
     bool IsBatchWaiting() const { return batchDue_ != 0; }
+    // 0 = acknowledgements go out at the first Update after the datagram that asked for them;
+    // else they wait up to this long for a datagram with messages to ride on, when the owner's
+    // user usually answers within it (a server echoing or relaying what it hears): one datagram
+    // then carries both where two would go. Anything queued or resent takes them along at once.
+    // Kept across Reset: it belongs to the owner, not to the connection.
+    void SetAckHold(uint32_t ms) { ackHoldUs_ = uint64_t(ms) * 1000; }
     // Test aid: drops datagrams at a rate tied to maxBitsPerSecond and delays them by
     // extraLatencyMs plus up to varianceMs. All zero switches it off.
     void ApplyNetworkSimulator(double maxBitsPerSecond, uint16_t extraLatencyMs, uint16_t varianceMs);
@@ -423,6 +429,10 @@ private:
     double bandwidth_ = kInitialBandwidth;
     uint64_t lastAckTime_ = 0;
     uint64_t nextAckTime_ = 0;
+    // When the acknowledgements waiting go out even alone (see SetAckHold); read only while
+    // some wait.
+    uint64_t acksDue_ = 0;
+    uint64_t ackHoldUs_ = 0;
     uint64_t resendDelayUs_ = 3ull * kInitialPingBasisMs * 1000;
     uint64_t measureStart_ = 0;
     uint64_t measureEnd_ = 0;

@@ -58,6 +58,8 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
     if (buffer == nullptr || length < 2) return true;
     // Acks to send, acks received and delivered messages all change what the next Update does.
     WakeNow();
+    // Acknowledgements this datagram asks for wait from now; ones already waiting keep their time.
+    if (ackList_.Size() == 0) acksDue_ = time + ackHoldUs_;
 
     uint8_t plain[kMaxDatagramBytes + DatagramCipher::kCipherGrowthBytes + 7];
     const uint8_t* bytes = buffer;

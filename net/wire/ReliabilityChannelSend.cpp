@@ -609,15 +609,16 @@ void ReliabilityChannel::EvaluateMeasurement(uint64_t time, bool limited) {
 bool ReliabilityChannel::HasSomethingToWrite(uint64_t time) const {
     // What GenerateDatagram would look at, in its order: acknowledgements due, the front of the
     // resend queue (due, or acknowledged and to be released there), queued messages.
-    if (ackList_.Size() > 0 && time > nextAckTime_) return true;
+    if (ackList_.Size() > 0 && time > nextAckTime_ && time >= acksDue_) return true;
     if (!resendQueue_.IsEmpty() && resendQueue_.Peek()->resendTime <= time) return true;
     return IsAnythingQueued();
 }
 
 uint64_t ReliabilityChannel::NextWakeTime() const {
     if (dead_) return UINT64_MAX;  // nothing goes out any more; the peer closes the connection
-    if (bandwidthLimited_ || ackList_.Size() > 0 || !delayed_.empty()) return 0;
+    if (bandwidthLimited_ || !delayed_.empty()) return 0;
     uint64_t wake = measureEnd_;
+    if (ackList_.Size() > 0) wake = std::min(wake, acksDue_);
     if (IsAnythingQueued()) {
         if (batchDue_ == 0) return 0;
         wake = std::min(wake, batchDue_);

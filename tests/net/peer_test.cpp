@@ -495,6 +495,70 @@ TEST(PeerTimers, BatchedSyncLeavesWhenItsWindowEnds) {
     EXPECT_EQ(CountId(pair.clientGot[0], 207), 4u) << "the batch waited out its window";
 }
 
+// A server's acknowledgement waits up to one pass interval for its user's answer and leaves in the
+// answer's datagram; with no answer it leaves alone when the interval ends, off the deadline grid,
+// long before the sender would resend.
+TEST(PeerTimers, AcknowledgementsWaitOnePassForAnAnswer) {
+    constexpr int32_t kPassMs = 5;
+    PeerPair pair(4, nullptr, 1, kPassMs);
+    ASSERT_TRUE(pair.Connect());
+    pair.server.GetConnectedSystem(pair.ClientId())->loggedOn = 1;
+    pair.server.SetWaitsForDeadlines(true);
+    for (int i = 0; i < 20; ++i) pair.Round();
+    pair.server.RunCycle();
+    pair.client().RunCycle();
+    pair.Collect();
+    pair.serverGot.clear();
+    pair.clientGot[0].clear();
+    const auto datagrams = [&] { return pair.client().GetStatistics(pair.ServerId())->packetsReceived; };
+    const auto awaitingAck = [&] {
+        return pair.client().GetConnectedSystem(pair.ServerId())->channel->AreMessagesAwaitingAck();
+    };
+    const uint8_t question[] = {150, 1};
+    const uint8_t answer[] = {151, 1};
+
+    // Answered within the pass: one datagram carries the answer and the acknowledgement.
+    ASSERT_TRUE(pair.client().SendBytes(question, sizeof question, HIGH_PRIORITY_LEVEL, RELIABILITY_RELIABLE,
+                                        0, pair.ServerId(), false));
+    pair.client().RunCycle();
+    uint32_t before = datagrams();
+    pair.clock.AdvanceMs(1);
+    pair.server.RunCycle();
+    pair.Collect();
+    ASSERT_EQ(CountId(pair.serverGot, 150), 1u);
+    ASSERT_TRUE(pair.server.SendBytes(answer, sizeof answer, HIGH_PRIORITY_LEVEL, RELIABILITY_RELIABLE, 0,
+                                      pair.ClientId(), false));
+    pair.clock.AdvanceMs(2);
+    pair.server.RunCycle();
+    pair.client().RunCycle();
+    pair.Collect();
+    EXPECT_EQ(CountId(pair.clientGot[0], 151), 1u);
+    EXPECT_EQ(datagrams(), before + 1);
+    EXPECT_FALSE(awaitingAck()) << "the acknowledgement did not ride the answer";
+    pair.clock.AdvanceMs(kPassMs);
+    pair.server.RunCycle();
+    pair.client().RunCycle();
+    EXPECT_EQ(datagrams(), before + 1) << "the acknowledgement went out a second time alone";
+
+    // Unanswered: alone, when the pass interval ends.
+    ASSERT_TRUE(pair.client().SendBytes(question, sizeof question, HIGH_PRIORITY_LEVEL, RELIABILITY_RELIABLE,
+                                        0, pair.ServerId(), false));
+    pair.client().RunCycle();
+    before = datagrams();
+    pair.clock.AdvanceMs(1);
+    const uint64_t arrival = pair.clock.us.load();
+    pair.server.RunCycle();
+    pair.client().RunCycle();
+    EXPECT_EQ(datagrams(), before) << "the acknowledgement did not wait";
+    const int64_t wait = pair.server.WaitAfterPassUs(kPassMs);
+    EXPECT_EQ(pair.clock.us.load() + uint64_t(wait), arrival + kPassMs * 1000u) << "waited past the pass";
+    pair.clock.us += uint64_t(wait);
+    pair.server.RunCycle();
+    pair.client().RunCycle();
+    EXPECT_EQ(datagrams(), before + 1);
+    EXPECT_FALSE(awaitingAck());
+}
+
 // A pass before the planned deadline reads only the marks of the connections its datagrams and
 // commands reached, not those of every idle one; whatever the user thread does to a connection
 // straight away comes with a notice, after which the next pass reads every mark.

@@ -115,7 +115,10 @@ struct PeerPair {
     std::vector<std::vector<Got>> clientGot;
     uint16_t serverPort = 0;
 
-    explicit PeerPair(uint16_t maxConnections = 4, const char* password = nullptr, int clientCount = 1) {
+    // serverPassMs: the server's pass interval (its thread sleep), which its acknowledgements may
+    // wait for company.
+    explicit PeerPair(uint16_t maxConnections = 4, const char* password = nullptr, int clientCount = 1,
+                      int32_t serverPassMs = 0) {
         server.SetClock(&clock);
         server.SetManualCycle(true);
         server.SetLogHook(CaptureLog);
@@ -123,7 +126,7 @@ struct PeerPair {
         server.Settings().SetCookieSeed(0x12345678);
         server.Settings().SetServerChallenge(0xCAFEBABE);
         server.SetMaximumIncomingConnections(maxConnections);
-        ok = server.Initialize(maxConnections, 0, 0, "127.0.0.1");
+        ok = server.Initialize(maxConnections, 0, serverPassMs, "127.0.0.1");
         serverPort = server.GetInternalID().port;
         for (int i = 0; i < clientCount; ++i) AddClient();
     }
