@@ -199,7 +199,7 @@ void PeerAdmission::HandleSlotDatagram(uint32_t index, PlayerID sender, const ui
         // of its own: a plain connection does not fetch it for every datagram.
         if (channel.Enciphered() && slot.cipher.IsKeySet()) slot.cipherConfirmed = 1;
         // Messages wait for their sender to show where his numbers stand: ask him.
-        if (channel.WantsProbe(timeUs)) sender_.Ping(index, timeUs);
+        if (channel.WantsProbe(timeUs)) sender_.Probe(index, timeUs);
         if (limitBreached) {
             channel.CountRejected(Rejected::FloodLimit);
             // Anyone can write a player's address on a datagram: on an established connection a

@@ -119,6 +119,16 @@ void SlotSender::Ping(uint32_t index, uint64_t timeUs) {
     SendBytes(index, ping, sizeof ping, RELIABILITY_UNRELIABLE, timeUs);
 }
 
+void SlotSender::Probe(uint32_t index, uint64_t timeUs) {
+    if (!Sendable(index)) return;
+    Ping(index, timeUs);
+    // Acknowledged in the next datagram its receiver sends, however little else that may carry;
+    // a keep-alive, which every receiver ignores.
+    const uint8_t request = ID_KEEP_ALIVE;
+    if (SendBytes(index, &request, 1, RELIABILITY_RELIABLE, timeUs))
+        core_.slots.ChannelOf(index).NoteProofRequest();
+}
+
 void SlotSender::SendStaticData(uint32_t index, uint64_t timeUs) {
     BitStream message;
     message.Write(uint8_t(ID_STATIC_DATA));

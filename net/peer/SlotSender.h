@@ -42,6 +42,9 @@ public:
     void NotifyAndClose(uint32_t index, uint8_t orderingChannel, uint64_t timeUs)
         VELT_REQUIRES(core_.slots.peerLock);
     void Ping(uint32_t index, uint64_t timeUs) VELT_REQUIRES(core_.slots.peerLock);
+    // A ping asking a sender to show where his numbers stand, and a reliable message whose
+    // acknowledgement shows it too (see ReliabilityChannel::NoteProofRequest).
+    void Probe(uint32_t index, uint64_t timeUs) VELT_REQUIRES(core_.slots.peerLock);
     void SendStaticData(uint32_t index, uint64_t timeUs) VELT_REQUIRES(core_.slots.peerLock);
     // A small message of the transport's own, copied (priority 0 unless given).
     bool SendBytes(uint32_t index, const uint8_t* data, uint32_t byteLength, MessageReliability reliability,

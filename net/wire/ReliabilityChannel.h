@@ -217,6 +217,12 @@ public:
     // Server: messages wait for their sender to show where his numbers stand, and no ping asking
     // him went out lately; the owner should send one now.
     bool WantsProbe(uint64_t time) const;
+    // Server, right after the owner queued a reliable message with a probe: the datagram that
+    // acknowledges it shows its sender receiving our traffic (a stranger would have to guess the
+    // number), and its messages are taken however far ahead. The ping's answer may never come: a
+    // sender whose resends fill all it may send (a link back from seconds of silence) sends
+    // nothing new, while acknowledgements lead every datagram.
+    void NoteProofRequest();
 
     // The warning lines a sender can trigger are logged once per kind and interval; the ones held
     // back are counted. This logs the counts of runs whose interval has passed (all with force).
@@ -380,7 +386,10 @@ private:
     void TakeBack(MessageNumberType lastOfSender, MessageNumberType firstTaken);
     Verdict ReleaseHeld(bool rivals, PlayerID sender, uint64_t time, const Limits& limits);
     void DropHeldBatch(size_t index, Rejected reason);
-    void ExpireHeld(uint64_t time);
+    void DropDisputedBatch(size_t index, uint64_t time, const Limits& limits);
+    // A message of ours acknowledged: a proof request's acknowledgement proves the datagram.
+    void NoteAcknowledged(MessageNumberType number);
+    void ExpireHeld(uint64_t time, const Limits& limits);
     uint32_t Reach() const;
     void NoteOrderedDelivery(const InternalPacket& packet);
     // The stream's read index had been moved by numbers taken back: what it held goes, and it
@@ -537,6 +546,12 @@ private:
     ChannelLines lines_;
     ProbeTokens probes_;
     uint64_t lastProbeTime_ = 0;
+    // The numbers of the last reliable messages sent with probes (see NoteProofRequest), and
+    // whether the datagram being read acknowledged one of them.
+    static constexpr size_t kProofRequests = 2;
+    MessageNumberType proofRequests_[kProofRequests] = {};
+    bool proofRequestOpen_[kProofRequests] = {};
+    bool datagramProvenByAck_ = false;
     SplitPacketIdType splitId_ = 0;
     uint32_t pingBasisMs_ = kInitialPingBasisMs;
     uint32_t progressInterval_ = 0;

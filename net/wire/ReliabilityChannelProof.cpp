@@ -10,8 +10,12 @@
 // of our traffic knows. Its message number is then known to be his:
 // - numbers taken beyond it were not his (someone who knew his number ran ahead of him): they are
 //   taken back, his messages under them are new again, and the waiting second messages are his;
-// - else the waiting datagrams are taken if every message in them now lies within reach, and a
-//   datagram that carried a second message under a taken number is dropped.
+// - else the waiting datagrams are taken if every message in them now lies within reach; one that
+//   carried a second message under a taken number waits on for a proof that carries it too, and
+//   when none came its reliable messages are acknowledged and dropped (his, he would resend them
+//   until he timed out).
+// A reliable message goes with the ping, and the datagram acknowledging it is his as well: the
+// answer to the ping may never come from a sender whose resends fill all he may send.
 // A stranger thus gets a message through only by landing a datagram within the reach, a chance of
 // a few in 65536 per datagram, and a sender who lost more messages in a row than the reach covers
 // waits one round trip for the proof.
@@ -68,6 +72,23 @@ bool ReliabilityChannel::IsProofPong(const InternalPacket& p) const {
            probes_.SentAt(ReadU32(p.data + 1), sentMs);
 }
 
+void ReliabilityChannel::NoteProofRequest() {
+    // The oldest request gives way: its acknowledgement is the one least likely still to come.
+    proofRequests_[1] = proofRequests_[0];
+    proofRequestOpen_[1] = proofRequestOpen_[0];
+    proofRequests_[0] = MessageNumberType(messageNumber_ - 1);
+    proofRequestOpen_[0] = true;
+}
+
+void ReliabilityChannel::NoteAcknowledged(MessageNumberType number) {
+    for (size_t i = 0; i < kProofRequests; ++i) {
+        if (proofRequestOpen_[i] && proofRequests_[i] == number) {
+            proofRequestOpen_[i] = false;
+            datagramProvenByAck_ = true;
+        }
+    }
+}
+
 ReliabilityChannel::Verdict ReliabilityChannel::ServeBatch(PlayerID sender, uint64_t time,
                                                            const Limits& limits) {
     for (const InternalPacket* p : work_->batch) {
@@ -77,6 +98,16 @@ ReliabilityChannel::Verdict ReliabilityChannel::ServeBatch(PlayerID sender, uint
         const Verdict verdict = TakeAll(work_->batch, true, true, false, sender, time, limits);
         if (verdict == Verdict::Breach) return verdict;
         return ReleaseHeld(rivals, sender, time, limits);
+    }
+    if (datagramProvenByAck_) {
+        // Its messages are taken wherever their numbers lie. A stranger's guess at the request's
+        // number, among the few sent since, is a lottery like a guess within the reach, so no
+        // more than that is let in: not a second message under a taken number (an answer to our
+        // ping, with its token, does that), nor is anything taken back (the datagram may carry
+        // only resends and show nothing of where its sender's numbers end).
+        const Verdict verdict = TakeAll(work_->batch, true, false, false, sender, time, limits);
+        if (verdict == Verdict::Breach) return verdict;
+        return ReleaseHeld(false, sender, time, limits);
     }
 
     uint32_t evidencedEnd = receivedWindowReset_ ? 0 : receivedWindow_.Size();
@@ -282,8 +313,10 @@ ReliabilityChannel::Verdict ReliabilityChannel::ReleaseHeld(bool rivals, PlayerI
                          [&](const HeldBatch& a, const HeldBatch& b) { return first(a) < first(b); });
         for (size_t i = 0; i < heldForProof_.size();) {
             HeldBatch& batch = heldForProof_[i];
+            // A second message under a number the proof left with the message taken first: were
+            // it its sender's own, his resend of it may yet come with his answer to a ping.
             if (batch.disputed && !rivals) {
-                DropHeldBatch(i, Rejected::RivalMessage);
+                ++i;
                 continue;
             }
             // Whole or not at all.
@@ -319,13 +352,38 @@ void ReliabilityChannel::DropHeldBatch(size_t index, Rejected reason) {
     heldForProof_.erase(heldForProof_.begin() + std::ptrdiff_t(index));
 }
 
-void ReliabilityChannel::ExpireHeld(uint64_t time) {
+void ReliabilityChannel::DropDisputedBatch(size_t index, uint64_t time, const Limits& limits) {
+    // The number stays with the message taken under it first. A second one that is reliable is
+    // acknowledged all the same: were it its sender's own (a stranger's guess landed first and
+    // no proof took his resend), he would resend it until his connection timed out; were it a
+    // stranger's, the acknowledgement names a number its receiver took long ago. An ordered
+    // stream waiting for just its index will not get it: it moves on now rather than after its
+    // long wait (a stranger hits the awaited index by chance one time in 65536).
+    HeldBatch& batch = heldForProof_[index];
+    for (const InternalPacket* p : batch.messages) {
+        uint32_t evidencedEnd = 0;
+        if (!IsReliableKind(p->reliability) || Judge(*p, evidencedEnd, limits) != Judgement::Rival) continue;
+        ackList_.Insert(p->messageNumber);
+        if (p->reliability != RELIABILITY_RELIABLE_ORDERED || p->orderingChannel >= NUMBER_OF_ORDERED_STREAMS)
+            continue;
+        uint64_t& position = streams_[p->orderingChannel].orderedReadPosition;
+        if (p->orderingIndex != OrderingIndexType(position)) continue;
+        CountRejected(Rejected::OrderedIndexGivenUp);
+        ++position;
+        DeliverHeldInTurn(p->orderingChannel, time);
+    }
+    DropHeldBatch(index, Rejected::RivalMessage);
+}
+
+void ReliabilityChannel::ExpireHeld(uint64_t time, const Limits& limits) {
     ForgetOldGivenUp(time);
     for (size_t i = 0; i < heldForProof_.size();) {
-        if (time > heldForProof_[i].since && time - heldForProof_[i].since > kHeldLifetimeUs)
-            DropHeldBatch(i, Rejected::UnprovenMessage);
-        else
+        if (time <= heldForProof_[i].since || time - heldForProof_[i].since <= kHeldLifetimeUs)
             ++i;
+        else if (heldForProof_[i].disputed)
+            DropDisputedBatch(i, time, limits);
+        else
+            DropHeldBatch(i, Rejected::UnprovenMessage);
     }
 }
 

@@ -58,6 +58,7 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
     if (buffer == nullptr || length < 2) return true;
     // Acks to send, acks received and delivered messages all change what the next Update does.
     WakeNow();
+    datagramProvenByAck_ = false;
     // Acknowledgements this datagram asks for wait from now; ones already waiting keep their time.
     if (ackList_.Size() == 0) acksDue_ = time + ackHoldUs_;
 
@@ -87,7 +88,7 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
     const Limits limits{settings_->GetMessageHoleLimit(), settings_->GetMessagesLimit(),
                         settings_->GetAcksLimit()};
     const bool server = role_ == WireRole::Server;
-    if (server) ExpireHeld(time);
+    if (server) ExpireHeld(time, limits);
 
     BitStream stream(bytes, size, false);
     const uint32_t refusedBefore = reader_.Rejections().Total();
@@ -250,6 +251,7 @@ uint32_t ReliabilityChannel::AcknowledgeRange(MessageNumberType min, MessageNumb
         InternalPacket* p = nullptr;
         resendTree_.Delete(work_->acked[k], p);
         p->resendTime = 0;  // released when it reaches the front of the resend queue
+        if (role_ == WireRole::Server) NoteAcknowledged(p->messageNumber);
         if (int32_t(p->sendFrame + 1 - ackedFramesEnd_) > 0) {
             ackedFramesEnd_ = p->sendFrame + 1;
             ackedSentUs_ = p->sentUs;

@@ -261,6 +261,7 @@ void ReliabilityChannel::Reset(uint64_t time) {
     lines_.Reset();
     messageNumber_ = 0;
     numbersWrapped_ = false;
+    std::fill(std::begin(proofRequestOpen_), std::end(proofRequestOpen_), false);
     splitId_ = 0;
     batchWindowUs_ = 0;
     lastAckTime_ = 0;

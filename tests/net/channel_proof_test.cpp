@@ -224,6 +224,84 @@ TEST(ChannelProof, HeldDatagramsAskForProofSparinglyAndExpire) {
     EXPECT_EQ(link.Count(kForged), 0u);
 }
 
+// A player back from seconds of silence (his server stopped, or his own link went quiet) resends
+// what was lost and writes far ahead of what we took: it waits for proof. His answer to our ping
+// may never come (his resends fill all he may send), but every datagram of his leads with
+// acknowledgements: the one acknowledging the reliable message that went with the ping is his,
+// and so is everything in it. Acknowledging another message of ours proves nothing.
+TEST(ChannelProof, TheAcknowledgementOfAProofRequestProvesItsDatagram) {
+    Link link;
+    for (int i = 0; i < 10; ++i) link.Says();
+    const uint8_t other = 7;
+    link.ch.Send(const_cast<uint8_t*>(&other), 8, HIGH_PRIORITY_LEVEL, RELIABILITY_RELIABLE, 0, true, kMtu,
+                 link.t);
+    link.next = uint16_t(link.next + 300);
+    DatagramBuilder resends;
+    for (uint16_t i = 0; i < 3; ++i)
+        resends.Add(Numbered(uint16_t(link.next + i), RELIABILITY_RELIABLE, {kOwnSync}));
+    link.Feed(resends.Bytes());
+    EXPECT_EQ(link.ch.MessagesAwaitingProof(), 3u);
+    ASSERT_TRUE(link.ch.WantsProbe(link.t));
+    link.ch.IssueProbeToken(link.t);
+    const uint8_t request = ID_KEEP_ALIVE;
+    link.ch.Send(const_cast<uint8_t*>(&request), 8, SYSTEM_PRIORITY_LEVEL, RELIABILITY_RELIABLE, 0, true,
+                 kMtu, link.t);
+    link.ch.NoteProofRequest();
+    CaptureSender out;
+    link.ch.Update(out, kPeer, kMtu, link.t);
+
+    // Our other message (number 0) acknowledged: nothing proven.
+    link.Wait(5000);
+    link.Feed(DatagramBuilder()
+                  .Acks({{0, 0}})
+                  .Add(Numbered(uint16_t(link.next + 3), RELIABILITY_RELIABLE, {kOwnSync}))
+                  .Bytes());
+    EXPECT_EQ(link.Count(kOwnSync), 0u);
+    // The request (number 1) acknowledged: the datagram's messages are taken, and what waited
+    // next to them with it.
+    link.Wait(5000);
+    link.Feed(DatagramBuilder()
+                  .Acks({{1, 1}})
+                  .Add(Numbered(uint16_t(link.next + 4), RELIABILITY_RELIABLE, {kOwnSync}))
+                  .Bytes());
+    EXPECT_EQ(link.Count(kOwnSync), 5u);
+    EXPECT_EQ(link.ch.MessagesAwaitingProof(), 0u);
+}
+
+// A forger's guess landed next to the player's numbers and took one; the player's own message
+// under it waits, and his answers to our pings come without his resend of it, so no proof says
+// whose the number is. After the wait for proof the number stays with the message taken first,
+// but the player's is acknowledged, so that he does not resend it until his connection times out,
+// and his ordered stream, waiting for just that line, moves on to the lines after it.
+TEST(ChannelProof, AnUndecidedRivalIsAcknowledgedAndItsStreamMovesOn) {
+    Link link;
+    for (int i = 0; i < 10; ++i) link.Says();
+    link.Feed(DatagramBuilder().Add(Numbered(link.next, RELIABILITY_RELIABLE, {kForged})).Bytes());
+    ASSERT_EQ(link.Count(kForged), 1u);
+    CaptureSender before;
+    link.ch.Update(before, kPeer, kMtu, link.t);  // the forged message's acknowledgement goes
+    const Message own = OrderedLine(link.next++, link.lines++, kOwn);
+    link.Feed(DatagramBuilder().Add(own).Bytes());
+    ASSERT_EQ(link.ch.MessagesAwaitingProof(), 1u);
+    for (int i = 0; i < 3; ++i) link.Says();
+    ASSERT_TRUE(link.ch.WantsProbe(link.t));
+    link.Feed(DatagramBuilder().Add(ProofPong(link.ch, link.next++, link.t)).Bytes());
+    EXPECT_EQ(link.ch.MessagesAwaitingProof(), 1u) << "his resend may yet come with an answer";
+    EXPECT_EQ(link.Count(kOwn), 10u);
+
+    link.Wait(3000001);
+    link.Says();
+    EXPECT_EQ(link.ch.MessagesAwaitingProof(), 0u);
+    EXPECT_EQ(link.Count(kOwn), 14u) << "the lines after the lost one wait no longer";
+    CaptureSender out;
+    link.ch.Update(out, kPeer, kMtu, link.t);
+    bool acked = false;
+    for (const auto& d : out.datagrams)
+        for (const auto& [min, max] : Decode(d).acks)
+            acked = acked || (min <= own.number && own.number <= max);
+    EXPECT_TRUE(acked) << "the player would resend his line until he timed out";
+}
+
 // Acknowledgements swept over the whole number space, one range of the hole limit's width per
 // datagram: each names numbers the server never sent, so none releases a waiting message, and
 // nothing else in those datagrams is taken. A real acknowledgement still works.
