@@ -182,9 +182,10 @@ public:
     // Whether sync waits for company now (see SetUnreliableBatchWindow).
     bool IsBatchWaiting() const { return batchDue_ != 0; }
     // 0 = acknowledgements go out at the first Update after the datagram that asked for them;
-    // else they wait up to this long for a datagram with messages to ride on, when the owner's
-    // user usually answers within it (a server echoing or relaying what it hears): one datagram
-    // then carries both where two would go. Anything queued or resent takes them along at once.
+    // else those of the user's messages wait up to this long for a datagram with messages to
+    // ride on, when the owner's user usually answers within it (a server echoing or relaying
+    // what it hears): one datagram then carries both where two would go. Anything queued or
+    // resent takes them along at once; the transport's own messages get no answer to wait for.
     // Kept across Reset: it belongs to the owner, not to the connection.
     void SetAckHold(uint32_t ms) { ackHoldUs_ = uint64_t(ms) * 1000; }
     // Test aid: drops datagrams at a rate tied to maxBitsPerSecond and delays them by
@@ -354,7 +355,9 @@ private:
     // reassembly, delivery.
     Verdict TakeMessage(InternalPacket* packet, Judgement judgement, bool rival, PlayerID sender,
                         uint64_t time, const Limits& limits);
-    void Reacknowledge(InternalPacket* packet);
+    void Reacknowledge(InternalPacket* packet, uint64_t time);
+    // answerLikely: a message for the user, who may answer it within the ack hold.
+    void QueueAck(MessageNumberType number, uint64_t time, bool answerLikely);
     // Takes a new arrival into the window (its number received, holes opened or given up).
     void RecordArrival(MessageNumberType number, bool late, uint64_t time);
     void MarkReceived(MessageNumberType number, uint64_t time);

@@ -161,7 +161,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeAll(std::vector<InternalPack
         uint32_t evidencedEnd = receivedWindowReset_ ? 0 : receivedWindow_.Size();
         Judgement j = unchanged ? judged[i] : Judge(*p, evidencedEnd, limits);
         if (j == Judgement::Resend) {
-            Reacknowledge(p);
+            Reacknowledge(p, time);
             continue;
         }
         if ((j == Judgement::Rival && !rivals) || (j == Judgement::Far && !proven)) {
@@ -197,7 +197,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::Hold(std::vector<InternalPacket*
     for (size_t i = 0; i < messages.size(); ++i) {
         InternalPacket* p = messages[i];
         if (judged[i] == Judgement::Resend) {
-            Reacknowledge(p);  // a copy of what was taken: nothing to prove
+            Reacknowledge(p, time);  // a copy of what was taken: nothing to prove
             continue;
         }
         // Resent while it waits: kept once.
@@ -363,7 +363,7 @@ void ReliabilityChannel::DropDisputedBatch(size_t index, uint64_t time, const Li
     for (const InternalPacket* p : batch.messages) {
         uint32_t evidencedEnd = 0;
         if (!IsReliableKind(p->reliability) || Judge(*p, evidencedEnd, limits) != Judgement::Rival) continue;
-        ackList_.Insert(p->messageNumber);
+        QueueAck(p->messageNumber, time, false);
         if (p->reliability != RELIABILITY_RELIABLE_ORDERED || p->orderingChannel >= NUMBER_OF_ORDERED_STREAMS)
             continue;
         uint64_t& position = streams_[p->orderingChannel].orderedReadPosition;

@@ -59,8 +59,6 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
     // Acks to send, acks received and delivered messages all change what the next Update does.
     WakeNow();
     datagramProvenByAck_ = false;
-    // Acknowledgements this datagram asks for wait from now; ones already waiting keep their time.
-    if (ackList_.Size() == 0) acksDue_ = time + ackHoldUs_;
 
     uint8_t plain[kMaxDatagramBytes + DatagramCipher::kCipherGrowthBytes + 7];
     const uint8_t* bytes = buffer;
@@ -391,10 +389,17 @@ void ReliabilityChannel::TakeGivenUp(MessageNumberType number) {
     if (it != givenUp_.end()) givenUp_.erase(it);
 }
 
-void ReliabilityChannel::Reacknowledge(InternalPacket* p) {
+void ReliabilityChannel::QueueAck(MessageNumberType number, uint64_t time, bool answerLikely) {
+    // The first acknowledgement to wait sets when they go, even alone (see SetAckHold): the
+    // transport's own messages and resends get no answer to ride on.
+    if (ackList_.Size() == 0) acksDue_ = answerLikely ? time + ackHoldUs_ : time;
+    ackList_.Insert(number);
+}
+
+void ReliabilityChannel::Reacknowledge(InternalPacket* p, uint64_t time) {
     // Acknowledged again: its sender is resending because our ack got lost.
     if (IsReliableKind(p->reliability)) {
-        ackList_.Insert(p->messageNumber);
+        QueueAck(p->messageNumber, time, false);
         ++stats_.acksSent;
     }
     ++stats_.duplicateMessagesReceived;
@@ -406,7 +411,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::HandleMessage(InternalPacket* p,
     uint32_t evidencedEnd = 0;
     const Judgement judgement = Judge(*p, evidencedEnd, limits);
     if (judgement == Judgement::Resend) {
-        Reacknowledge(p);
+        Reacknowledge(p, time);
         return Verdict::Ok;
     }
     // The client takes a rival: which of the two its peer wrote is unknown, and a stranger
@@ -440,7 +445,10 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeMessage(InternalPacket* p, J
     if (!rival) RecordArrival(p->messageNumber, judgement == Judgement::Late, time);
     claims_.Took(p->messageNumber, p->fingerprint, rival);
     if (IsReliableKind(p->reliability)) {
-        ackList_.Insert(p->messageNumber);
+        // The user may answer a message of its own within the hold; a keep-alive is nobody's.
+        const bool forUser =
+            p->data != nullptr && p->data[0] >= kFirstUserVisibleIdentifier && p->data[0] != ID_KEEP_ALIVE;
+        QueueAck(p->messageNumber, time, forUser);
         ++stats_.acksSent;
     }
 

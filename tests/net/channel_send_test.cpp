@@ -225,6 +225,45 @@ TEST(ChannelSend, AcknowledgementsRideInTheFirstDatagramsOfAnUpdate) {
     }
 }
 
+// With an ack hold, the acknowledgement of a message for the user waits for a datagram to ride
+// on until the hold ends; that of the transport's own keep-alive, which nobody answers, and that
+// of a resend (our acknowledgement was lost) go at once.
+TEST(ChannelSend, OnlyAcknowledgementsOfTheUsersMessagesWaitForAnAnswer) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> payload;
+        bool resent;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"a message for the user", {150, 1}, false, true},
+        {"a keep-alive", {ID_KEEP_ALIVE}, false, false},
+        {"a resend", {150, 1}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReliabilityChannel ch(WireRole::Server, kT0);
+        ch.SetAckHold(5);
+        Message m;
+        m.payload = c.payload;
+        uint64_t t = kT0 + 100000;  // credit for a datagram earned
+        if (c.resent) {
+            Feed(ch, DatagramBuilder().Add(m).Bytes(), t);
+            CaptureSender first;
+            ch.Update(first, kPeer, kMtu, t + 5000);
+            t += 100000;
+        }
+        Feed(ch, DatagramBuilder().Add(m).Bytes(), t);
+        Drain(ch);
+        CaptureSender now;
+        ch.Update(now, kPeer, kMtu, t + 1);
+        EXPECT_EQ(now.datagrams.empty(), c.waits);
+        CaptureSender later;
+        ch.Update(later, kPeer, kMtu, t + 5000);
+        EXPECT_FALSE(ch.AreAcksWaiting());
+    }
+}
+
 TEST(ChannelSend, DueResendThatDoesNotFitEndsTheDatagram) {
     ReliabilityChannel ch(WireRole::Client, kT0);
     CaptureSender out;
