@@ -242,10 +242,13 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
 // Inside the block: enough for containment, used where the instruction set promises no check.
 #define CHK(a) \
     if (UNLIKELY(ucell(a) >= ucell(stp))) ABORT(VM_ERR_MEMACCESS)
-    // The instruction set's validated access: also refuses the free space between heap and stack.
-// The gap test is one unsigned compare: A - HEA < STK - HEA exactly when HEA <= A < STK.
-#define VALID(a)                                                                             \
-    if (UNLIKELY(ucell(a) >= ucell(stp) || ucell(a) - ucell(hea) < ucell(stk) - ucell(hea))) \
+// The instruction set's validated access: also refuses the free space between heap and stack.
+// With HEA <= STK <= STP the valid addresses are those below HEA and those in [STK, STP): the
+// first compare alone passes the globals and the heap, where most arrays live, and only an address
+// at or above HEA pays the two bounds of the stack.
+#define VALID(a)                                                               \
+    if (UNLIKELY(ucell(a) >= ucell(hea)) &&                                    \
+        (UNLIKELY(ucell(a) < ucell(stk)) || UNLIKELY(ucell(a) >= ucell(stp)))) \
     ABORT(VM_ERR_MEMACCESS)
 #define VALID_BLOCK(a, n)                                                                \
     do {                                                                                 \

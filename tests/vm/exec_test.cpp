@@ -353,6 +353,21 @@ TEST(VmExec, BlockMovesComparesAndFills) {
              b.Op(OP_LOAD_I);
          },
          0, 0},
+        {"load.i at the last cell of the free space",
+         [](VmImageBuilder& b) {
+             b.Op(OP_LCTRL, 4);
+             b.Op(OP_ADD_C, -4);
+             b.Op(OP_LOAD_I);
+         },
+         VM_ERR_MEMACCESS},
+        {"load.i at the last cell of the heap",
+         [](VmImageBuilder& b) {
+             b.Op(OP_HEAP, 8);
+             b.Op(OP_LCTRL, 2);
+             b.Op(OP_ADD_C, -4);
+             b.Op(OP_LOAD_I);
+         },
+         0, 0},
     };
     for (const Case& c : cases) {
         VmImageBuilder b;
