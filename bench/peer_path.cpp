@@ -81,7 +81,8 @@ struct Fleet {
         server.SetSocketless(true);
         server.SetRawSendTap(ServerTap, this);
         server.SetMaximumIncomingConnections(uint16_t(count + 16));
-        server.Initialize(uint16_t(count + 16), kServerPort, 0, "127.0.0.1");
+        // The pass interval the real server is started with: its acknowledgements wait as long.
+        server.Initialize(uint16_t(count + 16), kServerPort, int32_t(kServerPassUs / 1000), "127.0.0.1");
         for (uint32_t i = 0; i < count; ++i) {
             auto c = std::make_unique<NetPeer>(SocketRole::BotClient);
             taps.push_back(std::make_unique<ClientTap>(ClientTap{this, uint16_t(kFirstClientPort + i)}));
