@@ -357,8 +357,9 @@ void ReliabilityChannel::DropDisputedBatch(size_t index, uint64_t time, const Li
     // acknowledged all the same: were it its sender's own (a stranger's guess landed first and
     // no proof took his resend), he would resend it until his connection timed out; were it a
     // stranger's, the acknowledgement names a number its receiver took long ago. An ordered
-    // stream waiting for just its index will not get it: it moves on now rather than after its
-    // long wait (a stranger hits the awaited index by chance one time in 65536).
+    // stream stalled at just its index, holding the lines after it, will not get it: it moves on
+    // now rather than after its long wait. (A stream that holds nothing waits for nobody: a
+    // stranger naming its next index must not make the sender's own next line late.)
     HeldBatch& batch = heldForProof_[index];
     for (const InternalPacket* p : batch.messages) {
         uint32_t evidencedEnd = 0;
@@ -366,8 +367,9 @@ void ReliabilityChannel::DropDisputedBatch(size_t index, uint64_t time, const Li
         QueueAck(p->messageNumber, time, false);
         if (p->reliability != RELIABILITY_RELIABLE_ORDERED || p->orderingChannel >= NUMBER_OF_ORDERED_STREAMS)
             continue;
+        const auto& held = streams_[p->orderingChannel].held;
         uint64_t& position = streams_[p->orderingChannel].orderedReadPosition;
-        if (p->orderingIndex != OrderingIndexType(position)) continue;
+        if (!held || held->messages.empty() || p->orderingIndex != OrderingIndexType(position)) continue;
         CountRejected(Rejected::OrderedIndexGivenUp);
         ++position;
         DeliverHeldInTurn(p->orderingChannel, time);

@@ -175,6 +175,8 @@ int vm_Exec(VmInstance* inst, cell* retval, int index) {
     }
     if (stk > stp) return VM_ERR_STACKLOW;
     if (hea < inst->heap_low) return VM_ERR_HEAPLOW;
+    // Either way in, HEA stays below STK with room to spare: VALID relies on it to pass whatever
+    // lies below HEA with one compare.
     if (index != VM_EXEC_CONTINUE) {
         const int64_t args = int64_t(inst->pushed_args) * 4;
         if (args < 0 || int64_t(stk) + args > stp) return VM_ERR_STACKLOW;

@@ -302,6 +302,23 @@ TEST(ChannelProof, AnUndecidedRivalIsAcknowledgedAndItsStreamMovesOn) {
     EXPECT_TRUE(acked) << "the player would resend his line until he timed out";
 }
 
+// A stranger's second message under a number the player took long ago, naming the index the
+// player's ordered stream is about to use, gets no proof either; its stream holds nothing and is
+// not moved on, so the player's next line still comes in its turn.
+TEST(ChannelProof, AnUndecidedRivalDoesNotMoveAStreamThatWaitsForNothing) {
+    Link link;
+    for (int i = 0; i < 10; ++i) link.Says();
+    link.Feed(DatagramBuilder().Add(OrderedLine(uint16_t(link.next - 5), link.lines, kForged)).Bytes());
+    ASSERT_EQ(link.ch.MessagesAwaitingProof(), 1u);
+    ASSERT_TRUE(link.ch.WantsProbe(link.t));
+    link.Feed(DatagramBuilder().Add(ProofPong(link.ch, link.next++, link.t)).Bytes());
+    link.Wait(3000001);
+    link.Says();
+    EXPECT_EQ(link.ch.MessagesAwaitingProof(), 0u);
+    EXPECT_EQ(link.Count(kForged), 0u);
+    EXPECT_TRUE(link.OwnLinesInOrder()) << "the player's next line came late or not at all";
+}
+
 // Acknowledgements swept over the whole number space, one range of the hole limit's width per
 // datagram: each names numbers the server never sent, so none releases a waiting message, and
 // nothing else in those datagrams is taken. A real acknowledgement still works.

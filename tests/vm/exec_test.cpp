@@ -737,5 +737,29 @@ TEST(VmExec, ResumingAtTheEndOfTheCodeIsRefused) {
     EXPECT_EQ(vm_Exec(&caller.inst, &r, VM_EXEC_MAIN), VM_ERR_MEMACCESS);
 }
 
+// A host (a plugin, say) may move the heap of a sleeping run. Resumed with its heap above its
+// stack, the run would take every address below that heap for data, the memory past the stack's
+// top too: it is refused.
+TEST(VmExec, ResumingWithTheHeapAboveTheStackIsRefused) {
+    constexpr cell kFar = 1 << 20;  // far past the stack's top of this small image
+    VmImageBuilder b;
+    b.Label("main");
+    b.Op(OP_HALT, 12);
+    b.Op(OP_CONST_PRI, kFar);
+    b.Op(OP_LOAD_I);
+    b.Op(OP_HALT, 0);
+    b.SetMain("main");
+    const auto image = test::build(b);
+    cell r;
+    for (const bool moved : {false, true}) {
+        Vm vm(image);
+        ASSERT_EQ(vm.err, VM_ERR_NONE);
+        ASSERT_EQ(vm_Exec(&vm.inst, &r, VM_EXEC_MAIN), VM_ERR_SLEEP);
+        if (moved) vm.inst.heap = kFar + 4;
+        EXPECT_EQ(vm_Exec(&vm.inst, &r, VM_EXEC_CONTINUE), moved ? VM_ERR_STACKERR : VM_ERR_MEMACCESS)
+            << moved;
+    }
+}
+
 }  // namespace
 }  // namespace velt
