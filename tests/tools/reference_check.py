@@ -3,7 +3,8 @@
 now (a setting, callback or native added, removed or changed without regenerating them), when
 velt-reference finds a row of those tables without its documentation, or when a row (or a part
 of the text around the tables) lacks what a newcomer's first gamemode and first server need from
-it, as listed in REQUIRED. Says how to regenerate.
+it, as listed in REQUIRED; and when a hand-written guide lacks what HAND_WRITTEN lists. Says how to
+regenerate.
 
 usage: reference_check.py <velt-reference> <docs directory>
 """
@@ -53,6 +54,23 @@ REQUIRED = {
     ],
 }
 
+# Guides written by hand, relative to the top of the source tree: a "## " heading of each and what
+# its text must say (blanks and line breaks count alike, as the text is wrapped by hand).
+HAND_WRITTEN = {
+    "tools/vmasm/README.md": [
+        ("## Your own gamemode", ["build/release/tools/vmasm/vmasm", "server/default-config/gamemodes/demo.vasm",
+                                  "-o run/gamemodes/mymode.vmb"]),
+        ("## Calling conventions", ["those shown with a default in `docs/scripting.md` (`x = v`) too",
+                                    "the assembler fills in nothing", "`format`, `printf`, `SetTimerEx`,",
+                                    "`CallLocalFunction`, `CallRemoteFunction`) go by address",
+                                    "never the value"]),
+    ],
+    "tests/wire/README.md": [
+        ("## Connecting", ['pass `password="s3cret\\0"`', "terminating zero byte",
+                           'Without the `"\\0"` the server refuses the connection as "bad password"']),
+    ],
+}
+
 
 def place(text, key):
     """The text of one place of a reference, or None when there is no such place."""
@@ -78,6 +96,22 @@ def lacking(name, text):
         found += ["%s, %s: does not say %r" % (name, key, m) for m in musts if m not in part]
         found += ["%s, %s: still says %r" % (name, key, m) for m in must_nots if m in part]
     return found
+def guides_lacking(top):
+    """A line per place of HAND_WRITTEN that is missing or lacks a phrase."""
+    found = []
+    for name, places in HAND_WRITTEN.items():
+        with open(os.path.join(top, name), encoding="utf-8") as f:
+            text = f.read()
+        for key, musts in places:
+            part = place(text, key)
+            if part is None:
+                found.append("%s: no %s" % (name, key))
+                continue
+            flat = " ".join(part.split())
+            found += ["%s, %s: does not say %r" % (name, key, m) for m in musts if m not in flat]
+    return found
+
+
 REGENERATE = ("regenerate them with: cmake --build <build dir> --target reference_docs "
               "(or: <build dir>/tools/reference/velt-reference docs)")
 
@@ -110,6 +144,9 @@ def main(tool, docs):
                 print("".join(diff[:80]), end="")
                 if len(diff) > 80:
                     print("... (%d more lines of difference)" % (len(diff) - 80))
+    for line in guides_lacking(os.path.dirname(os.path.abspath(docs))):
+        failed = True
+        print("FAIL: %s" % line)
     if behind:
         print(REGENERATE)
     if failed:
