@@ -1,5 +1,6 @@
 #include "server/game/BanFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,14 +83,46 @@ bool CopyAll(std::FILE* in, std::FILE* out, int& lastByte) {
     return std::ferror(in) == 0;
 }
 
+// The temporary file, created or emptied for writing. Opened without waiting and kept only when
+// regular: a FIFO under its name would hold the server until something read it.
+std::FILE* OpenTemporary(const std::string& temp, const char*& why) {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        why = "its temporary file is not a regular file";
+        return nullptr;
+    }
+    std::FILE* out = ::fdopen(fd, "wb");
+    if (out == nullptr) {
+        why = std::strerror(errno);
+        ::close(fd);
+    }
+    return out;
+}
+
 // Writes the new contents of path through path.temp: body gets the current file (null when
 // there is none yet and missingIsEmpty) and the temporary file. The temporary file reaches the
 // disk before one rename() puts it in place; on any failure it is deleted and path is untouched.
+// why names the failure; it stays null when path is missing and that is no failure of the write.
 template <class Body>
-bool Rewrite(const std::string& path, const std::string& temp, bool missingIsEmpty, Body&& body) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr && !(errno == ENOENT && missingIsEmpty)) return false;
-    std::FILE* out = std::fopen(temp.c_str(), "wb");
+bool Rewrite(const std::string& path, const std::string& temp, bool missingIsEmpty, const char*& why,
+             Body&& body) {
+    why = nullptr;
+    // Both files are opened without waiting: anything but a regular file is refused.
+    const RegularFile current = OpenRegularFile(path.c_str());
+    if (current.fd < 0 && !current.missing) why = current.failure;
+    if (current.fd < 0 && !(current.missing && missingIsEmpty)) return false;
+    std::FILE* in = RegularFileStream(current);
+    if (current.fd >= 0 && in == nullptr) {
+        why = "it cannot be read";
+        return false;
+    }
+    std::FILE* out = OpenTemporary(temp, why);
     if (out == nullptr) {
         if (in != nullptr) std::fclose(in);
         return false;
@@ -105,6 +138,7 @@ bool Rewrite(const std::string& path, const std::string& temp, bool missingIsEmp
     ok = ok && std::ferror(out) == 0 && std::fflush(out) == 0 && fsync(fileno(out)) == 0;
     ok = (std::fclose(out) == 0) && ok;
     if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
+    why = ok ? std::strerror(errno) : "it could not be written out in full";
     std::remove(temp.c_str());
     return false;
 }
@@ -148,6 +182,7 @@ bool BanFile::Add(const char* name, const char* address, const char* reason) {
 }
 
 bool BanFile::Add(const char* name, const char* address, const char* reason, std::time_t when) {
+    failure_ = nullptr;
     if (!IsUsableAddress(address)) return false;
     char date[256] = "";
     struct tm local {};
@@ -160,7 +195,7 @@ bool BanFile::Add(const char* name, const char* address, const char* reason, std
     // it reads back is the line written.
     std::string line = std::string(address) + " " + date + " " + Sanitised(name) + " - " + Sanitised(reason);
     if (line.size() > kBanLineMax) line.resize(kBanLineMax);
-    return Rewrite(path_, TempPath(), true, [&](std::FILE* in, std::FILE* out) {
+    return Rewrite(path_, TempPath(), true, failure_, [&](std::FILE* in, std::FILE* out) {
         int last = '\n';
         if (in != nullptr && !CopyAll(in, out, last)) return false;
         // A last line without its line end would swallow the new ban (and lose its own).
@@ -170,10 +205,11 @@ bool BanFile::Add(const char* name, const char* address, const char* reason, std
 }
 
 bool BanFile::Remove(const char* address) {
+    failure_ = nullptr;
     if (address == nullptr || address[0] == '\0') return false;
     target_.RemoveFromBanList(address);
     const std::string wanted = address;
-    return Rewrite(path_, TempPath(), false, [&](std::FILE* in, std::FILE* out) {
+    return Rewrite(path_, TempPath(), false, failure_, [&](std::FILE* in, std::FILE* out) {
         LineHead line;
         while (ReadLineHead(in, line)) {
             const size_t n = TokenLength(line.text, " \t\r\n");

@@ -58,12 +58,17 @@ public:
     // replaced; it is then unchanged). An empty address changes nothing.
     bool Remove(const char* address);
 
+    // Why the last Add or Remove left the file as it was (a system error's text); null when it did
+    // not fail, or when there was no file to remove from.
+    const char* Failure() const { return failure_; }
+
     const std::string& Path() const { return path_; }
     std::string TempPath() const { return path_ + kBanTempSuffix; }
 
 private:
     BanListTarget& target_;
     std::string path_;
+    const char* failure_ = nullptr;
 };
 
 // A ban list in memory with the transport's add/replace and remove rules, for tests and for

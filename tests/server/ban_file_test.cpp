@@ -211,5 +211,36 @@ TEST_F(BanFileTest, RewritesReplaceTheFileAtomically) {
     EXPECT_TRUE(fs::is_directory(path_ + ".temp"));
 }
 
+// Neither the file nor its temporary file is waited on: a FIFO under either name (nothing reads
+// or writes its other end) makes the change fail at once with its reason, the ban holding in
+// memory, and leaves the FIFO where it was.
+TEST_F(BanFileTest, AFifoUnderEitherNameFailsTheChangeWithoutWaiting) {
+    for (const bool temporary : {false, true}) {
+        SCOPED_TRACE(temporary ? "velt.ban.temp" : "velt.ban");
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const std::string fifo = temporary ? path_ + ".temp" : path_;
+        if (temporary) WriteFile("1.1.1.1\n");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        BanListStandIn list;
+        BanFile file(list, path_);
+        EXPECT_FALSE(file.Add("n", "5.5.5.5", "r", 0));
+        ASSERT_NE(file.Failure(), nullptr);
+        EXPECT_TRUE(list.Contains("5.5.5.5"));
+        EXPECT_FALSE(file.Remove("1.1.1.1"));
+        EXPECT_NE(file.Failure(), nullptr);
+        EXPECT_TRUE(fs::is_fifo(fifo));
+        if (temporary) {
+            EXPECT_EQ(Contents(), "1.1.1.1\n");
+        }
+    }
+    // A removal with no file to remove from is no failure.
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    BanFile file(list_, path_);
+    EXPECT_FALSE(file.Remove("1.1.1.1"));
+    EXPECT_EQ(file.Failure(), nullptr);
+}
+
 }  // namespace
 }  // namespace velt
