@@ -241,13 +241,13 @@ void PeerAdmission::HandleSlotDatagram(uint32_t index, PlayerID sender, const ui
 }
 
 void PeerAdmission::HandleUnconnectedDatagram(PlayerID sender, const uint8_t* data, uint32_t length) {
-    // Nothing a sender without a connection may send is longer; one that does is banned this long.
+    // Nothing a sender without a connection may send is longer. Such a datagram is dropped and
+    // counted, and costs its address nothing more: anyone can write any address on it, and a ban
+    // would shut that address out of joining and of the remote console for one datagram's cost.
     constexpr uint32_t kMaxUnconnectedDatagram = 512;
-    constexpr uint32_t kUnconnectedFloodBanMs = 10000;
     core_.ShowRawReceive(sender, data, length);
     if (length > kMaxUnconnectedDatagram) {
         core_.CountRejected(Rejected::OversizedUnconnected);
-        BanAutomatically(sender, kUnconnectedFloodBanMs, -1);
         return;
     }
     if (length == 0) {

@@ -193,7 +193,12 @@ TEST(HandshakeAdmission, RefusalTable) {
         {"2-byte request", nullptr, B({ID_CONN_INCOMING, 0}), {}, false, -1},
         {"4-byte request", nullptr, B({ID_CONN_INCOMING, 0, 0, 0}), {}, false, -1},
         {"512 bytes without a slot", nullptr, big512, {}, false, -1},
-        {"513 bytes without a slot", nullptr, big513, {}, true, -1},
+        {"513 bytes without a slot: dropped, no ban in the name written on it",
+         nullptr,
+         big513,
+         {},
+         false,
+         -1},
         {"unconnected ping",
          [](Admission& a) {
              a.peer.SetOfflinePingResponse(B({'h', 'i'}).data(), 2);

@@ -5,9 +5,9 @@ Usage: handshake_udp_check.py <peer_test_server> <ScrambleTable.h>
 
 What a client sees before it has a connection: the cookie exchange ([24] -> [26] -> [24] with the
 cookie XOR 0x52D7 -> [25][0], answered again when repeated while the slot waits), the unconnected
-ping and its 5-byte answer, the 10-second ban of a sender of more than 512 bytes, the [36][0]
-answer to a banned sender, and the 'server full' defence against more than 30 unverified slots
-from one address. The messages are built here from
+ping and its 5-byte answer, a datagram of more than 512 bytes dropped without banning the address
+written on it, and the 'server full' defence against more than 30 unverified slots from one
+address: its 2-minute ban and the [36][0] answer to a banned sender. The messages are built here from
 their byte layouts; the substitution table and key constant come from the header the C++ code
 compiles. Senders bind 127.0.0.2 and up: 127.0.0.1 can never be banned.
 """
@@ -22,7 +22,7 @@ import time
 
 SEED = 0x5EED5EED
 COOKIE_MASK = 0x52D7
-BAN_MS = 10000  # how long an oversized datagram bans its sender
+BAN_MS = 120000  # how long a 'server full' attack bans its address
 WAIT = 30.0  # seconds; only bounds a hang
 
 
@@ -167,25 +167,17 @@ def main():
         assert p.reply(0.3) is None
         checks += 1
 
-        # 512 bytes from a sender without a slot: dropped, no ban. 513: banned for 10 s.
+        # 512 bytes from a sender without a slot: dropped. 513: dropped as well, and no ban for the
+        # address written on it (anyone's).
         p.send(bytes([99]) * 512)
         assert p.reply(0.3) is None
         p.send(bytes([7, 0, 0, 0, 9]))
         assert p.reply() == bytes([39, 0, 0, 0, 9]), "512 bytes must not ban"
         b = Client("127.0.0.4", server.port, scrambler)
-        banned = time.monotonic()
         b.send(bytes([99]) * 513)
         assert b.reply(0.3) is None
         b.send(bytes([7, 0, 0, 0, 1]))
-        assert b.reply() == bytes([36, 0]), "a banned sender gets [36][0]"
-        # The server's clock runs on in real time too: the first step leaves room for that.
-        short_ms = max(0, BAN_MS - 2000 - int((time.monotonic() - banned) * 1000))
-        server.command("advance %d" % short_ms)
-        b.send(bytes([7, 0, 0, 0, 2]))
-        assert b.reply() == bytes([36, 0]), "still banned 2 s before the end"
-        server.command("advance %d" % (BAN_MS + 1 - short_ms))
-        b.send(bytes([7, 0, 0, 0, 3]))
-        assert b.reply() == bytes([39, 0, 0, 0, 3]), "the ban ends after 10 s"
+        assert b.reply() == bytes([39, 0, 0, 0, 1]), "513 bytes must not ban either"
         checks += 1
 
         # More than 30 unverified slots from one address: the 32nd request is refused silently,
@@ -197,8 +189,17 @@ def main():
         last.send(bytes([24]) + struct.pack("<H", last.cookie() ^ COOKIE_MASK))
         assert last.reply(0.5) is None
         server.expect_line("LOG Blocking 127.0.0.3 due to a 'server full' attack (1)")
+        banned = time.monotonic()
         last.send(bytes([7, 0, 0, 0, 0]))
-        assert last.reply() == bytes([36, 0])
+        assert last.reply() == bytes([36, 0]), "a banned sender gets [36][0]"
+        # The server's clock runs on in real time too: the first step leaves room for that.
+        short_ms = max(0, BAN_MS - 2000 - int((time.monotonic() - banned) * 1000))
+        server.command("advance %d" % short_ms)
+        last.send(bytes([7, 0, 0, 0, 2]))
+        assert last.reply() == bytes([36, 0]), "still banned 2 s before the end"
+        server.command("advance %d" % (BAN_MS + 1 - short_ms))
+        last.send(bytes([7, 0, 0, 0, 3]))
+        assert last.reply() == bytes([39, 0, 0, 0, 3]), "the ban ends after 2 minutes"
         for c in many:
             c.close()
         checks += 1

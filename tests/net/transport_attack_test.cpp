@@ -343,21 +343,22 @@ TEST(TransportAttack, SpoofedOversizedDatagramDoesNotLockOutAPlayer) {
     std::vector<Got> got = Drain(t.peer);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].Id(), 200);
-    EXPECT_EQ(t.Rejections(Rejected::BanSpared), 1u);
-    // An address without a connected player is banned as before.
+    // Nor is an address without a connected player: an administrator's, or a player's about to
+    // join, would be shut out for the price of one datagram.
     t.Feed(Addr("10.5.0.2", 4001), oversized);
-    EXPECT_TRUE(t.peer.IsBanned("10.5.0.2"));
+    EXPECT_FALSE(t.peer.IsBanned("10.5.0.2"));
+    EXPECT_EQ(t.Rejections(Rejected::OversizedUnconnected), 2u);
 }
 
-TEST(TransportAttack, FloodOfSpoofedBansStaysCappedAndPingsAreAnswered) {
+TEST(TransportAttack, FloodOfSpoofedOversizedDatagramsBansNobodyAndPingsAreAnswered) {
     Target t;
     t.peer.AddToBanList("10.8.0.1", 0);
     std::vector<uint8_t> oversized(513, 0x41);
     for (uint32_t i = 0; i < 100000; ++i) t.Feed(Spoofed(12, i), oversized);
     EXPECT_EQ(t.Rejections(Rejected::OversizedUnconnected), 100000u);
-    // The latest offenders stay banned, the oldest gave way; a ban someone asked for stays.
+    // No address written on them is banned; a ban someone asked for stays.
     char text[PlayerID::kStringSize];
-    EXPECT_TRUE(t.peer.IsBanned(Spoofed(12, 99999).ToString(false, text, sizeof text)));
+    EXPECT_FALSE(t.peer.IsBanned(Spoofed(12, 99999).ToString(false, text, sizeof text)));
     EXPECT_FALSE(t.peer.IsBanned(Spoofed(12, 0).ToString(false, text, sizeof text)));
     EXPECT_TRUE(t.peer.IsBanned("10.8.0.1"));
     const std::vector<SentDatagram> pong = t.Feed(Addr("10.7.0.1", 1), {ID_UNCONNECTED_PING, 1, 2, 3, 4});
