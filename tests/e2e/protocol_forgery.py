@@ -7,7 +7,9 @@ None of it costs the player anything: no kick, no ban, no closed connection, no 
 in his place, no lost message. A forger who does know the player's next number and runs ahead of
 him loses the race on the player's next answer to a ping.
 
-usage: protocol_forgery.py <path to velt-server-test> <path to net/wire/ScrambleTable.h>
+usage: protocol_forgery.py <velt-server-test> <net/wire/ScrambleTable.h>
+       protocol_forgery.py <velt-server> <net/wire/ScrambleTable.h> <gamemode image>
+(the server program itself needs a gamemode to run; the test build's stand-in hosts need none)
 """
 
 import os
@@ -21,7 +23,7 @@ from protocol_support import RCON_PASSWORD, WAIT, Server, assert_clean_exit, dra
 
 from velt_wire.datagram import RELIABLE, RELIABLE_ORDERED, UNRELIABLE, WireMessage  # noqa: E402
 
-BINARY = TABLE = None
+BINARY = TABLE = GAMEMODE = None
 STRIDE = 2979                     # below the default hole limit of 3000
 GUESSES = range(0, 65536, STRIDE)  # 22 numbers
 OTHER_PORTS = 200                 # further ports of the player's address, each with every guess
@@ -39,7 +41,7 @@ def datagram(messages):
 
 class ForgeryTest(unittest.TestCase):
     def setUp(self):
-        self.server = Server(BINARY, TABLE)
+        self.server = Server(BINARY, TABLE, gamemode=GAMEMODE)
         self.player, _ = self.server.join("Target")
         self.others = []
 
@@ -137,8 +139,10 @@ class ForgeryTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
+    if len(sys.argv) == 4:
+        GAMEMODE = os.path.abspath(sys.argv.pop(3))
     TABLE = os.path.abspath(sys.argv.pop(2))
     BINARY = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
