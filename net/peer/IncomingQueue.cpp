@@ -269,15 +269,7 @@ Packet* IncomingQueue::Unbundle(Entry& entry) {
 Packet* IncomingQueue::MakePacket(uint32_t length) {
     taker_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     if (length == 0 || length > kSmallPacketRoom || sparePacketCount_ == 0) return NewPacket(length);
-    Packet* packet = sparePackets_[--sparePacketCount_];
-    *packet = Packet{};
-    packet->playerIndex = 0xFFFF;
-    packet->sender = UNASSIGNED_PLAYER_ID;
-    packet->length = length;
-    packet->bitLength = length * 8u;
-    packet->data = reinterpret_cast<uint8_t*>(packet + 1);
-    packet->ownsData = 0;
-    return packet;
+    return RenewPacket(sparePackets_[--sparePacketCount_], length);
 }
 
 bool IncomingQueue::Recycle(Packet* packet) {

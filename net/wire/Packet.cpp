@@ -8,13 +8,26 @@ namespace velt {
 
 namespace {
 
-Packet* NewHeader(size_t extraBytes) {
-    const size_t room = extraBytes != 0 && extraBytes < kSmallPacketRoom ? kSmallPacketRoom : extraBytes;
-    void* block = ::operator new(sizeof(Packet) + room, std::nothrow);
-    if (block == nullptr) return nullptr;
+// A Packet with no data constructed in block.
+Packet* FreshHeader(void* block) {
     Packet* packet = new (block) Packet{};
     packet->playerIndex = 0xFFFF;
     packet->sender = UNASSIGNED_PLAYER_ID;
+    return packet;
+}
+
+Packet* NewHeader(size_t extraBytes) {
+    const size_t room = extraBytes != 0 && extraBytes < kSmallPacketRoom ? kSmallPacketRoom : extraBytes;
+    void* block = ::operator new(sizeof(Packet) + room, std::nothrow);
+    return block != nullptr ? FreshHeader(block) : nullptr;
+}
+
+// Length data bytes just behind the header (none for length 0).
+Packet* WithDataBehind(Packet* packet, uint32_t length) {
+    packet->length = length;
+    packet->bitLength = length * 8u;
+    packet->data = length != 0 ? reinterpret_cast<uint8_t*>(packet + 1) : nullptr;
+    packet->ownsData = 0;
     return packet;
 }
 
@@ -23,12 +36,12 @@ Packet* NewHeader(size_t extraBytes) {
 Packet* NewPacket(uint32_t length) {
     if (length > kMaxPacketLength) return nullptr;
     Packet* packet = NewHeader(length);
-    if (packet == nullptr) return nullptr;
-    packet->length = length;
-    packet->bitLength = length * 8u;
-    packet->data = length != 0 ? reinterpret_cast<uint8_t*>(packet + 1) : nullptr;
-    packet->ownsData = 0;
-    return packet;
+    return packet != nullptr ? WithDataBehind(packet, length) : nullptr;
+}
+
+Packet* RenewPacket(Packet* packet, uint32_t length) {
+    packet->~Packet();
+    return WithDataBehind(FreshHeader(packet), length);
 }
 
 Packet* NewPacket(uint32_t length, uint8_t* buffer) {

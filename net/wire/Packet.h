@@ -28,6 +28,11 @@ inline constexpr uint32_t kSmallPacketRoom = 64;
 // it). Null when length exceeds kMaxPacketLength or memory runs out.
 Packet* NewPacket(uint32_t length);
 
+// The block of a Packet that NewPacket(length) made with its data behind the header, made a fresh
+// Packet of length data bytes as NewPacket makes one; length at least 1 and within the block's
+// room (kSmallPacketRoom, or the length it was made for when that was more).
+Packet* RenewPacket(Packet* packet, uint32_t length);
+
 // Header alone, taking over buffer (which must come from new uint8_t[]; ownsData 1). A zero length
 // or a null buffer gives a Packet with length 0, no data and ownsData 0; the buffer then stays the
 // caller's. Null (buffer still the caller's) when length exceeds kMaxPacketLength or memory runs
