@@ -268,6 +268,11 @@ int OpcodeByName(const char* name);
     X(LS_PUSH, 2, LOAD_S_PRI, PUSH_PRI, NONE, NONE, NONE, NONE, NONE)                           \
     X(POP_ADD, 2, POP_ALT, ADD, NONE, NONE, NONE, NONE, NONE)                                   \
     X(POP_SMUL, 2, POP_ALT, SMUL, NONE, NONE, NONE, NONE, NONE)                                 \
+    /* a call's arguments, constants or locals pushed in a row (the call's own argument */      \
+    /* size stays out of a run: it goes with the CALL) */                                       \
+    X(PUSHC3, 3, PUSH_C, PUSH_C, PUSH_C, NONE, NONE, NONE, NONE)                                \
+    X(PUSHC2, 2, PUSH_C, PUSH_C, NONE, NONE, NONE, NONE, NONE)                                  \
+    X(PUSHS2, 2, PUSH_S, PUSH_S, NONE, NONE, NONE, NONE, NONE)                                  \
     /* store a constant through the address in PRI */                                           \
     X(MOVE_CONST_STORI, 3, MOVE_ALT, CONST_PRI, STOR_I, NONE, NONE, NONE, NONE)                 \
     /* the rest of `a[i] = v` and of `a[i] += v` once the element's address is in PRI: v from \

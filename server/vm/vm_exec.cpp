@@ -1948,6 +1948,38 @@ LFU_LS_PUSH : {
     cip += 12;
     NEXT();
 }
+// Arguments pushed one after another. Short of room for them all, the plain PUSH.C runs and
+// fails where the first push without room would.
+LF_PUSHC3 : {
+    if (UNLIKELY(stk - 12 < hea)) goto L_PUSH_C;
+    FUSED(3, L_PUSH_C);
+    StoreBlockCell(data + (stk - 4), OPND());
+    StoreBlockCell(data + (stk - 8), LoadBlockCell(cip + 12));
+    StoreBlockCell(data + (stk - 12), LoadBlockCell(cip + 20));
+    stk -= 12;
+    cip += 24;
+    NEXT();
+}
+LF_PUSHC2 : {
+    if (UNLIKELY(stk - 8 < hea)) goto L_PUSH_C;
+    FUSED(2, L_PUSH_C);
+    StoreBlockCell(data + (stk - 4), OPND());
+    StoreBlockCell(data + (stk - 8), LoadBlockCell(cip + 12));
+    stk -= 8;
+    cip += 16;
+    NEXT();
+}
+LF_PUSHS2 : {
+    FUSED(2, L_PUSH_S);
+    ucell a = FRAME(OPND());
+    CHK(a);
+    PUSH(LoadBlockCell(data + a));
+    a = FRAME(LoadBlockCell(cip + 12));
+    CHK(a);
+    PUSH(LoadBlockCell(data + a));
+    cip += 16;
+    NEXT();
+}
 LF_POP_SMUL : {
     FUSED(2, L_POP_ALT);
     POP(alt);

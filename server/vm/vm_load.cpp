@@ -403,6 +403,11 @@ void FuseCode(uint8_t* code, uint32_t size, const CodeMap& targets) {
             // A loop form only where its JUMP comes back to its own head.
             if (k == f.count && f.loop && ucell(LoadBlockCell(code + at - 4)) != pc) k = 0;
             if (k == f.count && JumpsBackward(f, code, pc)) k = 0;
+            // PUSH.C before a CALL is the call's argument size: the plain handler runs the two
+            // (and the callee's PROC) at one dispatch, so a run of pushes stops short of it.
+            if (k == f.count && f.ops[f.count - 1] == OP_PUSH_C && at < size &&
+                LoadBlockCell(code + at) == OP_CALL)
+                k = 0;
             if (k == f.count) {
                 StoreBlockCell(code + pc, token);
                 next = at;

@@ -113,7 +113,8 @@ struct Shape {
     bool bIsArray = false;  // b holds the global array's address (an array argument)
     int wild = -1;          // this instruction's frame operand points far outside the block
     // PRI before the sequence: 0 const, 1 a local, 2 HEA (the gap), 3 -4, 4 const with the stack
-    // pointer at the top of the stack (nothing left to pop), 5 far outside the block
+    // pointer at the top of the stack (nothing left to pop), 5 far outside the block, 6 const with
+    // room for two cells on the stack, 7 const with no room on the stack
     int pre = 0;
     int label_at = -1;  // with sel != 0, a jump lands on this instruction of the sequence
     int enter_at = -1;  // with sel != 0, SCTRL 6 lands on it (no static target)
@@ -174,6 +175,13 @@ Built buildShape(const std::vector<int>& ops, const Shape& s) {
             b.Op(OP_SCTRL, 4);
             b.Op(OP_CONST_PRI, s.pri);
             break;
+        case 6:
+        case 7:
+            b.Op(OP_LCTRL, 2);
+            b.Op(OP_ADD_C, s.pre == 6 ? 8 : 0);
+            b.Op(OP_SCTRL, 4);
+            b.Op(OP_CONST_PRI, s.pri);
+            break;
         default: b.Op(OP_CONST_PRI, 0x40000000); break;
     }
     Built out;
@@ -186,6 +194,7 @@ Built buildShape(const std::vector<int>& ops, const Shape& s) {
         const cell wild = i == s.wild ? 0x40000000 : 0;
         switch (op) {
             case OP_LOAD_S_PRI:
+            case OP_PUSH_S:
             case OP_INC_S: b.Op(op, wild ? wild : -4); break;
             case OP_LOAD_S_ALT: b.Op(op, wild ? wild : -8); break;
             case OP_STOR_S_PRI: b.Op(op, wild ? wild : s.store); break;
@@ -245,7 +254,7 @@ bool hasArrayBase(const VmFusedInfo& f) {
 
 bool hasFrameOperand(int op) {
     return op == OP_LOAD_S_PRI || op == OP_LOAD_S_ALT || op == OP_STOR_S_PRI || op == OP_INC_S ||
-           op == OP_ADDR_ALT;
+           op == OP_ADDR_ALT || op == OP_PUSH_S;
 }
 
 // An operand that buildShape can point far outside the block (`wild`).
@@ -279,8 +288,10 @@ std::vector<Shape> shapesFor(int token) {
                                        "PRI at HEA, inside the free space",
                                        "PRI at -4",
                                        "the stack pointer at the stack top",
-                                       "PRI far outside the block"};
-    for (int pre = 1; pre <= 5; ++pre) {
+                                       "PRI far outside the block",
+                                       "room for two cells on the stack",
+                                       "no room on the stack"};
+    for (int pre = 1; pre <= 7; ++pre) {
         Shape p{pres[pre]};
         p.pre = pre;
         v.push_back(p);
@@ -601,7 +612,7 @@ TEST(VmFusion, CountedLoopRunsAsOneFusedInstruction) {
     for (bool compilerForm : {false, true}) {
         Twin t(sumLoop(compilerForm));
         ASSERT_TRUE(t.loaded());
-        EXPECT_EQ(fusedHeads(t.fused.inst), 1) << compilerForm;
+        EXPECT_EQ(fusedHeads(t.fused.inst), 2) << compilerForm;  // the loop and its locals' pushes
         EXPECT_EQ(fusedHeads(t.plain.inst), 0) << compilerForm;
         const std::pair<cell, cell> cases[] = {{0, 0}, {1, 1}, {1000, 500500}, {100000, cell(5000050000u)}};
         for (auto [n, sum] : cases) {
@@ -781,6 +792,39 @@ TEST(VmFusion, CallsIntoProcRunAsTheirInstructions) {
     }
 }
 
+TEST(VmFusion, ArgumentPushesFuseAndLeaveACallsSizeToItsCall) {
+    // g(a, b, c) = a + 10b + 100c over the arguments it was given (missing ones count 0).
+    for (int args = 1; args <= 3; ++args) {
+        VmImageBuilder b;
+        b.Label("f");
+        b.Op(OP_PROC);
+        for (int k = args; k >= 1; --k) b.Op(OP_PUSH_C, k);
+        const uint32_t sizePush = b.CodeHere();
+        b.Op(OP_PUSH_C, 4 * args);
+        b.Op(OP_CALL, "g");
+        b.Op(OP_RETN);
+        b.Label("g");
+        b.Op(OP_PROC);
+        b.Op(OP_ZERO_PRI);
+        for (int k = args; k >= 1; --k) {
+            b.Op(OP_SMUL_C, 10);
+            b.Op(OP_LOAD_S_ALT, 8 + 4 * k);
+            b.Op(OP_ADD);
+        }
+        b.Op(OP_RETN);
+        b.AddPublic("f", "f");
+        Twin t(test::build(b));
+        ASSERT_TRUE(t.loaded());
+        // The size push stays plain: it runs with the CALL and the callee's PROC at one dispatch.
+        EXPECT_EQ(codeCell(t.fused.inst, sizePush), OP_PUSH_C) << args;
+        EXPECT_EQ(fusedHeads(t.fused.inst), args == 1 ? 0 : 1) << args;
+        const Outcome fused = callOutcome(t.fused, "f", {}), plain = callOutcome(t.plain, "f", {});
+        EXPECT_EQ(fused.err, VM_ERR_NONE) << args;
+        EXPECT_EQ(fused.ret, (std::vector<cell>{1, 21, 321})[size_t(args - 1)]) << args;
+        EXPECT_EQ(fused, plain) << args;
+    }
+}
+
 // Store loops: `for (j = j0; j <cmp> n; j += i) a[j] = k` over j [frm-4], n [frm-8], i [frm-12]
 // and an eight-cell array from [frm-44], in both condition forms and both body orders.
 struct StoreLoop {
@@ -950,7 +994,7 @@ TEST(VmFusion, SleepsAroundFusedCodeContinueAlike) {
     const VmNativeEntry natives[] = {{"nap", napThenCount}, {nullptr, nullptr}};
     Twin t(test::build(b), natives);
     ASSERT_TRUE(t.loaded());
-    EXPECT_EQ(fusedHeads(t.fused.inst), 3);
+    EXPECT_EQ(fusedHeads(t.fused.inst), 4);  // three in the loop, and the locals' pushes
     std::vector<Outcome> seen[2];
     for (int which = 0; which < 2; ++which) {
         Vm& vm = which ? t.plain : t.fused;
