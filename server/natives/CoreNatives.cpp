@@ -15,6 +15,7 @@
 #include "server/runtime/ScriptArgs.h"
 #include "server/runtime/ScriptIdentity.h"
 #include "server/runtime/ScriptTimers.h"
+#include "server/vm/ScriptLoader.h"
 
 namespace velt {
 
@@ -36,7 +37,8 @@ cell n_printf(VmInstance* vm, const cell* params) {
 cell n_format(VmInstance* vm, const cell* params) {
     const char* text = FormatScriptString(vm, params, 3, nullptr);
     const cell size = params[2];
-    if (size < 1) return 1;
+    // Not even a terminator fits: the output keeps its old text, which must not pass for new.
+    if (size < 1) return 0;
     // Only the cells actually written must lie inside the script: the text, cut to size - 1
     // characters, and its terminator.
     const size_t length = std::min<size_t>(std::strlen(text), static_cast<size_t>(size) - 1);
@@ -54,18 +56,40 @@ std::string TimerName(VmInstance* vm, cell address) {
     return name;
 }
 
+// A timer runs a public of the script that set it, looked up when it is due: one the script lacks
+// (a typing error, a public that was never declared) never runs, and nothing else would say so.
+// The timer is made all the same, as the script may kill it by its id. A script that sets the same
+// timer over and over is named once, not at every call.
+void WarnWithoutPublic(VmInstance* vm, const char* native, const std::string& name) {
+    int index = -1;
+    if (vm_LookupPublic(vm, name.c_str(), &index) == VM_ERR_NONE) return;
+    static ScriptRef lastScript;
+    static std::string lastName;
+    const ScriptRef script = LiveScriptRef(vm);
+    if (script == lastScript && name == lastName) return;
+    lastScript = script;
+    lastName = name;
+    std::string file, ignored;
+    if (!DescribeLiveScript(vm, -1, file, ignored) || file.empty()) file = "the script";
+    LogPrintf("%s: %s has no public \"%s\"; the timer never runs.", native, file.c_str(), name.c_str());
+}
+
 // SetTimer(const funcname[], interval, repeating)
 cell n_SetTimer(VmInstance* vm, const cell* params) {
     VmScriptTimers* timers = CurrentScriptTimers();
     if (timers == nullptr) return 0;
-    return timers->CreateTimer(TimerName(vm, params[1]).c_str(), params[2], params[3] != 0, vm);
+    const std::string name = TimerName(vm, params[1]);
+    WarnWithoutPublic(vm, "SetTimer", name);
+    return timers->CreateTimer(name.c_str(), params[2], params[3] != 0, vm);
 }
 
 // SetTimerEx(const funcname[], interval, repeating, const format[], ...)
 cell n_SetTimerEx(VmInstance* vm, const cell* params) {
     VmScriptTimers* timers = CurrentScriptTimers();
     if (timers == nullptr) return 0;
-    return timers->CreateTimerEx(TimerName(vm, params[1]).c_str(), params[2], params[3] != 0, params, vm);
+    const std::string name = TimerName(vm, params[1]);
+    WarnWithoutPublic(vm, "SetTimerEx", name);
+    return timers->CreateTimerEx(name.c_str(), params[2], params[3] != 0, params, vm);
 }
 
 cell n_KillTimer(VmInstance*, const cell* params) {
@@ -124,9 +148,14 @@ cell n_GameModeExit(VmInstance*, const cell*) {
         GameModeChangePending.store(1);
         return 0;
     }
-    // Ending this one would leave the players in a world without a gamemode: it runs on, and the
-    // log says which file could not be loaded and why.
-    LogPrintf("The gamemode finished and I couldn't start another script.");
+    // Ending this one would leave the players in a world without a gamemode: it runs on. The line
+    // before says which file could not be loaded and why; this one says what became of the request,
+    // so that the log never tells of a gamemode that finished while it goes on running.
+    const char* running = CurrentScriptPath();
+    LogPrintf(
+        "GameModeExit did not end the gamemode: %s%s%s runs on with its players and timers; the next "
+        "change of gamemode tries the rotation entry after the one that failed.",
+        *running != '\0' ? "'" : "", *running != '\0' ? running : "it", *running != '\0' ? "'" : "");
     return 0;
 }
 
@@ -194,11 +223,14 @@ constexpr DocumentedNative kCoreNatives[] = {
      "texts](#format-texts); "
      "each value after format goes by address"},
     {"format", n_format, "output[], len, const format[], ...",
-     "1 and the formatted text written (at most len - 1 characters); 0 when output cannot hold it. The "
+     "1 and the formatted text written (cut to len - 1 characters); 0, and nothing written, when len is "
+     "below 1 or output does not lie in the script's memory: the output then still holds its old text. The "
      "conversions (%d %i %x %f %s %c ...) are under [Format texts](#format-texts); each value after format "
      "goes by address"},
     {"SetTimer", n_SetTimer, "const funcname[], interval, repeating",
-     "the timer id; 0 when no timer was made"},
+     "the timer id; 0 when no timer was made. funcname is a public of the calling script, looked up when "
+     "the timer is due: a timer for a public the script lacks never runs, and the log says so when it is "
+     "set"},
     {"KillTimer", n_KillTimer, "timerid", "1"},
     {"GetTickCount", n_GetTickCount, "",
      "milliseconds since the server's clock was first read (wraps after 2^32)"},
@@ -207,7 +239,8 @@ constexpr DocumentedNative kCoreNatives[] = {
      "the timer id; 0 when no timer was made or the argument count is outside 4 to 260. format names each "
      "argument after it by one letter: `a` an array (its size in cells is the argument after it), `s` a "
      "text, "
-     "any other (`i`, `d`, `f`) one cell; each goes by address and is copied when the timer is made",
+     "any other (`i`, `d`, `f`) one cell; each goes by address and is copied when the timer is made. As "
+     "for SetTimer, a timer for a public the script lacks never runs, and the log says so",
      0, kSetTimerExMaxArgs},
     {"LimitGlobalChatRadius", n_LimitGlobalChatRadius, "Float:chat_radius",
      "1; chat then reaches only players within the radius"},
@@ -223,8 +256,9 @@ constexpr DocumentedNative kCoreNatives[] = {
      "cell); each argument after it goes by address",
      0, kCallFunctionMaxArgs},
     {"GameModeExit", n_GameModeExit, "",
-     "0; the next gamemode of the rotation starts after the current server pass; when it cannot be loaded, "
-     "the log says why and the current gamemode runs on"},
+     "0; the next gamemode of the rotation starts after the current server pass. When it cannot be "
+     "loaded, nothing ends: the log says which file and why, the current gamemode runs on with its players "
+     "and timers, and the next change tries the rotation entry after the one that failed"},
     {"SetGameModeText", n_SetGameModeText, "const string[]", "0; sets the gamemodetext setting"},
     {"SetTeamCount", n_SetTeamCount, "count", "0; does nothing"},
     {"SendRconCommand", n_SendRconCommand, "const command[]", "1; the line runs at once as a console line"},

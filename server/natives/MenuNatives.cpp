@@ -96,7 +96,8 @@ constexpr DocumentedNative kMenuNatives[] = {
      "the menu id (1 to 127); -1 when every id is in use", -1},
     {"DestroyMenu", n_DestroyMenu, "menuid", "1; 0 when the menu does not exist"},
     {"AddMenuItem", n_AddMenuItem, "menuid, column, const menutext[]",
-     "the new row (0 to 11); -1 when the column is full or not 0 or 1; 0 when the menu does not exist"},
+     "the new row (0 to 11); -1 when the column is full or not 0 or 1; 0 when the menu does not exist, the "
+     "same as a first row: check IsValidMenu first"},
     {"SetMenuColumnHeader", n_SetMenuColumnHeader, "menuid, column, const columnheader[]",
      "1; 0 when the menu does not exist"},
     {"ShowMenuForPlayer", n_ShowMenuForPlayer, "menuid, playerid",

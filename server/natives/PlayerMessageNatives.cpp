@@ -269,7 +269,10 @@ constexpr DocumentedNative kPlayerMessageNatives[] = {
      "1; 0 when the player is not connected or the text is empty"},
     {"ShowPlayerDialog", n_ShowPlayerDialog,
      "playerid, dialogid, style, const caption[], const info[], const button1[], const button2[]",
-     "1; 0 when the player is not connected"},
+     "1; 0 when the player is not connected. style: 0 a message box, 1 a line to type into (the answer's "
+     "inputtext), 2 a list whose rows are the lines of info (the answer's listitem is the row chosen, from "
+     "0), 3 a line to type into that hides what is typed; the server sends the low byte as it is and checks "
+     "none. Only an answer to the dialog last shown to the player reaches OnDialogResponse"},
     {"PlayAudioStreamForPlayer", n_PlayAudioStreamForPlayer,
      "playerid, const url[], Float:posx, Float:posy, Float:posz, Float:distance, usepos",
      "1; 0 when the player is not connected"},

@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -24,20 +26,67 @@ using namespace vmlib;
 
 constexpr size_t kPathMax = 4096;  // bytes of a full path, terminator included
 
+// One open file. Writes go through the stream's buffer, so a full disk shows only when a buffer
+// is flushed, and the stream then drops what the buffer held: from the first failed write on the
+// file lacks text the script was told it wrote. That is remembered here, so that every later write
+// and the close report the failure instead of leaving a silent gap.
+struct OpenFile {
+    FILE* fp = nullptr;  // null: a free slot
+    std::string path;    // what the log line names
+    bool wrote = false;  // a write was attempted: a failed flush at the close is a lost write
+    bool failed = false;
+};
+
 // Files stay open when the script that opened them is unloaded; any script may use a handle.
 // Scripts run on the main thread only.
-std::vector<FILE*> g_files;
+std::vector<OpenFile> g_files;
 
-cell AddFile(FILE* fp) {
-    auto free = std::find(g_files.begin(), g_files.end(), nullptr);
-    if (free == g_files.end()) free = g_files.insert(g_files.end(), nullptr);
-    *free = fp;
+cell AddFile(FILE* fp, std::string path) {
+    auto free =
+        std::find_if(g_files.begin(), g_files.end(), [](const OpenFile& f) { return f.fp == nullptr; });
+    if (free == g_files.end()) free = g_files.insert(g_files.end(), OpenFile{});
+    *free = OpenFile{fp, std::move(path)};
     return static_cast<cell>(free - g_files.begin()) + 1;
 }
 
-FILE* FileOf(cell handle) {
+OpenFile* SlotOf(cell handle) {
     if (handle <= 0 || static_cast<size_t>(handle) > g_files.size()) return nullptr;
-    return g_files[static_cast<size_t>(handle) - 1];
+    OpenFile& slot = g_files[static_cast<size_t>(handle) - 1];
+    return slot.fp != nullptr ? &slot : nullptr;
+}
+
+FILE* FileOf(cell handle) {
+    const OpenFile* slot = SlotOf(handle);
+    return slot != nullptr ? slot->fp : nullptr;
+}
+
+// One log line per file, at its first failure; the script learns of it from its results.
+void NoteWriteFailure(OpenFile& file, int err) {
+    if (file.failed) return;
+    file.failed = true;
+    if (ScriptLogFunction log = ScriptLog()) {
+        log("Writing '%s' failed (%s); the file is incomplete, and later writes to it and its fclose "
+            "report failure.",
+            file.path.c_str(), err != 0 ? std::strerror(err) : "a write to it failed earlier");
+    }
+}
+
+// Writes all `len` bytes; false when they may not all reach the file (this write or an earlier
+// one failed). An error the stream held from a read before is no failure of this write.
+bool WriteOut(OpenFile& file, const void* data, size_t len) {
+    if (file.failed) return false;
+    file.wrote = true;
+    const bool erredBefore = std::ferror(file.fp) != 0;
+    errno = 0;
+    if (std::fwrite(data, 1, len, file.fp) == len && (erredBefore || std::ferror(file.fp) == 0)) return true;
+    NoteWriteFailure(file, errno);
+    return false;
+}
+
+// After a seek or a length query, which flush what the buffer holds: a new error can only be
+// that flush's.
+void NoteFlushBy(OpenFile& file, bool erredBefore, int err) {
+    if (!erredBefore && file.wrote && std::ferror(file.fp) != 0) NoteWriteFailure(file, err);
 }
 
 const char* FileRoot() {
@@ -183,27 +232,40 @@ cell n_fopen(VmInstance* vm, const cell* params) {
     if (mode > 3 || !ScriptPath(vm, params[1], path)) return 0;
     FILE* fp = std::fopen(path.c_str(), kModes[mode]);
     if (fp == nullptr && mode == 2) fp = std::fopen(path.c_str(), "w+b");
-    return fp != nullptr ? AddFile(fp) : 0;
+    return fp != nullptr ? AddFile(fp, std::move(path)) : 0;
 }
 
+// 0 also when something written to the file did not reach it: the last flush here, or any
+// earlier one.
 cell n_fclose(VmInstance*, const cell* params) {
-    FILE* fp = FileOf(params[1]);
-    if (fp == nullptr) return 0;
-    g_files[static_cast<size_t>(params[1]) - 1] = nullptr;
-    return std::fclose(fp) == 0 ? 1 : 0;
+    OpenFile* slot = SlotOf(params[1]);
+    if (slot == nullptr) return 0;
+    OpenFile file = std::move(*slot);
+    *slot = OpenFile{};
+    if (file.wrote && !file.failed) {
+        errno = 0;
+        if (std::fflush(file.fp) != 0 || std::ferror(file.fp) != 0) NoteWriteFailure(file, errno);
+    }
+    errno = 0;
+    const bool closed = std::fclose(file.fp) == 0;
+    if (!closed && file.wrote) NoteWriteFailure(file, errno);
+    return closed && !file.failed ? 1 : 0;
 }
 
 cell n_fwrite(VmInstance* vm, const cell* params) {
-    FILE* fp = FileOf(params[1]);
+    OpenFile* file = SlotOf(params[1]);
     ScriptText text;
-    if (fp == nullptr || !ReadText(vm, params[2], text) || text.chars.empty()) return 0;
-    if (text.packed) return std::fputs(ToBytes(text).c_str(), fp);
+    if (file == nullptr || !ReadText(vm, params[2], text) || text.chars.empty()) return 0;
+    if (text.packed) {
+        const std::string bytes = ToBytes(text);
+        return WriteOut(*file, bytes.data(), bytes.size()) ? 1 : -1;
+    }
     cell written = 0;
     for (cell c : text.chars) {
         unsigned char bytes[6];
         const size_t len = EncodeUtf8(c, bytes);
         if (len == 0) continue;
-        if (std::fwrite(bytes, 1, len, fp) != len) break;
+        if (!WriteOut(*file, bytes, len)) break;
         ++written;
     }
     return written;
@@ -225,13 +287,16 @@ cell n_fread(VmInstance* vm, const cell* params) {
 }
 
 cell n_fputchar(VmInstance*, const cell* params) {
-    FILE* fp = FileOf(params[1]);
-    if (fp == nullptr) return 0;
+    OpenFile* file = SlotOf(params[1]);
+    if (file == nullptr) return 0;
     const cell value = params[2];
-    if (params[3] == 0) return std::fputc(value & 0xFF, fp) != EOF ? 1 : 0;
     unsigned char bytes[6];
+    if (params[3] == 0) {
+        bytes[0] = static_cast<unsigned char>(value & 0xFF);
+        return WriteOut(*file, bytes, 1) ? 1 : 0;
+    }
     const size_t len = value != 0 ? EncodeUtf8(value, bytes) : 0;
-    return len > 0 && std::fwrite(bytes, 1, len, fp) == len ? 1 : 0;
+    return len > 0 && WriteOut(*file, bytes, len) ? 1 : 0;
 }
 
 cell n_fgetchar(VmInstance*, const cell* params) {
@@ -251,16 +316,16 @@ cell n_fgetchar(VmInstance*, const cell* params) {
 }
 
 cell n_fblockwrite(VmInstance* vm, const cell* params) {
-    FILE* fp = FileOf(params[1]);
+    OpenFile* file = SlotOf(params[1]);
     const cell size = params[3];
-    if (fp == nullptr || size <= 0) return 0;
+    if (file == nullptr || size <= 0) return 0;
     const unsigned char* buf = ScriptSpan(vm, params[2], int64_t{size} * 4);
     if (buf == nullptr) return 0;
     cell count = 0;
     for (; count < size; ++count) {
         uint8_t le[4];
         WriteU32(le, static_cast<ucell>(LoadCell(buf + 4 * count)));
-        if (std::fwrite(le, 1, 4, fp) != 4) break;
+        if (!WriteOut(*file, le, 4)) break;
     }
     return count;
 }
@@ -282,12 +347,13 @@ cell n_fblockread(VmInstance* vm, const cell* params) {
 
 cell n_ftemp(VmInstance*, const cell*) {
     FILE* fp = std::tmpfile();
-    return fp != nullptr ? AddFile(fp) : 0;
+    return fp != nullptr ? AddFile(fp, "(a temporary file)") : 0;
 }
 
 cell n_fseek(VmInstance*, const cell* params) {
-    FILE* fp = FileOf(params[1]);
-    if (fp == nullptr) return -1;
+    OpenFile* file = SlotOf(params[1]);
+    if (file == nullptr) return -1;
+    FILE* fp = file->fp;
     int whence;
     switch (params[3]) {
         case 0: whence = SEEK_SET; break;
@@ -295,7 +361,11 @@ cell n_fseek(VmInstance*, const cell* params) {
         case 2: whence = SEEK_END; break;
         default: return 0;
     }
-    return std::fseek(fp, params[2], whence) == 0 ? 0 : -1;
+    const bool erredBefore = std::ferror(fp) != 0;
+    errno = 0;
+    const bool moved = std::fseek(fp, params[2], whence) == 0;
+    NoteFlushBy(*file, erredBefore, errno);
+    return moved ? 0 : -1;
 }
 
 cell n_fexist(VmInstance* vm, const cell* params) {
@@ -306,10 +376,15 @@ cell n_fexist(VmInstance* vm, const cell* params) {
 }
 
 cell n_flength(VmInstance*, const cell* params) {
-    FILE* fp = FileOf(params[1]);
-    if (fp == nullptr) return 0;
+    OpenFile* file = SlotOf(params[1]);
+    if (file == nullptr) return 0;
+    FILE* fp = file->fp;
+    const bool erredBefore = std::ferror(fp) != 0;
+    errno = 0;
     const off_t here = ftello(fp);
-    if (here < 0 || fseeko(fp, 0, SEEK_END) != 0) return 0;
+    const bool atEnd = here >= 0 && fseeko(fp, 0, SEEK_END) == 0;
+    NoteFlushBy(*file, erredBefore, errno);
+    if (!atEnd) return 0;
     const off_t length = ftello(fp);
     fseeko(fp, here, SEEK_SET);
     if (length < 0) return 0;
@@ -326,14 +401,22 @@ constexpr DocumentedNative kFileNatives[] = {
     {"fopen", n_fopen, "const name[], mode = 2",
      "the file handle; 0 when the name is refused or the file cannot be opened. Names are below "
      "scriptfiles/; mode 0 read, 1 write, 2 read and write, 3 append"},
-    {"fclose", n_fclose, "handle", "1 when closed; 0 for an invalid handle"},
-    {"fwrite", n_fwrite, "handle, const string[]", "the number of characters written"},
+    {"fclose", n_fclose, "handle",
+     "1 when closed and all that was written reached the file; 0 for an invalid handle, or when a write "
+     "to the file failed (a full disk, say): the file is closed all the same, and the log names it and "
+     "why"},
+    {"fwrite", n_fwrite, "handle, const string[]",
+     "the number of characters written; a packed string gives 1 when written, -1 when not. Writes are "
+     "buffered, so a full disk may show in a later call, or only in fclose's 0: fewer characters than "
+     "the string has means the file lacks text. After a failed write every later write to the file "
+     "fails too, and the log names the file and why once"},
     {"fread", n_fread, "handle, string[], size = sizeof string, pack = 0",
      "the number of characters read (one line, its line end included)"},
-    {"fputchar", n_fputchar, "handle, value, utf8 = 1", "1 when written, else 0"},
+    {"fputchar", n_fputchar, "handle, value, utf8 = 1",
+     "1 when written, else 0 (also after a failed write to the file, as for fwrite)"},
     {"fgetchar", n_fgetchar, "handle, value, utf8 = 1", "the next character; -1 at the end of the file", -1},
     {"fblockwrite", n_fblockwrite, "handle, const buffer[], size = sizeof buffer",
-     "the number of cells written"},
+     "the number of cells written; fewer than size when the file could not take them (as for fwrite)"},
     {"fblockread", n_fblockread, "handle, buffer[], size = sizeof buffer", "the number of cells read"},
     {"ftemp", n_ftemp, "", "the handle of a new temporary file, removed when closed; 0 on failure"},
     {"fseek", n_fseek, "handle, position = 0, whence = 0",

@@ -4,12 +4,14 @@
 
 #include "server/natives/CoreNatives.h"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "server/natives/ScriptFormat.h"
+#include "server/vm/ScriptLoader.h"
 #include "tests/script/natives_server_fixture.h"
 
 namespace velt::scripttest {
@@ -102,10 +104,10 @@ TEST_F(CoreNatives, PrintPrintfAndFormat) {
     // Bytes above 127 arrive as they are, zero-extended.
     EXPECT_EQ(gm.Call("format", {out, 8, m.Str("%c"), m.Value(0xE9)}).value, 1);
     EXPECT_EQ(m.Read(out, 2), (std::vector<cell>{0xE9, 0}));
-    // A size below 1 writes nothing.
+    // A size below 1 writes nothing, and says so: the old text must not pass for the new one.
     const cell untouched = m.Alloc({-1, -1});
-    EXPECT_EQ(gm.Call("format", {untouched, 0, m.Str("x")}).value, 1);
-    EXPECT_EQ(gm.Call("format", {untouched, -5, m.Str("x")}).value, 1);
+    for (cell size : {0, -1, -5, std::numeric_limits<cell>::min()})
+        EXPECT_EQ(gm.Call("format", {untouched, size, m.Str("x")}).value, 0) << size;
     EXPECT_EQ(m.Read(untouched, 2), (std::vector<cell>{-1, -1}));
     // The text may be its own argument.
     const cell self = m.Alloc({'a', 'b', 0, 0, 0, 0});
@@ -152,6 +154,25 @@ TEST_F(CoreNatives, TimersFromScripts) {
     EXPECT_EQ(gm.Call("SetTimerEx", many).value, 5);
     EXPECT_TRUE(Logged("SCRIPT: Bad parameter count (3 < 4): SetTimerEx"));
     EXPECT_TRUE(Logged("SCRIPT: Bad parameter count (261 > 260): SetTimerEx"));
+}
+
+// A timer for a public the script lacks is made (the script may kill it by its id) but never runs;
+// the log names the public when the timer is set, once for a script that sets it again and again.
+TEST_F(CoreNatives, ATimerForAMissingPublicIsNamedWhenSet) {
+    NativeScript gm("natives_core", ScriptKind::GameMode, -1, kTestNatives, 1);
+    ScriptMemory& m = gm.mem;
+    EXPECT_NE(gm.Call("SetTimer", {m.Str("Remote"), 10, 0}).value, 0);
+    for (int i = 0; i < 3; ++i) EXPECT_NE(gm.Call("SetTimer", {m.Str("Remot"), 10, 0}).value, 0);
+    EXPECT_NE(gm.Call("SetTimerEx", {m.Str("Remot"), 10, 1, m.Str("")}).value, 0);
+    EXPECT_NE(gm.Call("SetTimerEx", {m.Str("Later"), 10, 1, m.Str("")}).value, 0);
+    std::vector<std::string> warnings;
+    for (const std::string& line : LogLines())
+        if (line.find("timer never runs") != std::string::npos) warnings.push_back(line);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "SetTimer: the script has no public \"Remot\"; the timer never runs.",
+                            "SetTimerEx: the script has no public \"Later\"; the timer never runs."}));
+    for (int pass = 0; pass < 3; ++pass) game_->Process(0.01f);
+    ASSERT_EQ(seen.size(), 1u);  // Remote alone
 }
 
 TEST_F(CoreNatives, CallRemoteFunctionAcrossThreeScripts) {
@@ -272,19 +293,28 @@ TEST_F(CoreNatives, GameModeExitEndsAfterThePass) {
 }
 
 // Ending the gamemode with nothing to follow would leave the players in a dead world: it runs on,
-// and the log says which file could not be loaded and why.
+// and the log says which file could not be loaded and why, then what became of the request, and
+// nowhere that the gamemode finished.
 TEST_F(CoreNatives, GameModeExitWithoutALoadableSuccessorKeepsTheGamemode) {
     NativeScript gm("natives_core", ScriptKind::GameMode, -1, kTestNatives);
+    SetCurrentScriptPath("gamemodes/running.vmb");  // as the gamemode host does when it loads one
     std::filesystem::remove("gamemodes/a.vmb");
     EXPECT_EQ(gm.Call("GameModeExit", {}).value, 0);
     EXPECT_EQ(GameModeChangePending.load(), 0);
     RunMainLoopPass(*game_, settings_);
     EXPECT_EQ(game_->GetGameState(), GAME_STATE_RUNNING);
     EXPECT_NE(game_->GetGameMode(), nullptr);
-    EXPECT_TRUE(
-        Logged("Gamemode 'gamemodes/a.vmb' cannot be loaded (No such file or directory); the gamemode "
-               "is not changed."));
-    EXPECT_TRUE(Logged("The gamemode finished and I couldn't start another script."));
+    const std::vector<std::string> lines = LogLines();
+    const auto at = std::find(lines.begin(), lines.end(),
+                              "Gamemode 'gamemodes/a.vmb' cannot be loaded (No such file or directory); the "
+                              "gamemode is not changed.");
+    ASSERT_NE(at, lines.end());
+    ASSERT_NE(at + 1, lines.end());
+    EXPECT_EQ(at[1],
+              "GameModeExit did not end the gamemode: 'gamemodes/running.vmb' runs on with its players and "
+              "timers; the next change of gamemode tries the rotation entry after the one that failed.");
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("gamemode finished"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ from server_log import ServerLogMixin
 
 SERVER = GMX_A = GMX_B = None
 WAIT = 40.0  # the intermission alone takes 12 s; sanitizer builds start slowly
-NO_SUCCESSOR = "The gamemode finished and I couldn't start another script."
+RUNS_ON = ("GameModeExit did not end the gamemode: 'gamemodes/gmx_a.vmb' runs on with its players and "
+           "timers; the next change of gamemode tries the rotation entry after the one that failed.")
 
 
 class GameModeExitTest(ServerLogMixin, unittest.TestCase):
@@ -51,7 +52,7 @@ class GameModeExitTest(ServerLogMixin, unittest.TestCase):
         # The exit public runs when the main loop ends the gamemode, after the timer's public
         # that asked for it has returned; the next one starts after the intermission.
         self.assertEqual(ours, ["gmx_a init", "gmx_a bye", "gmx_a exit", "gmx_b init"])
-        self.assertNotIn(NO_SUCCESSOR, self.log())
+        self.assertNotIn(RUNS_ON, self.log())
         self.proc.send_signal(signal.SIGTERM)
         self.proc.communicate(timeout=WAIT)
         self.assertEqual(self.proc.returncode, 0)
@@ -72,10 +73,15 @@ class GameModeExitTest(ServerLogMixin, unittest.TestCase):
                     with open(os.path.join(self.dir, "gamemodes", "broken.vmb"), "wb") as f:
                         f.write(content)
                 self.start("gmx_a 1", entry)
-                self.wait_for(NO_SUCCESSOR)
+                self.wait_for(RUNS_ON)
                 name = entry.split()[0]
-                self.assertIn("Gamemode 'gamemodes/%s.vmb' cannot be loaded (%s); the gamemode is not changed."
-                              % (name, why), self.log())
+                # One account: the file that failed and why, then what became of the request; no
+                # line claims that the gamemode finished.
+                log = self.log()
+                failed = log.index("Gamemode 'gamemodes/%s.vmb' cannot be loaded (%s); the gamemode is not "
+                                   "changed." % (name, why))
+                self.assertEqual(log[failed + 1], RUNS_ON)
+                self.assertFalse([l for l in log if "finished" in l])
                 # Some passes later nothing has ended: the exit public runs at the shutdown only.
                 time.sleep(0.5)
                 self.assertIsNone(self.proc.poll())

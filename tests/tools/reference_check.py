@@ -27,6 +27,7 @@ REQUIRED = {
         ("intro", ["`...` arguments go by address", "never the value itself", "without an error",
                    "every argument is pushed by hand, those with a default too",
                    "`strcmp` takes 4 arguments, `floatcos` 2",
+                   "then their size in bytes (`push.c 0` for none), then `call`", "\"Stack underflow\"",
                    "0xRRGGBBAA: red in the highest byte", "alpha in the lowest", "0xAARRGGBB"], []),
         ("## Format texts", ["`%d`, `%i`", "`%x`", "`%f`", "`%s`", "`%c`", "`%%`", "Width:", "Precision:",
                              "| any other character | nothing | the character itself",
@@ -41,6 +42,16 @@ REQUIRED = {
                   "5 the response exceeds", "6 no response"], []),
         ("CreatePlayerTextDraw", ["0 when the player is not connected, the same as a connected player's first id"],
          []),
+        # What a script is told that it could otherwise take for success.
+        ("format", ["0, and nothing written, when len is below 1"], ["0 when output cannot hold it"]),
+        ("fwrite", ["a full disk may show in a later call, or only in fclose's 0",
+                    "every later write to the file fails too"], []),
+        ("fclose", ["0 for an invalid handle, or when a write to the file failed"], []),
+        ("GameModeExit", ["the current gamemode runs on"], []),
+        ("AddMenuItem", ["0 when the menu does not exist, the same as a first row"], []),
+        ("SetTimer", ["a timer for a public the script lacks never runs"], []),
+        ("ShowPlayerDialog", ["style: 0 a message box, 1 a line to type into", "2 a list", "3 a line to type into "
+                              "that hides what is typed"], []),
     ],
     "settings.md": [
         ("lanmode", ["| server.cfg only |", "read once"], ["| any time |"]),
@@ -63,7 +74,8 @@ HAND_WRITTEN = {
         ("## Calling conventions", ["those shown with a default in `docs/scripting.md` (`x = v`) too",
                                     "the assembler fills in nothing", "`format`, `printf`, `SetTimerEx`,",
                                     "`CallLocalFunction`, `CallRemoteFunction`) go by address",
-                                    "never the value"]),
+                                    "never the value", "then their size in bytes (`push.c 0` when it takes none), "
+                                    "then `call`", "The size is not optional"]),
     ],
     "tests/wire/README.md": [
         ("## Connecting", ['pass `password="s3cret\\0"`', "terminating zero byte",

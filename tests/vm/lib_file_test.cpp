@@ -1,14 +1,18 @@
 // File library in a temporary root: how names map below the root and which are refused, the open
-// modes, line reading in UTF-8 with its byte-mode fallback, characters, blocks, seeking and
-// handles that are only table indexes.
+// modes, line reading in UTF-8 with its byte-mode fallback, characters, blocks, seeking, handles
+// that are only table indexes, and a full disk reported to the script and the log.
 
 #include "tests/vm/lib_fixture.h"
 
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "server/vm/ScriptLoader.h"
 
 namespace velt::libtest {
 namespace {
@@ -21,6 +25,20 @@ std::string slurp(const fs::path& p) {
 }
 
 void spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+std::vector<std::string>& Logged() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void Capture(const char* format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    Logged().push_back(line);
+}
 
 class FileLib : public ::testing::Test {
 protected:
@@ -36,6 +54,7 @@ protected:
     }
     void TearDown() override {
         for (cell h : opened) s.call("fclose", {h});
+        SetScriptLogFunction(nullptr);
         unsetenv("VMFILE");
         fs::remove_all(base);
     }
@@ -296,6 +315,63 @@ TEST_F(FileLib, ReadSizesAreCheckedAgainstScriptMemory) {
     EXPECT_EQ(s.call("fread", {h, -4, 1, 0}).err, VM_ERR_NATIVE);
     EXPECT_EQ(s.read(buf, 2), (std::vector<cell>{-1, -1}));
     EXPECT_EQ(readLine(h, 20, false).second, (std::vector<cell>{'a', 'b', 'c', 'd', 'e', 'f', '\n'}));
+}
+
+// /dev/full refuses every write as a file system without room does. The stream's buffer takes the
+// first writes and drops them when its flush fails: the script must hear of it from the write that
+// failed, from every write after it and from fclose, and the log names the file once.
+TEST_F(FileLib, AFullDiskReachesTheScriptAndTheLog) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to write to";
+    Logged().clear();
+    SetScriptLogFunction(&Capture);
+    setenv("VMFILE", "/dev/", 1);
+    const std::string lostLine =
+        "Writing '/dev/full' failed (No space left on device); the file is incomplete, and later writes "
+        "to it and its fclose report failure.";
+    const cell line = s.unpacked(std::string(100, 'x'));
+    // Lines of 100 characters until one comes back short; false when none did.
+    auto writeUntilShort = [&](cell h, int lines, cell& total) {
+        bool shortSeen = false;
+        for (int i = 0; i < lines; ++i) {
+            const cell n = s.call("fwrite", {h, line}).value;
+            total += n;
+            if (shortSeen) {
+                EXPECT_EQ(n, 0) << "line " << i << ", after the failed one";
+            }
+            shortSeen = shortSeen || n < 100;
+        }
+        return shortSeen;
+    };
+
+    // A script saving 300 lines: a short count, nothing taken after it, fclose 0, one log line.
+    cell h = open("full", 1);
+    ASSERT_NE(h, 0);
+    cell total = 0;
+    EXPECT_TRUE(writeUntilShort(h, 300, total));
+    EXPECT_LT(total, 16384);
+    EXPECT_EQ(s.call("fwrite", {h, s.packed("more")}).value, -1);
+    EXPECT_EQ(s.call("fputchar", {h, 'x', 0}).value, 0);
+    EXPECT_EQ(s.call("fputchar", {h, 0xE9, 1}).value, 0);
+    EXPECT_EQ(s.call("fblockwrite", {h, s.alloc({1, 2}), 2}).value, 0);
+    EXPECT_EQ(s.call("fclose", {h}).value, 0);
+    EXPECT_EQ(Logged(), std::vector<std::string>{lostLine});
+
+    // Closed right after the failed write: the stream has nothing left to flush, and the lost
+    // buffer still makes fclose 0.
+    Logged().clear();
+    h = open("full", 1);
+    total = 0;
+    for (int tries = 0; tries < 1000 && total % 100 == 0; ++tries) total += s.call("fwrite", {h, line}).value;
+    EXPECT_NE(total % 100, 0);
+    EXPECT_EQ(s.call("fclose", {h}).value, 0);
+    EXPECT_EQ(Logged(), std::vector<std::string>{lostLine});
+
+    // Text the buffer still holds at the close: only fclose can tell.
+    Logged().clear();
+    h = open("full", 3);
+    EXPECT_EQ(s.call("fwrite", {h, s.unpacked("saved")}).value, 5);
+    EXPECT_EQ(s.call("fclose", {h}).value, 0);
+    EXPECT_EQ(Logged(), std::vector<std::string>{lostLine});
 }
 
 }  // namespace

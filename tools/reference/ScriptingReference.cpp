@@ -210,7 +210,11 @@ std::string ScriptingReference(std::vector<std::string>& missing) {
         "`x = v` is the default a script compiler fills in for an argument a call leaves out; the server "
         "sees only the arguments pushed. In assembly (`tools/vmasm`) every argument is pushed by hand, "
         "those with a default too, and counted in the argument size pushed before `sysreq.c`: "
-        "`strcmp` takes 4 arguments, `floatcos` 2.\n\n";
+        "`strcmp` takes 4 arguments, `floatcos` 2. A call of the script's own function is pushed the same "
+        "way: its arguments last to first, then their size in bytes (`push.c 0` for none), then `call`; the "
+        "function's `retn` drops both. Without the size the run ends in an error such as \"Stack "
+        "underflow\" or \"Invalid memory access\", and the log names only the public that ran "
+        "(`tools/vmasm/README.md` shows a call).\n\n";
     out +=
         "Colours (`color`, `hovercolor`, `flashcolor` ...) are written 0xRRGGBBAA: red in the highest byte, "
         "then green and blue, and alpha in the lowest (0xFF opaque, 0x00 invisible), so 0xFF0000FF is "
