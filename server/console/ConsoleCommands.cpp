@@ -168,14 +168,15 @@ void CmdGravity(Console& console, ConsoleLineTokens& args) {
         return;
     }
     const float gravity = ParseConsoleFloat(value);
-    if (host != nullptr) {
-        host->SetGravity(gravity);
-        return;
-    }
     char text[64];
     std::snprintf(text, sizeof text, "%f", static_cast<double>(gravity));
-    console.SetStringVariable("gravity", text);
-    console.MarkStartupWorld(true, false);
+    if (host != nullptr) {
+        host->SetGravity(gravity);
+    } else {
+        console.SetStringVariable("gravity", text);
+        console.MarkStartupWorld(true, false);
+    }
+    console.NoteValueAsRead("gravity", CON_VARTYPE_FLOAT, value, text, text);
 }
 
 void CmdWeather(Console& console, ConsoleLineTokens& args) {
@@ -185,15 +186,16 @@ void CmdWeather(Console& console, ConsoleLineTokens& args) {
         console.ShowVariable("weather");
         return;
     }
-    const auto weather = static_cast<uint8_t>(ParseConsoleInt(value) & 0xFF);
+    const int32_t read = ParseConsoleInt(value);
+    // A weather is one byte: 300 is weather 44, and the note says so.
+    const auto weather = static_cast<uint8_t>(read & 0xFF);
     if (host != nullptr) {
         host->SetWeather(weather);
-        return;
+    } else {
+        console.SetStringVariable("weather", std::to_string(weather).c_str());
+        console.MarkStartupWorld(false, true);
     }
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", int(weather));
-    console.SetStringVariable("weather", text);
-    console.MarkStartupWorld(false, true);
+    console.NoteValueAsRead("weather", CON_VARTYPE_INT, value, std::to_string(read), std::to_string(weather));
 }
 
 // Loading and unloading echo a lot (init lines, errors); an in-game admin sees only the result.

@@ -167,6 +167,9 @@ void RegisterServerVariables(Console& c, ServerSettings& s, const ServerVariable
              "Serves the custom models of artpath to clients that lack them");
     Describe(c.AddStringVariable("artpath", 0, "models"),
              "Directory of the custom models and of their list, artconfig.txt");
+    // The game server's rule, registered here already so that server.cfg can set it as the console
+    // does later; every gamemode starts at this hour.
+    RegisterWorldTimeVariable(c, 12);
     for (int i = 0; i < kGameModeRotationSize; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "gamemode%u", static_cast<unsigned>(i));
@@ -201,12 +204,14 @@ void RegisterDerivedServerVariables(Console& console, const ServerSettings& s) {
 }
 
 void RegisterWorldTimeVariable(Console& console, int hour) {
+    // Registered by the start already: a server.cfg line may have set the text since.
+    if (console.FindVariable("worldtime") != nullptr) return;
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d", hour, 0);
     Describe(console.AddStringVariable("worldtime", CON_VARFLAG_RULE, text),
              "The world's hour as \"HH:00\", as SetWorldTime last set it (12:00 before); writing it changes "
-             "this text and nothing else, and a gamemode start puts the world's hour back to 12 and leaves "
-             "this text as it was");
+             "this text and nothing else, from the console as in server.cfg, and a gamemode start puts the "
+             "world's hour back to 12 and leaves this text as it was");
 }
 
 }  // namespace velt

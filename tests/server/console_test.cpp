@@ -357,7 +357,12 @@ TEST_F(ConsoleTest, WorldAndServerCommands) {
         // The commands shadow the settings of their names: alone, each shows its setting as any
         // setting's name does.
         {"gravity", {"gravity = \"0.008\"  (string)"}, {}},
-        {"weather 300", {}, {"SetWeather 44"}},
+        // Their values get the note any setting's do.
+        {"gravity abc", {"gravity abc is not a number; it is set to 0.000000."}, {"SetGravity 0.000000"}},
+        {"gravity 0,02", {"gravity 0,02 is not a number; it is set to 0.000000."}, {"SetGravity 0.000000"}},
+        {"weather 7", {}, {"SetWeather 7"}},
+        {"weather 7x", {"weather 7x is not a whole number; it is set to 7."}, {"SetWeather 7"}},
+        {"weather 300", {"weather 300 is out of range; it is set to 44."}, {"SetWeather 44"}},
         {"WEATHER", {"weather = \"10\"  (string)"}, {}},
         {"reloadbans", {}, {"LoadBanList"}},
     };
@@ -597,11 +602,11 @@ TEST_F(ConsoleTest, ExecRefusesWhatIsNoConfigurationWithoutReadingIt) {
 // Registration table and rules reply
 
 TEST_F(ConsoleTest, ServerVariableTableDefaultsAndFlags) {
-    EXPECT_EQ(console.Variables().size(), 46u + 16u);
+    EXPECT_EQ(console.Variables().size(), 47u + 16u);
     std::set<std::string> rules;
     for (const auto& [name, var] : console.Variables())
         if (var->IsRule()) rules.insert(name);
-    EXPECT_EQ(rules, (std::set<std::string>{"mapname", "weather", "weburl"}));
+    EXPECT_EQ(rules, (std::set<std::string>{"mapname", "weather", "weburl", "worldtime"}));
 
     const std::vector<LineCase> shows = {
         {"port", {"port = 8192  (int)"}},
@@ -679,8 +684,16 @@ TEST_F(ConsoleTest, ValuesNotTakenAsWrittenAreLogged) {
         {"mtu 100000", {"mtu 100000 is out of range; it is set to 1492."}},
         {"maxnpc -3", {"maxnpc -3 is out of range; it is set to 0."}},
         {"lanmode 5", {"lanmode 5 is out of range; it is set to 1."}},
+        {"stream_distance nan", {"stream_distance nan is not a number; it is set to 50.000000."}},
+        // The settings that commands of their names set (the game server takes them at its start).
+        {"gravity 0,008", {"gravity 0,008 is not a number; it is set to 0.000000."}},
+        {"gravity xyz", {"gravity xyz is not a number; it is set to 0.000000."}},
+        {"weather rainy", {"weather rainy is not a whole number; it is set to 0."}},
+        {"weather 300", {"weather 300 is out of range; it is set to 44."}},
         {"sleep 0", {}},
         {"hostname 30abc", {}},
+        // The game server's rule: taken before it starts, as the console takes it afterwards.
+        {"worldtime 07:00", {}},
     };
     {
         std::ofstream cfg("values.cfg");
@@ -701,6 +714,8 @@ TEST_F(ConsoleTest, ValuesNotTakenAsWrittenAreLogged) {
     EXPECT_EQ(s.playerTimeout, 1000);
     EXPECT_EQ(s.mtu, 1492);
     EXPECT_EQ(s.maxNpc, 0);
+    EXPECT_STREQ(c.GetStringVariable("weather"), "44");
+    EXPECT_STREQ(c.GetStringVariable("worldtime"), "07:00");
 
     for (const LineCase& typed : cases) {
         if (typed.line.rfind("maxplayer ", 0) == 0) continue;  // no variable: the scripts' business
