@@ -285,6 +285,7 @@ struct HostCase {
     Lines calls;
 };
 
+// A line that names nobody touches nobody, and says so: silence would pass for a kick done.
 TEST_F(ConsoleTest, KickAndBanOnlyTouchValidUsedSlots) {
     host.players[0] = {"Zero", "5.5.5.5", 10};
     host.players[3] = {"Bob", "1.2.3.4", 55};
@@ -292,20 +293,22 @@ TEST_F(ConsoleTest, KickAndBanOnlyTouchValidUsedSlots) {
     const std::vector<HostCase> cases = {
         {"kick 3", {"Bob <#3 - 1.2.3.4> has been kicked."}, {"KickPlayer 3"}},
         {"KICK  999", {"Last <#999 - 9.9.9.9> has been kicked."}, {"KickPlayer 999"}},
-        {"kick 1000", {}, {}},
-        {"kick 7", {}, {}},  // free slot
+        {"kick 1000", {"'1000' is no player id (0 to 999); nobody is kicked."}, {}},
+        {"kick 5", {"No player has id 5; nobody is kicked."}, {}},  // free slot
         // 65539 and -65533 both narrow to 3; they must not kick Bob.
-        {"kick 65539", {}, {}},
-        {"kick -65533", {}, {}},
+        {"kick 65539", {"'65539' is no player id (0 to 999); nobody is kicked."}, {}},
+        {"kick -65533", {"'-65533' is no player id (0 to 999); nobody is kicked."}, {}},
         // No number at all must not read as player 0.
-        {"kick Bob", {}, {}},
-        {"kick", {}, {}},
+        {"kick  Bob ", {"'Bob' is no player id (0 to 999); nobody is kicked."}, {}},
+        {"kick", {"Usage:", "  kick <player id>"}, {}},
+        {"kick   ", {"Usage:", "  kick <player id>"}, {}},
         {"ban 3",
          {"Bob <#3 - 1.2.3.4> has been banned."},
          {"AddBan Bob|1.2.3.4|CONSOLE BAN", "KickPlayer 3"}},
-        {"ban 65539", {}, {}},
-        {"ban 1000", {}, {}},
-        {"ban", {}, {}},
+        {"ban 7", {"No player has id 7; nobody is banned."}, {}},
+        {"ban 65539", {"'65539' is no player id (0 to 999); nobody is banned."}, {}},
+        {"ban 1000", {"'1000' is no player id (0 to 999); nobody is banned."}, {}},
+        {"ban", {"Usage:", "  ban <player id>"}, {}},
     };
     for (const HostCase& c : cases) {
         host.calls.clear();
@@ -315,18 +318,24 @@ TEST_F(ConsoleTest, KickAndBanOnlyTouchValidUsedSlots) {
 }
 
 TEST_F(ConsoleTest, BanIpAcceptsFourPartPatternsOnly) {
+    const auto refused = [](const char* text, const char* what) {
+        return Lines{"'" + std::string(text) +
+                     "' is no IPv4 address or pattern (four parts, each 0 to 255 or *); nothing is " + what +
+                     "."};
+    };
     const std::vector<HostCase> cases = {
         {"banip 1.2.3.4", {"IP 1.2.3.4 has been banned."}, {"AddBan NONE|1.2.3.4|IP BAN"}},
         {"banip 10.0.*.*", {"IP 10.0.*.* has been banned."}, {"AddBan NONE|10.0.*.*|IP BAN"}},
-        {"banip 1.2.3", {}, {}},
-        {"banip 1.2.3.4.5", {}, {}},
-        {"banip 1.2.3.4.", {}, {}},
-        {"banip 256.0.0.1", {}, {}},
-        {"banip 1.2.3.-1", {}, {}},
-        {"banip 99999999999.1.1.1", {}, {}},
-        {"banip", {}, {}},
+        {"banip 1.2.3", refused("1.2.3", "banned"), {}},
+        {"banip 1.2.3.4.5", refused("1.2.3.4.5", "banned"), {}},
+        {"banip 1.2.3.4.", refused("1.2.3.4.", "banned"), {}},
+        {"banip 256.0.0.1", refused("256.0.0.1", "banned"), {}},
+        {"banip 1.2.3.-1", refused("1.2.3.-1", "banned"), {}},
+        {"banip 99999999999.1.1.1", refused("99999999999.1.1.1", "banned"), {}},
+        {"banip", {"Usage:", "  banip <address>"}, {}},
         {"unbanip 10.0.*.*", {}, {"RemoveBan 10.0.*.*"}},
-        {"unbanip 1.2.3", {}, {}},
+        {"unbanip 1.2.3", refused("1.2.3", "unbanned"), {}},
+        {"unbanip", {"Usage:", "  unbanip <address>"}, {}},
     };
     for (const HostCase& c : cases) {
         host.calls.clear();
@@ -408,15 +417,18 @@ TEST_F(ConsoleTest, FilterscriptCommandsReportResultsAndHideLoadChatterFromAdmin
     RconQueryActive = false;
     RconAdminId = 7;
 
+    // A failure says why, in the host's words.
     const std::vector<LineCase> cases = {
         {"loadfs admin", {"7:  Filterscript 'admin.vmb' loaded."}},
-        {"loadfs admin", {"7:  Filterscript 'admin.vmb' load failed."}},
+        {"loadfs admin", {"7:  Filterscript 'admin.vmb' load failed (loaded already)."}},
         {"reloadfs admin",
          {"7:  Filterscript 'admin.vmb' unloaded.", "7:  Filterscript 'admin.vmb' loaded."}},
         {"unloadfs admin", {"7:  Filterscript 'admin.vmb' unloaded."}},
-        {"unloadfs admin", {"7:  Filterscript 'admin.vmb' unload failed."}},
+        {"unloadfs admin", {"7:  Filterscript 'admin.vmb' unload failed (not loaded)."}},
+        {"loadfs nope", {"7:  Filterscript 'nope.vmb' load failed (no such stand-in file)."}},
         {"reloadfs nope",
-         {"7:  Filterscript 'nope.vmb' unload failed.", "7:  Filterscript 'nope.vmb' load failed'."}},
+         {"7:  Filterscript 'nope.vmb' unload failed (not loaded).",
+          "7:  Filterscript 'nope.vmb' load failed' (no such stand-in file)."}},
         {"loadfs", {}},
     };
     for (const LineCase& c : cases) {
