@@ -207,32 +207,32 @@ void Console::Execute(const char* line) {
         // A text value runs to the end of the line as typed, inner blanks and TABs included.
         StoreFromLine(*var, value, typed.c_str() + (value - buf));
         if (var->type != CON_VARTYPE_STRING) var->written = value;
-        const std::string read = FormatConsoleValue(*var);
+        // A switch reads every number above 0 as on: "lanmode 5" is not what it says either.
+        const std::string read =
+            var->type == CON_VARTYPE_BOOL ? std::to_string(ParseConsoleInt(value)) : FormatConsoleValue(*var);
         // A copy: the callback may remove its own variable.
         ConsoleChangeCallback changed = var->changed;
         if (changed) changed();
-        ReportValueAsRead(name, value, read);
+        const ConsoleVariable* after = FindVariable(name.c_str());
+        if (after != nullptr && after->type != CON_VARTYPE_STRING)
+            NoteValueAsRead(name.c_str(), after->type, value, read, FormatConsoleValue(*after));
         return;
     }
     ShowVariable(name, *var);
 }
 
-// A number that is not one, or that its variable's range changed, is still stored as the console
+// A number that is not one, or that its setting's range changed, is still stored as the console
 // has always read it; the operator hears of it, rather than finding the server set otherwise
 // than written.
-void Console::ReportValueAsRead(const std::string& name, const char* token, const std::string& read) const {
-    const ConsoleVariable* var = FindVariable(name.c_str());
-    if (var == nullptr || var->type == CON_VARTYPE_STRING) return;
-    const std::string held = FormatConsoleValue(*var);
-    const ConsoleValueReading reading = ReadConsoleValue(var->type, token);
-    // A switch reads every number above 0 as on: "lanmode 5" is not what it says either.
-    const bool notASwitchValue = var->type == CON_VARTYPE_BOOL && ParseConsoleInt(token) != var->BoolValue();
+void Console::NoteValueAsRead(const char* name, ConsoleVarType type, const char* token,
+                              const std::string& read, const std::string& held) const {
+    if (type == CON_VARTYPE_STRING || token == nullptr) return;
+    const ConsoleValueReading reading = ReadConsoleValue(type, token);
     if (reading == ConsoleValueReading::NotANumber)
-        LogPrintf("%s%s %s is not %s; it is set to %s.", LinePlace(), name.c_str(), token,
-                  var->type == CON_VARTYPE_FLOAT ? "a number" : "a whole number", held.c_str());
-    else if (reading == ConsoleValueReading::OutOfRange || held != read || notASwitchValue)
-        LogPrintf("%s%s %s is out of range; it is set to %s.", LinePlace(), name.c_str(), token,
-                  held.c_str());
+        LogPrintf("%s%s %s is not %s; it is set to %s.", LinePlace(), name, token,
+                  type == CON_VARTYPE_FLOAT ? "a number" : "a whole number", held.c_str());
+    else if (reading == ConsoleValueReading::OutOfRange || held != read)
+        LogPrintf("%s%s %s is out of range; it is set to %s.", LinePlace(), name, token, held.c_str());
 }
 
 void Console::StoreFromLine(ConsoleVariable& var, const char* token, const char* toEndOfLine) {

@@ -83,6 +83,15 @@ public:
     // the line says which one it is; "" otherwise.
     const char* LinePlace() const { return linePlace_.c_str(); }
 
+    // The note for a number a line gave a setting, which the setting holds otherwise than
+    // written: `token` is the line's value, `read` what the console's reading of numbers (atoi,
+    // atof) made of it and `held` the value now in force, both shown as the console shows values.
+    // Nothing is logged for a whole number of `type` that is held as read. Settings a line sets
+    // as variables get it from Execute; commands that set a setting of their own ("gravity",
+    // "weather") call it themselves.
+    void NoteValueAsRead(const char* name, ConsoleVarType type, const char* token, const std::string& read,
+                         const std::string& held) const;
+
     // Direct setters for the core: no callback, no read-only check; absent or other-typed
     // variables are left alone.
     void SetIntVariable(const char* name, int32_t value);
@@ -137,7 +146,6 @@ private:
     void OfferToScripts(const std::string& line, const std::string& name);
     void ShowVariable(const std::string& name, const ConsoleVariable& var) const;
     static void StoreFromLine(ConsoleVariable& var, const char* token, const char* toEndOfLine);
-    void ReportValueAsRead(const std::string& name, const char* token, const std::string& read) const;
 
     VariableMap vars_;
     std::string linePlace_;

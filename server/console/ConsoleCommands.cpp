@@ -47,6 +47,49 @@ bool ReadPlayerId(const char* text, uint16_t& id) {
     return true;
 }
 
+// An argument as a message quotes it: without the blanks around it.
+std::string Quoted(const char* text) {
+    std::string out = text != nullptr ? text : "";
+    const size_t first = out.find_first_not_of(kConsoleBlanks);
+    if (first == std::string::npos) return {};
+    return out.substr(first, out.find_last_not_of(kConsoleBlanks) - first + 1);
+}
+
+void LogUsage(const char* form) {
+    LogPrintf("Usage:");
+    LogPrintf("  %s", form);
+}
+
+// The player a kick or a ban names. A line that names nobody says so: silence would pass for a
+// kick done. `done` is what would have happened to the player ("kicked", "banned").
+bool FindNamedPlayer(ConsoleHost& host, const char* text, const char* usage, const char* done, uint16_t& id) {
+    const std::string word = Quoted(text);
+    if (word.empty()) {
+        LogUsage(usage);
+        return false;
+    }
+    if (!ReadPlayerId(word.c_str(), id)) {
+        LogPrintf("'%s' is no player id (0 to %d); nobody is %s.", word.c_str(), int(kMaxPlayerId - 1), done);
+        return false;
+    }
+    if (!host.IsPlayerSlotUsed(id)) {
+        LogPrintf("No player has id %d; nobody is %s.", int(id), done);
+        return false;
+    }
+    return true;
+}
+
+// The address of a "banip" or "unbanip" line, or why it is none.
+bool IsBanAddress(const char* text, const char* usage, const char* nothing) {
+    if (text == nullptr) {
+        LogUsage(usage);
+        return false;
+    }
+    if (IsValidBanIp(text)) return true;
+    LogPrintf("'%s' is no IPv4 address or pattern (four parts, each 0 to 255 or *); %s.", text, nothing);
+    return false;
+}
+
 void CmdEcho(Console&, ConsoleLineTokens& args) {
     const char* text = args.Rest();
     LogPrintf("%s", text != nullptr ? text : "");
@@ -78,7 +121,7 @@ void CmdExit(Console&, ConsoleLineTokens&) { ExitRequested.store(1); }
 void CmdKick(Console& console, ConsoleLineTokens& args) {
     ConsoleHost* host = console.Host();
     uint16_t id = 0;
-    if (host == nullptr || !ReadPlayerId(args.Rest(), id) || !host->IsPlayerSlotUsed(id)) return;
+    if (host == nullptr || !FindNamedPlayer(*host, args.Rest(), "kick <player id>", "kicked", id)) return;
     LogPrintf("%s <#%d - %s> has been kicked.", host->GetPlayerName(id).c_str(), id,
               host->GetPlayerIp(id).c_str());
     host->KickPlayer(id);
@@ -87,7 +130,7 @@ void CmdKick(Console& console, ConsoleLineTokens& args) {
 void CmdBan(Console& console, ConsoleLineTokens& args) {
     ConsoleHost* host = console.Host();
     uint16_t id = 0;
-    if (host == nullptr || !ReadPlayerId(args.Next(), id) || !host->IsPlayerSlotUsed(id)) return;
+    if (host == nullptr || !FindNamedPlayer(*host, args.Next(), "ban <player id>", "banned", id)) return;
     std::string name = host->GetPlayerName(id);
     std::string ip = host->GetPlayerIp(id);
     LogPrintf("%s <#%d - %s> has been banned.", name.c_str(), id, ip.c_str());
@@ -143,7 +186,7 @@ void CmdPlayers(Console& console, ConsoleLineTokens&) {
 void CmdBanIp(Console& console, ConsoleLineTokens& args) {
     ConsoleHost* host = console.Host();
     const char* ip = args.Next();
-    if (host == nullptr || !IsValidBanIp(ip)) return;
+    if (host == nullptr || !IsBanAddress(ip, "banip <address>", "nothing is banned")) return;
     LogPrintf("IP %s has been banned.", ip);
     host->AddBan("NONE", ip, "IP BAN");
 }
@@ -151,7 +194,7 @@ void CmdBanIp(Console& console, ConsoleLineTokens& args) {
 void CmdUnbanIp(Console& console, ConsoleLineTokens& args) {
     ConsoleHost* host = console.Host();
     const char* ip = args.Next();
-    if (host != nullptr && IsValidBanIp(ip)) host->RemoveBan(ip);
+    if (host != nullptr && IsBanAddress(ip, "unbanip <address>", "nothing is unbanned")) host->RemoveBan(ip);
 }
 
 // These two commands carry the names of the settings they change, so the settings' own "name
@@ -168,14 +211,15 @@ void CmdGravity(Console& console, ConsoleLineTokens& args) {
         return;
     }
     const float gravity = ParseConsoleFloat(value);
-    if (host != nullptr) {
-        host->SetGravity(gravity);
-        return;
-    }
     char text[64];
     std::snprintf(text, sizeof text, "%f", static_cast<double>(gravity));
-    console.SetStringVariable("gravity", text);
-    console.MarkStartupWorld(true, false);
+    if (host != nullptr) {
+        host->SetGravity(gravity);
+    } else {
+        console.SetStringVariable("gravity", text);
+        console.MarkStartupWorld(true, false);
+    }
+    console.NoteValueAsRead("gravity", CON_VARTYPE_FLOAT, value, text, text);
 }
 
 void CmdWeather(Console& console, ConsoleLineTokens& args) {
@@ -185,15 +229,16 @@ void CmdWeather(Console& console, ConsoleLineTokens& args) {
         console.ShowVariable("weather");
         return;
     }
-    const auto weather = static_cast<uint8_t>(ParseConsoleInt(value) & 0xFF);
+    const int32_t read = ParseConsoleInt(value);
+    // A weather is one byte: 300 is weather 44, and the note says so.
+    const auto weather = static_cast<uint8_t>(read & 0xFF);
     if (host != nullptr) {
         host->SetWeather(weather);
-        return;
+    } else {
+        console.SetStringVariable("weather", std::to_string(weather).c_str());
+        console.MarkStartupWorld(false, true);
     }
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", int(weather));
-    console.SetStringVariable("weather", text);
-    console.MarkStartupWorld(false, true);
+    console.NoteValueAsRead("weather", CON_VARTYPE_INT, value, std::to_string(read), std::to_string(weather));
 }
 
 // Loading and unloading echo a lot (init lines, errors); an in-game admin sees only the result.
@@ -223,25 +268,33 @@ bool UnloadFs(FilterScripts& fs, const char* name) {
     return fs.UnloadFilterScript(name) != 0;
 }
 
-void LoadAndReport(FilterScripts& fs, const char* name, const char* failedText) {
+// A failure says why, as the start does for the filterscripts it loads ("No such file or
+// directory", "loaded already"). The reload's failure line has always had a stray quote after
+// "failed"; log readers match it.
+void ReportLoadFailure(const char* name, bool reload, const std::string& why) {
+    LogPrintf("  Filterscript '%s.vmb' load failed%s (%s).", name, reload ? "'" : "",
+              why.empty() ? "refused" : why.c_str());
+}
+
+void LoadAndReport(FilterScripts& fs, const char* name, bool reload) {
     if (LoadFs(fs, name))
         LogPrintf("  Filterscript '%s.vmb' loaded.", name);
     else
-        LogPrintf(failedText, name);
+        ReportLoadFailure(name, reload, fs.LastLoadNote());
 }
 
 void UnloadAndReport(FilterScripts& fs, const char* name) {
     if (UnloadFs(fs, name))
         LogPrintf("  Filterscript '%s.vmb' unloaded.", name);
     else
-        LogPrintf("  Filterscript '%s.vmb' unload failed.", name);
+        LogPrintf("  Filterscript '%s.vmb' unload failed (%s).", name, fs.LastLoadNote().c_str());
 }
 
 void CmdLoadFs(Console& console, ConsoleLineTokens& args) {
     FilterScripts* fs = HostFilterScripts(console);
     const char* name = args.Rest();
     if (fs == nullptr || name == nullptr) return;
-    LoadAndReport(*fs, name, "  Filterscript '%s.vmb' load failed.");
+    LoadAndReport(*fs, name, false);
 }
 
 void CmdUnloadFs(Console& console, ConsoleLineTokens& args) {
@@ -258,12 +311,10 @@ void CmdReloadFs(Console& console, ConsoleLineTokens& args) {
     UnloadAndReport(*fs, name);
     // Asked afresh: the unloaded script's exit code may have replaced the host.
     fs = HostFilterScripts(console);
-    // The reload's failure line has always ended with a stray quote; log readers match it.
-    const char* reloadFailed = "  Filterscript '%s.vmb' load failed'.";
     if (fs != nullptr)
-        LoadAndReport(*fs, name, reloadFailed);
+        LoadAndReport(*fs, name, true);
     else
-        LogPrintf(reloadFailed, name);
+        ReportLoadFailure(name, true, "no filterscript host");
 }
 
 }  // namespace

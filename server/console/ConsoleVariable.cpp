@@ -51,8 +51,9 @@ ConsoleValueReading ReadConsoleValue(ConsoleVarType type, const char* token) {
     bool inRange;
     if (type == CON_VARTYPE_FLOAT) {
         const double v = std::strtod(token, &end);
-        inRange =
-            !(std::isfinite(v) && std::fabs(v) > double(FLT_MAX)) && !(errno == ERANGE && std::fabs(v) > 1.0);
+        // "nan" is a float to strtod, but no number to anyone who writes a setting.
+        if (std::isnan(v)) return ConsoleValueReading::NotANumber;
+        inRange = std::fabs(v) <= double(FLT_MAX) && !(errno == ERANGE && std::fabs(v) > 1.0);
     } else {
         const long long v = std::strtoll(token, &end, 10);
         inRange = errno != ERANGE && v >= INT32_MIN && v <= INT32_MAX;

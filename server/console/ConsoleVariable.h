@@ -68,8 +68,8 @@ float ParseConsoleFloat(const char* text);
 bool HasConsoleNumber(const char* text);
 
 // How a line's value reads for a variable of the given type: all of it as a number of that type,
-// only in part or not at all ("30abc", "far"; whole numbers for int and bool), or as one beyond
-// what the type holds. Text variables take any value.
+// only in part or not at all ("30abc", "far", "nan"; whole numbers for int and bool), or as one
+// beyond what the type holds ("inf" too). Text variables take any value.
 enum class ConsoleValueReading { Whole, NotANumber, OutOfRange };
 ConsoleValueReading ReadConsoleValue(ConsoleVarType type, const char* token);
 

@@ -67,7 +67,9 @@ void RegisterServerVariables(Console& c, ServerSettings& s, const ServerVariable
              "How far from a player others, vehicles, objects and the rest are streamed to him",
              kStreamDistanceRange);
     Describe(c.AddVariable("sleep", CON_VARTYPE_INT, 0, &s.sleep, HeldIn(s.sleep, kSleepRange)),
-             "Milliseconds the main loop sleeps after each pass", kSleepRange);
+             "Milliseconds the main loop sleeps after each pass. 0 is allowed but never sleeps: even an idle "
+             "server then keeps a whole processor core busy",
+             kSleepRange);
     Describe(c.AddVariable("maxnpc", CON_VARTYPE_INT, 0, &s.maxNpc, HeldIn(s.maxNpc, kMaxNpcRange)),
              "Most bots connected at once; bots are admitted from the server's own machine only",
              kMaxNpcRange);
@@ -79,8 +81,12 @@ void RegisterServerVariables(Console& c, ServerSettings& s, const ServerVariable
              "Milliseconds between a client's aim updates while firing, sent to clients as they join");
     Describe(c.AddVariable("chatlogging", CON_VARTYPE_INT, 0, &s.chatLogging),
              "Logs chat lines (\"[chat]\") and name changes when not 0");
-    Describe(c.AddVariable("output", CON_VARTYPE_BOOL, 0, &s.output, publishLog),
-             "Echoes every log line to standard output");
+    static_assert(kLogLineSize == 2048, "the output row below gives the longest log line");
+    Describe(
+        c.AddVariable("output", CON_VARTYPE_BOOL, 0, &s.output, publishLog),
+        "Echoes every log line to standard output. A log line holds at most 2,047 bytes (the log's limit of "
+        "2,048, the text's end included): a longer one, a script's `print` of a long text say, is cut "
+        "there, in the log file as on standard output");
     Describe(c.AddVariable("timestamp", CON_VARTYPE_BOOL, 0, &s.timestamp, publishLog),
              "Puts the logtimeformat time before every line of the log file");
     Describe(c.AddStringVariable("bind", 0, ""),
@@ -167,6 +173,9 @@ void RegisterServerVariables(Console& c, ServerSettings& s, const ServerVariable
              "Serves the custom models of artpath to clients that lack them");
     Describe(c.AddStringVariable("artpath", 0, "models"),
              "Directory of the custom models and of their list, artconfig.txt");
+    // The game server's rule, registered here already so that server.cfg can set it as the console
+    // does later; every gamemode starts at this hour.
+    RegisterWorldTimeVariable(c, 12);
     for (int i = 0; i < kGameModeRotationSize; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "gamemode%u", static_cast<unsigned>(i));
@@ -201,12 +210,14 @@ void RegisterDerivedServerVariables(Console& console, const ServerSettings& s) {
 }
 
 void RegisterWorldTimeVariable(Console& console, int hour) {
+    // Registered by the start already: a server.cfg line may have set the text since.
+    if (console.FindVariable("worldtime") != nullptr) return;
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d", hour, 0);
     Describe(console.AddStringVariable("worldtime", CON_VARFLAG_RULE, text),
              "The world's hour as \"HH:00\", as SetWorldTime last set it (12:00 before); writing it changes "
-             "this text and nothing else, and a gamemode start puts the world's hour back to 12 and leaves "
-             "this text as it was");
+             "this text and nothing else, from the console as in server.cfg, and a gamemode start puts the "
+             "world's hour back to 12 and leaves this text as it was");
 }
 
 }  // namespace velt

@@ -89,7 +89,9 @@ void LockStartupVariables(Console& console);
 // After locking: "lagcomp", "artwork" and "version", read-only rules derived from the above.
 void RegisterDerivedServerVariables(Console& console, const ServerSettings& settings);
 
-// The game server's own rule, "worldtime" ("HH:00" of the world's hour), registered as it starts.
+// The game server's own rule, "worldtime" ("HH:00" of the world's hour). RegisterServerVariables
+// registers it with 12:00, so that server.cfg can set it; the game server's registration as it
+// starts then keeps the text that is there, and registers it only on a console without it.
 void RegisterWorldTimeVariable(Console& console, int hour);
 
 // Copies "output", "timestamp" and "logtimeformat" to the logger (see LogAttachConsole). The

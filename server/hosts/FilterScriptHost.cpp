@@ -156,9 +156,15 @@ void VmFilterScripts::UnloadSlot(int slot) {
 }
 
 int VmFilterScripts::UnloadFilterScript(const char* name) {
-    if (name == nullptr) return 0;
-    const int slot = FindName(name);
-    if (slot < 0 || slots_[static_cast<size_t>(slot)].unloading) return 0;
+    const int slot = name != nullptr ? FindName(name) : -1;
+    if (slot < 0) {
+        lastNote_ = "no filterscript of that name is loaded";
+        return 0;
+    }
+    if (slots_[static_cast<size_t>(slot)].unloading) {
+        lastNote_ = "it is being unloaded already";
+        return 0;
+    }
     UnloadSlot(slot);
     return 1;
 }

@@ -94,6 +94,7 @@ int StandInFilterScripts::UnloadFilterScript(const char* name) {
         }
         return 1;
     }
+    lastNote_ = "not loaded";
     return 0;
 }
 

@@ -23,12 +23,13 @@ public:
     // Loads "filterscripts/<name>.vmb" into the lowest free slot and runs its OnFilterScriptInit.
     // False when the slots are full, the name is loaded already or the file does not load.
     virtual bool LoadFilterScript(const char* name) = 0;
-    // 1 when a script of that exact name was loaded and is now unloaded, else 0.
+    // 1 when a script of that exact name was loaded and is now unloaded, else 0 (LastLoadNote
+    // then says why).
     virtual int UnloadFilterScript(const char* name) = 0;
     // A plugin's image in memory, loaded like a file script; 1 on success.
     virtual int LoadFilterScriptFromMemory(const char* name, const void* image) = 0;
     // After LoadFilterScript: why it failed, or why the script it loaded cannot run any of its
-    // code; empty when it loaded and can run.
+    // code; empty when it loaded and can run. After an UnloadFilterScript that returned 0: why.
     virtual std::string LastLoadNote() const = 0;
     // Runs a public without arguments in every filterscript defining it; stops with 0 at the first
     // 0, else the last result (0 when none defines it).

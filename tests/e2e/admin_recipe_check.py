@@ -8,7 +8,8 @@ tool's refusals: a wrong password, a read-only setting, a name that is no settin
 has. Then the settings that console commands of the same name shadow (weather, gravity), set and
 shown as any other, and console lines of every kind sent as they are: a command, a setting's
 name, a line for the gamemode's OnRconCommand (whose answer is what docs/scripting.md says
-CreatePlayerTextDraw returns for a player who is not connected).
+CreatePlayerTextDraw returns for a player who is not connected). Last, a change of gamemode: the
+server answers nothing until the next one runs, and the tool says that this may be why.
 
 usage: admin_recipe_check.py <velt-server> <gamemode.vmb> <ScrambleTable.h> <source root>
 """
@@ -189,6 +190,15 @@ class AdminRecipeTest(unittest.TestCase):
             self.assertEqual(console.query.local[0], "0.0.0.0")
         finally:
             console.close()
+
+    def test_6_between_gamemodes_the_tool_says_why_nothing_answers(self):
+        # Last: the server is between gamemodes for the rest of the run.
+        run = self.admin("console", "gmx")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        run = self.admin("console", "hostname")
+        self.assertEqual(run.returncode, 1, run.stdout)
+        self.assertIn("no answer from 127.0.0.1:%d" % self.port, run.stderr)
+        self.assertIn("after each change of gamemode", run.stderr)
 
 
 if __name__ == "__main__":

@@ -148,19 +148,26 @@ class HostServerTest(ServerLogMixin, unittest.TestCase):
         self.assertInOrder(["RCON (In-Game): Player #%d (Admin) failed login." % me,
                             "RCON (In-Game): Player #%d (Admin) has logged in." % me], self.log())
 
+        # A failure says why.
+        loaded_already = "  Filterscript 'watcher.vmb' load failed (a filterscript of that name is loaded already)."
+        no_file = "  Filterscript 'nosuch.vmb' load failed (No such file or directory)."
+        not_loaded = "  Filterscript 'watcher.vmb' unload failed (no filterscript of that name is loaded)."
         self.rcon("loadfs watcher", "  Filterscript 'watcher.vmb' loaded.")
-        self.rcon("loadfs watcher", "  Filterscript 'watcher.vmb' load failed.")
+        self.rcon("loadfs watcher", loaded_already)
+        self.rcon("loadfs nosuch", no_file)
         reload = self.rcon("reloadfs greeter", "  Filterscript 'greeter.vmb' loaded.")
         self.assertIn("  Filterscript 'greeter.vmb' unloaded.", reload)
         self.rcon("unloadfs watcher", "  Filterscript 'watcher.vmb' unloaded.")
-        self.rcon("unloadfs watcher", "  Filterscript 'watcher.vmb' unload failed.")
+        self.rcon("unloadfs watcher", not_loaded)
+        self.rcon("kick %d" % (me + 5), "No player has id %d; nobody is kicked." % (me + 5))
 
         self.assertInOrder([
             "RCON (In-Game): Player [Admin] sent command: loadfs watcher",
             "watcher: loaded",
             "  Filterscript 'watcher.vmb' loaded.",
             "RCON (In-Game): Player [Admin] sent command: loadfs watcher",
-            "  Filterscript 'watcher.vmb' load failed.",
+            loaded_already,
+            no_file,
             "RCON (In-Game): Player [Admin] sent command: reloadfs greeter",
             "greeter: unloaded",
             "  Filterscript 'greeter.vmb' unloaded.",
@@ -169,7 +176,7 @@ class HostServerTest(ServerLogMixin, unittest.TestCase):
             "RCON (In-Game): Player [Admin] sent command: unloadfs watcher",
             "watcher: unloaded",
             "  Filterscript 'watcher.vmb' unloaded.",
-            "  Filterscript 'watcher.vmb' unload failed.",
+            not_loaded,
         ], self.log())
         # The reloaded filterscript is live: it greets the next player who joins.
         self.conn.disconnect()

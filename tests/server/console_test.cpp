@@ -285,6 +285,7 @@ struct HostCase {
     Lines calls;
 };
 
+// A line that names nobody touches nobody, and says so: silence would pass for a kick done.
 TEST_F(ConsoleTest, KickAndBanOnlyTouchValidUsedSlots) {
     host.players[0] = {"Zero", "5.5.5.5", 10};
     host.players[3] = {"Bob", "1.2.3.4", 55};
@@ -292,20 +293,22 @@ TEST_F(ConsoleTest, KickAndBanOnlyTouchValidUsedSlots) {
     const std::vector<HostCase> cases = {
         {"kick 3", {"Bob <#3 - 1.2.3.4> has been kicked."}, {"KickPlayer 3"}},
         {"KICK  999", {"Last <#999 - 9.9.9.9> has been kicked."}, {"KickPlayer 999"}},
-        {"kick 1000", {}, {}},
-        {"kick 7", {}, {}},  // free slot
+        {"kick 1000", {"'1000' is no player id (0 to 999); nobody is kicked."}, {}},
+        {"kick 5", {"No player has id 5; nobody is kicked."}, {}},  // free slot
         // 65539 and -65533 both narrow to 3; they must not kick Bob.
-        {"kick 65539", {}, {}},
-        {"kick -65533", {}, {}},
+        {"kick 65539", {"'65539' is no player id (0 to 999); nobody is kicked."}, {}},
+        {"kick -65533", {"'-65533' is no player id (0 to 999); nobody is kicked."}, {}},
         // No number at all must not read as player 0.
-        {"kick Bob", {}, {}},
-        {"kick", {}, {}},
+        {"kick  Bob ", {"'Bob' is no player id (0 to 999); nobody is kicked."}, {}},
+        {"kick", {"Usage:", "  kick <player id>"}, {}},
+        {"kick   ", {"Usage:", "  kick <player id>"}, {}},
         {"ban 3",
          {"Bob <#3 - 1.2.3.4> has been banned."},
          {"AddBan Bob|1.2.3.4|CONSOLE BAN", "KickPlayer 3"}},
-        {"ban 65539", {}, {}},
-        {"ban 1000", {}, {}},
-        {"ban", {}, {}},
+        {"ban 7", {"No player has id 7; nobody is banned."}, {}},
+        {"ban 65539", {"'65539' is no player id (0 to 999); nobody is banned."}, {}},
+        {"ban 1000", {"'1000' is no player id (0 to 999); nobody is banned."}, {}},
+        {"ban", {"Usage:", "  ban <player id>"}, {}},
     };
     for (const HostCase& c : cases) {
         host.calls.clear();
@@ -315,18 +318,24 @@ TEST_F(ConsoleTest, KickAndBanOnlyTouchValidUsedSlots) {
 }
 
 TEST_F(ConsoleTest, BanIpAcceptsFourPartPatternsOnly) {
+    const auto refused = [](const char* text, const char* what) {
+        return Lines{"'" + std::string(text) +
+                     "' is no IPv4 address or pattern (four parts, each 0 to 255 or *); nothing is " + what +
+                     "."};
+    };
     const std::vector<HostCase> cases = {
         {"banip 1.2.3.4", {"IP 1.2.3.4 has been banned."}, {"AddBan NONE|1.2.3.4|IP BAN"}},
         {"banip 10.0.*.*", {"IP 10.0.*.* has been banned."}, {"AddBan NONE|10.0.*.*|IP BAN"}},
-        {"banip 1.2.3", {}, {}},
-        {"banip 1.2.3.4.5", {}, {}},
-        {"banip 1.2.3.4.", {}, {}},
-        {"banip 256.0.0.1", {}, {}},
-        {"banip 1.2.3.-1", {}, {}},
-        {"banip 99999999999.1.1.1", {}, {}},
-        {"banip", {}, {}},
+        {"banip 1.2.3", refused("1.2.3", "banned"), {}},
+        {"banip 1.2.3.4.5", refused("1.2.3.4.5", "banned"), {}},
+        {"banip 1.2.3.4.", refused("1.2.3.4.", "banned"), {}},
+        {"banip 256.0.0.1", refused("256.0.0.1", "banned"), {}},
+        {"banip 1.2.3.-1", refused("1.2.3.-1", "banned"), {}},
+        {"banip 99999999999.1.1.1", refused("99999999999.1.1.1", "banned"), {}},
+        {"banip", {"Usage:", "  banip <address>"}, {}},
         {"unbanip 10.0.*.*", {}, {"RemoveBan 10.0.*.*"}},
-        {"unbanip 1.2.3", {}, {}},
+        {"unbanip 1.2.3", refused("1.2.3", "unbanned"), {}},
+        {"unbanip", {"Usage:", "  unbanip <address>"}, {}},
     };
     for (const HostCase& c : cases) {
         host.calls.clear();
@@ -357,7 +366,12 @@ TEST_F(ConsoleTest, WorldAndServerCommands) {
         // The commands shadow the settings of their names: alone, each shows its setting as any
         // setting's name does.
         {"gravity", {"gravity = \"0.008\"  (string)"}, {}},
-        {"weather 300", {}, {"SetWeather 44"}},
+        // Their values get the note any setting's do.
+        {"gravity abc", {"gravity abc is not a number; it is set to 0.000000."}, {"SetGravity 0.000000"}},
+        {"gravity 0,02", {"gravity 0,02 is not a number; it is set to 0.000000."}, {"SetGravity 0.000000"}},
+        {"weather 7", {}, {"SetWeather 7"}},
+        {"weather 7x", {"weather 7x is not a whole number; it is set to 7."}, {"SetWeather 7"}},
+        {"weather 300", {"weather 300 is out of range; it is set to 44."}, {"SetWeather 44"}},
         {"WEATHER", {"weather = \"10\"  (string)"}, {}},
         {"reloadbans", {}, {"LoadBanList"}},
     };
@@ -403,15 +417,18 @@ TEST_F(ConsoleTest, FilterscriptCommandsReportResultsAndHideLoadChatterFromAdmin
     RconQueryActive = false;
     RconAdminId = 7;
 
+    // A failure says why, in the host's words.
     const std::vector<LineCase> cases = {
         {"loadfs admin", {"7:  Filterscript 'admin.vmb' loaded."}},
-        {"loadfs admin", {"7:  Filterscript 'admin.vmb' load failed."}},
+        {"loadfs admin", {"7:  Filterscript 'admin.vmb' load failed (loaded already)."}},
         {"reloadfs admin",
          {"7:  Filterscript 'admin.vmb' unloaded.", "7:  Filterscript 'admin.vmb' loaded."}},
         {"unloadfs admin", {"7:  Filterscript 'admin.vmb' unloaded."}},
-        {"unloadfs admin", {"7:  Filterscript 'admin.vmb' unload failed."}},
+        {"unloadfs admin", {"7:  Filterscript 'admin.vmb' unload failed (not loaded)."}},
+        {"loadfs nope", {"7:  Filterscript 'nope.vmb' load failed (no such stand-in file)."}},
         {"reloadfs nope",
-         {"7:  Filterscript 'nope.vmb' unload failed.", "7:  Filterscript 'nope.vmb' load failed'."}},
+         {"7:  Filterscript 'nope.vmb' unload failed (not loaded).",
+          "7:  Filterscript 'nope.vmb' load failed' (no such stand-in file)."}},
         {"loadfs", {}},
     };
     for (const LineCase& c : cases) {
@@ -597,11 +614,11 @@ TEST_F(ConsoleTest, ExecRefusesWhatIsNoConfigurationWithoutReadingIt) {
 // Registration table and rules reply
 
 TEST_F(ConsoleTest, ServerVariableTableDefaultsAndFlags) {
-    EXPECT_EQ(console.Variables().size(), 46u + 16u);
+    EXPECT_EQ(console.Variables().size(), 47u + 16u);
     std::set<std::string> rules;
     for (const auto& [name, var] : console.Variables())
         if (var->IsRule()) rules.insert(name);
-    EXPECT_EQ(rules, (std::set<std::string>{"mapname", "weather", "weburl"}));
+    EXPECT_EQ(rules, (std::set<std::string>{"mapname", "weather", "weburl", "worldtime"}));
 
     const std::vector<LineCase> shows = {
         {"port", {"port = 8192  (int)"}},
@@ -679,8 +696,16 @@ TEST_F(ConsoleTest, ValuesNotTakenAsWrittenAreLogged) {
         {"mtu 100000", {"mtu 100000 is out of range; it is set to 1492."}},
         {"maxnpc -3", {"maxnpc -3 is out of range; it is set to 0."}},
         {"lanmode 5", {"lanmode 5 is out of range; it is set to 1."}},
+        {"stream_distance nan", {"stream_distance nan is not a number; it is set to 50.000000."}},
+        // The settings that commands of their names set (the game server takes them at its start).
+        {"gravity 0,008", {"gravity 0,008 is not a number; it is set to 0.000000."}},
+        {"gravity xyz", {"gravity xyz is not a number; it is set to 0.000000."}},
+        {"weather rainy", {"weather rainy is not a whole number; it is set to 0."}},
+        {"weather 300", {"weather 300 is out of range; it is set to 44."}},
         {"sleep 0", {}},
         {"hostname 30abc", {}},
+        // The game server's rule: taken before it starts, as the console takes it afterwards.
+        {"worldtime 07:00", {}},
     };
     {
         std::ofstream cfg("values.cfg");
@@ -701,6 +726,8 @@ TEST_F(ConsoleTest, ValuesNotTakenAsWrittenAreLogged) {
     EXPECT_EQ(s.playerTimeout, 1000);
     EXPECT_EQ(s.mtu, 1492);
     EXPECT_EQ(s.maxNpc, 0);
+    EXPECT_STREQ(c.GetStringVariable("weather"), "44");
+    EXPECT_STREQ(c.GetStringVariable("worldtime"), "07:00");
 
     for (const LineCase& typed : cases) {
         if (typed.line.rfind("maxplayer ", 0) == 0) continue;  // no variable: the scripts' business

@@ -56,7 +56,10 @@ REQUIRED = {
     "settings.md": [
         ("lanmode", ["| server.cfg only |", "read once"], ["| any time |"]),
         ("maxplayers", ["| 1 to 1000 |", "below 1 the start is refused"], []),
-        ("worldtime", ["as SetWorldTime last set it", "writing it changes this text and nothing else"], []),
+        ("worldtime", ["as SetWorldTime last set it", "writing it changes this text and nothing else",
+                       "as in server.cfg"], []),
+        ("sleep", ["| 0 to 100 |", "a whole processor core"], []),
+        ("output", ["at most 2,047 bytes", "`print`", "is cut there"], []),
         ("weather", ["players get weather 1", "query rules publish this value (10 by default)"], []),
         ("playertimeout", ["a change applies to the connections made after it"], []),
         ("ackslimit",) + FLOOD_LIMIT,

@@ -8,7 +8,6 @@
 
 #include "server/console/Console.h"
 #include "server/console/ConsoleVariables.h"
-#include "server/game/GameServer.h"
 #include "tools/reference/MarkdownText.h"
 
 namespace velt::reference {
@@ -56,8 +55,8 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::string SettingsReference(std::vector<std::string>& missing) {
-    // The registrations in the order of a start: the settings, then (after server.cfg) the locks,
-    // the derived rules and the game server's own.
+    // The registrations in the order of a start: the settings (the game server's own among them),
+    // then, after server.cfg, the locks and the derived rules.
     Console console;
     ServerSettings settings;
     RegisterServerVariables(console, settings);
@@ -65,7 +64,6 @@ std::string SettingsReference(std::vector<std::string>& missing) {
     for (const auto& [name, var] : console.Variables()) configurable.insert(name);
     LockStartupVariables(console);
     RegisterDerivedServerVariables(console, settings);
-    RegisterWorldTimeVariable(console, WorldSettings{}.worldTimeHour);
 
     std::vector<std::string> names;
     for (const auto& [name, var] : console.Variables()) {

@@ -14,6 +14,10 @@ server answers, which for some lines (say, gmx, exit) is nothing.
 The password is the server's rcon_password: --password, else the environment variable
 VELT_RCON_PASSWORD, else it is asked for on the terminal. Status 0 when the command did what it
 says, 1 (with the reason on standard error) when it did not.
+
+For about 12 seconds after every change of gamemode (gmx, changemode, or a gamemode that ends
+itself) the server answers no query at all: the tool then finds no answer, and a line sent in that
+time does not run. Send it again once the new gamemode runs.
 """
 
 import argparse
@@ -26,6 +30,10 @@ from .query import QueryClient
 DEFAULT_PORT = 8192
 INVALID_PASSWORD = b"Invalid RCON password."
 LINE_MAX = 255  # the console cuts longer lines
+# Between two gamemodes the server answers no query: the likeliest silence of a server that was
+# answering a moment ago.
+BETWEEN_GAMEMODES = ("; for about 12 seconds after each change of gamemode (gmx, changemode, a gamemode that ends "
+                     "itself) the server answers nothing and a line sent then does not run: try again then")
 
 
 class AdminError(Exception):
@@ -47,7 +55,7 @@ class RemoteConsole:
     def check_reachable(self):
         if not self.query.ping(b"adm!"):
             raise AdminError("no answer from %s (is the server running, and is UDP port %s open to this "
-                             "machine?)" % (self.where, self.where.rsplit(":", 1)[1]))
+                             "machine?)%s" % (self.where, self.where.rsplit(":", 1)[1], BETWEEN_GAMEMODES))
 
     def run(self, line):
         """The output lines of one console line, as text; none for a line that prints nothing."""
@@ -67,7 +75,7 @@ class RemoteConsole:
         info = self.query.info()
         if info is None:
             raise AdminError("no reply from %s to the query protocol: are query and rcon 1 in its "
-                             "server.cfg?" % self.where)
+                             "server.cfg?%s" % (self.where, BETWEEN_GAMEMODES))
         if info.players > 0:
             raise AdminError("no reply to the remote-console command: is rcon 1 in the server.cfg of %s?"
                              % self.where)
@@ -81,8 +89,8 @@ class RemoteConsole:
                 name, rest = line.strip(" ").split("\t", 1)
                 found[name] = "(read-only)" in rest
         if not found:
-            raise AdminError("no reply to the remote-console command: is rcon 1 in the server.cfg of %s?"
-                             % self.where)
+            raise AdminError("no reply to the remote-console command: is rcon 1 in the server.cfg of %s?%s"
+                             % (self.where, BETWEEN_GAMEMODES))
         return found
 
     def set(self, name, value):
@@ -111,8 +119,8 @@ class RemoteConsole:
         if any(c in line for c in "\r\n"):
             raise AdminError("a console line holds no line breaks")
         if not self.run("rcon"):
-            raise AdminError("no reply to the remote-console command: is rcon 1 in the server.cfg of %s?"
-                             % self.where)
+            raise AdminError("no reply to the remote-console command: is rcon 1 in the server.cfg of %s?%s"
+                             % (self.where, BETWEEN_GAMEMODES))
         return self.run(line)
 
     def kick(self, player_id):
