@@ -389,13 +389,15 @@ void TCPInterface::RemoveLostClients() {
             clients_[kept++] = client;
             continue;
         }
+        // Uncounted before it is announced: a program that has taken the loss must not find the
+        // connection still in the count.
+        connectionCount_.fetch_sub(1);
         Put(lostConnections_, client->id);
+        if (lossAnnounced_) lossAnnounced_();
         ::close(client->socket);
         delete client;
     }
-    if (kept == clients_.size()) return;
     clients_.resize(kept);
-    connectionCount_.store(static_cast<uint32_t>(kept));
 }
 
 }  // namespace velt

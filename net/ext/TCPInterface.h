@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/util/SingleProducerConsumer.h"
@@ -63,7 +65,9 @@ public:
     // The cap on open connections; takes effect on the next accept.
     void SetMaxConnections(uint32_t maxConnections) { maxConnections_.store(maxConnections); }
     uint32_t GetMaxConnections() const { return maxConnections_.load(); }
-    // Open connections as the worker last counted them.
+    // Open connections as the worker last counted them. An accepted connection is counted before
+    // TakeNewConnection can return it, and any connection is no longer counted once
+    // TakeLostConnection can return it: a program that counts what it took agrees with this.
     uint32_t GetConnectionCount() const { return connectionCount_.load(); }
     // Connections closed at once because the cap was reached.
     uint32_t GetRefusedConnectionCount() const { return refusedConnections_.load(); }
@@ -74,6 +78,9 @@ public:
     // printf-style sink for the worker's rare notices (standard error by default); null = none.
     // Set it before Start.
     void SetLogHook(WireLogFn log) { log_ = log; }
+    // For tests: run on the worker right after each lost connection is announced, before it does
+    // anything else. Set it before Start.
+    void SetLossAnnouncedHook(std::function<void()> hook) { lossAnnounced_ = std::move(hook); }
 
 private:
     struct RemoteClient {
@@ -105,6 +112,7 @@ private:
     uint16_t listenPort_ = 0;
     std::thread worker_;
     WireLogFn log_;
+    std::function<void()> lossAnnounced_;
 
     // Worker only (and Stop once the worker has ended).
     std::vector<RemoteClient*> clients_;

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "server/console/Log.h"
@@ -45,13 +48,33 @@ bool ReadLineHead(std::FILE* in, LineHead& line) {
     return true;
 }
 
+// The temporary file as it is written, with the last byte that went into it: a line added after a
+// last line without its line end would swallow that line's ban and lose its own.
+struct Output {
+    std::FILE* file;
+    int last = '\n';
+
+    bool Put(const char* data, size_t length) {
+        if (length == 0) return true;
+        if (std::fwrite(data, 1, length, file) != length) return false;
+        last = static_cast<unsigned char>(data[length - 1]);
+        return true;
+    }
+    bool PutChar(int c) {
+        if (std::putc(c, file) == EOF) return false;
+        last = c;
+        return true;
+    }
+};
+
 // Copies (out non-null) or skips the rest of a line whose head was cut, its '\n' included.
-void PassRestOfLine(std::FILE* in, std::FILE* out) {
+bool PassRestOfLine(std::FILE* in, Output* out) {
     int c;
     while ((c = std::getc(in)) != EOF) {
-        if (out != nullptr) std::putc(c, out);
+        if (out != nullptr && !out->PutChar(c)) return false;
         if (c == '\n') break;
     }
+    return true;
 }
 
 size_t TokenLength(const std::string& text, const char* separators) {
@@ -73,14 +96,26 @@ bool IsUsableAddress(const char* address) {
     return std::strlen(address) < kBanLineMax && std::strpbrk(address, " \t\r\n") == nullptr;
 }
 
-bool CopyAll(std::FILE* in, std::FILE* out, int& lastByte) {
+bool CopyAll(std::FILE* in, Output& out) {
     char chunk[4096];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), in)) > 0) {
-        if (std::fwrite(chunk, 1, n, out) != n) return false;
-        lastByte = static_cast<unsigned char>(chunk[n - 1]);
-    }
+    while ((n = std::fread(chunk, 1, sizeof(chunk), in)) > 0)
+        if (!out.Put(chunk, n)) return false;
     return std::ferror(in) == 0;
+}
+
+// Copies every line but those whose first token is one of the addresses (the keys).
+bool CopyAllBut(std::FILE* in, Output& out, const std::unordered_map<std::string_view, size_t>& addresses) {
+    LineHead line;
+    while (ReadLineHead(in, line)) {
+        const size_t n = TokenLength(line.text, " \t\r\n");
+        // A token cut with its line is longer than any address: it is kept.
+        const bool tokenWhole = line.complete || n < line.text.size();
+        const bool drop = tokenWhole && addresses.count(std::string_view(line.text).substr(0, n)) != 0;
+        if (!drop && !out.Put(line.text.data(), line.text.size())) return false;
+        if (!line.complete && !PassRestOfLine(in, drop ? nullptr : &out)) return false;
+    }
+    return true;
 }
 
 // The temporary file, created or emptied for writing. Opened without waiting and kept only when
@@ -181,46 +216,70 @@ bool BanFile::Add(const char* name, const char* address, const char* reason) {
     return Add(name, address, reason, std::time(nullptr));
 }
 
-bool BanFile::Add(const char* name, const char* address, const char* reason, std::time_t when) {
-    failure_ = nullptr;
-    if (!IsUsableAddress(address)) return false;
+std::optional<BanChange> BanFile::BanLine(const char* name, const char* address, const char* reason,
+                                          std::time_t when) {
+    if (!IsUsableAddress(address)) return std::nullopt;
     char date[256] = "";
     struct tm local {};
     if (localtime_r(&when, &local) != nullptr)
         std::strftime(date, sizeof(date), "[%d/%m/%y | %H:%M:%S]", &local);
-
-    target_.AddToBanList(address, 0);
-
     // The reader keeps kBanLineMax characters of a line: a longer reason is cut here, so the line
     // it reads back is the line written.
     std::string line = std::string(address) + " " + date + " " + Sanitised(name) + " - " + Sanitised(reason);
     if (line.size() > kBanLineMax) line.resize(kBanLineMax);
-    return Rewrite(path_, TempPath(), true, failure_, [&](std::FILE* in, std::FILE* out) {
-        int last = '\n';
-        if (in != nullptr && !CopyAll(in, out, last)) return false;
-        // A last line without its line end would swallow the new ban (and lose its own).
-        if (last != '\n' && std::putc('\n', out) == EOF) return false;
-        return std::fprintf(out, "%s\n", line.c_str()) > 0;
-    });
+    return BanChange{BanChange::Kind::Add, address, std::move(line)};
+}
+
+bool BanFile::Add(const char* name, const char* address, const char* reason, std::time_t when) {
+    failure_ = nullptr;
+    std::optional<BanChange> change = BanLine(name, address, reason, when);
+    if (!change) return false;
+    target_.AddToBanList(address, 0);
+    const BanFileWrite write = WriteBanChanges(path_, std::span(&*change, 1));
+    failure_ = write.failure;
+    return write.written;
 }
 
 bool BanFile::Remove(const char* address) {
     failure_ = nullptr;
     if (address == nullptr || address[0] == '\0') return false;
     target_.RemoveFromBanList(address);
-    const std::string wanted = address;
-    return Rewrite(path_, TempPath(), false, failure_, [&](std::FILE* in, std::FILE* out) {
-        LineHead line;
-        while (ReadLineHead(in, line)) {
-            const size_t n = TokenLength(line.text, " \t\r\n");
-            const bool tokenWhole = line.complete || n < line.text.size();
-            const bool drop = tokenWhole && line.text.compare(0, n, wanted) == 0 && n == wanted.size();
-            if (!drop && std::fwrite(line.text.data(), 1, line.text.size(), out) != line.text.size())
+    const BanChange change{BanChange::Kind::Remove, address, {}};
+    const BanFileWrite write = WriteBanChanges(path_, std::span(&change, 1));
+    failure_ = write.failure;
+    return write.written;
+}
+
+BanFileWrite WriteBanChanges(const std::string& path, std::span<const BanChange> changes) {
+    BanFileWrite write;
+    if (changes.empty()) return write;
+    // Where each address was removed last: an added line goes unless it came after that.
+    std::unordered_map<std::string_view, size_t> lastRemoval;
+    bool adds = false;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        if (changes[i].kind == BanChange::Kind::Remove)
+            lastRemoval[changes[i].address] = i;
+        else
+            adds = true;
+    }
+    std::vector<const std::string*> added;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        if (changes[i].kind != BanChange::Kind::Add) continue;
+        const auto found = lastRemoval.find(changes[i].address);
+        if (found == lastRemoval.end() || found->second < i) added.push_back(&changes[i].line);
+    }
+    write.written =
+        Rewrite(path, path + kBanTempSuffix, adds, write.failure, [&](std::FILE* in, std::FILE* file) {
+            Output out{file};
+            if (in != nullptr && !(lastRemoval.empty() ? CopyAll(in, out) : CopyAllBut(in, out, lastRemoval)))
                 return false;
-            if (!line.complete) PassRestOfLine(in, drop ? nullptr : out);
-        }
-        return true;
-    });
+            for (const std::string* line : added) {
+                if (out.last != '\n' && !out.PutChar('\n')) return false;
+                if (!out.Put(line->data(), line->size()) || !out.PutChar('\n')) return false;
+            }
+            return true;
+        });
+    return write;
 }
 
 // ---- stand-in -------------------------------------------------------------------------------

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,27 @@ public:
     virtual void ClearBanList() = 0;
 };
 
+// One change to the file: a line to add for an address, or an address whose lines go.
+struct BanChange {
+    enum class Kind { Add, Remove };
+    Kind kind;
+    std::string address;
+    std::string line;  // Add: the whole line, without its line end
+};
+
+// What a rewrite did: whether the file now holds the changes, and why not (a system error's text;
+// null when nothing failed, as for removals with no file to remove from).
+struct BanFileWrite {
+    bool written = false;
+    const char* failure = nullptr;
+};
+
+// Applies changes to the file at path in one rewrite, as if one after the other: every line
+// whose first token (split at blank, tab, "\r" and "\n") equals an address removed is dropped,
+// every other line is kept byte for byte, and the added lines follow, but for those of an address
+// removed after them. A missing file is made when something is added, and left missing otherwise.
+BanFileWrite WriteBanChanges(const std::string& path, std::span<const BanChange> changes);
+
 class BanFile {
 public:
     explicit BanFile(BanListTarget& target, std::string path = kBanFileName);
@@ -51,6 +74,9 @@ public:
     bool Add(const char* name, const char* address, const char* reason);
     // The same with the ban's time given (the line shows it in local time).
     bool Add(const char* name, const char* address, const char* reason, std::time_t when);
+    // The change Add makes to the file, without making it; nothing for an address Add refuses.
+    static std::optional<BanChange> BanLine(const char* name, const char* address, const char* reason,
+                                            std::time_t when);
 
     // Lifts the ban in the target, then drops from the file every line whose first token (split
     // at blank, tab, "\r" and "\n") equals address exactly; every other line is kept byte for

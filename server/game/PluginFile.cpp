@@ -35,6 +35,7 @@ constexpr size_t kSegmentTypeAt = 0;
 constexpr size_t kSegmentOffsetAt = 8;
 constexpr size_t kSegmentAddressAt = 16;
 constexpr size_t kSegmentFileSizeAt = 32;
+constexpr size_t kSegmentMemorySizeAt = 40;
 // One entry of the dynamic table: a tag and its value, 8 bytes each.
 constexpr size_t kDynamicEntryBytes = 16;
 // Far more than any library has; a table that claims more is read no further.
@@ -45,12 +46,31 @@ bool Inside(uint64_t offset, uint64_t length, uint64_t size) {
     return offset <= size && length <= size - offset;
 }
 
-// A loadable segment: where the loader maps it, and the part of the file it maps there.
+// A loadable segment: where the loader maps it, the part of the file it maps there, and the
+// memory it takes (the file part and the zeroed rest).
 struct Segment {
     uint64_t address;
     uint64_t offset;
     uint64_t fileSize;
+    uint64_t memorySize;
 };
+
+// The loader reserves one range from the first loadable segment's start to the last one's end and
+// maps each segment into it where its header says, trusting their order. A segment mapped over the
+// one before it replaces what that one held (its relocations, say), and one that lies below it
+// lands outside the reservation, over whatever else the process had mapped there: either ends the
+// server inside dlopen. So each must begin where the one before it ends, or later.
+std::string CheckSegmentOrder(const std::vector<Segment>& segments) {
+    uint64_t end = 0;
+    for (const Segment& s : segments) {
+        const uint64_t size = std::max(s.fileSize, s.memorySize);
+        if (size > ~uint64_t(0) - s.address)
+            return "a loadable segment runs past the end of the address space";
+        if (s.address < end) return "its loadable segments overlap or are out of order";
+        end = s.address + size;
+    }
+    return {};
+}
 
 // The file offset of [address, address + length) when one loadable segment maps all of it from the
 // file, else nothing. The loader reads its tables where they are mapped, not where a section header
@@ -134,13 +154,14 @@ std::string CheckPluginLayout(uint64_t size, const PluginFileReader& read) {
         if (!read(tableAt + uint64_t(i) * entrySize, entry, sizeof entry))
             return "unreadable program headers";
         const Segment segment{ReadU64(entry + kSegmentAddressAt), ReadU64(entry + kSegmentOffsetAt),
-                              ReadU64(entry + kSegmentFileSizeAt)};
+                              ReadU64(entry + kSegmentFileSizeAt), ReadU64(entry + kSegmentMemorySizeAt)};
         if (!Inside(segment.offset, segment.fileSize, size))
             return "truncated: a segment lies beyond the end of the file";
         const uint32_t type = ReadU32(entry + kSegmentTypeAt);
         if (type == PT_LOAD) loadable.push_back(segment);
         if (type == PT_DYNAMIC) dynamic = segment;
     }
+    if (std::string why = CheckSegmentOrder(loadable); !why.empty()) return why;
     if (!dynamic) return {};
     return CheckDynamicTable(loadable, dynamic->address, dynamic->fileSize, read);
 }

@@ -5,8 +5,9 @@
 // end of a truncated file ends the server with a bus error inside dlopen, and a FIFO under a
 // plugin's name holds the start-up in the loader's open. So only a regular file with a 64-bit
 // little-endian shared-library header for this machine, whose program headers and segments all
-// lie inside the file, and whose dynamic table, string table and library names lie where its
-// loadable segments map the file, is handed on.
+// lie inside the file, whose loadable segments follow each other in memory without overlapping, and
+// whose dynamic table, string table and library names lie where its loadable segments map the
+// file, is handed on.
 
 #include <cstddef>
 #include <cstdint>

@@ -77,7 +77,8 @@ def main():
             vw.player.command(conn, "/b")
             check(conn.wait_closed(WAIT), "the banned client was not kicked")
 
-        lines = site.read("velt.ban").splitlines()
+        # The ban holds at once; its line reaches the file from the writer's thread.
+        lines = wait_until(lambda: site.read("velt.ban")).splitlines()
         if check(len(lines) == 1, "ban file lines: %r" % lines):
             check(lines[0].startswith("127.0.0.2 [") and "] Walker - spam  * [01/01/24" in lines[0],
                   "ban line: %r" % lines[0])

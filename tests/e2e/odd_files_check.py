@@ -1,11 +1,11 @@
 """Odd files in the operator's folders, on a real velt-server: a FIFO as the ban list, as the
 custom-model list or as a model file it names, lists and model files of gigabytes (sparse, so
 nothing is worth reading), a FIFO among the plugins, plugin libraries cut short (after a copy that
-failed half-way, say) or whose dynamic section points outside the file, a plugin that is not there
-and a library that is no plugin. Nobody ever writes into the FIFOs, so a blocking open would hold the start-up
-for good. Each row starts a server that must come up, say in its log what it refused (and on
-standard error what the operator must mend), load the whole plugin listed after the odd one, and
-stop cleanly.
+failed half-way, say), with a loadable segment laid over another or whose dynamic section points
+outside the file, a plugin that is not there and a library that is no plugin. Nobody ever writes
+into the FIFOs, so a blocking open would hold the start-up for good. Each row starts a server that
+must come up, say in its log what it refused (and on standard error what the operator must mend),
+load the whole plugin listed after the odd one, and stop cleanly.
 
 usage: odd_files_check.py <velt-server> <lobby.vmb> <a plugin .so> <a library without the plugin exports>
 """
@@ -46,6 +46,17 @@ def cut_inside_last_segment(library):
             if kind == PT_LOAD and filesz > 0]
     end, start = max(ends)
     return library[:start + (end - start) // 2]
+
+
+def with_second_load_over_first(library):
+    """The library with its second loadable segment mapped where its first one starts, at the same
+    distance from its file offset's page (so the loader takes the alignment and goes on to map it)."""
+    out = bytearray(library)
+    loads = [(offset, address, at) for kind, offset, address, _, at in segments(library) if kind == PT_LOAD]
+    (_, first, _), (offset, _, at) = loads[0], loads[1]
+    moved = first - (first % 4096) + offset % 4096
+    struct.pack_into("<QQ", out, at + 16, moved, moved)
+    return bytes(out)
 
 
 def with_dynamic_address(library, address):
@@ -148,6 +159,9 @@ def main():
         ("a plugin cut after its header", lambda site: plugin(site, "cut.so", library[:64]),
          [cut % "truncated: its program headers lie beyond the end of the file"], []),
         ("an empty plugin", lambda site: plugin(site, "cut.so", b""), [cut % "too short for a library header"], []),
+        ("a plugin whose second loadable segment lies over its first",
+         lambda site: plugin(site, "lies.so", with_second_load_over_first(library)),
+         [lies % "its loadable segments overlap or are out of order"], []),
         ("a plugin whose dynamic table lies outside its segments",
          lambda site: plugin(site, "lies.so", with_dynamic_address(library, FAR)),
          [lies % "its dynamic table lies outside its segments"], []),

@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/ext/TCPInterface.h"
@@ -141,6 +143,42 @@ TEST(TcpInterface, LostClientsAreReportedOnceAndTheirDataStays) {
     EXPECT_EQ(tcp.TakeLostConnection(), UNASSIGNED_PLAYER_ID);
     Client next(tcp.GetListenPort());
     EXPECT_NE(WaitForNew(tcp), UNASSIGNED_PLAYER_ID);
+}
+
+// A program that takes a loss and then reads the count finds that connection gone from it. The
+// hook stops the worker right after each announcement and takes the loss there, so a count stored
+// after the announcements shows every time, not only when the program happens to look in between.
+TEST(TcpInterface, TheCountAgreesWithEveryLossTaken) {
+    TCPInterface tcp;
+    std::mutex mutex;
+    std::vector<std::pair<PlayerID, uint32_t>> taken;  // the loss and the count right after it
+    tcp.SetLossAnnouncedHook([&] {
+        const PlayerID id = tcp.TakeLostConnection();
+        const uint32_t count = tcp.GetConnectionCount();
+        std::lock_guard<std::mutex> lock(mutex);
+        taken.emplace_back(id, count);
+    });
+    ASSERT_TRUE(tcp.Start(0, 8));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<Client>(tcp.GetListenPort()));
+        ASSERT_NE(WaitForNew(tcp), UNASSIGNED_PLAYER_ID);
+    }
+    // Two gone at once, most likely seen in one pass; the last closed by the program.
+    clients[0]->Reset();
+    clients[1]->Close();
+    const auto takenCount = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return taken.size();
+    };
+    ASSERT_TRUE(WaitFor([&] { return takenCount() == 2; }));
+    tcp.CloseConnection(PlayerID{htonl(INADDR_LOOPBACK), clients[2]->LocalPort()});
+    ASSERT_TRUE(WaitFor([&] { return takenCount() == 3; }));
+    tcp.Stop();
+    for (size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_NE(taken[i].first, UNASSIGNED_PLAYER_ID) << i;
+        EXPECT_EQ(taken[i].second, 2 - i) << "after loss " << i;
+    }
 }
 
 TEST(TcpInterface, LargeSendsArriveWholeAndSlowReadersAreDropped) {

@@ -164,6 +164,7 @@ TEST_F(AdminNatives, KickAndBanCloseTheConnectionAndBanWritesOneLine) {
     EXPECT_FALSE(game_->GetPlayerPool()->IsConnected(kPlayer));
     const std::vector<std::string> expectedCalls = {"AddToBanList 127.0.0.5 0", "Kick 127.0.0.5:20003"};
     EXPECT_EQ(std::vector<std::string>(net_->calls.end() - 2, net_->calls.end()), expectedCalls);
+    game_->Bans().Flush();  // the line is written on the ban file's own thread
     std::ifstream in("velt.ban", std::ios::binary);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -174,6 +175,7 @@ TEST_F(AdminNatives, KickAndBanCloseTheConnectionAndBanWritesOneLine) {
 
     Join(kPlayer, "Alice");
     EXPECT_EQ(Call("Ban", {kPlayer}), 1);
+    game_->Bans().Flush();
     std::ifstream again("velt.ban", std::ios::binary);
     std::string first, second;
     std::getline(again, first);

@@ -1,14 +1,18 @@
 #include "server/game/BanFile.h"
+#include "server/game/BanFileWriter.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -240,6 +244,90 @@ TEST_F(BanFileTest, AFifoUnderEitherNameFailsTheChangeWithoutWaiting) {
     BanFile file(list_, path_);
     EXPECT_FALSE(file.Remove("1.1.1.1"));
     EXPECT_EQ(file.Failure(), nullptr);
+}
+
+// Changes written together come out as if written one after the other.
+TEST_F(BanFileTest, ChangesWrittenTogetherActInTheirOrder) {
+    const auto add = [](const char* address) {
+        return BanChange{BanChange::Kind::Add, address, std::string(address) + " new"};
+    };
+    const auto remove = [](const char* address) { return BanChange{BanChange::Kind::Remove, address, {}}; };
+    const char* missing = nullptr;
+    const struct {
+        const char* what;
+        const char* before;  // null: no file
+        std::vector<BanChange> changes;
+        const char* after;  // null: still no file
+    } cases[] = {
+        {"an add after a last line without its line end, a removal of an old line",
+         "1.1.1.1\n2.2.2.2",
+         {add("3.3.3.3"), remove("1.1.1.1")},
+         "2.2.2.2\n3.3.3.3 new\n"},
+        {"an add removed later", "1.1.1.1\n", {add("3.3.3.3"), remove("3.3.3.3")}, "1.1.1.1\n"},
+        {"a removal then an add again",
+         "3.3.3.3 old\n1.1.1.1\n",
+         {remove("3.3.3.3"), add("3.3.3.3")},
+         "1.1.1.1\n3.3.3.3 new\n"},
+        {"only removals, no file", missing, {remove("3.3.3.3")}, missing},
+        {"an add removed later, no file", missing, {add("3.3.3.3"), remove("3.3.3.3")}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path_);
+        if (c.before != nullptr) WriteFile(c.before);
+        const BanFileWrite write = WriteBanChanges(path_, c.changes);
+        EXPECT_EQ(write.written, c.after != nullptr);
+        EXPECT_EQ(write.failure, nullptr);
+        EXPECT_EQ(fs::exists(path_), c.after != nullptr);
+        if (c.after != nullptr) {
+            EXPECT_EQ(Contents(), c.after);
+        }
+    }
+}
+
+// The writer returns at once and writes on its own thread, in order; what comes while a rewrite
+// waits for the disk goes into the next one, all together.
+TEST_F(BanFileTest, TheWriterQueuesAndWritesWhatWaitsInOneRewrite) {
+    WriteFile("1.1.1.1\n2.2.2.2\n");
+    std::mutex mutex;
+    std::condition_variable changed;
+    int rewrites = 0;
+    bool released = false;
+    std::vector<std::string> failures;
+    BanFileWriter writer(path_,
+                         [&](const BanChange& change, const char*) { failures.push_back(change.address); });
+    writer.SetWriteHook([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++rewrites;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    const auto change = [](BanChange::Kind kind, const char* address) {
+        return BanChange{kind, address, kind == BanChange::Kind::Add ? std::string(address) + " x" : ""};
+    };
+    writer.Queue(change(BanChange::Kind::Add, "3.3.3.3"));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return rewrites == 1; }));
+    }
+    writer.Queue(change(BanChange::Kind::Remove, "1.1.1.1"));
+    writer.Queue(change(BanChange::Kind::Add, "4.4.4.4"));
+    writer.Queue(change(BanChange::Kind::Add, "5.5.5.5"));
+    writer.Queue(change(BanChange::Kind::Remove, "4.4.4.4"));
+    std::vector<std::string> unwritten;
+    for (const BanChange& c : writer.Unwritten()) unwritten.push_back(c.address);
+    EXPECT_EQ(unwritten, (Patterns{"3.3.3.3", "1.1.1.1", "4.4.4.4", "5.5.5.5", "4.4.4.4"}));
+    EXPECT_EQ(Contents(), "1.1.1.1\n2.2.2.2\n");
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    writer.Flush();
+    EXPECT_EQ(Contents(), "2.2.2.2\n3.3.3.3 x\n5.5.5.5 x\n");
+    EXPECT_EQ(rewrites, 2);
+    EXPECT_TRUE(writer.Unwritten().empty());
+    EXPECT_TRUE(failures.empty());
 }
 
 }  // namespace

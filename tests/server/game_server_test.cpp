@@ -6,6 +6,10 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "net/wire/MessageIdentifiers.h"
 #include "server/game/Signals.h"
@@ -412,6 +416,7 @@ TEST_F(GameServerTest, BanFileFollowsTheTransportAndSigusr2ReloadsItInTheMainLoo
 
     game_->Bans().Add("Mallory", "9.9.9.9", "flood\n* injected");
     EXPECT_EQ(net_->calls.back(), "AddToBanList 9.9.9.9 0");
+    game_->Bans().Flush();
     std::string file = ReadFile("velt.ban");
     EXPECT_NE(file.find("9.9.9.9 ["), std::string::npos);
     EXPECT_NE(file.find("Mallory - flood * injected\n"), std::string::npos);
@@ -427,7 +432,74 @@ TEST_F(GameServerTest, BanFileFollowsTheTransportAndSigusr2ReloadsItInTheMainLoo
 
     game_->Bans().Remove("7.7.7.7");
     EXPECT_EQ(net_->calls.back(), "RemoveFromBanList 7.7.7.7");
+    game_->Bans().Flush();
     EXPECT_EQ(ReadFile("velt.ban"), "");
+}
+
+// A ban takes effect in the transport at once, while its line waits for the disk on the writer's
+// thread: here each write is held until the test lets it go. A reload meanwhile keeps the bans, and
+// a stop while one write is held and another ban waits behind it leaves both lines in the file.
+TEST_F(GameServerTest, ABanDoesNotWaitForTheDiskAndIsInTheFileAfterTheStop) {
+    WriteFile("velt.ban", "1.2.3.4\n");
+    Start();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int writes = 0;
+    bool released = false;
+    game_->Bans().SetWriteHook([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++writes;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+
+    net_->calls.clear();
+    console_->Execute("banip 9.9.9.9");
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return writes == 1; }));
+    }
+    console_->Execute("banip 8.8.8.8");
+    EXPECT_THAT(net_->calls, ElementsAre("AddToBanList 9.9.9.9 0", "AddToBanList 8.8.8.8 0"));
+    EXPECT_EQ(ReadFile("velt.ban"), "1.2.3.4\n");
+
+    net_->calls.clear();
+    OnSignal(SIGUSR2);
+    RunMainLoopPass(*game_, settings_);
+    EXPECT_THAT(net_->calls, ElementsAre("ClearBanList", "AddToBanList 1.2.3.4 0", "AddToBanList 9.9.9.9 0",
+                                         "AddToBanList 8.8.8.8 0"));
+
+    // Let go once the stop is under way (most likely: nothing here waits for it).
+    std::thread disk([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    });
+    TheGameServer = nullptr;
+    game_.reset();
+    disk.join();
+    std::vector<std::string> lines;
+    std::istringstream file(ReadFile("velt.ban"));
+    for (std::string line; std::getline(file, line);) lines.push_back(line.substr(0, line.find(' ')));
+    EXPECT_THAT(lines, ElementsAre("1.2.3.4", "9.9.9.9", "8.8.8.8"));
+    EXPECT_EQ(writes, 2);
+}
+
+// What the file does not take is logged with its reason, from the writer's thread as from the pass.
+TEST_F(GameServerTest, ABanChangeTheFileDoesNotTakeIsLoggedWithItsReason) {
+    WriteFile("velt.ban", "1.2.3.4\n");
+    Start();
+    std::filesystem::create_directory("velt.ban.temp");
+    game_->Bans().Add("Eve", "9.9.9.9", "spam");
+    game_->Bans().Remove("1.2.3.4");
+    game_->Bans().Flush();
+    EXPECT_TRUE(
+        Logged("Ban of 9.9.9.9 not written to velt.ban (Is a directory); it holds until the server stops."));
+    EXPECT_TRUE(
+        Logged("Ban of 1.2.3.4 not lifted in velt.ban (Is a directory); it is back when the ban list is read "
+               "again."));
+    EXPECT_EQ(net_->calls.back(), "RemoveFromBanList 1.2.3.4");
 }
 
 TEST_F(GameServerTest, ConsoleVariablesAreClampedAndThePasswordReachesTheTransport) {

@@ -1,7 +1,7 @@
 // What a plugin file must be before the dynamic loader sees it: a small library image built here
 // field by field, then spoilt one field at a time (its header, its program headers, a segment
-// beyond the end of a truncated copy, a dynamic table that points outside the file), and files
-// that are no regular files at all.
+// beyond the end of a truncated copy, loadable segments laid over each other, a dynamic table that
+// points outside the file), and files that are no regular files at all.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -151,6 +151,46 @@ TEST(PluginFile, ADynamicTableThatPointsOutsideTheMappedFileIsRefused) {
         {"a name whose end lies beyond it", [](auto& i) { WriteU64(Value(i, kStringsSize), 5); }, name},
     };
     ExpectVerdicts(LibraryWithDynamicTable(), cases);
+}
+
+// The loader maps the loadable segments in the order of their headers into one range reserved from
+// the first one's start to the last one's end: one laid over another, or one below the one before
+// it, ends the server inside dlopen. Here the stack note becomes a second loadable segment of 16
+// file bytes at 1024.
+void SecondSegmentAt(std::vector<uint8_t>& image, uint64_t address, uint64_t memorySize = 16) {
+    uint8_t* second = &image[kHeader + kEntry];
+    WriteU32(second, 1);
+    WriteU64(second + 8, 1024);
+    WriteU64(second + 16, address);
+    WriteU64(second + 32, 16);
+    WriteU64(second + 40, memorySize);
+}
+
+TEST(PluginFile, LoadableSegmentsThatOverlapOrAreOutOfOrderAreRefused) {
+    const std::string overlap = "its loadable segments overlap or are out of order";
+    const Spoilt cases[] = {
+        {"the second right after the first", [](auto& i) { SecondSegmentAt(i, 4096); }, ""},
+        // Segments may share a page; the loader maps the later one over the rest of it.
+        {"the second on the first's last page", [](auto& i) { SecondSegmentAt(i, 4096 + 0x10); }, ""},
+        {"the second over the first", [](auto& i) { SecondSegmentAt(i, 0); }, overlap},
+        {"the second over the first's last byte", [](auto& i) { SecondSegmentAt(i, 4095); }, overlap},
+        {"the second below the first",
+         [](auto& i) {
+             WriteU64(&i[kHeader + 16], 0x10000);
+             SecondSegmentAt(i, 0);
+         },
+         overlap},
+        {"the first's zeroed memory over the second",
+         [](auto& i) {
+             WriteU64(&i[kHeader + 40], 8192);
+             SecondSegmentAt(i, 4096);
+         },
+         overlap},
+        {"the second running past the end of the address space",
+         [](auto& i) { SecondSegmentAt(i, ~uint64_t(0) - 0x1000, 0x2000); },
+         "a loadable segment runs past the end of the address space"},
+    };
+    ExpectVerdicts(Library(), cases);
 }
 
 TEST(PluginFile, FilesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
