@@ -75,6 +75,12 @@ struct Admission {
         peer.HandleDatagram(from.binaryAddress, from.port, bytes.data(), uint32_t(bytes.size()));
         return tap.Take();
     }
+    // Feed, and the bytes of each datagram sent back.
+    std::vector<std::vector<uint8_t>> Replies(PlayerID from, const std::vector<uint8_t>& bytes) {
+        std::vector<std::vector<uint8_t>> out;
+        for (const SentDatagram& d : Feed(from, bytes)) out.push_back(d.bytes);
+        return out;
+    }
     std::vector<Got> Packets() { return Drain(peer); }
     bool HasSlot(PlayerID who) { return peer.GetConnectedSystem(who, true) != nullptr; }
 };
@@ -290,6 +296,7 @@ TEST(HandshakeAdmission, MinimumTimeBetweenRequests) {
 // nothing: an address over its share gives up its own oldest half-open slot (a sweep's leftover)
 // for the new request, or, with none, the request is dropped. Nobody is banned.
 TEST(HandshakeAdmission, ServerFullDefencesCostTheAddressesOwnHalfOpenSlotAndBanNobody) {
+    const std::vector<std::vector<uint8_t>> kOpenReply = {B({ID_CONN_OPEN_REPLY, 0})};
     const std::string gaveUp1 =
         "Gave up a half-open slot of 10.0.0.7 for its newer request: a 'server full' attack (1)";
     {
@@ -302,8 +309,8 @@ TEST(HandshakeAdmission, ServerFullDefencesCostTheAddressesOwnHalfOpenSlotAndBan
         }
         TakeLog();
         for (uint16_t port = 99; port <= 100; ++port)
-            EXPECT_EQ(a.Feed(Addr("10.0.0.7", port), Admission::OpenRequest(Addr("10.0.0.7", port)))[0].bytes,
-                      B({ID_CONN_OPEN_REPLY, 0}));
+            EXPECT_EQ(a.Replies(Addr("10.0.0.7", port), Admission::OpenRequest(Addr("10.0.0.7", port))),
+                      kOpenReply);
         EXPECT_EQ(TakeLog(), std::vector<std::string>{gaveUp1});  // one line per address and interval
         EXPECT_FALSE(a.HasSlot(Addr("10.0.0.7", 1)));
         EXPECT_FALSE(a.HasSlot(Addr("10.0.0.7", 2)));
@@ -330,8 +337,7 @@ TEST(HandshakeAdmission, ServerFullDefencesCostTheAddressesOwnHalfOpenSlotAndBan
         EXPECT_FALSE(a.HasSlot(Addr("10.0.0.8", 99)));
         EXPECT_FALSE(a.peer.IsBanned("10.0.0.8"));
         // Another address is not concerned.
-        EXPECT_EQ(a.Feed(Addr("10.0.0.9", 1), Admission::OpenRequest(Addr("10.0.0.9", 1)))[0].bytes,
-                  B({ID_CONN_OPEN_REPLY, 0}));
+        EXPECT_EQ(a.Replies(Addr("10.0.0.9", 1), Admission::OpenRequest(Addr("10.0.0.9", 1))), kOpenReply);
     }
     {
         SCOPED_TRACE("the same address again for the last free slot: its half-open one gives way");
@@ -340,15 +346,13 @@ TEST(HandshakeAdmission, ServerFullDefencesCostTheAddressesOwnHalfOpenSlotAndBan
         a.Feed(Addr("10.0.1.2", 1), Admission::OpenRequest(Addr("10.0.1.2", 1)));
         a.Feed(Addr("10.0.1.3", 1), Admission::OpenRequest(Addr("10.0.1.3", 1)));
         TakeLog();
-        EXPECT_EQ(a.Feed(Addr("10.0.1.3", 2), Admission::OpenRequest(Addr("10.0.1.3", 2)))[0].bytes,
-                  B({ID_CONN_OPEN_REPLY, 0}));
+        EXPECT_EQ(a.Replies(Addr("10.0.1.3", 2), Admission::OpenRequest(Addr("10.0.1.3", 2))), kOpenReply);
         EXPECT_EQ(TakeLog(), std::vector<std::string>{"Gave up a half-open slot of 10.0.1.3 for its newer "
                                                       "request: a 'server full' attack (2)"});
         EXPECT_FALSE(a.HasSlot(Addr("10.0.1.3", 1)));
         EXPECT_FALSE(a.peer.IsBanned("10.0.1.3"));
         // The address holds one slot as before, and another address may still take the last.
-        EXPECT_EQ(a.Feed(Addr("10.0.1.4", 1), Admission::OpenRequest(Addr("10.0.1.4", 1)))[0].bytes,
-                  B({ID_CONN_OPEN_REPLY, 0}));
+        EXPECT_EQ(a.Replies(Addr("10.0.1.4", 1), Admission::OpenRequest(Addr("10.0.1.4", 1))), kOpenReply);
     }
 }
 
@@ -573,7 +577,8 @@ TEST(HandshakeRequest, FirstMessageOtherThanTheRequestClosesTheSlotAndBansNobody
     EXPECT_FALSE(a.peer.IsBanned("10.0.3.3"));
     a.tap.Take();
     const PlayerID again = Addr("10.0.3.3", 4301);
-    EXPECT_EQ(a.Feed(again, Admission::OpenRequest(again))[0].bytes, B({ID_CONN_OPEN_REPLY, 0}));
+    EXPECT_EQ(a.Replies(again, Admission::OpenRequest(again)),
+              std::vector<std::vector<uint8_t>>{B({ID_CONN_OPEN_REPLY, 0})});
 }
 
 TEST(HandshakeRequest, BreachingAFloodLimitBeforeTheHandshakeCostsTheDatagramOnly) {
