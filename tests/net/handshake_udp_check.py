@@ -191,10 +191,12 @@ def main():
         assert last.reply() == bytes([25, 0])
         server.expect_line("LOG Gave up a half-open slot of 127.0.0.3 for its newer request: a 'server full' "
                            "attack (1)")
-        last.send(bytes([7, 0, 0, 0, 0]))
-        assert last.reply() == bytes([39, 0, 0, 0, 0]), "a 'server full' attack bans nobody"
         for c in many:
             c.close()
+        # Another port of the address (these have slots: their pings go to their channels).
+        last = Client("127.0.0.3", server.port, scrambler)
+        last.send(bytes([7, 0, 0, 0, 0]))
+        assert last.reply() == bytes([39, 0, 0, 0, 0]), "a 'server full' attack bans nobody"
         checks += 1
 
         # The operator's ban: [36][0] to the banned sender, until it ends.
@@ -210,6 +212,7 @@ def main():
         server.command("advance %d" % (BAN_MS + 1 - short_ms))
         last.send(bytes([7, 0, 0, 0, 3]))
         assert last.reply() == bytes([39, 0, 0, 0, 3]), "the ban ends after 2 minutes"
+        last.close()
         checks += 1
         print("PASS: %d groups of admission checks" % checks)
     finally:
