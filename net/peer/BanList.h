@@ -1,11 +1,13 @@
 #pragma once
 // Addresses refused before anything else looks at their datagrams. Both threads use it: the
-// network thread bans floods and tests every datagram, the main thread runs the ban commands.
+// network thread tests every datagram, the main thread runs the ban commands. The transport
+// itself bans nobody (a datagram's source address proves nothing, not even before the handshake);
+// a ban added automatically is capped and expires, so that a flood of spoofed senders could not
+// grow the list without bound.
 //
 // Every datagram asks, so a test must cost the same with a long list as with a short one: exact
 // addresses live in a hash table, patterns (texts with a '*') in a list of their own that stays
-// short. The transport's own flood bans are capped and expire, so a flood of spoofed senders
-// cannot grow the list without bound.
+// short.
 
 #include <atomic>
 #include <cstdint>

@@ -70,10 +70,9 @@ void PeerAdmission::HandleDatagram(PlayerID sender, const uint8_t* data, uint32_
 bool PeerAdmission::HandleOpenConnectionRequest(PlayerID sender, const uint8_t* data, NetTime now,
                                                 uint64_t timeUs) {
     // More half-joined slots than this from one address, or a second request for the last free
-    // slot this soon, is a 'server full' attack; the address is banned this long.
+    // slot this soon, is a 'server full' attack.
     constexpr uint32_t kServerFullSlotsPerAddress = 30;
     constexpr NetTime kServerFullRepeatMs = 30000;
-    constexpr uint32_t kServerFullBanMs = 120000;
     const PeerSettings& settings = core_.settings;
     const uint32_t seed = settings.CookieSeed();
     if (settings.ConnCookies() != 0 &&
@@ -122,26 +121,31 @@ bool PeerAdmission::HandleOpenConnectionRequest(PlayerID sender, const uint8_t* 
         return false;
     }
 
-    char ip[PlayerID::kStringSize];
-    sender.ToString(false, ip, sizeof ip);
+    // Neither defence bans the address: a 16-bit cookie is found by trying every value, so a slot
+    // proves nothing about who asked for it, and a ban would shut the address written on the
+    // requests out of joining and of the remote console. An address over its share gives up its
+    // own oldest slot that never sent its connection request (what a sweep of guessed cookies
+    // leaves behind; a real client's is that old only when it gave up on it); while it has none,
+    // the request is dropped. A flooder is held at the share either way, and someone else's
+    // requests in its name cannot keep it from its own newest slot.
     uint32_t fromAddress = 0;
     uint32_t active = 0;
+    int32_t oldestUnverified = -1;
     for (uint32_t i = 0; i < slots.Count(); ++i) {
         const ConnectedSystem& s = slots.At(i);
         if (!s.isActive) continue;
         ++active;
-        if (s.playerId.binaryAddress == sender.binaryAddress &&
-            (s.connectMode == CM_UNVERIFIED_SENDER || !s.loggedOn))
-            ++fromAddress;
+        if (s.playerId.binaryAddress != sender.binaryAddress ||
+            (s.connectMode != CM_UNVERIFIED_SENDER && s.loggedOn))
+            continue;
+        ++fromAddress;
+        if (s.connectMode == CM_UNVERIFIED_SENDER && !s.weInitiated &&
+            (oldestUnverified < 0 ||
+             TimeBefore(s.connectionTime, slots.At(uint32_t(oldestUnverified)).connectionTime)))
+            oldestUnverified = int32_t(i);
     }
-    const uint64_t addressKey = RepeatThrottle::KeyOfAddress(sender.binaryAddress);
-    if (fromAddress > kServerFullSlotsPerAddress) {
-        core_.CountRejected(Rejected::ServerFullAttack);
-        if (lines_.Admit(PeerLines::Line::ServerFullAttack, addressKey, now))
-            core_.Log("Blocking %s due to a 'server full' attack (1)", ip);
-        BanAutomatically(sender, kServerFullBanMs, -1);
+    if (fromAddress > kServerFullSlotsPerAddress && !GiveUpForNewRequest(sender, oldestUnverified, 1, now))
         return true;
-    }
     // The last slot handed out went to this address moments ago and is still waiting for its
     // player to join: a second one for the same address would take the very last slot. (A player
     // who left and comes back has no such slot any more.)
@@ -152,13 +156,13 @@ bool PeerAdmission::HandleOpenConnectionRequest(PlayerID sender, const uint8_t* 
     if (lastAssigned != nullptr && lastAssigned->isActive && !lastAssigned->loggedOn &&
         lastAssigned->playerId.binaryAddress == sender.binaryAddress &&
         lastAssigned_->address == sender.binaryAddress &&
-        int32_t(now - lastAssigned_->time) < int32_t(kServerFullRepeatMs) && active + 1 == slots.Count()) {
-        core_.CountRejected(Rejected::ServerFullAttack);
-        if (lines_.Admit(PeerLines::Line::ServerFullAttack, addressKey, now))
-            core_.Log("Blocking %s due to a 'server full' attack (2)", ip);
-        BanAutomatically(sender, kServerFullBanMs, -1);
+        int32_t(now - lastAssigned_->time) < int32_t(kServerFullRepeatMs) && active + 1 == slots.Count() &&
+        !GiveUpForNewRequest(sender,
+                             lastAssigned->connectMode == CM_UNVERIFIED_SENDER && !lastAssigned->weInitiated
+                                 ? lastAssigned_->index
+                                 : -1,
+                             2, now))
         return true;
-    }
 
     if (index < 0) {
         index = core_.AssignSlot(sender, CM_UNVERIFIED_SENDER, now, timeUs);
@@ -177,9 +181,25 @@ bool PeerAdmission::HandleOpenConnectionRequest(PlayerID sender, const uint8_t* 
     return true;
 }
 
+bool PeerAdmission::GiveUpForNewRequest(PlayerID sender, int32_t unverifiedSlot, int attack, NetTime now) {
+    core_.CountRejected(Rejected::ServerFullAttack);
+    const bool logged = lines_.Admit(PeerLines::Line::ServerFullAttack,
+                                     RepeatThrottle::KeyOfAddress(sender.binaryAddress), now);
+    char ip[PlayerID::kStringSize];
+    sender.ToString(false, ip, sizeof ip);
+    if (unverifiedSlot < 0) {
+        if (logged) core_.Log("Refused %s a connection slot for a 'server full' attack (%d)", ip, attack);
+        return false;
+    }
+    if (logged)
+        core_.Log("Gave up a half-open slot of %s for its newer request: a 'server full' attack (%d)", ip,
+                  attack);
+    core_.CloseSlot(uint32_t(unverifiedSlot));
+    return true;
+}
+
 void PeerAdmission::HandleSlotDatagram(uint32_t index, PlayerID sender, const uint8_t* data, uint32_t length,
                                        uint64_t timeUs) {
-    constexpr uint32_t kFloodLimitBanMs = 60000;
     ReliabilityChannel& channel = core_.slots.ChannelOf(index);
     ConnectedSystem& slot = core_.slots.At(index);
     // The connecting side enciphers from the datagram after our acceptance on. Its datagrams from
@@ -200,14 +220,12 @@ void PeerAdmission::HandleSlotDatagram(uint32_t index, PlayerID sender, const ui
         if (channel.Enciphered() && slot.cipher.IsKeySet()) slot.cipherConfirmed = 1;
         // Messages wait for their sender to show where his numbers stand: ask him.
         if (channel.WantsProbe(timeUs)) sender_.Probe(index, timeUs);
-        if (limitBreached) {
-            channel.CountRejected(Rejected::FloodLimit);
-            // Anyone can write a player's address on a datagram: on an established connection a
-            // breach costs the datagram only (the channel kept nothing of it). The connection
-            // still ends when its peer stops acknowledging, and a peer that floods for real gets
-            // no further than the limits let it.
-            if (slot.connectMode != CM_CONNECTED) BanAutomatically(sender, kFloodLimitBanMs, int32_t(index));
-        }
+        // Anyone can write any address on a datagram, before the handshake as after it (a slot's
+        // cookie is found by trying every value): a breach costs the datagram only, and the channel
+        // has logged it. A slot is not closed for it either, as a joining player's half-open one
+        // would be by a spray in his name; the slot ends when its handshake does or runs out of
+        // time, and a peer that floods for real gets no further than the limits let it.
+        if (limitBreached) channel.CountRejected(Rejected::FloodLimit);
         return;
     }
     // Rejected by the channel: stray handshake datagrams of this sender are expected (a repeated
@@ -283,22 +301,6 @@ void PeerAdmission::HandleUnconnectedDatagram(PlayerID sender, const uint8_t* da
     core_.CountRejected(Rejected::OtherUnconnected);
 }
 
-void PeerAdmission::BanAutomatically(PlayerID offender, uint32_t durationMs, int32_t offenderSlot) {
-    SlotTable& slots = core_.slots;
-    for (uint32_t i = 0; i < slots.Count(); ++i) {
-        const ConnectedSystem& s = slots.At(i);
-        if (int32_t(i) == offenderSlot || !s.isActive || s.connectMode != CM_CONNECTED ||
-            s.playerId.binaryAddress != offender.binaryAddress)
-            continue;
-        core_.CountRejected(Rejected::BanSpared);
-        if (offenderSlot >= 0 && slots.At(uint32_t(offenderSlot)).isActive)
-            core_.CloseWithNotice(uint32_t(offenderSlot), slots.At(uint32_t(offenderSlot)).connectMode);
-        return;
-    }
-    char ip[PlayerID::kStringSize];
-    banList_.AddAutomatic(offender.ToString(false, ip, sizeof ip), durationMs);
-}
-
 // ---- the connection request and its answers ----------------------------------------------------
 
 bool PeerAdmission::HandleFirstMessage(uint32_t index, const OwnedPayload& message, uint64_t timeUs) {
@@ -307,12 +309,11 @@ bool PeerAdmission::HandleFirstMessage(uint32_t index, const OwnedPayload& messa
         HandleConnectionRequest(index, message.Data(), message.ByteLength(), timeUs);
         return true;
     }
-    // Our clients always open with their request: this sender is not one of them.
-    const PlayerID sender = slot.playerId;
-    const uint32_t banMs = slot.channel->GetTimeoutTime();
+    // Our clients always open with their request: this sender is not one of them. Its slot is
+    // closed, and that is all: the cookie may have been swept by anyone who wrote this address on
+    // his guesses, and a ban would shut the address out of joining and of the remote console.
     slot.channel->CountRejected(Rejected::NotARequestFirst);
     core_.CloseSlot(index);
-    BanAutomatically(sender, banMs, -1);
     return false;
 }
 

@@ -40,7 +40,7 @@ public:
 
     // ---- the handshake messages a slot's channel delivers (network thread) ----
     // The first message of an unverified slot: a connection request is answered, anything else
-    // closes the slot and bans its address. False when the slot was closed.
+    // closes the slot. False when the slot was closed.
     bool HandleFirstMessage(uint32_t index, const OwnedPayload& message, uint64_t timeUs)
         VELT_REQUIRES(core_.slots.peerLock);
     // [30] of 7 bytes: the server side's completion; the message then goes to the user.
@@ -57,16 +57,15 @@ public:
     void HandleSecureConfirm(uint32_t index, const OwnedPayload& message, uint64_t timeUs)
         VELT_REQUIRES(core_.slots.peerLock);
 
-    // The transport's own ban of an address that misbehaved. Not made while another slot than the
-    // offender's is connected from that address (the offender may be anyone who can write the
-    // address on a datagram); an offending slot is then closed instead.
-    void BanAutomatically(PlayerID offender, uint32_t durationMs, int32_t offenderSlot)
-        VELT_REQUIRES(core_.slots.peerLock);
-
 private:
     bool IsBanned(PlayerID sender);
     // True when the open-connection request was fully handled (false: continue with the slot path).
     bool HandleOpenConnectionRequest(PlayerID sender, const uint8_t* data, NetTime now, uint64_t timeUs)
+        VELT_REQUIRES(core_.slots.peerLock);
+    // A 'server full' defence (attack 1 or 2) met by sender's request: counted and logged (one line
+    // per address and interval), and the address's half-open slot unverifiedSlot, when there is
+    // one (>= 0), closed to make room. False when there is none: the request is dropped.
+    bool GiveUpForNewRequest(PlayerID sender, int32_t unverifiedSlot, int attack, NetTime now)
         VELT_REQUIRES(core_.slots.peerLock);
     void HandleSlotDatagram(uint32_t index, PlayerID sender, const uint8_t* data, uint32_t length,
                             uint64_t timeUs) VELT_REQUIRES(core_.slots.peerLock);

@@ -26,7 +26,7 @@ void PeerLines::LogHeldBack(uint64_t key, uint32_t count) {
                       sender.ToString(false, address, sizeof address), count);
             break;
         case Line::ServerFullAttack:
-            core_.Log("Blocked %s %u more times for a 'server full' attack",
+            core_.Log("Held %s to its share of slots %u more times for a 'server full' attack",
                       sender.ToString(false, address, sizeof address), count);
             break;
         case Line::PacketModified:

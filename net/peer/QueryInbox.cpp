@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/LittleEndian.h"
+#include "net/crypto/SecureRandom.h"
+#include "net/peer/ConnectionCookie.h"
 #include "net/util/Clock.h"
 
 namespace velt {
@@ -13,6 +16,32 @@ constexpr std::size_t kOpcodeOffset = kQueryHeaderSize - 1;
 constexpr std::uint8_t kRemoteConsole = 'x';
 
 }  // namespace
+
+QueryInbox::QueryInbox(std::uint32_t capacity, std::uint32_t consoleCapacity, std::uint64_t salt)
+    : capacity_(capacity), consoleCapacity_(consoleCapacity), shares_(salt) {
+    SecureRandomBytes(digestKey_, sizeof digestKey_);
+}
+
+std::uint64_t QueryInbox::Digest(const std::uint8_t* password, std::size_t length) const {
+    // 0 stands for "no password": a password whose digest is 0 sorts as 1, with the same odds.
+    const std::uint64_t digest = SipHash24(digestKey_, password, length);
+    return digest != 0 ? digest : 1;
+}
+
+void QueryInbox::SetConsolePassword(const char* password) {
+    const std::uint64_t digest =
+        password != nullptr ? Digest(reinterpret_cast<const std::uint8_t*>(password), std::strlen(password))
+                            : 0;
+    passwordDigest_.store(digest, std::memory_order_relaxed);
+}
+
+bool QueryInbox::CarriesPassword(const std::uint8_t* data, std::uint32_t length) const {
+    const std::uint64_t digest = passwordDigest_.load(std::memory_order_relaxed);
+    constexpr std::uint32_t kPasswordAt = kQueryHeaderSize + 2;
+    if (digest == 0 || length < kPasswordAt) return false;
+    const std::uint32_t passwordLength = ReadU16(data + kQueryHeaderSize);
+    return length >= kPasswordAt + passwordLength && Digest(data + kPasswordAt, passwordLength) == digest;
+}
 
 bool QueryInbox::IsQuery(const std::uint8_t* data, std::uint32_t length) const {
     return length > 4 && data != nullptr && std::memcmp(data, "VELT", 4) == 0 && GameRunning();
@@ -32,21 +61,24 @@ bool QueryInbox::Offer(std::uint32_t binaryAddress, std::uint16_t port, const st
         return true;
     }
     const std::uint8_t opcode = data[kOpcodeOffset];
-    // Remote-console lines are the console guard's to judge (it needs the password), on the main
-    // thread; their queue keeps them apart from the public flood.
+    // Remote-console lines are the console guard's to judge, on the main thread; their queues keep
+    // them apart from the public flood, and those with the password apart from those without:
+    // only who holds it can fill that one, so a flood of wrong passwords leaves an administrator
+    // his place, from any address (the guard still holds a guesser's lucky one where it would).
     if (opcode == kRemoteConsole) {
+        auto& queue = CarriesPassword(data, length) ? withPassword_ : console_;
         // A stalled main thread must not let hostile senders grow the queue without bound.
-        if (console_.Size() >= consoleCapacity_) {
+        if (queue.Size() >= consoleCapacity_) {
             dropped_.fetch_add(1, std::memory_order_relaxed);
             return true;
         }
-        QueuedQuery* q = console_.WriteLock();
+        QueuedQuery* q = queue.WriteLock();
         q->binaryAddress = binaryAddress;
         q->port = port;
         q->socket = socket;
         q->length = static_cast<std::uint16_t>(length);
         std::memcpy(q->data, data, length);
-        console_.WriteUnlock();
+        queue.WriteUnlock();
         return true;
     }
 

@@ -5,12 +5,15 @@
 //
 // The main thread drains the inbox once per pass, so whatever waits in it must be chosen before
 // it waits: public requests pass their sender's share (QueryShares) first, and remote-console
-// datagrams have a queue of their own. A flood from made-up addresses then neither fills the
-// room a browser's request needs nor an administrator's.
+// datagrams have a queue of their own, and those that carry the console's password one more. A
+// flood from made-up addresses then neither fills the room a browser's request needs nor an
+// administrator's: a flood of wrong passwords fills its own queue only, whatever addresses it
+// writes on them (an administrator's own included).
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "net/peer/QueryShares.h"
 #include "net/util/SingleProducerConsumer.h"
@@ -34,7 +37,7 @@ struct QueuedQuery {
 class QueryInbox {
 public:
     // Public requests waiting (small: see kPublicBytes), and remote-console datagrams waiting
-    // (kept whole).
+    // (kept whole), in each of the two console queues.
     static constexpr std::uint32_t kDefaultCapacity = 1024;
     static constexpr std::uint32_t kConsoleCapacity = 64;
     // What is kept of a public request: its header, a ping's four bytes, and one byte more so that
@@ -44,8 +47,7 @@ public:
 
     // The salt keys the senders' table (QueryShares); give it a secret random value.
     explicit QueryInbox(std::uint32_t capacity = kDefaultCapacity,
-                        std::uint32_t consoleCapacity = kConsoleCapacity, std::uint64_t salt = 0)
-        : capacity_(capacity), consoleCapacity_(consoleCapacity), shares_(salt) {}
+                        std::uint32_t consoleCapacity = kConsoleCapacity, std::uint64_t salt = 0);
     QueryInbox(const QueryInbox&) = delete;
     QueryInbox& operator=(const QueryInbox&) = delete;
 
@@ -53,6 +55,11 @@ public:
     // "VELT" datagrams are not queries and go on to the game protocol.
     void SetGameRunning(bool running) { gameRunning_.store(running, std::memory_order_release); }
     bool GameRunning() const { return gameRunning_.load(std::memory_order_acquire); }
+
+    // Main thread: the remote-console password in force (null: none, then every console datagram
+    // waits in the one queue). The network thread keeps only a keyed digest of it to sort by; the
+    // main thread still checks every datagram in full, whichever queue it came through.
+    void SetConsolePassword(const char* password);
 
     // True when `data` begins a query of the current game state: longer than 4 bytes, the magic
     // "VELT", game running. Pure: safe on any thread.
@@ -69,18 +76,21 @@ public:
                std::uint32_t length, int socket, std::uint32_t nowMs);
 
     // Main thread: calls `answer(const QueuedQuery&)` for each query that waited when the call
-    // began (remote-console ones first, then the public ones, each oldest first), and returns
+    // began (remote-console ones with the password first, then the other remote-console ones,
+    // then the public ones, each oldest first), and returns
     // how many there were. What arrives meanwhile waits for the next call: a pass never turns
     // into an endless drain.
     template <class Answer>
     std::uint32_t Drain(Answer&& answer) {
         std::uint32_t n = 0;
-        for (std::uint32_t left = console_.Size(); left != 0; --left) {
-            const QueuedQuery* q = console_.ReadLock();
-            if (q == nullptr) break;
-            answer(*q);
-            console_.ReadUnlock();
-            ++n;
+        for (auto* queue : {&withPassword_, &console_}) {
+            for (std::uint32_t left = queue->Size(); left != 0; --left) {
+                const QueuedQuery* q = queue->ReadLock();
+                if (q == nullptr) break;
+                answer(*q);
+                queue->ReadUnlock();
+                ++n;
+            }
         }
         for (std::uint32_t left = public_.Size(); left != 0; --left) {
             const PublicQuery* p = public_.ReadLock();
@@ -95,7 +105,7 @@ public:
 
     std::uint32_t Capacity() const { return capacity_; }
     // Queries waiting for the main thread (approximate while the network thread runs).
-    std::uint32_t Pending() const { return console_.Size() + public_.Size(); }
+    std::uint32_t Pending() const { return withPassword_.Size() + console_.Size() + public_.Size(); }
     // Queries dropped because the main thread had fallen a whole queue behind.
     std::uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
     // Public requests dropped because their sender asked more often than its share.
@@ -113,7 +123,11 @@ private:
     };
 
     void Expand(const PublicQuery& p);
+    std::uint64_t Digest(const std::uint8_t* password, std::size_t length) const;
+    // Network thread: whether a remote-console datagram carries the password last published.
+    bool CarriesPassword(const std::uint8_t* data, std::uint32_t length) const;
 
+    DataStructures::SingleProducerConsumer<QueuedQuery> withPassword_;
     DataStructures::SingleProducerConsumer<QueuedQuery> console_;
     DataStructures::SingleProducerConsumer<PublicQuery> public_;
     const std::uint32_t capacity_;
@@ -121,6 +135,9 @@ private:
     QueryShares shares_;    // network thread
     QueuedQuery expanded_;  // main thread
     std::atomic<bool> gameRunning_{false};
+    // The digest of the console's password (0: none published), under a secret random key.
+    std::atomic<std::uint64_t> passwordDigest_{0};
+    std::uint8_t digestKey_[16] = {};
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> overShare_{0};
     std::atomic<std::uint32_t> senders_{0};

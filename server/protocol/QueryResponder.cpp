@@ -115,6 +115,9 @@ QueryResponder::~QueryResponder() {
 }
 
 uint32_t QueryResponder::AnswerPending() {
+    // The password may change at any time (a console line, a script): the network thread sorts
+    // by the one in force from this pass on.
+    inbox_.SetConsolePassword(server_.GetConsole().GetStringVariable("rcon_password"));
     const uint32_t taken = inbox_.Drain([this](const QueuedQuery& q) { Answer(q); });
     ReportFloods(server_.GetTickMs());
     return taken;

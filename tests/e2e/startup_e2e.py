@@ -185,7 +185,7 @@ class StartupTest(sp.SiteTest):
 
         # Each attempt comes from an address of its own: a refused join's slot may still be
         # closing when the next attempt comes, and a second request from that address for the
-        # last free slot would be taken for a 'server full' attack and banned.
+        # last free slot would be taken for a 'server full' attack and refused.
         def connection(password="s3cret\0"):
             host = "127.0.0.%d" % (2 + len(kept) % 250)
             conn = vw.Connection("127.0.0.1", self.port, scrambler, bind_host=host, password=password)

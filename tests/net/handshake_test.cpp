@@ -75,6 +75,12 @@ struct Admission {
         peer.HandleDatagram(from.binaryAddress, from.port, bytes.data(), uint32_t(bytes.size()));
         return tap.Take();
     }
+    // Feed, and the bytes of each datagram sent back.
+    std::vector<std::vector<uint8_t>> Replies(PlayerID from, const std::vector<uint8_t>& bytes) {
+        std::vector<std::vector<uint8_t>> out;
+        for (const SentDatagram& d : Feed(from, bytes)) out.push_back(d.bytes);
+        return out;
+    }
     std::vector<Got> Packets() { return Drain(peer); }
     bool HasSlot(PlayerID who) { return peer.GetConnectedSystem(who, true) != nullptr; }
 };
@@ -286,33 +292,67 @@ TEST(HandshakeAdmission, MinimumTimeBetweenRequests) {
     EXPECT_EQ(request("10.1.0.4"), 1u);  // 1001 ms after the last accepted request
 }
 
-TEST(HandshakeAdmission, ServerFullDefences) {
+// A slot's cookie is found by trying every value, so the address a slot was asked for in proves
+// nothing: an address over its share gives up its own oldest half-open slot (a sweep's leftover)
+// for the new request, or, with none, the request is dropped. Nobody is banned.
+TEST(HandshakeAdmission, ServerFullDefencesCostTheAddressesOwnHalfOpenSlotAndBanNobody) {
+    const std::vector<std::vector<uint8_t>> kOpenReply = {B({ID_CONN_OPEN_REPLY, 0})};
+    const std::string gaveUp1 =
+        "Gave up a half-open slot of 10.0.0.7 for its newer request: a 'server full' attack (1)";
     {
-        SCOPED_TRACE("more than 30 slots from one address");
+        SCOPED_TRACE("more than 30 slots from one address: its oldest half-open one gives way");
         Admission a(40);
-        for (uint16_t port = 1; port <= 31; ++port)
+        for (uint16_t port = 1; port <= 31; ++port) {
             ASSERT_EQ(a.Feed(Addr("10.0.0.7", port), Admission::OpenRequest(Addr("10.0.0.7", port))).size(),
                       1u);
+            a.clock.AdvanceMs(1);
+        }
         TakeLog();
-        EXPECT_TRUE(a.Feed(Addr("10.0.0.7", 99), Admission::OpenRequest(Addr("10.0.0.7", 99))).empty());
-        EXPECT_EQ(TakeLog(), std::vector<std::string>{"Blocking 10.0.0.7 due to a 'server full' attack (1)"});
-        EXPECT_TRUE(a.peer.IsBanned("10.0.0.7"));
-        a.clock.AdvanceMs(120001);
+        for (uint16_t port = 99; port <= 100; ++port)
+            EXPECT_EQ(a.Replies(Addr("10.0.0.7", port), Admission::OpenRequest(Addr("10.0.0.7", port))),
+                      kOpenReply);
+        EXPECT_EQ(TakeLog(), std::vector<std::string>{gaveUp1});  // one line per address and interval
+        EXPECT_FALSE(a.HasSlot(Addr("10.0.0.7", 1)));
+        EXPECT_FALSE(a.HasSlot(Addr("10.0.0.7", 2)));
+        EXPECT_TRUE(a.HasSlot(Addr("10.0.0.7", 3)));
+        EXPECT_TRUE(a.HasSlot(Addr("10.0.0.7", 100)));
         EXPECT_FALSE(a.peer.IsBanned("10.0.0.7"));
     }
     {
-        SCOPED_TRACE("the same address again for the last free slot");
+        SCOPED_TRACE("more than 30, none of them half-open: the request is dropped");
+        Admission a(40);
+        for (uint16_t port = 1; port <= 31; ++port) {
+            const PlayerID from = Addr("10.0.0.8", port);
+            FakeRemote remote(from);
+            a.Feed(from, Admission::OpenRequest(from));
+            remote.Say(a, B({ID_CONN_REQUEST}));
+            remote.Listen(a, 1);
+            ASSERT_EQ(a.peer.GetConnectedSystem(from, true)->connectMode, CM_HANDLING_CONNECTION_REQUEST);
+        }
+        a.Packets();
+        TakeLog();
+        EXPECT_TRUE(a.Feed(Addr("10.0.0.8", 99), Admission::OpenRequest(Addr("10.0.0.8", 99))).empty());
+        EXPECT_EQ(TakeLog(), std::vector<std::string>{
+                                 "Refused 10.0.0.8 a connection slot for a 'server full' attack (1)"});
+        EXPECT_FALSE(a.HasSlot(Addr("10.0.0.8", 99)));
+        EXPECT_FALSE(a.peer.IsBanned("10.0.0.8"));
+        // Another address is not concerned.
+        EXPECT_EQ(a.Replies(Addr("10.0.0.9", 1), Admission::OpenRequest(Addr("10.0.0.9", 1))), kOpenReply);
+    }
+    {
+        SCOPED_TRACE("the same address again for the last free slot: its half-open one gives way");
         Admission a(4);
         a.Feed(Addr("10.0.1.1", 1), Admission::OpenRequest(Addr("10.0.1.1", 1)));
         a.Feed(Addr("10.0.1.2", 1), Admission::OpenRequest(Addr("10.0.1.2", 1)));
         a.Feed(Addr("10.0.1.3", 1), Admission::OpenRequest(Addr("10.0.1.3", 1)));
         TakeLog();
-        EXPECT_TRUE(a.Feed(Addr("10.0.1.3", 2), Admission::OpenRequest(Addr("10.0.1.3", 2))).empty());
-        EXPECT_EQ(TakeLog(), std::vector<std::string>{"Blocking 10.0.1.3 due to a 'server full' attack (2)"});
-        EXPECT_TRUE(a.peer.IsBanned("10.0.1.3"));
-        // Another address may still take the last slot.
-        EXPECT_EQ(a.Feed(Addr("10.0.1.4", 1), Admission::OpenRequest(Addr("10.0.1.4", 1)))[0].bytes,
-                  B({ID_CONN_OPEN_REPLY, 0}));
+        EXPECT_EQ(a.Replies(Addr("10.0.1.3", 2), Admission::OpenRequest(Addr("10.0.1.3", 2))), kOpenReply);
+        EXPECT_EQ(TakeLog(), std::vector<std::string>{"Gave up a half-open slot of 10.0.1.3 for its newer "
+                                                      "request: a 'server full' attack (2)"});
+        EXPECT_FALSE(a.HasSlot(Addr("10.0.1.3", 1)));
+        EXPECT_FALSE(a.peer.IsBanned("10.0.1.3"));
+        // The address holds one slot as before, and another address may still take the last.
+        EXPECT_EQ(a.Replies(Addr("10.0.1.4", 1), Admission::OpenRequest(Addr("10.0.1.4", 1))), kOpenReply);
     }
 }
 
@@ -334,7 +374,8 @@ TEST(HandshakeAdmission, UnconnectedPacketsToTheUserAreCapped) {
     EXPECT_TRUE(a.Packets().empty());
 
     // A sender with a slot whose datagrams its channel rejects: one tamper notice, not one per
-    // datagram, and the datagrams count towards the messages limit until the sender is banned.
+    // datagram, and the datagrams count towards the messages limit; past it they are dropped, and
+    // the address written on them is banned by nobody.
     const PlayerID slotted = Addr("10.0.2.2", 1);
     a.Feed(slotted, Admission::OpenRequest(slotted));
     a.Packets();
@@ -343,7 +384,8 @@ TEST(HandshakeAdmission, UnconnectedPacketsToTheUserAreCapped) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].bytes, B({ID_PACKET_MODIFIED}));
     EXPECT_EQ(got[0].index, 0);
-    EXPECT_TRUE(a.peer.IsBanned("10.0.2.2"));
+    EXPECT_FALSE(a.peer.IsBanned("10.0.2.2"));
+    EXPECT_GT(a.peer.GetStatistics(slotted)->Rejections(Rejected::FloodLimit), 0u);
 }
 
 // ---- the connection request over a fake remote's channel ------------------------------------------
@@ -518,7 +560,10 @@ TEST(HandshakeRequest, RefusedRequestsCloseSilently) {
     }
 }
 
-TEST(HandshakeRequest, FirstMessageOtherThanTheRequestBansForTheTimeout) {
+// Neither a first message other than the request nor a breach of a flood limit before the handshake
+// is done proves who sent it: the cookie may have been swept. The address written on it is banned
+// by nobody and opens a connection at once.
+TEST(HandshakeRequest, FirstMessageOtherThanTheRequestClosesTheSlotAndBansNobody) {
     Admission a;
     const PlayerID from = Addr("10.0.3.3", 4300);
     FakeRemote remote(from);
@@ -529,29 +574,37 @@ TEST(HandshakeRequest, FirstMessageOtherThanTheRequestBansForTheTimeout) {
     a.peer.RunCycle();
     EXPECT_FALSE(a.HasSlot(from));
     EXPECT_TRUE(a.Packets().empty());
-    EXPECT_TRUE(a.peer.IsBanned("10.0.3.3"));
-    a.clock.AdvanceMs(10001);  // the channel's timeout, "playertimeout"
     EXPECT_FALSE(a.peer.IsBanned("10.0.3.3"));
+    a.tap.Take();
+    const PlayerID again = Addr("10.0.3.3", 4301);
+    EXPECT_EQ(a.Replies(again, Admission::OpenRequest(again)),
+              std::vector<std::vector<uint8_t>>{B({ID_CONN_OPEN_REPLY, 0})});
 }
 
-TEST(HandshakeRequest, BreachingAFloodLimitBansForAMinute) {
+TEST(HandshakeRequest, BreachingAFloodLimitBeforeTheHandshakeCostsTheDatagramOnly) {
     Admission a;
     const PlayerID from = Addr("10.0.3.5", 4500);
+    FakeRemote remote(from);
     a.Feed(from, Admission::OpenRequest(from));
+    a.Packets();
     TakeLog();
-    // Acknowledgements for 5001 message numbers at once: wider than "messageholelimit" (3000).
+    // Acknowledgements for 5001 message numbers at once: wider than "messageholelimit" (3000),
+    // with the joining player's address and port written on them.
     AckRangeList acks;
     for (uint32_t n = 0; n <= 5000; ++n) acks.Insert(MessageNumberType(n));
     BitStream datagram;
     WriteAckBlock(datagram, acks, 576, false);
     a.Feed(from,
            std::vector<uint8_t>(datagram.GetData(), datagram.GetData() + datagram.GetNumberOfBytesUsed()));
-    EXPECT_TRUE(a.peer.IsBanned("10.0.3.5"));
+    EXPECT_FALSE(a.peer.IsBanned("10.0.3.5"));
     const std::vector<std::string> log = TakeLog();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("messageholelimit"), std::string::npos);
-    a.clock.AdvanceMs(60001);
-    EXPECT_FALSE(a.peer.IsBanned("10.0.3.5"));
+    EXPECT_EQ(a.peer.GetStatistics(from)->Rejections(Rejected::FloodLimit), 1u);
+    // His half-open slot is still his: his request goes on with the handshake.
+    remote.Say(a, B({ID_CONN_REQUEST}));
+    remote.Listen(a);
+    EXPECT_TRUE(remote.Heard(ID_CONN_ACCEPTED));
 }
 
 std::vector<std::string> g_connectionLines;

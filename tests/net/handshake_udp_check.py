@@ -6,10 +6,10 @@ Usage: handshake_udp_check.py <peer_test_server> <ScrambleTable.h>
 What a client sees before it has a connection: the cookie exchange ([24] -> [26] -> [24] with the
 cookie XOR 0x52D7 -> [25][0], answered again when repeated while the slot waits), the unconnected
 ping and its 5-byte answer, a datagram of more than 512 bytes dropped without banning the address
-written on it, and the 'server full' defence against more than 30 unverified slots from one
-address: its 2-minute ban and the [36][0] answer to a banned sender. The messages are built here from
-their byte layouts; the substitution table and key constant come from the header the C++ code
-compiles. Senders bind 127.0.0.2 and up: 127.0.0.1 can never be banned.
+written on it, the 'server full' defence against more than 30 unverified slots from one address
+(the oldest gives way, nobody is banned), and the [36][0] answer to a sender the operator banned.
+The messages are built here from their byte layouts; the substitution table and key constant come
+from the header the C++ code compiles. Senders bind 127.0.0.2 and up: 127.0.0.1 can never be banned.
 """
 import queue
 import re
@@ -22,7 +22,7 @@ import time
 
 SEED = 0x5EED5EED
 COOKIE_MASK = 0x52D7
-BAN_MS = 120000  # how long a 'server full' attack bans its address
+BAN_MS = 120000  # how long the operator's ban lasts
 WAIT = 30.0  # seconds; only bounds a hang
 
 
@@ -180,17 +180,29 @@ def main():
         assert b.reply() == bytes([39, 0, 0, 0, 1]), "513 bytes must not ban either"
         checks += 1
 
-        # More than 30 unverified slots from one address: the 32nd request is refused silently,
-        # logged, and the address banned.
+        # More than 30 unverified slots from one address: the 32nd request takes the place of the
+        # oldest (a cookie can be swept, so the address written on them proves nothing), logged;
+        # nobody is banned.
         many = [Client("127.0.0.3", server.port, scrambler) for _ in range(32)]
         for i, c in enumerate(many[:31]):
             assert c.open_connection() == bytes([25, 0]), "slot %d" % i
         last = many[31]
         last.send(bytes([24]) + struct.pack("<H", last.cookie() ^ COOKIE_MASK))
-        assert last.reply(0.5) is None
-        server.expect_line("LOG Blocking 127.0.0.3 due to a 'server full' attack (1)")
-        banned = time.monotonic()
+        assert last.reply() == bytes([25, 0])
+        server.expect_line("LOG Gave up a half-open slot of 127.0.0.3 for its newer request: a 'server full' "
+                           "attack (1)")
+        for c in many:
+            c.close()
+        # Another port of the address (these have slots: their pings go to their channels).
+        last = Client("127.0.0.3", server.port, scrambler)
         last.send(bytes([7, 0, 0, 0, 0]))
+        assert last.reply() == bytes([39, 0, 0, 0, 0]), "a 'server full' attack bans nobody"
+        checks += 1
+
+        # The operator's ban: [36][0] to the banned sender, until it ends.
+        server.command("ban 127.0.0.3 %d" % BAN_MS)
+        banned = time.monotonic()
+        last.send(bytes([7, 0, 0, 0, 1]))
         assert last.reply() == bytes([36, 0]), "a banned sender gets [36][0]"
         # The server's clock runs on in real time too: the first step leaves room for that.
         short_ms = max(0, BAN_MS - 2000 - int((time.monotonic() - banned) * 1000))
@@ -200,8 +212,7 @@ def main():
         server.command("advance %d" % (BAN_MS + 1 - short_ms))
         last.send(bytes([7, 0, 0, 0, 3]))
         assert last.reply() == bytes([39, 0, 0, 0, 3]), "the ban ends after 2 minutes"
-        for c in many:
-            c.close()
+        last.close()
         checks += 1
         print("PASS: %d groups of admission checks" % checks)
     finally:

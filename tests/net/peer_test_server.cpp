@@ -19,7 +19,8 @@
 //   UNACKED <slot> <messages>                 (answer to "unacked <slot>": sent, not yet acknowledged)
 //   OK                                        (after every command)
 // Commands: "pings", "unacked <slot>", "advance <ms>" (moves the peer's clock), "timeout <ms>"
-//   (the "playertimeout" of connections made from then on), "kick <slot>", "quit".
+//   (the "playertimeout" of connections made from then on), "kick <slot>", "ban <ip> <ms>" (the
+//   operator's ban), "quit".
 //
 // Traffic: a client joins with RPC 25 (its slot is then logged on). Messages [200][u32 n] and
 // calls of RPC 60 (u32 n) are checked to count 0, 1, 2... per client and kind, and echoed
@@ -176,6 +177,10 @@ void Command(const char* line, SteppedPeerClock& clock, TransportSettings& trans
     } else if (std::strncmp(line, "kick ", 5) == 0) {
         const PlayerID id = g_peer->GetPlayerIDFromIndex(int32_t(std::strtol(line + 5, nullptr, 10)));
         g_peer->NotifyAndClose(id, true, 0);
+    } else if (std::strncmp(line, "ban ", 4) == 0) {
+        char ip[PlayerID::kStringSize] = {};
+        unsigned long ms = 0;
+        if (std::sscanf(line + 4, "%15s %lu", ip, &ms) == 2) g_peer->AddToBanList(ip, uint32_t(ms));
     }
     Print("OK");
 }

@@ -431,13 +431,14 @@ TEST(TransportAttack, AServersRefusalOverTheConnectionStillReachesTheClient) {
 
 TEST(TransportAttack, AReconnectingPlayerIsNoServerFullAttack) {
     // Five slots; the earlier connection was the last slot handed out, and when its address asks
-    // again one slot is left.
+    // again one slot is left. Nobody is banned: the earlier slot's cookie may have been swept by
+    // anyone who wrote the address on his guesses.
     struct Case {
         const char* name;
         int others;
         std::function<void(Target&, Player&)> earlier;  // the earlier connection
-        bool refused;
-        bool banned;
+        const char* logged;                             // null: answered without a word
+        bool answered;
     };
     const auto join = [](Target& t, Player& p) { p.Join(t); };
     const Case cases[] = {
@@ -447,12 +448,13 @@ TEST(TransportAttack, AReconnectingPlayerIsNoServerFullAttack) {
              t.peer.CloseConnection(p.id, false, 0);
              t.Pass();
          },
-         false, false},
-        {"still playing (a second player behind the same address)", 3, join, false, false},
-        {"never got past the open request", 3,
-         [](Target& t, Player& p) { t.Feed(p.id, Open(t.LearnCookie(p.id))); }, true, true},
-        // Refused, but a connected system holds the address: no ban.
-        {"connected, never joined the game", 3, [](Target& t, Player& p) { p.Join(t, false); }, true, false},
+         nullptr, true},
+        {"still playing (a second player behind the same address)", 3, join, nullptr, true},
+        {"never got past the open request: that slot gives way", 3,
+         [](Target& t, Player& p) { t.Feed(p.id, Open(t.LearnCookie(p.id))); },
+         "Gave up a half-open slot of 10.11.1.1 for its newer request: a 'server full' attack (2)", true},
+        {"connected, never joined the game", 3, [](Target& t, Player& p) { p.Join(t, false); },
+         "Refused 10.11.1.1 a connection slot for a 'server full' attack (2)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,14 +466,14 @@ TEST(TransportAttack, AReconnectingPlayerIsNoServerFullAttack) {
         t.clock.AdvanceMs(5000);  // well within the 30 s of the rule
         const PlayerID again = Addr("10.11.1.1", 1001);
         const std::vector<SentDatagram> reply = t.Feed(again, Open(t.LearnCookie(again)));
-        EXPECT_EQ(t.peer.IsBanned("10.11.1.1"), c.banned);
-        if (c.refused) {
-            EXPECT_TRUE(reply.empty());
-            EXPECT_EQ(TakeLog(),
-                      std::vector<std::string>{"Blocking 10.11.1.1 due to a 'server full' attack (2)"});
-        } else {
+        EXPECT_FALSE(t.peer.IsBanned("10.11.1.1"));
+        EXPECT_EQ(TakeLog(),
+                  c.logged != nullptr ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
+        if (c.answered) {
             ASSERT_EQ(reply.size(), 1u);
             EXPECT_EQ(reply[0].bytes, (std::vector<uint8_t>{ID_CONN_OPEN_REPLY, 0}));
+        } else {
+            EXPECT_TRUE(reply.empty());
         }
     }
 }

@@ -382,6 +382,66 @@ TEST_F(QueryFloodTest, ABrowserIsAnsweredAmongTenThousandFloodingAddresses) {
     EXPECT_TRUE(reported);
 }
 
+// Sixty thousand wrong passwords a second from ten thousand made-up addresses (one in a thousand
+// with the administrator's own address written on it), handed over as the transport would, the
+// main loop draining every 5 ms: they fill the remote console's queue at every pass. The lines of
+// an administrator are answered all the same, on the address he logged in from before as on one
+// that never did; once the password changes, only the new one is.
+TEST_F(QueryFloodTest, AdministratorsAreAnsweredAmongSixtyThousandWrongPasswordsASecond) {
+    constexpr uint32_t kSources = 10000;
+    constexpr uint32_t kPerSecond = 60000;
+    constexpr uint32_t kTries = 10;
+    constexpr uint32_t kAdmin = 0x4600007Fu;  // 127.0.0.70
+    const Bytes wrong = RconRequest("wrong", "echo flood");
+    const std::string said = "mine";
+    const Bytes echo = Cat(Cat(Header('x'), U16(uint16_t(said.size()))), Text(said));
+    asker_ = kAdmin;
+    ASSERT_EQ(Ask(RconRequest("Secret-1", "echo " + said), kAdmin), std::vector<Bytes>{echo});
+    uint32_t answered = 0;
+    responder_->SetReplySink([&](const QueuedQuery&, const uint8_t* data, size_t n) {
+        answered += Bytes(data, data + n) == echo;
+    });
+    QueryInbox& inbox = responder_->Inbox();
+    auto offer = [&](const Bytes& datagram, uint32_t from) {
+        inbox.Offer(from, 40000, datagram.data(), uint32_t(datagram.size()), -1, now_);
+    };
+    struct Case {
+        const char* what;
+        const char* inForce;
+        std::string sent;
+        bool fromNewAddresses;
+        uint32_t answered;
+    };
+    const Case cases[] = {
+        {"his address logged in before", "Secret-1", "Secret-1", false, kTries},
+        {"a new address for each line", "Secret-1", "Secret-1", true, kTries},
+        {"the password before its change", "Secret-2", "Secret-1", false, 0},
+        {"the new password", "Secret-2", "Secret-2", false, kTries},
+    };
+    const uint32_t perPass = kPerSecond * kPassMs / 1000;
+    uint32_t source = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console_->SetStringVariable("rcon_password", c.inForce);
+        const Bytes line = RconRequest(c.sent, "echo " + said);
+        answered = 0;
+        // A second of flood first, then one line a second.
+        for (uint32_t pass = 0; pass < (1 + kTries) * 1000 / kPassMs; ++pass) {
+            now_ += kPassMs;
+            const uint32_t second = pass * kPassMs / 1000;
+            const bool adminAsks = second >= 1 && pass % (1000 / kPassMs) == 0;
+            for (uint32_t i = 0; i < perPass; ++i, ++source) {
+                offer(wrong, source % 1000 == 0 ? kAdmin : 0x0000000Bu + (source % kSources) * 0x100u);
+                if (adminAsks && i == perPass / 2)
+                    offer(line, c.fromNewAddresses ? 0x0000FA7Fu + second * 0x1000000u : kAdmin);
+            }
+            responder_->AnswerPending();
+        }
+        EXPECT_EQ(answered, c.answered);
+        EXPECT_GT(inbox.Dropped(), 0u);  // the wrong ones did fill their queue
+    }
+}
+
 TEST_F(QueryFloodTest, ASpoofedVictimReceivesNoMoreThanItsAllowance) {
     JoinHundred();
     constexpr uint32_t kVictim = 0x0400007Fu;  // 127.0.0.4
