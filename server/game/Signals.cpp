@@ -21,12 +21,13 @@ extern "C" void HandleSignal(int signal) { OnSignal(signal); }
 
 // The main loop takes a stop request only between two passes. A script caught in an endless loop
 // is stopped by the request (StopRunningScript), so the pass ends and the shutdown runs every exit
-// callback; so is an exit callback that loops during the shutdown, by the request that comes while
-// it runs. A request that finds nothing it can stop (no script runs, or the one running was asked
-// already and has not ended) while the shutdown is under way is the operator insisting: end at
-// once. Only async-signal-safe calls here: two write(2) and _exit. Every log line is written
-// whole, with one write(2), before LogPrintf returns, so the log holds everything up to this point
-// without a flush.
+// callback; so is an exit callback that loops during the shutdown, by the watchdog once it has
+// held the shutdown for its report time (StopHeldRunsFromNowOn), or at once by another request
+// that comes while it runs. A request that finds nothing it can stop (no script runs, or the one
+// running was asked already and has not ended) while the shutdown is under way is the operator
+// insisting: end at once. Only async-signal-safe calls here: two write(2) and _exit. Every log
+// line is written whole, with one write(2), before LogPrintf returns, so the log holds everything
+// up to this point without a flush.
 void ForceExit() {
     static constexpr char kNotice[] =
         "Forced exit: a second stop signal came before the server could shut down.\n";
@@ -46,6 +47,7 @@ void OnSignal(int signal) {
         case SIGTERM:
         case SIGQUIT: {
             const bool shuttingDown = ExitRequested.exchange(1) != 0;
+            StopHeldRunsFromNowOn();
             const ScriptStop stop = StopRunningScript();
             if (stop == ScriptStop::AskedBefore || (stop == ScriptStop::NoRun && shuttingDown)) ForceExit();
             break;
