@@ -1,6 +1,7 @@
 #include "server/game/Signals.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,6 +62,13 @@ void OnSignal(int signal) {
 }
 
 void InstallSignalHandlers() {
+    // The main thread's first blocking call, before any handler exists. Some runtimes (the thread
+    // sanitizer's) set a thread's signal bookkeeping up at that call and lose a signal that arrives
+    // while they do; it used to be the main loop's first sleep, so a stop sent the moment the start
+    // ended was now and then never answered. Other threads take no request (RequestSignals.h).
+    const timespec none{0, 0};
+    nanosleep(&none, nullptr);
+
     struct sigaction action {};
     action.sa_handler = HandleSignal;
     sigemptyset(&action.sa_mask);

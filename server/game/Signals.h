@@ -4,7 +4,8 @@ namespace velt {
 
 // Installs the one handler for SIGTERM, SIGQUIT, SIGINT, SIGUSR1, SIGUSR2 and SIGHUP (empty mask,
 // no flags), and ignores SIGPIPE so that a peer resetting a TCP connection cannot end the server.
-// The handler only marks what was asked: SIGINT, SIGTERM and SIGQUIT
+// Called on the main thread, the one that takes these signals (the server's other threads block
+// them, RequestSignals.h). The handler only marks what was asked: SIGINT, SIGTERM and SIGQUIT
 // request the exit and stop the script code running at that moment at its next call, jump or
 // return (its public ends with a run-time error), and have the watchdog stop any later run that
 // holds the server for its report time (an exit public in an endless loop); SIGUSR1 and SIGHUP

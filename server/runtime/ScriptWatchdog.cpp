@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "server/runtime/RequestSignals.h"
 #include "server/runtime/RunningScript.h"
 #include "server/runtime/ScriptIdentity.h"
 
@@ -28,7 +29,10 @@ void Report(ScriptLogFunction log, const RunningScript& run, Clock::duration run
 }  // namespace
 
 ScriptWatchdog::ScriptWatchdog(ScriptLogFunction log, uint32_t reportAfterMs)
-    : log_(log), reportAfterMs_(reportAfterMs), thread_([this] { Watch(); }) {}
+    : log_(log), reportAfterMs_(reportAfterMs) {
+    const RequestSignalsBlocked mainThreadOnly;
+    thread_ = std::thread([this] { Watch(); });
+}
 
 ScriptWatchdog::~ScriptWatchdog() {
     {

@@ -36,7 +36,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;  // guarded by mutex_
-    std::thread thread_;     // last: started once everything it reads is in place
+    std::thread thread_;     // started last, once everything it reads is in place
 };
 
 }  // namespace velt
