@@ -13,6 +13,8 @@ packages=(
   telnet expect
   # Network namespaces with address translation for the punch-through test.
   iproute2 nftables
+  # The stop points of the start-up signal check.
+  gdb
   # The libraries the side-by-side benchmarks link: `make test` compiles every benchmark.
   libenet-dev liblua5.4-dev libluajit-5.1-dev
 )

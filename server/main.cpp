@@ -27,7 +27,7 @@ void PrintUsage(std::FILE* to) {
         "why on standard error when it refuses to start (exit status 1).\n"
         "\n"
         "Signals:\n"
-        "  INT, TERM, QUIT  shut down in order (a second one ends a server that cannot)\n"
+        "  INT, TERM, QUIT  shut down in order (a script that holds it 5 s is stopped)\n"
         "  HUP, USR1        reopen server_log.txt (after a log rotation)\n"
         "  USR2             reload the ban list from velt.ban\n",
         to);

@@ -37,12 +37,16 @@ std::string g_timeFormat;
 LogFileWriter g_writer;
 
 // Lines the file did not get, reported in it once it takes lines again. An error of 0 means the
-// lines did not fit the hold of the start.
+// lines did not fit the hold of the start; unopened, that the file could not be (re)opened.
 struct LostLines {
     uint64_t count = 0;
     int error = 0;
+    bool unopened = false;
 };
 LostLines g_lost;
+// Why the last (re)open failed, while the server runs on without its file (0: it did not fail, or
+// the file is closed for good). Every line meanwhile is one the file lacks.
+int g_openError = 0;
 
 // While the start holds the log (see HoldLogLines), lines wait here for the file to open. They
 // get their time prefix only then: the configuration read meanwhile may still switch "timestamp"
@@ -100,20 +104,23 @@ const char* ErrorText(int error, char (&buffer)[128]) { return strerror_r(error,
 void FormatLostLines(char (&text)[kLogLineSize]) {
     char reason[128];
     if (g_lost.error != 0)
-        std::snprintf(text, sizeof text, "%llu log lines lost: \"%s\" could not be written (%s).",
+        std::snprintf(text, sizeof text, "%llu log lines lost: \"%s\" could not be %s (%s).",
                       static_cast<unsigned long long>(g_lost.count), kLogFileName,
-                      ErrorText(g_lost.error, reason));
+                      g_lost.unopened ? "opened" : "written", ErrorText(g_lost.error, reason));
     else
         std::snprintf(text, sizeof text, "%llu log lines lost: more came before \"%s\" opened than are kept.",
                       static_cast<unsigned long long>(g_lost.count), kLogFileName);
 }
 
 // The operator hears of a failing log file at once, not only once it works again, which may be
-// never (g_logMutex held).
-void CountLostLine(int error) {
-    if (g_lost.count++ != 0) return;
+// never; of one that cannot be opened the failed open told him already (g_logMutex held).
+void CountLostLine(int error, bool unopened = false) {
+    // The first failure names the reason; one of the file beats lines that only overflowed the hold.
+    const bool first = g_lost.count++ == 0;
+    if (!first && (g_lost.error != 0 || error == 0)) return;
     g_lost.error = error;
-    if (error == 0) return;
+    g_lost.unopened = unopened;
+    if (error == 0 || unopened) return;
     char reason[128];
     char text[kLogLineSize];
     std::snprintf(text, sizeof text,
@@ -161,6 +168,20 @@ void FormatStamp(char (&stamp)[kLogTimeSize + 1], std::time_t when, bool stamped
     stamp[length + 1] = '\0';
 }
 
+// The count alone, once the file takes lines again after a failed open: the gap is explained as
+// soon as the file is back, not only with the next line, which may come hours later (g_logMutex
+// held).
+void ReportLostLines(int fd) {
+    char text[kLogLineSize];
+    FormatLostLines(text);
+    char stamp[kLogTimeSize + 1];
+    FormatStamp(stamp, std::time(nullptr), g_console != nullptr);
+    char record[kLogRecordSize];
+    if (!g_writer.Append(fd, record, FormatRecord(record, stamp, text))) return;
+    WriteLine(STDERR_FILENO, "", text);
+    g_lost = LostLines{};
+}
+
 // One record to the file: whole or, with the line counted as lost, not at all (g_logMutex held).
 void WriteFileLocked(const char* prefix, const char* line) {
     const int fd = g_logFd.load(std::memory_order_relaxed);
@@ -177,7 +198,10 @@ void WriteFileLocked(const char* prefix, const char* line) {
 void WriteLocked(const char* line, bool notice = false) {
     if (notice || (g_console != nullptr && g_output)) WriteLine(STDOUT_FILENO, "", line);
     if (g_holding) return HoldLine(line, g_console != nullptr);
-    if (g_logFd.load(std::memory_order_relaxed) == -1) return;
+    if (g_logFd.load(std::memory_order_relaxed) == -1) {
+        if (g_openError != 0) CountLostLine(g_openError, true);
+        return;
+    }
     char stamp[kLogTimeSize + 1];
     FormatStamp(stamp, std::time(nullptr), g_console != nullptr);
     WriteFileLocked(stamp, line);
@@ -316,9 +340,10 @@ void OpenLogFile() {
         header[2] =
             reload ? "Reloaded log file: \"server_log.txt\"." : "Loaded log file: \"server_log.txt\".";
         g_holding = false;
+        g_openError = openError;
         if (opened) {
             // The header comes first, and what the start logged before the file opened follows
-            // it as if it had been open all along; a count of lost lines waits for the next line.
+            // it as if it had been open all along, then the count of the lines the file lacks.
             const LostLines pending = std::exchange(g_lost, LostLines{});
             for (const char* line : header) WriteLocked(line);
             for (const HeldLine& held : g_held) {
@@ -328,8 +353,14 @@ void OpenLogFile() {
                 if (!g_writer.Append(fd, record, FormatRecord(record, stamp, held.text.c_str())))
                     CountLostLine(g_writer.LastError());
             }
-            g_lost.count += pending.count;
-            if (g_lost.error == 0) g_lost.error = pending.error;
+            if (g_lost.count == 0)
+                g_lost = pending;
+            else
+                g_lost.count += pending.count;
+            if (g_lost.count != 0) ReportLostLines(fd);
+        } else {
+            // What the start held for the file will never be in it.
+            for (size_t i = 0; i < g_held.size(); ++i) CountLostLine(openError, true);
         }
         g_held.clear();
         g_heldBytes = 0;
@@ -355,6 +386,7 @@ void CloseLogFile() {
         WriteLine(STDERR_FILENO, "", text);
     }
     g_lost = LostLines{};
+    g_openError = 0;
     g_holding = false;
     g_held.clear();
     g_heldBytes = 0;

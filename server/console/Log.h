@@ -35,7 +35,9 @@ void LogPrintfFileOnly(const char* format, ...) __attribute__((format(printf, 1,
 
 // The log file takes lines whole or not at all: a line it cannot take (a full disk) is counted,
 // said on standard error at once, and "N log lines lost: ..." goes into the file before the next
-// line it takes, and to standard error again.
+// line it takes, and to standard error again. So are the lines logged while the file cannot be
+// reopened (something else stands under its name): their count follows the header of the next
+// open that works.
 
 // Until OpenLogFile, lines are kept (up to 64 KiB, the rest counted as lost) instead of dropped,
 // and written after the file's header: the start logs before it knows whether the log file is its
@@ -43,7 +45,8 @@ void LogPrintfFileOnly(const char* format, ...) __attribute__((format(printf, 1,
 // a "timestamp 0" late in the configuration holds for the notes about its first lines too.
 void HoldLogLines();
 // (Re)opens "server_log.txt" for appending and writes the load/reload header into it, then any
-// held lines. A file that cannot be opened is said on standard error, with the system's reason.
+// held lines and the count of lines the file lacks. A file that cannot be opened is said on
+// standard error, with the system's reason; the lines logged until it opens again are counted.
 void OpenLogFile();
 // Shutdown: closes the file and drops held lines; later lines still reach standard output when it
 // is switched on. A count of lost lines not yet reported goes to standard error.

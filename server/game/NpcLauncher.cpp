@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "server/runtime/RequestSignals.h"
 #include "server/shared/JoinTerms.h"
 #include "server/shared/StringUtil.h"
 
@@ -78,6 +79,7 @@ pid_t SpawnNpc(const NpcLaunch& launch) {
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return -1;
 
+    const RequestSignalsBlocked mainThreadOnly;
     std::thread([pid] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "server/runtime/CallbackDispatch.h"
+#include "server/runtime/RequestSignals.h"
 
 namespace velt {
 
@@ -18,6 +19,7 @@ bool StartJoinableThread(pthread_t* thread, void* (*entry)(void*), void* arg) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
     pthread_attr_setstacksize(&attr, kWorkerStackBytes);
+    const RequestSignalsBlocked mainThreadOnly;
     const bool ok = pthread_create(thread, &attr, entry, arg) == 0;
     pthread_attr_destroy(&attr);
     return ok;

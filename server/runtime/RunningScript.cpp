@@ -8,6 +8,7 @@ std::atomic<uint64_t> serial{0};
 std::atomic<VmInstance*> instance{nullptr};
 std::atomic<int32_t> index{0};
 std::atomic<bool> stopAsked{false};
+std::atomic<bool> stopHeld{false};
 uint64_t lastSerial = 0;
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "read and written in a signal handler");
@@ -40,8 +41,9 @@ bool ReadRunningScript(uint64_t& serial, RunningScript& run) {
     return false;
 }
 
-ScriptStop StopRunningScript() {
-    if (d::serial.load(std::memory_order_relaxed) == 0) return ScriptStop::NoRun;
+ScriptStop StopRunningScript(uint64_t onlyRun) {
+    const uint64_t serial = d::serial.load(std::memory_order_relaxed);
+    if (serial == 0 || (onlyRun != 0 && serial != onlyRun)) return ScriptStop::NoRun;
     if (d::stopAsked.exchange(true, std::memory_order_relaxed)) return ScriptStop::AskedBefore;
     vm_RequestStop();
     return ScriptStop::Asked;

@@ -27,6 +27,7 @@ extern std::atomic<uint64_t> serial;  // never wraps: 0 stays "no run"
 extern std::atomic<VmInstance*> instance;
 extern std::atomic<int32_t> index;
 extern std::atomic<bool> stopAsked;  // a stop was requested and not cleared yet
+extern std::atomic<bool> stopHeld;   // a stop signal came: the watchdog stops runs that hold on
 extern uint64_t lastSerial;          // main thread only
 void ClearStop();
 }  // namespace running_script_detail
@@ -72,7 +73,16 @@ enum class ScriptStop : uint8_t {
 };
 
 // A stop signal's part, async-signal-safe: when script code runs, asks it to end at its next call,
-// jump or return (vm_RequestStop). The request ends with the outermost run.
-ScriptStop StopRunningScript();
+// jump or return (vm_RequestStop). The request ends with the outermost run. With onlyRun set, only
+// the outermost run of that serial is asked (another one finds NoRun).
+ScriptStop StopRunningScript(uint64_t onlyRun = 0);
+
+// Also a stop signal's part, async-signal-safe: from now on a run that holds the main thread for
+// the watchdog's report time is stopped by the watchdog instead of waited for. So one signal ends
+// a server whose shutdown an exit public holds in an endless loop, which starts only after the
+// signal and so cannot be asked by it.
+inline void StopHeldRunsFromNowOn() {
+    running_script_detail::stopHeld.store(true, std::memory_order_relaxed);
+}
 
 }  // namespace velt

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "server/runtime/RequestSignals.h"
 #include "server/runtime/RunningScript.h"
 #include "server/runtime/ScriptIdentity.h"
 
@@ -13,20 +14,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Report(ScriptLogFunction log, const RunningScript& run, Clock::duration running) {
+void Report(ScriptLogFunction log, const RunningScript& run, Clock::duration running, bool stopsIt) {
     std::string file = "?";
     std::string publicName = run.index < 0 ? "main" : "public #" + std::to_string(run.index);
     // A script that unloaded itself and runs on is no longer registered: its run is still named.
     DescribeLiveScript(run.instance, run.index, file, publicName);
     const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(running).count();
-    log("Script[%s]: %s has been running for %lld seconds; the server waits for it (a stop signal ends it)",
-        file.c_str(), publicName.c_str(), seconds);
+    const char* what = stopsIt ? " after a stop signal came; it is stopped"
+                               : "; the server waits for it (a stop signal ends it)";
+    log("Script[%s]: %s has been running for %lld seconds%s", file.c_str(), publicName.c_str(), seconds,
+        what);
 }
 
 }  // namespace
 
 ScriptWatchdog::ScriptWatchdog(ScriptLogFunction log, uint32_t reportAfterMs)
-    : log_(log), reportAfterMs_(reportAfterMs), thread_([this] { Watch(); }) {}
+    : log_(log), reportAfterMs_(reportAfterMs) {
+    const RequestSignalsBlocked mainThreadOnly;
+    thread_ = std::thread([this] { Watch(); });
+}
 
 ScriptWatchdog::~ScriptWatchdog() {
     {
@@ -59,10 +65,15 @@ void ScriptWatchdog::Watch() {
             seenSince = now;
             continue;
         }
-        if (serial == reportedSerial || now - seenSince < reportAfter || log_ == nullptr) continue;
+        if (serial == reportedSerial || now - seenSince < reportAfter) continue;
         reportedSerial = serial;
+        // After a stop signal the server is ending: a run that holds it is not waited for. Named
+        // first, so that the log tells why before the run's own error line and what follows it.
+        const bool stopsIt = running_script_detail::stopHeld.load(std::memory_order_relaxed) &&
+                             !running_script_detail::stopAsked.load(std::memory_order_relaxed);
         lock.unlock();
-        Report(log_, run, now - seenSince);
+        if (log_ != nullptr) Report(log_, run, now - seenSince, stopsIt);
+        if (stopsIt) StopRunningScript(serial);
         lock.lock();
     }
 }

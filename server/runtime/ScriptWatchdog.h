@@ -4,7 +4,8 @@
 // main) has gone on for a few seconds, it logs once which script and which public are still
 // running, so that a server frozen by an endless loop says why. Only another thread can: the main
 // thread is the one stuck. It reads what ExecScript publishes (RunningScript.h) a few times a
-// second and the names of the registry (DescribeLiveScript); it never touches a script.
+// second and the names of the registry (DescribeLiveScript); it never touches a script, but once
+// a stop signal came (StopHeldRunsFromNowOn) it asks the run it names to end, as the signal would.
 
 #include <condition_variable>
 #include <cstdint>
@@ -35,7 +36,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;  // guarded by mutex_
-    std::thread thread_;     // last: started once everything it reads is in place
+    std::thread thread_;     // started last, once everything it reads is in place
 };
 
 }  // namespace velt

@@ -170,8 +170,11 @@ void LogScriptRunError(const char* file, int code, const char* publicName, const
 
 void LogScriptRunErrorRepeats(const char* file, int code, const char* publicName, const char* nativeName,
                               uint32_t count) {
-    const std::string tail = " " + std::to_string(count) + " more times";
-    LogRunErrorLine(file, code, publicName, nativeName, tail.c_str());
+    // Printed, not " " + std::to_string(...): g++ 12 takes that form for an overlapping copy in
+    // release builds (-Wrestrict).
+    char tail[32];
+    std::snprintf(tail, sizeof tail, " %u more times", unsigned(count));
+    LogRunErrorLine(file, code, publicName, nativeName, tail);
 }
 
 bool LogUnregisteredNatives(VmInstance* inst, const char* file, ScriptLogFunction log) {

@@ -450,30 +450,33 @@ class ServerProcessTest(SiteTest):
                 self.assertIn("gamemode exit runs", after)
                 self.assertIn("filterscript exit runs", after)
 
-    # A stop signal ends the script that holds the start, and the one that holds the shutdown (an
-    # exit public that loops by jumps or by returns) as well: the shutdown then runs every other
-    # exit public and ends with status 0.
-    @unittest.skipIf("thread" in os.environ.get("VELT_SANITIZE", ""), "signals wait for a call under TSan")
-    def test_a_stop_signal_ends_an_exit_public_that_holds_the_shutdown(self):
+    # One stop signal ends the script that holds the start, and the one that holds the shutdown (an
+    # exit public that loops by jumps or by returns, which starts only after the signal) as well:
+    # the watchdog stops it when it names it, the shutdown then runs every other exit public and
+    # ends with status 0. What a service manager does (one TERM, then KILL a while later) loses none.
+    def test_one_stop_signal_ends_an_exit_public_that_holds_the_shutdown(self):
         # gamemode, the line that says its start is held (None: it is not)
         cases = [("endless", "endless loop starts"), ("exit_returns", None)]
         for gamemode, held in cases:
             with self.subTest(gamemode):
+                if held and "thread" in os.environ.get("VELT_SANITIZE", ""):
+                    self.skipTest("signals wait for a call under TSan, and the held start makes none")
                 site = self.new_site()
                 site.launch(self, "filterscripts exit_note", gamemode=gamemode)
                 site.wait_for(self, held or STARTED)
-                site.proc.send_signal(signal.SIGTERM)
-                site.wait_for(self, re.compile(
-                    re.escape("Script[gamemodes/%s.vmb]: OnGameModeExit has been running for " % gamemode) +
-                    r"\d+ seconds; the server waits for it \(a stop signal ends it\)"))
                 site.proc.send_signal(signal.SIGTERM)
                 status, out, err = site.finish()
                 self.assertEqual(status, 0, err)
                 self.assertNotIn(FORCED_EXIT, err)
                 self.assertEqual("Started server" in out, held is None)
                 log = site.log()
+                named = re.compile(
+                    re.escape("Script[gamemodes/%s.vmb]: OnGameModeExit has been running for " % gamemode) +
+                    r"\d+ seconds after a stop signal came; it is stopped")
                 stopped = "Script[gamemodes/%s.vmb]: Run time error 1: \"Forced exit\" in OnGameModeExit" % gamemode
                 self.assertIn(stopped, log)
+                # Why it was stopped, then its end, then the rest of the shutdown.
+                self.assertTrue(any(named.fullmatch(line) for line in log[:log.index(stopped)]), log[-12:])
                 self.assertIn("filterscript exit runs", log[log.index(stopped):])
                 self.assertEqual(log[-1], "filterscript exit runs")
 

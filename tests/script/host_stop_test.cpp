@@ -1,6 +1,7 @@
 // A script that holds the main thread: the watchdog names it once, a stop request from another
 // thread (what a stop signal does) ends it and the public that called it, each with its run-time
-// error line, and the next run is not touched by the request.
+// error line, and the next run is not touched by the request; after a stop signal the watchdog
+// ends such a run itself.
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,43 @@ TEST_F(ScriptStopTest, TheWatchdogNamesTheStuckPublicOnceAndAStopEndsItAndItsCal
     EXPECT_EQ(LogCapture::Lines(), (Names{"Script[gamemodes/spinner.vmb]: " + exit + " in Spin",
                                           "Script[gamemodes/spinner.vmb]: " + exit + " in Outer"}));
     // The request ended with the run it stopped.
+    EXPECT_EQ(gm.CallPublic("Ok"), 1);
+}
+
+// Once a stop signal came the server is ending: a run that holds it (an exit public in an endless
+// loop, which started after the signal and so was not asked by it) is stopped by the watchdog when
+// it names it, instead of waited for, and the next run is not touched.
+TEST_F(ScriptStopTest, AfterAStopSignalTheWatchdogStopsTheRunItNames) {
+    LogCapture log;
+    VmGameMode gm(env);
+    ASSERT_EQ(gm.Load(path.c_str()), 1);
+    StopHeldRunsFromNowOn();
+    std::atomic<bool> ended{false};
+    std::atomic<bool> rescued{false};
+    // Bounded: a watchdog that never stops the run fails the test below, it does not hang it.
+    std::thread guard([&] {
+        for (int ms = 0; ms < 20000 && !ended; ++ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!ended) rescued = StopRunningScript() == ScriptStop::Asked;
+    });
+    {
+        ScriptWatchdog watchdog(&peertest::CaptureLog, 200);
+        EXPECT_EQ(gm.CallPublic("Outer"), 0);
+    }
+    ended = true;
+    guard.join();
+    running_script_detail::stopHeld = false;
+    EXPECT_FALSE(rescued);
+
+    const Names watched = peertest::TakeLog();
+    ASSERT_EQ(watched.size(), 1u) << ::testing::PrintToString(watched);
+    const std::string prefix = "Script[gamemodes/spinner.vmb]: Spin has been running for ";
+    const std::string suffix = " seconds after a stop signal came; it is stopped";
+    EXPECT_EQ(watched[0].rfind(prefix, 0), 0u) << watched[0];
+    EXPECT_EQ(watched[0].substr(watched[0].size() - suffix.size()), suffix) << watched[0];
+    const std::string exit = "Run time error 1: \"Forced exit\"";
+    EXPECT_EQ(LogCapture::Lines(), (Names{"Script[gamemodes/spinner.vmb]: " + exit + " in Spin",
+                                          "Script[gamemodes/spinner.vmb]: " + exit + " in Outer"}));
     EXPECT_EQ(gm.CallPublic("Ok"), 1);
 }
 

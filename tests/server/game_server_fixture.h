@@ -24,6 +24,7 @@
 #include "server/game/ServerStartup.h"
 #include "server/hosts/ScriptServicesStandIn.h"
 #include "server/protocol/ServerProtocol.h"
+#include "server/runtime/RunningScript.h"
 #include "server/world/WorldPools.h"
 #include "tests/server/FakeNetServer.h"
 
@@ -41,6 +42,8 @@ protected:
         for (const char* name : {"a", "b", "c"}) WriteFile(std::string("gamemodes/") + name + ".vmb", "x");
 
         ExitRequested.store(0);
+        // A stop signal an earlier test delivered has the watchdog stop held runs no longer.
+        running_script_detail::stopHeld.store(false);
         GameModeChangePending.store(0);
         FakeNetServer::nextStartSucceeds = true;
         console_ = std::make_unique<Console>();

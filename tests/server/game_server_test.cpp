@@ -558,6 +558,7 @@ TEST_F(GameServerTest, StartupChecksAndSignalFlags) {
     for (int reopen : {SIGHUP, SIGUSR1}) {
         OnSignal(reopen);
         EXPECT_EQ(ExitRequested.load(), 0) << reopen;
+        EXPECT_FALSE(running_script_detail::stopHeld.load()) << reopen;
         EXPECT_TRUE(ReopenLogIfRequested()) << reopen;
     }
     OnSignal(SIGUSR2);
@@ -565,10 +566,13 @@ TEST_F(GameServerTest, StartupChecksAndSignalFlags) {
     EXPECT_TRUE(TakeBanReloadRequest());
     EXPECT_FALSE(TakeBanReloadRequest());
     // QUIT stops like the other two: a server that shrugged it off looked hung to whoever sent it.
+    // Each also has the watchdog stop a later run that holds the server (an exit public that loops).
     for (int stop : {SIGTERM, SIGINT, SIGQUIT}) {
         OnSignal(stop);
         EXPECT_EQ(ExitRequested.load(), 1) << stop;
+        EXPECT_TRUE(running_script_detail::stopHeld.load()) << stop;
         ExitRequested.store(0);
+        running_script_detail::stopHeld.store(false);
     }
 }
 

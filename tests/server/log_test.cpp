@@ -179,6 +179,48 @@ TEST_F(LogTest, FailedOpenIsReportedOnStandardOutputAndErrorAndLoggingGoesOn) {
     fs::remove(kLogFileName);
 }
 
+// A log rotation that finds something else under the log's name (here a directory) when the server
+// reopens: the lines logged until a reopen works are counted, and the reopened file says how many
+// right after its header, as standard error does. The same holds when the first open fails.
+TEST_F(LogTest, LinesLoggedWhileTheFileCannotBeReopenedAreCountedOnceItIsBack) {
+    const std::string report = "log lines lost: \"server_log.txt\" could not be opened (" +
+                               std::string(std::strerror(EISDIR)) + ").";
+    for (const bool rotated : {true, false}) {
+        SCOPED_TRACE(rotated ? "a reopen fails" : "the first open fails");
+        CloseLogFile();
+        fs::remove_all(kLogFileName);
+        fs::remove("old_log.txt");
+        if (rotated) {
+            OpenLogFile();
+            LogPrintf("before");
+            fs::rename(kLogFileName, "old_log.txt");
+        }
+        fs::create_directory(kLogFileName);
+        testing::internal::CaptureStderr();
+        RequestLogReopen();
+        ReopenLogIfRequested();
+        LogPrintf("lost 1");
+        LogPrintf("lost 2");
+        const std::string whileAway = testing::internal::GetCapturedStderr();
+        fs::remove(kLogFileName);
+        testing::internal::CaptureStderr();
+        RequestLogReopen();
+        ReopenLogIfRequested();
+        const std::string onReturn = testing::internal::GetCapturedStderr();
+        LogPrintf("after");
+
+        // The failed open's own line is missing from the file too. No file was open when the
+        // second reopen came, so its header is a load's.
+        EXPECT_EQ(ReadFile(kLogFileName), kLoadedHeader + "3 " + report + "\nafter\n");
+        if (rotated) {
+            EXPECT_EQ(ReadFile("old_log.txt"), kLoadedHeader + "before\n");
+        }
+        EXPECT_EQ(whileAway, "Failed to load log file: \"server_log.txt\" (" +
+                                 std::string(std::strerror(EISDIR)) + ").\n");
+        EXPECT_EQ(onReturn, "3 " + report + "\n");
+    }
+}
+
 // The start logs before it knows the file is its own: those lines follow the header once it opens,
 // are dropped when it never does, and beyond what is kept they are counted.
 TEST_F(LogTest, HeldLinesFollowTheHeaderOnceTheFileOpens) {
