@@ -307,13 +307,20 @@ void NetworkPass::ServeSlot(uint32_t index, NetTime now, uint64_t timeUs) {
         channel.Update(out, slot.playerId, core_.mtu, timeUs, core_.plugins.Observers());
     }
 
+    if (core_.role == SocketRole::Server) {
+        channel.ServeHeld(slot.playerId, timeUs);
+        if (channel.WantsProbe(timeUs)) sender_.Probe(index, timeUs);
+    }
+
     const int32_t mode = slot.connectMode;
     const bool closing = mode == CM_DISCONNECT_ASAP || mode == CM_DISCONNECT_ASAP_SILENTLY;
     const bool handshakeExpired = mode >= CM_REQUESTED_CONNECTION && mode <= CM_SET_KEY_ON_NEXT_BLOCK &&
                                   TimeBefore(slot.connectionTime, now) &&
                                   now - slot.connectionTime > kHandshakeTimeoutMs;
+    // A peer that said goodbye acknowledges nothing more: what it left unacknowledged would hold
+    // its slot until the timeout. Only the acknowledgement of its own notice still goes out.
     if (channel.IsDead() || (closing && !channel.IsDataWaiting()) ||
-        (mode == CM_DISCONNECT_ON_NO_ACK && !channel.AreMessagesAwaitingAck()) || handshakeExpired) {
+        (mode == CM_DISCONNECT_ON_NO_ACK && !channel.AreAcksWaiting()) || handshakeExpired) {
         // A slot someone asked for and left half open: the "server full" report tells how many.
         if (handshakeExpired && !slot.weInitiated) lines_.NoteHalfOpenExpired();
         core_.CloseWithNotice(index, mode);

@@ -19,6 +19,12 @@ bool NetworkPass::HandleMessage(uint32_t index, OwnedPayload&& message, NetTime 
     const uint8_t id = data[0];
 
     if (mode == CM_UNVERIFIED_SENDER) {
+        // The server asks even a system that has not sent its request yet to prove what it sent:
+        // the answer is no first message.
+        if (id == ID_INTERNAL_PONG && length == 9) {
+            HandlePong(slot, data, now);
+            return true;
+        }
         if (!slot.secureResponseSent) return admission_.HandleFirstMessage(index, message, timeUs);
         admission_.HandleSecureConfirm(index, message, timeUs);
         return true;
@@ -46,11 +52,12 @@ bool NetworkPass::HandleMessage(uint32_t index, OwnedPayload&& message, NetTime 
                 std::memcpy(pong + 1, data + 1, 4);
                 WriteU32(pong + 5, now);
                 sender_.SendBytes(index, pong, sizeof pong, RELIABILITY_UNRELIABLE, timeUs);
+                if (core_.role != SocketRole::Server) slot.channel->HeardPing(ReadU32(data + 1), timeUs);
             }
             return true;
         case ID_CONN_CLOSED:
-            // The server's channel delivers only what its sender has shown to be his (see
-            // ReliabilityChannelProof.cpp), so a closing notice is acted on at once.
+            // The server's channel delivers a notice only once its sender proved it his, or fell
+            // silent after it (see ReliabilityChannelProof.cpp), so it is acted on at once.
             slot.connectMode = CM_DISCONNECT_ON_NO_ACK;
             return true;
         case ID_KEEP_ALIVE:
@@ -144,6 +151,8 @@ void NetworkPass::HandlePong(ConnectedSystem& slot, const uint8_t* data, NetTime
         slot.channel->CountRejected(Rejected::UnknownPong);
         return;
     }
+    // Our own clients echo a token again with later messages: only its first answer measures.
+    if (!slot.channel->MeasureProbe(ReadU32(data + 1), sent)) return;
     const int32_t entry = slot.pingWriteIndex;
     if (RecordPing(slot, sent, ReadU32(data + 5), now))
         slot.channel->SetPing(slot.pingHistory[entry].pingTime);

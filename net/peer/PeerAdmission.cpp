@@ -12,6 +12,13 @@
 
 namespace velt {
 
+namespace {
+
+// 127.0.0.1 as PlayerID holds it.
+constexpr uint32_t kLoopbackAddress = 0x0100007Fu;
+
+}  // namespace
+
 // A datagram read from the socket is checked against a link key whole.
 static_assert(kMaxDatagramBytes + DatagramCipher::kCipherGrowthBytes <= TEABlockEncryptor::kMaxCheckedBytes);
 
@@ -128,10 +135,13 @@ bool PeerAdmission::HandleOpenConnectionRequest(PlayerID sender, const uint8_t* 
     // leaves behind; a real client's is that old only when it gave up on it); while it has none,
     // the request is dropped. A flooder is held at the share either way, and someone else's
     // requests in its name cannot keep it from its own newest slot.
+    // The server's own machine is spared, as the ban list always spared it: its bots come from
+    // there, a hundred at once when a script starts them together.
+    const bool ownMachine = sender.binaryAddress == kLoopbackAddress;
     uint32_t fromAddress = 0;
     uint32_t active = 0;
     int32_t oldestUnverified = -1;
-    for (uint32_t i = 0; i < slots.Count(); ++i) {
+    for (uint32_t i = 0; !ownMachine && i < slots.Count(); ++i) {
         const ConnectedSystem& s = slots.At(i);
         if (!s.isActive) continue;
         ++active;
@@ -153,7 +163,7 @@ bool PeerAdmission::HandleOpenConnectionRequest(PlayerID sender, const uint8_t* 
         lastAssigned_ && lastAssigned_->index >= 0 && uint32_t(lastAssigned_->index) < slots.Count()
             ? &slots.At(uint32_t(lastAssigned_->index))
             : nullptr;
-    if (lastAssigned != nullptr && lastAssigned->isActive && !lastAssigned->loggedOn &&
+    if (!ownMachine && lastAssigned != nullptr && lastAssigned->isActive && !lastAssigned->loggedOn &&
         lastAssigned->playerId.binaryAddress == sender.binaryAddress &&
         lastAssigned_->address == sender.binaryAddress &&
         int32_t(now - lastAssigned_->time) < int32_t(kServerFullRepeatMs) && active + 1 == slots.Count() &&

@@ -105,7 +105,9 @@ void SlotSender::NotifyAndClose(uint32_t index, uint8_t orderingChannel, uint64_
     const uint8_t notice = ID_CONN_CLOSED;
     Delivery delivery;
     delivery.priority = HIGH_PRIORITY_LEVEL;
-    delivery.reliability = RELIABILITY_UNRELIABLE;
+    // A server takes a closing notice only once its sender proves it his, which he can do only
+    // while his connection stays open: sent reliably, it keeps it open until acknowledged.
+    delivery.reliability = core_.role == SocketRole::Server ? RELIABILITY_UNRELIABLE : RELIABILITY_RELIABLE;
     delivery.orderingChannel = orderingChannel;
     SendToSlot(index, OwnedPayload::CopyOf(&notice, 8), delivery, timeUs);
     core_.slots.At(index).connectMode = CM_DISCONNECT_ASAP;
@@ -120,13 +122,13 @@ void SlotSender::Ping(uint32_t index, uint64_t timeUs) {
 }
 
 void SlotSender::Probe(uint32_t index, uint64_t timeUs) {
-    if (!Sendable(index)) return;
+    // A closing connection is sent nothing, but the channel counts the turn as asked all the same:
+    // it would otherwise want its probe on every pass until it closes.
+    if (!Sendable(index)) {
+        core_.slots.ChannelOf(index).IssueProbeToken(timeUs);
+        return;
+    }
     Ping(index, timeUs);
-    // Acknowledged in the next datagram its receiver sends, however little else that may carry;
-    // a keep-alive, which every receiver ignores.
-    const uint8_t request = ID_KEEP_ALIVE;
-    if (SendBytes(index, &request, 1, RELIABILITY_RELIABLE, timeUs))
-        core_.slots.ChannelOf(index).NoteProofRequest();
 }
 
 void SlotSender::SendStaticData(uint32_t index, uint64_t timeUs) {

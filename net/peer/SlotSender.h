@@ -42,8 +42,7 @@ public:
     void NotifyAndClose(uint32_t index, uint8_t orderingChannel, uint64_t timeUs)
         VELT_REQUIRES(core_.slots.peerLock);
     void Ping(uint32_t index, uint64_t timeUs) VELT_REQUIRES(core_.slots.peerLock);
-    // A ping asking a sender to show where his numbers stand, and a reliable message whose
-    // acknowledgement shows it too (see ReliabilityChannel::NoteProofRequest).
+    // A ping asking a sender to prove what waits for his proof (see ReliabilityChannel::WantsProbe).
     void Probe(uint32_t index, uint64_t timeUs) VELT_REQUIRES(core_.slots.peerLock);
     void SendStaticData(uint32_t index, uint64_t timeUs) VELT_REQUIRES(core_.slots.peerLock);
     // A small message of the transport's own, copied (priority 0 unless given).

@@ -26,7 +26,7 @@ const char* ChannelLines::NameOf(Line line) {
         case Line::HeldMessages: return "too many out-of-order messages";
         case Line::HeldBytes: return "too many out-of-order message bytes";
         case Line::SplitBytes: return "too many split message bytes";
-        case Line::TakenBack: return "messages taken back";
+        case Line::StrangerTookNumber: return "numbers a stranger took first";
         case Line::kCount: break;
     }
     return "";

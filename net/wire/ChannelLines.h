@@ -23,7 +23,7 @@ public:
         HeldMessages,
         HeldBytes,
         SplitBytes,
-        TakenBack,
+        StrangerTookNumber,
         kCount
     };
 

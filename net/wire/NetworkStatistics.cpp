@@ -221,7 +221,8 @@ const char* RejectedName(Rejected kind) {
         case Rejected::AckOfUnsentNumber: return "datagrams acknowledging numbers never sent";
         case Rejected::UnprovenMessage: return "messages numbered beyond what their sender showed";
         case Rejected::RivalMessage: return "second messages under a taken number";
-        case Rejected::NumbersTakenBack: return "numbers taken back from a run ahead of the sender";
+        case Rejected::StrangerTookNumber:
+            return "messages of the sender's own under a number a stranger's took first";
         case Rejected::UnknownPong: return "answers to no ping of ours";
         case Rejected::TruncatedHeader: return "messages with a cut-off header";
         case Rejected::BadReliability: return "messages with a bad reliability";

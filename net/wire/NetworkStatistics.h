@@ -38,7 +38,7 @@ enum class Rejected : std::uint8_t {
     AckOfUnsentNumber,     // a datagram acknowledging a number never sent (all of it dropped)
     UnprovenMessage,       // a message numbered beyond what its sender showed he sent, never proven
     RivalMessage,          // a second message under a taken number, its sender not shown to be ours
-    NumbersTakenBack,      // a proof that numbers taken were ahead of what the sender had sent
+    StrangerTookNumber,    // a proven message under a number another message was taken under first
     UnknownPong,           // an answer to no ping of ours
     // Inside a datagram (the reliability layer's reader).
     TruncatedHeader,

@@ -6,8 +6,9 @@
 // take a number the sender has not reached yet; the sender's own message under that number then
 // reads as a resend of the made-up one. Remembering what was taken under each recent number shows
 // the second claim for what it is. The client takes it (one rival per number, which a stranger
-// could have had delivered anyway under a number of his own); the server holds it until its sender
-// proves where his numbers stand (see the reliability channel).
+// could have had delivered anyway under a number of his own). The server takes nothing its sender
+// has not proven his, but for the movement reports it lets run at once: a claim remembers which
+// of the two it was, since a message under a number such a report took may still be the sender's.
 
 #include <algorithm>
 #include <cstdint>
@@ -21,9 +22,8 @@ namespace velt {
 class NumberClaims {
 public:
     // Numbers remembered, the most recent ones taken; a power of two. A client's peer's own message
-    // comes within a few numbers of where a made-up one landed. In the server a forger who knows a
-    // player's next number can run ahead of him by as many as the messages limit lets through
-    // until the player's proof arrives, a round trip after his first message under a taken number.
+    // comes within a few numbers of where a made-up one landed. In the server a second message
+    // under any number a player used in the last second or so shows its datagram made up.
     static constexpr uint32_t kClientRemembered = 64;
     static constexpr uint32_t kServerRemembered = 1024;
 
@@ -51,11 +51,28 @@ public:
     }
 
     // A message with this fingerprint was taken under number; second: it is the number's second
-    // message (which takes no third), whether or not the first is still remembered.
-    void Took(MessageNumberType number, uint32_t fingerprint, bool second) {
+    // message (which takes no third), whether or not the first is still remembered. proven: its
+    // sender was shown to have written it (the server; the client's claims all count as proven).
+    void Took(MessageNumberType number, uint32_t fingerprint, bool second, bool proven = true) {
         Claim& c = claims_[number & (claims_.size() - 1)];
         if (c.used && c.number == number) second = true;
-        c = Claim{number, true, second, fingerprint};
+        c = Claim{number, true, second, proven, fingerprint};
+    }
+
+    // The fingerprint taken last under number, and whether it was proven; false when the number
+    // is not remembered.
+    bool Find(MessageNumberType number, uint32_t& fingerprint, bool& proven) const {
+        const Claim& c = claims_[number & (claims_.size() - 1)];
+        if (!c.used || c.number != number) return false;
+        fingerprint = c.fingerprint;
+        proven = c.proven;
+        return true;
+    }
+
+    // The message taken under number turned out its sender's after all.
+    void Prove(MessageNumberType number) {
+        Claim& c = claims_[number & (claims_.size() - 1)];
+        if (c.used && c.number == number) c.proven = true;
     }
 
     // True when a message under number, which the window already counts as received, is not the
@@ -83,6 +100,7 @@ private:
         MessageNumberType number = 0;
         bool used = false;
         bool settled = false;  // two messages taken under it already
+        bool proven = true;
         uint32_t fingerprint = 0;
     };
     static uint64_t Mix(uint64_t h) {

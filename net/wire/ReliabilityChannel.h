@@ -132,8 +132,8 @@ public:
     // a datagram shorter than 2 bytes (ignored); false for one that carried neither, unreadable
     // acknowledgements, or a failed decipher.
     //
-    // The server takes a datagram's messages only as far as its sender has shown where his
-    // message numbers stand (see ReliabilityChannelProof.cpp); the rest waits for that proof.
+    // The server takes a message only once its sender has proven he wrote it (see
+    // ReliabilityChannelProof.cpp); until then it waits, unacknowledged.
     bool ProcessDatagram(const uint8_t* buffer, uint32_t length, PlayerID sender, uint64_t time,
                          bool& limitBreached, ChannelObservers observers = {});
 
@@ -188,6 +188,9 @@ public:
     // resent takes them along at once; the transport's own messages get no answer to wait for.
     // Kept across Reset: it belongs to the owner, not to the connection.
     void SetAckHold(uint32_t ms) { ackHoldUs_ = uint64_t(ms) * 1000; }
+    // Test aid: the server takes every datagram as proven its sender's, as if each carried an
+    // answer to our ping (for tests of what the channel does with messages once taken).
+    void AssumeSenderProven(bool on) { assumeProven_ = on; }
     // Test aid: drops datagrams at a rate tied to maxBitsPerSecond and delays them by
     // extraLatencyMs plus up to varianceMs. All zero switches it off.
     void ApplyNetworkSimulator(double maxBitsPerSecond, uint16_t extraLatencyMs, uint16_t varianceMs);
@@ -213,17 +216,22 @@ public:
     // ---- pings and proof ------------------------------------------------------------------
     // The four bytes for a ping sent now; its answer echoes them (see ProbeTokens).
     uint32_t IssueProbeToken(uint64_t time);
+    // Client, on a ping from its server carrying token: the token is echoed again in the
+    // datagrams that carry reliable messages, and what has waited long for its acknowledgement
+    // goes out again with the answer (see the .cpp).
+    void HeardPing(uint32_t token, uint64_t time);
     // True, with the ping's send time in ms, when token is one this channel issued lately.
     bool ProbeSentAt(uint32_t token, uint32_t& sentMs) const { return probes_.SentAt(token, sentMs); }
-    // Server: messages wait for their sender to show where his numbers stand, and no ping asking
-    // him went out lately; the owner should send one now.
+    // As ProbeSentAt, but true only for the first answer to the ping: a token echoed again later
+    // measures the wait, not the link.
+    bool MeasureProbe(uint32_t token, uint32_t& sentMs) { return probes_.Measure(token, sentMs); }
+    // Server: messages wait for their sender's proof and it is time to ask him for it; the owner
+    // should send a ping now.
     bool WantsProbe(uint64_t time) const;
-    // Server, right after the owner queued a reliable message with a probe: the datagram that
-    // acknowledges it shows its sender receiving our traffic (a stranger would have to guess the
-    // number), and its messages are taken however far ahead. The ping's answer may never come: a
-    // sender whose resends fill all it may send (a link back from seconds of silence) sends
-    // nothing new, while acknowledgements lead every datagram.
-    void NoteProofRequest();
+    // Server, whenever the owner serves the connection: what waited too long for proof goes, and
+    // a closing notice after which its sender fell silent is taken (see the .cpp). The channel's
+    // wake time covers when this next has something to do.
+    void ServeHeld(PlayerID remote, uint64_t time);
 
     // The warning lines a sender can trigger are logged once per kind and interval; the ones held
     // back are counted. This logs the counts of runs whose interval has passed (all with force).
@@ -243,6 +251,9 @@ public:
     uint32_t ReceivedWindowSize() const { return receivedWindow_.Size(); }
     // Server: messages waiting for their sender's proof.
     uint32_t MessagesAwaitingProof() const { return heldForProofMessages_; }
+    // Server: whether a message number has been proven its sender's, and the last one.
+    bool HasProvenNumber() const { return provenSet_; }
+    MessageNumberType LastProvenNumber() const { return provenLast_; }
     const WireRejectionCounters& Rejections() const { return reader_.Rejections(); }
 
 private:
@@ -270,6 +281,10 @@ private:
     bool Queue(InternalPacket* p, uint32_t bitLength, PacketPriority priority, MessageReliability reliability,
                uint8_t orderingChannel, int32_t mtu);
     bool IsAnythingQueued() const;
+    static bool IsAnswerToPing(const InternalPacket& p);
+    // Client: a record answering the server's last ping again (see HeardPing), numbered by the
+    // caller when it is written.
+    InternalPacket* NewEchoedToken(uint64_t time);
     bool IsBatchable(const InternalPacket& p) const;
     // After a message was queued: when the channel is due for it (see SetUnreliableBatchWindow).
     void DueForQueued(const InternalPacket& p, bool batchable, bool queuedBefore);
@@ -312,10 +327,26 @@ private:
     enum class Judgement : uint8_t {
         Resend,  // taken before: acknowledged again and dropped
         Rival,   // a second, different message under a number already taken
-        New,     // next to what its sender has shown he sent (or filling a hole)
+        New,     // not taken before
         Late,    // behind the base, its hole given up before it came
-        Far,     // beyond that: the server waits for proof (the client takes it)
-        Breach,  // past the hole limit
+        Breach,  // past the hole limit (the server's)
+    };
+    // The same for the server, which also tells whether the sender has proven the number his.
+    enum class Standing : uint8_t {
+        Resend,         // taken before with these bytes
+        RivalOfProven,  // under a number taken as its sender's own: not his
+        RivalOfSync,    // under a number a movement report took unproven
+        Fresh,          // beyond the last number its sender proved
+        Hole,           // at or before it, never taken (its hole may have been given up)
+        Breach,         // past the hole limit
+    };
+
+    // A message to take on its sender's proof, and how far from the window's base it lies;
+    // waited: it waited for the proof (was not in the datagram that brought it).
+    struct ProvenMessage {
+        int32_t distance;
+        InternalPacket* packet;
+        bool waited;
     };
 
 public:
@@ -334,33 +365,43 @@ public:
         InternalPacketFreeList records;
         ResendTree::Pool resendPages;
         // The server's proof (ReliabilityChannelProof.cpp): the messages of the datagram being
-        // judged, in datagram order, and what each of them is alone against the channel as it
-        // stands before any is taken.
+        // judged, in datagram order, and where each of them stands before any is taken.
         std::vector<InternalPacket*> batch;
-        std::vector<Judgement> batchJudged;
-        std::vector<std::pair<MessageNumberType, uint32_t>> batchTaken;  // number, fingerprint
+        std::vector<Standing> standings;
+        // What of that datagram waits for proof, and what a proof lets through (see
+        // ServeProvenDatagram).
+        std::vector<InternalPacket*> held;
+        std::vector<ProvenMessage> proven;
         AckRangeList incomingAcks;
         // The numbers an acknowledgement range matched (see AcknowledgeRange).
         DataStructures::List<MessageNumberType> acked;
     };
 
 private:
-    // evidencedEnd: the window position one past what is shown sent, moved on by each New beyond
-    // the window, so that a datagram's run of messages is judged as it would be taken.
-    Judgement Judge(const InternalPacket& packet, uint32_t& evidencedEnd, const Limits& limits) const;
+    // The client's judgement.
+    Judgement Judge(const InternalPacket& packet, const Limits& limits) const;
     void LogHoleBreach(const InternalPacket& packet, PlayerID sender, uint64_t time, const Limits& limits);
     // The client's way with a message: judged and taken at once.
     Verdict HandleMessage(InternalPacket* packet, PlayerID sender, uint64_t time, const Limits& limits);
     // Takes a message whose number is new (or a rival let in): limits, window, acknowledgement,
     // reassembly, delivery.
+    // proven: its sender was shown to have written it (the server; see NumberClaims).
     Verdict TakeMessage(InternalPacket* packet, Judgement judgement, bool rival, PlayerID sender,
-                        uint64_t time, const Limits& limits);
+                        uint64_t time, const Limits& limits, bool proven = true);
     void Reacknowledge(InternalPacket* packet, uint64_t time);
     // answerLikely: a message for the user, who may answer it within the ack hold.
     void QueueAck(MessageNumberType number, uint64_t time, bool answerLikely);
     // Takes a new arrival into the window (its number received, holes opened or given up).
     void RecordArrival(MessageNumberType number, bool late, uint64_t time);
     void MarkReceived(MessageNumberType number, uint64_t time);
+    // Holes whose time is up move out of the window into the given-up numbers. The server does it
+    // before judging a datagram too, not only after taking a message: a base that stays put while
+    // its sender's numbers run on would read each datagram of his as a breach, and so never take
+    // one that moves it.
+    void GiveUpExpiredHoles(uint64_t time);
+    // Server: forgets awaited resends that came (or can no longer come); none left, no more pings
+    // for them.
+    void PruneAwaitedResends();
     void AdvanceReceivedBase();
     void RememberGivenUp(MessageNumberType number, uint64_t time);
     bool IsGivenUp(MessageNumberType number) const;
@@ -370,34 +411,34 @@ private:
     // The server's way with a datagram's messages (ReliabilityChannelProof.cpp).
     struct HeldBatch;
     Verdict ServeBatch(PlayerID sender, uint64_t time, const Limits& limits);
+    Standing Stand(const InternalPacket& packet, const Limits& limits) const;
     bool IsProofPong(const InternalPacket& packet) const;
-    // Takes messages in datagram order, each judged afresh once one before it was taken; rivals:
-    // a second message under a taken number is let in (its sender proved it is his, see
-    // ResolveProof). proven: numbers beyond the reach are taken too.
-    // waited: the messages waited for the proof (see ReleaseHeld). judged: each message's
-    // judgement alone against the channel as it stands (none: judged here).
-    Verdict TakeAll(std::vector<InternalPacket*>& messages, bool proven, bool rivals, bool waited,
-                    PlayerID sender, uint64_t time, const Limits& limits, const Judgement* judged = nullptr);
-    // judged: as for TakeAll, one for each message.
-    Verdict Hold(std::vector<InternalPacket*>& messages, bool disputed, PlayerID sender, uint64_t time,
-                 const Limits& limits, const Judgement* judged);
-    // A message its sender wrote under number proves he receives what we send: numbers taken
-    // beyond it are not his. Returns whether there were such numbers (and they were taken back).
-    bool ResolveProof(MessageNumberType number, PlayerID sender, uint64_t time);
-    // Reopens the numbers after lastOfSender; the streams the run moved from firstTaken on start
-    // again from their next message.
-    void TakeBack(MessageNumberType lastOfSender, MessageNumberType firstTaken);
-    Verdict ReleaseHeld(bool rivals, PlayerID sender, uint64_t time, const Limits& limits);
+    // Whether a message may run before its sender proves it his (a movement report next to
+    // what he proved).
+    bool RunsUnproven(const InternalPacket& packet, Standing standing, uint64_t time) const;
+    uint32_t UnprovenReach(uint64_t time) const;
+    // A datagram that carries the answer to one of our pings, under number: all of it is its
+    // sender's, and so is every number up to that one.
+    // answered: it carries an answer to our ping (else the owner assumes its sender proven).
+    Verdict ServeProvenDatagram(MessageNumberType number, PlayerID sender, uint64_t time,
+                                const Limits& limits, bool answered);
+    // A message proven its sender's: what waits under its number is his copy (it goes) or shows
+    // its datagram made up (all of it goes).
+    void SettleHeldAt(const InternalPacket& packet);
+    // The sender proved number his: what waits beyond it, or under a number he proved holds
+    // another message, is not his; what waits up to it, alone under its number, is, and joins
+    // the messages to take (work_->proven); what is not alone goes.
+    void ProveUpTo(MessageNumberType number, uint64_t time, const Limits& limits);
+    void Hold(std::vector<InternalPacket*>& messages, uint64_t time);
+    // A message under a number its sender proved his but did not take: his resend, or a
+    // stranger's. It goes, unacknowledged; pings go often while his resend may come (see .cpp).
+    void DropAwaitingResend(InternalPacket* packet, uint64_t time);
     void DropHeldBatch(size_t index, Rejected reason);
-    void DropDisputedBatch(size_t index, uint64_t time, const Limits& limits);
-    // A message of ours acknowledged: a proof request's acknowledgement proves the datagram.
-    void NoteAcknowledged(MessageNumberType number);
-    void ExpireHeld(uint64_t time, const Limits& limits);
-    uint32_t Reach() const;
-    void NoteOrderedDelivery(const InternalPacket& packet);
-    // The stream's read index had been moved by numbers taken back: what it held goes, and it
-    // awaits this message, the first of its sender's own after the proof.
-    void ResyncOrdered(uint8_t channel, const InternalPacket& packet);
+    void EraseEmptyHeldBatches();
+    // A held message under number with another fingerprint, or a claim there by one.
+    bool IsContested(MessageNumberType number, uint32_t fingerprint) const;
+    uint64_t NextProbeTime() const;
+    uint64_t ProofWakeTime() const;
     // True (with its warning) when holding the message back for its ordered turn, or as a piece
     // of a split message, would pass a limit or cap.
     bool RefusesHolding(const InternalPacket& packet, PlayerID sender, uint64_t time, const Limits& limits);
@@ -414,6 +455,8 @@ private:
     // Delivers the held messages whose turn has come.
     void DeliverHeldInTurn(uint8_t channel, uint64_t time);
     bool IsOlderSequenced(const InternalPacket& packet) const;
+    struct Stream;
+    bool MovesSequencedStream(Stream& stream, OrderingIndexType index);
     // Counts n more messages (or refused pieces of input) into their one-second window. True (with
     // its warning) when the server's limit is passed, by the window running now or the last closed.
     bool CountMessages(uint32_t n, bool refused, PlayerID sender, uint64_t time, const Limits& limits);
@@ -503,22 +546,18 @@ private:
     // What was taken under the latest numbers: a second message under one is told from a resend.
     NumberClaims claims_;
     // The server's proof (ReliabilityChannelProof.cpp): datagrams whose messages wait for proof,
-    // whole, in arrival order.
+    // in arrival order.
     std::vector<HeldBatch> heldForProof_;
     uint32_t heldForProofMessages_ = 0;
     uint32_t heldForProofBytes_ = 0;
-    // Most new messages one of the sender's datagrams brought lately: losing two such datagrams
-    // in a row still leaves his next within reach. A connection starts with a burst (the
-    // handshake and the join), and one lost datagram of it must not make the next wait for proof.
-    static constexpr uint32_t kInitialPacking = 4;
-    uint32_t packing_ = kInitialPacking;
-    // The streams that delivered a message (lastSequencedNumber, lastOrderedNumber are set), and
-    // those whose read index a run of numbers taken back had moved (they start again from the
-    // next message).
-    uint32_t sequencedDelivered_ = 0;
-    uint32_t orderedDelivered_ = 0;
-    uint32_t resyncSequenced_ = 0;
-    uint32_t resyncOrdered_ = 0;
+    // The last number its sender proved his, when, and how fast his numbers went between the
+    // last two proofs (numbers a second).
+    bool provenSet_ = false;
+    MessageNumberType provenLast_ = 0;
+    uint64_t provenAtUs_ = 0;
+    uint32_t provenRate_ = 0;
+    // Movement reports taken since that proof.
+    uint32_t unprovenTaken_ = 0;
     uint32_t heldBytes_ = 0;
     // Network simulator.
     std::vector<std::unique_ptr<DelayedDatagram>> delayed_;
@@ -534,9 +573,10 @@ private:
         OrderingIndexType orderedWriteIndex = 0;
         OrderingIndexType sequencedWriteIndex = 0;
         OrderingIndexType sequencedReadIndex = 0;
-        // The number of the last message delivered on the stream (see TakeBack).
-        MessageNumberType lastSequencedNumber = 0;
-        MessageNumberType lastOrderedNumber = 0;
+        // Server: an index far ahead of the awaited one that a message was delivered at without
+        // moving the stream there (see Deliver), while it is one.
+        OrderingIndexType sequencedLeap = 0;
+        bool sequencedLeapSet = false;
     };
     alignas(64) Stream streams_[NUMBER_OF_ORDERED_STREAMS];
 
@@ -549,12 +589,27 @@ private:
     ChannelLines lines_;
     ProbeTokens probes_;
     uint64_t lastProbeTime_ = 0;
-    // The numbers of the last reliable messages sent with probes (see NoteProofRequest), and
-    // whether the datagram being read acknowledged one of them.
-    static constexpr size_t kProofRequests = 2;
-    MessageNumberType proofRequests_[kProofRequests] = {};
-    bool proofRequestOpen_[kProofRequests] = {};
-    bool datagramProvenByAck_ = false;
+    // Whether a ping was answered since the last one went out, and how many went out.
+    bool probeAnswered_ = true;
+    bool pingMeasured_ = false;
+    bool assumeProven_ = false;
+    // Client: the token of the last ping heard from the server, echoed again (see HeardPing).
+    bool echoTokenSet_ = false;
+    uint32_t echoToken_ = 0;
+    // Until when a resend of the sender's may come that only a datagram with an answer settles,
+    // and the numbers awaited (the latest few): pings go often only while one is still missing.
+    uint64_t resendAwaitedUntil_ = 0;
+    static constexpr uint32_t kAwaitedKept = 8;
+    std::array<MessageNumberType, kAwaitedKept> awaited_{};
+    uint32_t awaitedCount_ = 0;
+    // The last round trip measured, without the floor the resend pacing puts under it.
+    uint32_t measuredPingMs_ = 0;
+    uint16_t probeJitter_ = 0;  // of 1024: where in its interval the next ping falls
+    uint32_t probesSent_ = 0;
+    // The last datagram of this connection, and the pings sent before it (server: a closing
+    // notice counts only when its sender falls silent after it).
+    uint64_t lastArrivalUs_ = 0;
+    uint32_t probesAtLastArrival_ = 0;
     SplitPacketIdType splitId_ = 0;
     uint32_t pingBasisMs_ = kInitialPingBasisMs;
     uint32_t progressInterval_ = 0;

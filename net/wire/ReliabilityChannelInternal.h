@@ -27,14 +27,14 @@ struct ReliabilityChannel::HeldChannel {
     uint64_t waitingSince = 0;  // since when the stream waits for the index before the first held
 };
 
-// One datagram's messages waiting for their sender's proof (server only). They are taken
-// together or not at all: a made-up datagram with one message that happens to land right must
-// not get that one through while the rest of it waits.
+// One datagram's messages waiting for their sender's proof (server only), each under a number
+// beyond the last one its sender had proven when it came: his own message under it, had he sent
+// one before his next proof, is here by then. A datagram that shows itself made up (a number
+// beyond his proof, or under one he proved holds another message) goes whole.
 struct ReliabilityChannel::HeldBatch {
     std::vector<InternalPacket*> messages;
-    uint64_t since = 0;     // arrival
-    bool disputed = false;  // it carried a second message under a number already taken
-    uint32_t bytes = 0;     // what it costs against the cap
+    uint64_t since = 0;  // arrival
+    uint32_t bytes = 0;  // what it costs against the cap
 };
 
 // A message number more than this ahead of the received window's base lies behind it.

@@ -1,27 +1,41 @@
 // The server's side of receiving: which of a datagram's messages are its sender's.
 //
 // After the handshake nothing in a datagram proves who wrote it, and anyone can write a player's
-// address on one. What a stranger who does not see the traffic lacks is where the player's message
-// numbers stand. So a datagram's messages are taken at their word only when they land next to what
-// the player has shown he sent (within the reach: a couple of his datagrams' worth past the last
-// number taken), or fill a hole before it. A datagram with anything else in it (a number further
-// ahead, or a second, different message under a number already taken) waits whole until the player
-// proves where he stands: a ping goes to his address, and his answer echoes a token only a receiver
-// of our traffic knows. Its message number is then known to be his:
-// - numbers taken beyond it were not his (someone who knew his number ran ahead of him): they are
-//   taken back, his messages under them are new again, and the waiting second messages are his;
-// - else the waiting datagrams are taken if every message in them now lies within reach; one that
-//   carried a second message under a taken number waits on for a proof that carries it too, and
-//   when none came its reliable messages are acknowledged and dropped (his, he would resend them
-//   until he timed out).
-// A reliable message goes with the ping, and the datagram acknowledging it is his as well: the
-// answer to the ping may never come from a sender whose resends fill all he may send.
-// A stranger thus gets a message through only by landing a datagram within the reach, a chance of
-// a few in 65536 per datagram, and a sender who lost more messages in a row than the reach covers
-// waits one round trip for the proof.
+// address on one. What a stranger who does not see the traffic lacks is the random token each of
+// our pings carries and the player's answer echoes. So a message is taken only when such an answer
+// covers it:
+// - a datagram carrying the answer is the player's, all of it;
+// - the answer's own message number shows where his numbers stood when he wrote it. He numbers
+//   his messages one after another as he queues them, and the answer goes out ahead of whatever
+//   he queues after it: every number up to the answer's is a message of his, written before the
+//   answer and so (unless lost on the way) arrived before it. A message waiting under such a
+//   number, beyond the last number he had proven when it came and alone under its number, is his.
+//   A datagram waiting with a number beyond the answer's, or with a message under a number that
+//   he proved holds another, is a stranger's, and goes whole.
+// What that does not settle goes, unacknowledged, so that the player resends his own: two
+// messages under one number (a stranger's guess landed on the number the player was about to
+// use), or a message under a number he proved his but whose message never came (lost on the way:
+// his resend comes, or a stranger's guess landed there). Only his resend inside one of his
+// answering datagrams is taken then. Meanwhile pings go out a few times a round trip, so that
+// each datagram he sends carries an answer, and his own clients (the bot) resend what waited
+// long with each answer.
+//
+// The exception are movement reports: unreliable messages whose identifier the owner marks in its
+// TransportSettings, many a second and stale a moment later. They run at once when they lie within
+// a few numbers of the last one the player proved; a stranger's lucky guess there moves a player
+// for a moment. So do the sender's pings, whose answer tells him nothing but our clock.
+//
+// A closing notice is taken on proof too, or when its sender falls silent after it: a stranger can
+// write a notice but cannot silence the player, whose datagrams (answers to our pings at least)
+// keep coming while he is there.
+//
+// Waiting costs a message one round trip. A stranger gets a message through only by guessing a
+// token (8 kept, 32 random bits each), or where the player's own message under a number he had not
+// yet proven was lost and a guess landed on that very number before his next answer.
 #include <algorithm>
 
 #include "common/LittleEndian.h"
+#include "net/util/Random.h"
 #include "net/wire/MessageIdentifiers.h"
 #include "net/wire/ReliabilityChannel.h"
 #include "net/wire/ReliabilityChannelInternal.h"
@@ -30,40 +44,85 @@ namespace velt {
 
 namespace {
 
-// The reach past the last number shown sent: this plus twice the most new messages one of the
-// sender's datagrams brought lately, so that two of them lost in a row still leave the next
-// within it.
-constexpr uint32_t kMinReach = 4;
+// How far beyond the last proven number a movement report runs unproven: this, plus twice the
+// numbers the sender went through per second (between his last two proofs) times the seconds
+// since, at most kMaxReach. Behind the proof, as far as kMaxReach (a report that came late).
+constexpr uint32_t kMinReach = 16;
 constexpr uint32_t kMaxReach = 128;
-// A proof by a message numbered this far behind what was taken still shows nothing made up: a
-// message queued after it at a higher priority may have gone out before it, or overtaken it.
-constexpr int32_t kProofSlack = 32;
+// After this many reports taken unproven, a fresh proof keeps the reach near the sender.
+constexpr uint32_t kUnprovenBeforeProbe = 16;
 // What waits for proof, per connection.
 constexpr uint32_t kHeldMessagesMax = 128;
 constexpr uint32_t kHeldBytesMax = 32 * 1024;
-// A proof takes a round trip; what is still unproven after this goes (a reliable message comes
-// again with its sender's resends).
+// What is still unproven after this goes (a reliable message comes again with its sender's
+// resends, which go on while it is not acknowledged).
 constexpr uint64_t kHeldLifetimeUs = 3000000;
-// Proof is asked for again after half a resend delay (a round trip and a half) within these
-// bounds: an answer lost on the way is asked for again soon, a slow link is not asked in vain.
-constexpr uint64_t kMinProbeIntervalUs = 50000;
-constexpr uint64_t kMaxProbeIntervalUs = 1000000;
+// Pings: the next one at most this soon after the last answer came; an unanswered one is asked
+// again after a round trip and a half within these bounds; while only a resend of the sender's can
+// settle something, every quarter of a measured round trip within these, give or take half of it:
+// a game client answers in its next datagram but resends on a timer of its own, so only pings
+// that reach it more often than it sends put an answer beside its resend.
+constexpr uint64_t kProbeGapUs = 5000;
+constexpr uint64_t kMinProbeAgainUs = 20000;
+constexpr uint64_t kMaxProbeAgainUs = 1000000;
+// Before any round trip was measured (a connection's first messages), an unanswered ping is asked
+// again after this.
+constexpr uint64_t kUnmeasuredProbeAgainUs = 250000;
+constexpr uint64_t kMinResendProbeUs = 1000;
+constexpr uint64_t kMaxResendProbeUs = 10000;
+// A closing notice is taken when nothing more came from its sender for this long, while at least
+// this many pings asked him.
+constexpr uint64_t kSilenceUs = 600000;
+constexpr uint32_t kSilenceProbes = 3;
 
 uint32_t HeldCost(const InternalPacket& p) { return PayloadBytes(p.bitLength) + kHeldMessageOverheadBytes; }
 
-}  // namespace
+bool IsClosingNotice(const InternalPacket& p) {
+    return p.data != nullptr && p.bitLength >= 8 && p.data[0] == ID_CONN_CLOSED;
+}
 
-uint32_t ReliabilityChannel::Reach() const { return std::min(kMaxReach, kMinReach + 2 * packing_); }
+bool IsPing(const InternalPacket& p) {
+    return p.bitLength == 40 && p.data != nullptr && p.data[0] == ID_INTERNAL_PING;
+}
+
+}  // namespace
 
 uint32_t ReliabilityChannel::IssueProbeToken(uint64_t time) {
     lastProbeTime_ = time != 0 ? time : 1;
+    probeAnswered_ = false;
+    ++probesSent_;
+    // Pings at a fixed pace could keep missing a sender's resends, which keep a pace of their own.
+    probeJitter_ = uint16_t(TwisterNext() % 1024);
     return probes_.Issue(uint32_t(time / 1000));
 }
 
-bool ReliabilityChannel::WantsProbe(uint64_t time) const {
-    if (heldForProof_.empty()) return false;
-    const uint64_t interval = std::clamp(resendDelayUs_ / 2, kMinProbeIntervalUs, kMaxProbeIntervalUs);
-    return lastProbeTime_ == 0 || time < lastProbeTime_ || time - lastProbeTime_ >= interval;
+void ReliabilityChannel::HeardPing(uint32_t token, uint64_t time) {
+    // The server takes a message at once from a datagram that echoes one of its recent tokens,
+    // and only then where it is in doubt (a message under a number someone else's took too, or
+    // that reached it only after a later proof). So the datagrams that carry reliable messages
+    // echo the last token again (see GenerateDatagram): they need no ping of their own, and a
+    // resend is taken as it comes. The token is secret between the server and this end, so
+    // echoing it again proves no less than the first time.
+    echoToken_ = token;
+    echoTokenSet_ = true;
+    // What has waited for its acknowledgement for two round trips, or was passed over by the
+    // acknowledgement of a later datagram, goes with this answer.
+    const int32_t waitedUs = int32_t(std::min<uint32_t>(pingBasisMs_, 1u << 20) * 2000);
+    const uint64_t due = time != 0 ? time : 1;  // 0 marks an acknowledged record
+    bool moved = false;
+    const uint32_t end = std::min<uint32_t>(resendQueue_.Size(), kMaxOvertakenWalk);
+    for (uint32_t i = 0; i < end; ++i) {
+        InternalPacket* p = resendQueue_[i];
+        if (p->resendTime == 0) continue;
+        // A later datagram of ours was acknowledged and this one was not: the server had it and
+        // wants it proven, or lost it.
+        const bool passedOver = int32_t(p->sendFrame + 1 - ackedFramesEnd_) < 0;
+        if (!passedOver && int32_t(uint32_t(time) - p->sentUs) < waitedUs) continue;
+        if (p->resendTime <= due) continue;
+        p->resendTime = due;
+        moved = true;
+    }
+    if (moved) WakeNow();
 }
 
 bool ReliabilityChannel::IsProofPong(const InternalPacket& p) const {
@@ -72,134 +131,268 @@ bool ReliabilityChannel::IsProofPong(const InternalPacket& p) const {
            probes_.SentAt(ReadU32(p.data + 1), sentMs);
 }
 
-void ReliabilityChannel::NoteProofRequest() {
-    // The oldest request gives way: its acknowledgement is the one least likely still to come.
-    proofRequests_[1] = proofRequests_[0];
-    proofRequestOpen_[1] = proofRequestOpen_[0];
-    proofRequests_[0] = MessageNumberType(messageNumber_ - 1);
-    proofRequestOpen_[0] = true;
+uint32_t ReliabilityChannel::UnprovenReach(uint64_t time) const {
+    const uint64_t elapsedUs = time > provenAtUs_ ? time - provenAtUs_ : 0;
+    const uint64_t grown = 2 * uint64_t(provenRate_) * std::min<uint64_t>(elapsedUs, 10000000) / 1000000;
+    return uint32_t(std::min<uint64_t>(kMaxReach, kMinReach + grown));
 }
 
-void ReliabilityChannel::NoteAcknowledged(MessageNumberType number) {
-    for (size_t i = 0; i < kProofRequests; ++i) {
-        if (proofRequestOpen_[i] && proofRequests_[i] == number) {
-            proofRequestOpen_[i] = false;
-            datagramProvenByAck_ = true;
-        }
+ReliabilityChannel::Standing ReliabilityChannel::Stand(const InternalPacket& p, const Limits& limits) const {
+    const MessageNumberType number = p.messageNumber;
+    const MessageNumberType base = receivedWindowReset_ ? MessageNumberType(0) : receivedBase_;
+    const uint32_t size = receivedWindowReset_ ? 0 : receivedWindow_.Size();
+    const uint16_t ahead = uint16_t(number - base);
+    const bool behind = ahead > kFarAhead;
+    if (behind && IsGivenUp(number)) return Standing::Hole;
+    const int16_t hole = int16_t(ahead);
+    if (hole > limits.holeLimit || hole < -int64_t(limits.holeLimit)) return Standing::Breach;
+    if (behind || (ahead < size && receivedWindow_[ahead] == 0)) {
+        uint32_t taken = 0;
+        bool proven = false;
+        if (!claims_.Find(number, taken, proven) || taken == p.fingerprint) return Standing::Resend;
+        return proven ? Standing::RivalOfProven : Standing::RivalOfSync;
     }
+    return !provenSet_ || int16_t(uint16_t(number - provenLast_)) > 0 ? Standing::Fresh : Standing::Hole;
+}
+
+bool ReliabilityChannel::RunsUnproven(const InternalPacket& p, Standing standing, uint64_t time) const {
+    if (!provenSet_ || p.data == nullptr || p.bitLength < 8 || p.splitCount != 0 ||
+        !IsUnreliableKind(p.reliability))
+        return false;
+    if (standing != Standing::Fresh && standing != Standing::Hole && standing != Standing::RivalOfSync)
+        return false;
+    if (!IsPing(p) && !settings_->AllowsUnproven(p.data[0])) return false;
+    const int16_t beyond = int16_t(uint16_t(p.messageNumber - provenLast_));
+    if (beyond > 0) return uint32_t(beyond) <= UnprovenReach(time);
+    return -int32_t(beyond) < int32_t(kMaxReach);
 }
 
 ReliabilityChannel::Verdict ReliabilityChannel::ServeBatch(PlayerID sender, uint64_t time,
                                                            const Limits& limits) {
-    for (const InternalPacket* p : work_->batch) {
-        if (!IsProofPong(*p)) continue;
-        const bool rivals = ResolveProof(p->messageNumber, sender, time);
-        // Everything in the datagram is its sender's, a second message under a taken number too.
-        const Verdict verdict = TakeAll(work_->batch, true, true, false, sender, time, limits);
-        if (verdict == Verdict::Breach) return verdict;
-        return ReleaseHeld(rivals, sender, time, limits);
-    }
-    if (datagramProvenByAck_) {
-        // Its messages are taken wherever their numbers lie. A stranger's guess at the request's
-        // number, among the few sent since, is a lottery like a guess within the reach, so no
-        // more than that is let in: not a second message under a taken number (an answer to our
-        // ping, with its token, does that), nor is anything taken back (the datagram may carry
-        // only resends and show nothing of where its sender's numbers end).
-        const Verdict verdict = TakeAll(work_->batch, true, false, false, sender, time, limits);
-        if (verdict == Verdict::Breach) return verdict;
-        return ReleaseHeld(false, sender, time, limits);
-    }
+    // Before any number is judged against the window's base.
+    if (!receivedWindowReset_) GiveUpExpiredHoles(time);
+    std::vector<InternalPacket*>& batch = work_->batch;
+    for (const InternalPacket* p : batch)
+        if (IsProofPong(*p)) return ServeProvenDatagram(p->messageNumber, sender, time, limits, true);
+    if (assumeProven_) return ServeProvenDatagram(batch.back()->messageNumber, sender, time, limits, false);
 
-    uint32_t evidencedEnd = receivedWindowReset_ ? 0 : receivedWindow_.Size();
-    bool far = false;
-    bool rival = false;
-    work_->batchTaken.clear();
-    work_->batchJudged.clear();
-    for (size_t i = 0; i < work_->batch.size(); ++i) {
-        const InternalPacket& p = *work_->batch[i];
-        Judgement j = Judge(p, evidencedEnd, limits);
-        // Kept for taking or holding the datagram: until one of its messages is taken, the
-        // channel is as it stands now. (Whether a message is a resend does not depend on the
-        // messages before it in the datagram, and a run of resends moves nothing.)
-        work_->batchJudged.push_back(j);
-        if (j == Judgement::New || j == Judgement::Late) {
-            // The same number twice in one datagram: the second is judged as it would be taken.
-            for (const auto& [number, print] : work_->batchTaken) {
-                if (number == p.messageNumber)
-                    j = print == p.fingerprint ? Judgement::Resend : Judgement::Rival;
-            }
-            work_->batchTaken.emplace_back(p.messageNumber, p.fingerprint);
-        }
-        if (j == Judgement::Breach) {
+    std::vector<Standing>& standings = work_->standings;
+    standings.clear();
+    auto dropAll = [&] {
+        for (InternalPacket* q : batch) ReleaseRecord(q);
+        batch.clear();
+    };
+    for (size_t i = 0; i < batch.size(); ++i) {
+        Standing s = Stand(*batch[i], limits);
+        // A sender writes each number once in a datagram (a resend repeats it in another).
+        for (size_t k = 0; k < i && s != Standing::Breach; ++k)
+            if (batch[k]->messageNumber == batch[i]->messageNumber)
+                s = batch[k]->fingerprint == batch[i]->fingerprint ? Standing::Resend
+                                                                   : Standing::RivalOfProven;
+        if (s == Standing::Breach) {
             // Nothing of it is taken: a sender of good faith never writes such a number.
-            LogHoleBreach(p, sender, time, limits);
-            for (InternalPacket* q : work_->batch) ReleaseRecord(q);
-            work_->batch.clear();
+            LogHoleBreach(*batch[i], sender, time, limits);
+            dropAll();
             return Verdict::Breach;
         }
-        far = far || j == Judgement::Far;
-        rival = rival || j == Judgement::Rival;
+        if (s == Standing::RivalOfProven) {
+            // Its sender proved another message his under that number: none of it is his.
+            stats_.Rejections(Rejected::RivalMessage) += uint32_t(batch.size());
+            dropAll();
+            return Verdict::Ok;
+        }
+        standings.push_back(s);
     }
-    if (far || rival) return Hold(work_->batch, rival, sender, time, limits, work_->batchJudged.data());
-    return TakeAll(work_->batch, false, false, false, sender, time, limits, work_->batchJudged.data());
+
+    Verdict verdict = Verdict::Ok;
+    std::vector<InternalPacket*>& held = work_->held;
+    held.clear();
+    for (size_t i = 0; i < batch.size(); ++i) {
+        InternalPacket* p = batch[i];
+        const Standing s = standings[i];
+        if (verdict == Verdict::Breach) {
+            ReleaseRecord(p);
+        } else if (s == Standing::Resend) {
+            Reacknowledge(p, time);
+        } else if (RunsUnproven(*p, s, time)) {
+            ++unprovenTaken_;
+            const bool late = uint16_t(p->messageNumber - receivedBase_) > kFarAhead && !receivedWindowReset_;
+            verdict = TakeMessage(p, late ? Judgement::Late : Judgement::New, s == Standing::RivalOfSync,
+                                  sender, time, limits, false);
+        } else if (s == Standing::Fresh) {
+            held.push_back(p);
+        } else {
+            DropAwaitingResend(p, time);
+        }
+    }
+    batch.clear();
+    if (!held.empty()) Hold(held, time);
+    return verdict;
 }
 
-ReliabilityChannel::Verdict ReliabilityChannel::TakeAll(std::vector<InternalPacket*>& messages, bool proven,
-                                                        bool rivals, bool waited, PlayerID sender,
-                                                        uint64_t time, const Limits& limits,
-                                                        const Judgement* judged) {
-    uint32_t taken = 0;
+ReliabilityChannel::Verdict ReliabilityChannel::ServeProvenDatagram(MessageNumberType number, PlayerID sender,
+                                                                    uint64_t time, const Limits& limits,
+                                                                    bool answered) {
+    if (answered) probeAnswered_ = true;
+    std::vector<InternalPacket*>& batch = work_->batch;
+    std::vector<ProvenMessage>& proven = work_->proven;
+    proven.clear();
+    for (InternalPacket* p : batch) {
+        SettleHeldAt(*p);
+        proven.push_back(ProvenMessage{0, p, false});
+    }
+    batch.clear();
+    if (answered) ProveUpTo(number, time, limits);
+    // In the order of their numbers: what waited comes before what the answer came with.
+    const MessageNumberType base = receivedWindowReset_ ? MessageNumberType(0) : receivedBase_;
+    for (ProvenMessage& m : proven) m.distance = int16_t(uint16_t(m.packet->messageNumber - base));
+    std::stable_sort(proven.begin(), proven.end(),
+                     [](const ProvenMessage& a, const ProvenMessage& b) { return a.distance < b.distance; });
     Verdict verdict = Verdict::Ok;
-    // Until a message is taken (or turned away) the channel stays as the judgements found it.
-    bool unchanged = judged != nullptr;
-    for (size_t i = 0; i < messages.size(); ++i) {
-        InternalPacket* p = messages[i];
+    for (const ProvenMessage& m : proven) {
+        InternalPacket* p = m.packet;
         if (verdict == Verdict::Breach) {
             ReleaseRecord(p);
             continue;
         }
-        uint32_t evidencedEnd = receivedWindowReset_ ? 0 : receivedWindow_.Size();
-        Judgement j = unchanged ? judged[i] : Judge(*p, evidencedEnd, limits);
-        if (j == Judgement::Resend) {
+        const Standing s = Stand(*p, limits);
+        if (s == Standing::Resend) {
             Reacknowledge(p, time);
             continue;
         }
-        if ((j == Judgement::Rival && !rivals) || (j == Judgement::Far && !proven)) {
-            CountRejected(j == Judgement::Rival ? Rejected::RivalMessage : Rejected::UnprovenMessage);
+        if (s == Standing::Breach) {
+            LogHoleBreach(*p, sender, time, limits);
             ReleaseRecord(p);
+            verdict = Verdict::Breach;
             continue;
         }
-        unchanged = false;
-        if (j == Judgement::Far) j = Judgement::New;  // its datagram is proven: the number is his
-        // A ping answered a proof's round trip late would measure that wait, not the link: the
-        // next one is answered instead.
-        if (waited && (j == Judgement::New || j == Judgement::Late) && p->bitLength == 40 &&
-            p->data[0] == ID_INTERNAL_PING) {
-            RecordArrival(p->messageNumber, j == Judgement::Late, time);
-            claims_.Took(p->messageNumber, p->fingerprint, false);
-            ReleaseRecord(p);
-            continue;
+        const bool late = !receivedWindowReset_ && uint16_t(p->messageNumber - receivedBase_) > kFarAhead;
+        if (m.waited) {
+            if (s != Standing::Fresh && s != Standing::Hole) {
+                ReleaseRecord(p);
+                continue;
+            }
+            // A ping answered a proof's round trip late would measure that wait, not the link:
+            // the next one is answered instead.
+            if (IsPing(*p)) {
+                RecordArrival(p->messageNumber, late, time);
+                claims_.Took(p->messageNumber, p->fingerprint, false);
+                ReleaseRecord(p);
+                continue;
+            }
         }
-        if (j == Judgement::New || j == Judgement::Late) ++taken;
-        verdict = TakeMessage(p, j, j == Judgement::Rival, sender, time, limits);
+        if (s == Standing::RivalOfProven) {
+            // Taken first under his number was a stranger's message: only where his own was lost
+            // on the way can a guess be taken (see above). His comes in now, proven, and is taken
+            // too.
+            char address[PlayerID::kStringSize];
+            lines_.Log(Line::StrangerTookNumber, time, sender,
+                       "[warning] a message taken from %s under number %u was not its sender's",
+                       sender.ToString(true, address, sizeof address), unsigned(p->messageNumber));
+            CountRejected(Rejected::StrangerTookNumber);
+        }
+        const bool rival = s == Standing::RivalOfProven || s == Standing::RivalOfSync;
+        verdict = TakeMessage(p, late ? Judgement::Late : Judgement::New, rival, sender, time, limits);
     }
-    messages.clear();
-    packing_ = std::max(taken, packing_ - (packing_ + 15) / 16);
+    proven.clear();
     return verdict;
 }
 
-ReliabilityChannel::Verdict ReliabilityChannel::Hold(std::vector<InternalPacket*>& messages, bool disputed,
-                                                     PlayerID sender, uint64_t time, const Limits& limits,
-                                                     const Judgement* judged) {
+void ReliabilityChannel::SettleHeldAt(const InternalPacket& p) {
+    // What waits under its number is his own copy, or a stranger's message, whose datagram is then
+    // made up, all of it.
+    for (size_t i = 0; i < heldForProof_.size();) {
+        HeldBatch& batch = heldForProof_[i];
+        bool strangers = false;
+        for (size_t k = 0; k < batch.messages.size();) {
+            InternalPacket* q = batch.messages[k];
+            if (q->messageNumber != p.messageNumber) {
+                ++k;
+            } else if (q->fingerprint == p.fingerprint) {
+                batch.bytes -= HeldCost(*q);
+                heldForProofBytes_ -= HeldCost(*q);
+                --heldForProofMessages_;
+                ++stats_.duplicateMessagesReceived;
+                ReleaseRecord(q);
+                batch.messages.erase(batch.messages.begin() + std::ptrdiff_t(k));
+            } else {
+                strangers = true;
+                ++k;
+            }
+        }
+        if (strangers)
+            DropHeldBatch(i, Rejected::RivalMessage);
+        else
+            ++i;
+    }
+    EraseEmptyHeldBatches();
+}
+
+bool ReliabilityChannel::IsContested(MessageNumberType number, uint32_t fingerprint) const {
+    uint32_t taken = 0;
+    bool proven = false;
+    const uint16_t ahead = uint16_t(number - receivedBase_);
+    const bool inWindow =
+        !receivedWindowReset_ && ahead < receivedWindow_.Size() && receivedWindow_[ahead] == 0;
+    if (inWindow && claims_.Find(number, taken, proven) && taken != fingerprint) return true;
+    for (const HeldBatch& batch : heldForProof_)
+        for (const InternalPacket* q : batch.messages)
+            if (q->messageNumber == number && q->fingerprint != fingerprint) return true;
+    return false;
+}
+
+void ReliabilityChannel::ProveUpTo(MessageNumberType number, uint64_t time, const Limits& limits) {
+    // An answer overtaken by a newer one shows nothing the newer did not.
+    if (provenSet_ && int16_t(uint16_t(number - provenLast_)) <= 0) return;
+    if (provenSet_ && time > provenAtUs_) {
+        const uint64_t rate = uint64_t(uint16_t(number - provenLast_)) * 1000000 / (time - provenAtUs_);
+        provenRate_ = uint32_t(std::min<uint64_t>((provenRate_ + rate) / 2, 100000));
+    }
+    provenSet_ = true;
+    provenLast_ = number;
+    provenAtUs_ = time;
+    unprovenTaken_ = 0;
+
+    // Made up: a datagram that came before the answer with a number beyond it, or with a message
+    // under a number he proved holds another.
+    for (size_t i = 0; i < heldForProof_.size();) {
+        bool madeUp = false;
+        for (const InternalPacket* q : heldForProof_[i].messages) {
+            if (int16_t(uint16_t(q->messageNumber - number)) > 0 ||
+                Stand(*q, limits) == Standing::RivalOfProven) {
+                madeUp = true;
+                break;
+            }
+        }
+        if (madeUp)
+            DropHeldBatch(i, Rejected::UnprovenMessage);
+        else
+            ++i;
+    }
+    // His: what is alone under its number. Under a number two came under, only his resend
+    // settles which is his: both go.
+    std::vector<InternalPacket*>& contested = work_->held;
+    contested.clear();
+    for (const HeldBatch& batch : heldForProof_) {
+        for (InternalPacket* q : batch.messages) {
+            if (IsContested(q->messageNumber, q->fingerprint))
+                contested.push_back(q);
+            else
+                work_->proven.push_back(ProvenMessage{0, q, true});
+        }
+    }
+    // What came before the answer is settled, one way or the other.
+    heldForProof_.clear();
+    heldForProofMessages_ = 0;
+    heldForProofBytes_ = 0;
+    for (InternalPacket* q : contested) DropAwaitingResend(q, time);
+    contested.clear();
+}
+
+void ReliabilityChannel::Hold(std::vector<InternalPacket*>& messages, uint64_t time) {
     HeldBatch batch;
     batch.since = time;
-    batch.disputed = disputed;
-    for (size_t i = 0; i < messages.size(); ++i) {
-        InternalPacket* p = messages[i];
-        if (judged[i] == Judgement::Resend) {
-            Reacknowledge(p, time);  // a copy of what was taken: nothing to prove
-            continue;
-        }
+    for (InternalPacket* p : messages) {
         // Resent while it waits: kept once.
         bool waiting = false;
         for (const HeldBatch& held : heldForProof_) {
@@ -216,131 +409,69 @@ ReliabilityChannel::Verdict ReliabilityChannel::Hold(std::vector<InternalPacket*
         batch.messages.push_back(p);
     }
     messages.clear();
-    if (batch.messages.empty()) return Verdict::Ok;
-    // Counted as refused input is: a stranger's made-up messages must not use up the player's
-    // messages limit, and his own are counted when they are taken.
-    if (CountMessages(uint32_t(batch.messages.size()), true, sender, time, limits)) {
-        for (InternalPacket* p : batch.messages) ReleaseRecord(p);
-        return Verdict::Breach;
-    }
-    // Over the cap, the datagram reaching furthest goes: the sender's own wait just past what he
-    // has shown, a stranger's guesses anywhere up to the hole limit.
-    auto furthest = [this](const HeldBatch& b) {
+    if (batch.messages.empty()) return;
+    // Not counted against the messages limit: his own are counted when they are taken, and a
+    // stranger's must not use up a limit that would then refuse his. The cap bounds what waits;
+    // over it, the datagram reaching furthest goes: the sender's own come right after what he
+    // has proven, a stranger's guesses anywhere up to the hole limit.
+    const MessageNumberType reference = provenSet_ ? provenLast_ : receivedBase_;
+    auto furthest = [reference](const HeldBatch& b) {
         int32_t most = INT16_MIN;
-        for (const InternalPacket* p : b.messages)
-            most = std::max<int32_t>(most, int16_t(uint16_t(p->messageNumber - receivedBase_)));
+        for (const InternalPacket* q : b.messages)
+            most = std::max<int32_t>(most, int16_t(uint16_t(q->messageNumber - reference)));
         return most;
     };
-    while (!heldForProof_.empty() && (heldForProofMessages_ + batch.messages.size() > kHeldMessagesMax ||
-                                      heldForProofBytes_ + batch.bytes > kHeldBytesMax)) {
+    auto over = [&] {
+        return heldForProofMessages_ + batch.messages.size() > kHeldMessagesMax ||
+               heldForProofBytes_ + batch.bytes > kHeldBytesMax;
+    };
+    while (!heldForProof_.empty() && over()) {
         size_t worst = 0;
         for (size_t i = 1; i < heldForProof_.size(); ++i)
             if (furthest(heldForProof_[i]) > furthest(heldForProof_[worst])) worst = i;
         if (furthest(batch) >= furthest(heldForProof_[worst])) break;
         DropHeldBatch(worst, Rejected::UnprovenMessage);
     }
-    if (heldForProofMessages_ + batch.messages.size() > kHeldMessagesMax ||
-        heldForProofBytes_ + batch.bytes > kHeldBytesMax) {
+    if (over()) {
         stats_.Rejections(Rejected::UnprovenMessage) += uint32_t(batch.messages.size());
         for (InternalPacket* p : batch.messages) ReleaseRecord(p);
-        return Verdict::Ok;
+        return;
     }
     heldForProofMessages_ += uint32_t(batch.messages.size());
     heldForProofBytes_ += batch.bytes;
     heldForProof_.push_back(std::move(batch));
-    return Verdict::Ok;
 }
 
-bool ReliabilityChannel::ResolveProof(MessageNumberType number, PlayerID sender, uint64_t time) {
-    if (receivedWindowReset_) return false;
-    const MessageNumberType frontier = MessageNumberType(receivedBase_ + receivedWindow_.Size() - 1);
-    const int16_t lead = int16_t(uint16_t(frontier - number));
-    if (lead <= kProofSlack) return false;
-    // The run took numbers from the first one the sender's waiting messages also claim.
-    MessageNumberType firstTaken = MessageNumberType(number + 1);
-    for (const HeldBatch& batch : heldForProof_) {
-        if (!batch.disputed) continue;
-        for (const InternalPacket* p : batch.messages)
-            if (int16_t(uint16_t(p->messageNumber - firstTaken)) < 0) firstTaken = p->messageNumber;
-    }
-    TakeBack(number, firstTaken);
-    char address[PlayerID::kStringSize];
-    lines_.Log(Line::TakenBack, time, sender,
-               "[warning] %d message numbers taken from %s were ahead of what it sent: taken back as made up",
-               int(lead), sender.ToString(true, address, sizeof address));
-    CountRejected(Rejected::NumbersTakenBack);
-    return true;
-}
-
-void ReliabilityChannel::TakeBack(MessageNumberType lastOfSender, MessageNumberType firstTaken) {
-    const MessageNumberType next = MessageNumberType(lastOfSender + 1);
-    const MessageNumberType frontier = MessageNumberType(receivedBase_ + receivedWindow_.Size() - 1);
-    const uint16_t keep = uint16_t(next - receivedBase_);
-    if (keep > kFarAhead) {
-        // The base had passed it: every number from there on is open again, and no hole there was
-        // given up.
-        const uint16_t span = uint16_t(receivedBase_ - next);
-        while (!givenUp_.empty() && uint16_t(givenUp_.back().number - next) < span) givenUp_.pop_back();
-        receivedBase_ = next;
-        receivedWindow_.Clear();
-    } else {
-        receivedWindow_.Truncate(keep);
-    }
-    // Streams whose read index a message of the run moved, from its first number on.
-    const uint16_t span = uint16_t(frontier - firstTaken);
-    for (uint32_t c = 0; c < NUMBER_OF_ORDERED_STREAMS; ++c) {
-        const uint32_t bit = 1u << c;
-        if ((sequencedDelivered_ & bit) != 0 &&
-            uint16_t(streams_[c].lastSequencedNumber - firstTaken) <= span)
-            resyncSequenced_ |= bit;
-        if ((orderedDelivered_ & bit) != 0 && uint16_t(streams_[c].lastOrderedNumber - firstTaken) <= span)
-            resyncOrdered_ |= bit;
-    }
-}
-
-ReliabilityChannel::Verdict ReliabilityChannel::ReleaseHeld(bool rivals, PlayerID sender, uint64_t time,
-                                                            const Limits& limits) {
-    // Oldest numbers first, so that what waited goes out in the order its sender wrote it.
-    auto first = [this](const HeldBatch& b) {
-        int32_t least = INT16_MAX;
-        for (const InternalPacket* p : b.messages)
-            least = std::min<int32_t>(least, int16_t(uint16_t(p->messageNumber - receivedBase_)));
-        return least;
-    };
-    for (bool released = true; released;) {
-        released = false;
-        std::stable_sort(heldForProof_.begin(), heldForProof_.end(),
-                         [&](const HeldBatch& a, const HeldBatch& b) { return first(a) < first(b); });
-        for (size_t i = 0; i < heldForProof_.size();) {
-            HeldBatch& batch = heldForProof_[i];
-            // A second message under a number the proof left with the message taken first: were
-            // it its sender's own, his resend of it may yet come with his answer to a ping.
-            if (batch.disputed && !rivals) {
-                ++i;
-                continue;
+void ReliabilityChannel::DropAwaitingResend(InternalPacket* p, uint64_t time) {
+    CountRejected(Rejected::UnprovenMessage);
+    // Only a reliable message comes again; until it may, ping often, so that it comes with an
+    // answer.
+    if (IsReliableKind(p->reliability)) {
+        resendAwaitedUntil_ = std::max(resendAwaitedUntil_, time + kHeldLifetimeUs);
+        const auto end = awaited_.begin() + awaitedCount_;
+        if (std::find(awaited_.begin(), end, p->messageNumber) == end) {
+            if (awaitedCount_ == kAwaitedKept) {
+                std::move(awaited_.begin() + 1, awaited_.end(), awaited_.begin());
+                --awaitedCount_;
             }
-            // Whole or not at all.
-            uint32_t evidencedEnd = receivedWindowReset_ ? 0 : receivedWindow_.Size();
-            bool ready = true;
-            for (const InternalPacket* p : batch.messages) {
-                const Judgement j = Judge(*p, evidencedEnd, limits);
-                ready = ready && j != Judgement::Far && j != Judgement::Breach;
-            }
-            if (!ready) {
-                ++i;
-                continue;
-            }
-            std::vector<InternalPacket*> messages = std::move(batch.messages);
-            heldForProofMessages_ -= uint32_t(messages.size());
-            heldForProofBytes_ -= batch.bytes;
-            heldForProof_.erase(heldForProof_.begin() + std::ptrdiff_t(i));
-            if (TakeAll(messages, false, rivals, true, sender, time, limits) == Verdict::Breach)
-                return Verdict::Breach;
-            released = true;
-            break;  // the window moved: sort and judge again
+            awaited_[awaitedCount_++] = p->messageNumber;
         }
     }
-    return Verdict::Ok;
+    ReleaseRecord(p);
+}
+
+void ReliabilityChannel::PruneAwaitedResends() {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < awaitedCount_; ++i) {
+        const MessageNumberType number = awaited_[i];
+        const uint16_t ahead = uint16_t(number - receivedBase_);
+        const bool missing = receivedWindowReset_ || (ahead <= kFarAhead ? ahead >= receivedWindow_.Size() ||
+                                                                               receivedWindow_[ahead] != 0
+                                                                         : IsGivenUp(number));
+        if (missing) awaited_[kept++] = number;
+    }
+    awaitedCount_ = kept;
+    if (kept == 0) resendAwaitedUntil_ = 0;
 }
 
 void ReliabilityChannel::DropHeldBatch(size_t index, Rejected reason) {
@@ -352,63 +483,89 @@ void ReliabilityChannel::DropHeldBatch(size_t index, Rejected reason) {
     heldForProof_.erase(heldForProof_.begin() + std::ptrdiff_t(index));
 }
 
-void ReliabilityChannel::DropDisputedBatch(size_t index, uint64_t time, const Limits& limits) {
-    // The number stays with the message taken under it first. A second one that is reliable is
-    // acknowledged all the same: were it its sender's own (a stranger's guess landed first and
-    // no proof took his resend), he would resend it until his connection timed out; were it a
-    // stranger's, the acknowledgement names a number its receiver took long ago. An ordered
-    // stream stalled at just its index, holding the lines after it, will not get it: it moves on
-    // now rather than after its long wait. (A stream that holds nothing waits for nobody: a
-    // stranger naming its next index must not make the sender's own next line late.)
-    HeldBatch& batch = heldForProof_[index];
-    for (const InternalPacket* p : batch.messages) {
-        uint32_t evidencedEnd = 0;
-        if (!IsReliableKind(p->reliability) || Judge(*p, evidencedEnd, limits) != Judgement::Rival) continue;
-        QueueAck(p->messageNumber, time, false);
-        if (p->reliability != RELIABILITY_RELIABLE_ORDERED || p->orderingChannel >= NUMBER_OF_ORDERED_STREAMS)
-            continue;
-        const auto& held = streams_[p->orderingChannel].held;
-        uint64_t& position = streams_[p->orderingChannel].orderedReadPosition;
-        if (!held || held->messages.empty() || p->orderingIndex != OrderingIndexType(position)) continue;
-        CountRejected(Rejected::OrderedIndexGivenUp);
-        ++position;
-        DeliverHeldInTurn(p->orderingChannel, time);
-    }
-    DropHeldBatch(index, Rejected::RivalMessage);
+void ReliabilityChannel::EraseEmptyHeldBatches() {
+    heldForProof_.erase(std::remove_if(heldForProof_.begin(), heldForProof_.end(),
+                                       [](const HeldBatch& b) { return b.messages.empty(); }),
+                        heldForProof_.end());
 }
 
-void ReliabilityChannel::ExpireHeld(uint64_t time, const Limits& limits) {
+void ReliabilityChannel::ServeHeld(PlayerID remote, uint64_t time) {
+    if (role_ != WireRole::Server) return;
     ForgetOldGivenUp(time);
+    if (awaitedCount_ != 0) PruneAwaitedResends();
     for (size_t i = 0; i < heldForProof_.size();) {
-        if (time <= heldForProof_[i].since || time - heldForProof_[i].since <= kHeldLifetimeUs)
+        HeldBatch& batch = heldForProof_[i];
+        if (time <= batch.since) {
             ++i;
-        else if (heldForProof_[i].disputed)
-            DropDisputedBatch(i, time, limits);
-        else
-            DropHeldBatch(i, Rejected::UnprovenMessage);
-    }
-}
-
-void ReliabilityChannel::NoteOrderedDelivery(const InternalPacket& p) {
-    streams_[p.orderingChannel].lastOrderedNumber = p.messageNumber;
-    orderedDelivered_ |= 1u << p.orderingChannel;
-}
-
-void ReliabilityChannel::ResyncOrdered(uint8_t channel, const InternalPacket& p) {
-    resyncOrdered_ &= ~(1u << channel);
-    if (HeldChannel* held = streams_[channel].held.get()) {
-        for (const auto& [index, stale] : held->messages) {
-            heldBytes_ -= HeldCost(*stale);
-            ++stats_.invalidMessagesReceived;
-            ReleaseRecord(stale);
+            continue;
         }
-        held->messages.clear();
+        const uint64_t age = time - batch.since;
+        if (time >= lastArrivalUs_ + kSilenceUs && probesSent_ - probesAtLastArrival_ >= kSilenceProbes) {
+            // Nothing came from its sender for a while, not even an answer to our pings: he has
+            // gone, and his notice stands. The rest of the datagram stays unproven.
+            const auto notice = std::find_if(batch.messages.begin(), batch.messages.end(),
+                                             [](const InternalPacket* q) { return IsClosingNotice(*q); });
+            if (notice != batch.messages.end()) {
+                InternalPacket* p = *notice;
+                batch.bytes -= HeldCost(*p);
+                heldForProofBytes_ -= HeldCost(*p);
+                --heldForProofMessages_;
+                batch.messages.erase(notice);
+                DropHeldBatch(i, Rejected::UnprovenMessage);
+                const Limits limits{settings_->GetMessageHoleLimit(), settings_->GetMessagesLimit(),
+                                    settings_->GetAcksLimit()};
+                const Standing s = Stand(*p, limits);
+                if (s == Standing::Fresh) {
+                    const bool late =
+                        !receivedWindowReset_ && uint16_t(p->messageNumber - receivedBase_) > kFarAhead;
+                    TakeMessage(p, late ? Judgement::Late : Judgement::New, false, remote, time, limits,
+                                false);
+                } else {
+                    ReleaseRecord(p);
+                }
+                continue;
+            }
+        }
+        if (age > kHeldLifetimeUs)
+            DropHeldBatch(i, Rejected::UnprovenMessage);
+        else
+            ++i;
     }
-    uint64_t& position = streams_[channel].orderedReadPosition;
-    const int16_t ahead = int16_t(uint16_t(p.orderingIndex - uint16_t(position)));
-    // A whole cycle keeps the low 16 bits (the index awaited) and the position from going below 0.
-    if (ahead < 0 && position < uint64_t(-int32_t(ahead))) position += 65536;
-    position = uint64_t(int64_t(position) + ahead);
+}
+
+bool ReliabilityChannel::WantsProbe(uint64_t time) const {
+    const uint64_t due = NextProbeTime();
+    return due != UINT64_MAX && time >= due && time != lastProbeTime_;
+}
+
+uint64_t ReliabilityChannel::NextProbeTime() const {
+    if (role_ != WireRole::Server) return UINT64_MAX;
+    const bool held = !heldForProof_.empty();
+    const bool resendAwaited = resendAwaitedUntil_ > lastProbeTime_;
+    const bool stale = provenSet_ && unprovenTaken_ >= kUnprovenBeforeProbe;
+    if (!held && !resendAwaited && !stale) return UINT64_MAX;
+    const uint64_t roundTrip = uint64_t(pingBasisMs_) * 1000;
+    uint64_t interval = kProbeGapUs;
+    const uint64_t measured = pingMeasured_ ? uint64_t(measuredPingMs_) * 1000 : roundTrip;
+    if (resendAwaited)
+        interval =
+            std::clamp(measured / 4, kMinResendProbeUs, kMaxResendProbeUs) * (512 + probeJitter_) / 1024;
+    else if (!probeAnswered_)
+        interval = pingMeasured_ ? std::clamp(roundTrip * 3 / 2, kMinProbeAgainUs, kMaxProbeAgainUs)
+                                 : kUnmeasuredProbeAgainUs;
+    return lastProbeTime_ == 0 ? 0 : lastProbeTime_ + interval;
+}
+
+uint64_t ReliabilityChannel::ProofWakeTime() const {
+    if (role_ != WireRole::Server) return UINT64_MAX;
+    uint64_t wake = NextProbeTime();
+    for (const HeldBatch& batch : heldForProof_) {
+        wake = std::min(wake, batch.since + kHeldLifetimeUs + 1);
+        for (const InternalPacket* q : batch.messages)
+            if (IsClosingNotice(*q))
+                wake = std::min(wake, std::max(batch.since, lastArrivalUs_) + kSilenceUs);
+    }
+    return wake;
 }
 
 }  // namespace velt

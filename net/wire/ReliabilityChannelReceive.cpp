@@ -21,6 +21,11 @@ constexpr size_t kGivenUpMemory = 8192;
 // up belongs to a link its sender has given up too, and every number remembered is one under
 // which anyone's message would be taken.
 constexpr uint32_t kGivenUpLifetimeTimeouts = 2;
+// The server gives a hole up after this at most (the timeout, if shorter). Its sender's numbers
+// move on with every answer to our pings, which come often while something waits for his proof:
+// holes kept for a whole timeout would let them run past the hole limit, and his own datagrams
+// would read as a breach. His message under a given-up number is still taken, on his proof.
+constexpr uint32_t kServerHoleLifetimeMs = 2000;
 // An ordered stream that has waited this many timeouts for one index will not get it (see
 // SkipStalledOrderedIndex).
 constexpr uint64_t kOrderedStallTimeouts = 2;
@@ -58,7 +63,6 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
     if (buffer == nullptr || length < 2) return true;
     // Acks to send, acks received and delivered messages all change what the next Update does.
     WakeNow();
-    datagramProvenByAck_ = false;
 
     uint8_t plain[kMaxDatagramBytes + DatagramCipher::kCipherGrowthBytes + 7];
     const uint8_t* bytes = buffer;
@@ -86,7 +90,11 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
     const Limits limits{settings_->GetMessageHoleLimit(), settings_->GetMessagesLimit(),
                         settings_->GetAcksLimit()};
     const bool server = role_ == WireRole::Server;
-    if (server) ExpireHeld(time, limits);
+    if (server) {
+        lastArrivalUs_ = time;
+        probesAtLastArrival_ = probesSent_;
+        ServeHeld(sender, time);
+    }
 
     BitStream stream(bytes, size, false);
     const uint32_t refusedBefore = reader_.Rejections().Total();
@@ -249,7 +257,6 @@ uint32_t ReliabilityChannel::AcknowledgeRange(MessageNumberType min, MessageNumb
         InternalPacket* p = nullptr;
         resendTree_.Delete(work_->acked[k], p);
         p->resendTime = 0;  // released when it reaches the front of the resend queue
-        if (role_ == WireRole::Server) NoteAcknowledged(p->messageNumber);
         if (int32_t(p->sendFrame + 1 - ackedFramesEnd_) > 0) {
             ackedFramesEnd_ = p->sendFrame + 1;
             ackedSentUs_ = p->sentUs;
@@ -289,10 +296,8 @@ void ReliabilityChannel::ResendOvertaken(uint64_t time) {
     if (moved) WakeNow();
 }
 
-ReliabilityChannel::Judgement ReliabilityChannel::Judge(const InternalPacket& p, uint32_t& evidencedEnd,
-                                                        const Limits& limits) const {
+ReliabilityChannel::Judgement ReliabilityChannel::Judge(const InternalPacket& p, const Limits&) const {
     const MessageNumberType number = p.messageNumber;
-    const uint32_t fingerprint = p.fingerprint;
     // A fresh window starts at 0 (see TakeMessage, which clears it first).
     const MessageNumberType base = receivedWindowReset_ ? MessageNumberType(0) : receivedBase_;
     const uint32_t size = receivedWindowReset_ ? 0 : receivedWindow_.Size();
@@ -300,23 +305,9 @@ ReliabilityChannel::Judgement ReliabilityChannel::Judge(const InternalPacket& p,
     const bool behind = ahead > kFarAhead;
     // A number whose hole was given up is new, however far behind the base.
     if (behind && IsGivenUp(number)) return Judgement::Late;
-    const bool server = role_ == WireRole::Server;
-    const int16_t hole = int16_t(ahead);
-    if (server && (hole > limits.holeLimit || hole < -int64_t(limits.holeLimit))) return Judgement::Breach;
-    if (behind) return claims_.IsRival(number, fingerprint) ? Judgement::Rival : Judgement::Resend;
-    if (ahead < size) {
-        if (receivedWindow_[ahead] == 0)
-            return claims_.IsRival(number, fingerprint) ? Judgement::Rival : Judgement::Resend;
-        return Judgement::New;
-    }
-    if (!server) return Judgement::New;
-    // A number taken and then taken back (see TakeBack) comes again in its sender's resends.
-    if (claims_.Matches(number, fingerprint)) return Judgement::Resend;
-    if (ahead < evidencedEnd + Reach()) {
-        evidencedEnd = std::max<uint32_t>(evidencedEnd, uint32_t(ahead) + 1);
-        return Judgement::New;
-    }
-    return Judgement::Far;
+    if (behind || (ahead < size && receivedWindow_[ahead] == 0))
+        return claims_.IsRival(number, p.fingerprint) ? Judgement::Rival : Judgement::Resend;
+    return Judgement::New;
 }
 
 void ReliabilityChannel::LogHoleBreach(const InternalPacket& p, PlayerID sender, uint64_t time,
@@ -333,6 +324,10 @@ void ReliabilityChannel::RecordArrival(MessageNumberType number, bool late, uint
         TakeGivenUp(number);
     else
         MarkReceived(number, time);
+    GiveUpExpiredHoles(time);
+}
+
+void ReliabilityChannel::GiveUpExpiredHoles(uint64_t time) {
     while (!receivedWindow_.IsEmpty() && receivedWindow_.Peek() < time) {
         if (receivedWindow_.Pop() != 0) RememberGivenUp(receivedBase_, time);
         AdvanceReceivedBase();
@@ -345,7 +340,9 @@ void ReliabilityChannel::RecordArrival(MessageNumberType number, bool late, uint
 void ReliabilityChannel::MarkReceived(MessageNumberType number, uint64_t time) {
     const uint16_t ahead = uint16_t(number - receivedBase_);
     const uint32_t size = receivedWindow_.Size();
-    uint64_t giveUp = time + uint64_t(timeoutMs_) * 1000;
+    const uint32_t holeMs =
+        role_ == WireRole::Server ? std::min(timeoutMs_, kServerHoleLifetimeMs) : timeoutMs_;
+    uint64_t giveUp = time + uint64_t(holeMs) * 1000;
     if (giveUp == 0) giveUp = 1;  // 0 marks "received"
     if (ahead == 0) {
         if (!receivedWindow_.IsEmpty()) receivedWindow_.Pop();
@@ -408,8 +405,7 @@ void ReliabilityChannel::Reacknowledge(InternalPacket* p, uint64_t time) {
 
 ReliabilityChannel::Verdict ReliabilityChannel::HandleMessage(InternalPacket* p, PlayerID sender,
                                                               uint64_t time, const Limits& limits) {
-    uint32_t evidencedEnd = 0;
-    const Judgement judgement = Judge(*p, evidencedEnd, limits);
+    const Judgement judgement = Judge(*p, limits);
     if (judgement == Judgement::Resend) {
         Reacknowledge(p, time);
         return Verdict::Ok;
@@ -421,7 +417,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::HandleMessage(InternalPacket* p,
 
 ReliabilityChannel::Verdict ReliabilityChannel::TakeMessage(InternalPacket* p, Judgement judgement,
                                                             bool rival, PlayerID sender, uint64_t time,
-                                                            const Limits& limits) {
+                                                            const Limits& limits, bool proven) {
     if (judgement == Judgement::Breach) {
         LogHoleBreach(*p, sender, time, limits);
         ReleaseRecord(p);
@@ -436,14 +432,18 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeMessage(InternalPacket* p, J
     }
     ++stats_.messagesReceived;
     // A message refused by a limit is neither acknowledged nor recorded as received: it leaves
-    // nothing behind, and a sender of good faith resends it once the limit lets it through.
-    if (CountMessages(1, false, sender, time, limits) || RefusesHolding(*p, sender, time, limits)) {
+    // nothing behind, and a sender of good faith resends it once the limit lets it through. The
+    // server's own pings ask for the answers, as often as others' made-up messages make it ask:
+    // they do not count.
+    const bool answer = role_ == WireRole::Server && IsAnswerToPing(*p);
+    if ((!answer && CountMessages(1, false, sender, time, limits)) ||
+        RefusesHolding(*p, sender, time, limits)) {
         ReleaseRecord(p);
         return Verdict::Breach;
     }
     // A rival's number is in the window already.
     if (!rival) RecordArrival(p->messageNumber, judgement == Judgement::Late, time);
-    claims_.Took(p->messageNumber, p->fingerprint, rival);
+    claims_.Took(p->messageNumber, p->fingerprint, rival, proven);
     if (IsReliableKind(p->reliability)) {
         // The user may answer a message of its own within the hold; a keep-alive is nobody's.
         const bool forUser =
@@ -520,6 +520,21 @@ bool ReliabilityChannel::CountMessages(uint32_t n, bool refused, PlayerID sender
     return true;
 }
 
+// The server lets movement reports run before their sender proves them his (see
+// ReliabilityChannelProof.cpp), a stranger's among them now and then, under any index he likes.
+// One far ahead of the stream must not make every report of the sender's own read as stale: a
+// report moves the stream only a few indices on at once, or next to one such leap before it (the
+// sender's own after a long loss, whose next report follows it).
+bool ReliabilityChannel::MovesSequencedStream(Stream& stream, OrderingIndexType index) {
+    constexpr int16_t kStep = 8;
+    if (int16_t(uint16_t(index - stream.sequencedReadIndex)) <= kStep) return true;
+    const int16_t afterLeap = int16_t(uint16_t(index - stream.sequencedLeap));
+    if (stream.sequencedLeapSet && afterLeap > 0 && afterLeap <= kStep) return true;
+    stream.sequencedLeap = index;
+    stream.sequencedLeapSet = true;
+    return false;
+}
+
 bool ReliabilityChannel::IsOlderSequenced(const InternalPacket& p) const {
     if (p.orderingChannel >= NUMBER_OF_ORDERED_STREAMS) return false;
     const uint16_t behind = uint16_t(streams_[p.orderingChannel].sequencedReadIndex - p.orderingIndex);
@@ -533,19 +548,17 @@ ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, Playe
             ReleaseRecord(p);
             return Verdict::Ok;
         }
-        const uint32_t bit = 1u << p->orderingChannel;
-        // A stream whose read index numbers taken back had moved starts again from here.
-        if ((resyncSequenced_ & bit) != 0)
-            resyncSequenced_ &= ~bit;
-        else if (IsOlderSequenced(*p)) {
+        if (IsOlderSequenced(*p)) {
             ++stats_.sequencedOutOfOrder;
             ReleaseRecord(p);
             return Verdict::Ok;
         }
         ++stats_.sequencedInOrder;
-        streams_[p->orderingChannel].sequencedReadIndex = OrderingIndexType(p->orderingIndex + 1);
-        streams_[p->orderingChannel].lastSequencedNumber = p->messageNumber;
-        sequencedDelivered_ |= bit;
+        Stream& stream = streams_[p->orderingChannel];
+        if (role_ != WireRole::Server || MovesSequencedStream(stream, p->orderingIndex)) {
+            stream.sequencedReadIndex = OrderingIndexType(p->orderingIndex + 1);
+            stream.sequencedLeapSet = false;
+        }
         outputQueue_.Push(p);
         return Verdict::Ok;
     }
@@ -561,14 +574,12 @@ ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, Playe
     }
     uint64_t& position = streams_[channel].orderedReadPosition;
     auto aheadOf = [&] { return int16_t(uint16_t(p->orderingIndex - uint16_t(position))); };
-    if ((resyncOrdered_ & (1u << channel)) != 0) ResyncOrdered(channel, *p);
     // The awaited message is delivered before any give-up is considered: after a long quiet
     // spell it is the sender's next message, not a sign that the one before went missing.
     if (aheadOf() != 0) SkipStalledOrderedIndex(channel, time);
     const int16_t ahead = aheadOf();
     if (ahead == 0) {
         ++stats_.orderedInOrder;
-        NoteOrderedDelivery(*p);
         outputQueue_.Push(p);
         ++position;
         DeliverHeldInTurn(channel, time);
@@ -627,7 +638,6 @@ void ReliabilityChannel::DeliverHeldInTurn(uint8_t channel, uint64_t time) {
         InternalPacket* next = held->messages.begin()->second;
         held->messages.erase(held->messages.begin());
         heldBytes_ -= PayloadBytes(next->bitLength) + kHeldMessageOverheadBytes;
-        NoteOrderedDelivery(*next);
         outputQueue_.Push(next);
         ++position;
     }

@@ -5,7 +5,9 @@
 #include <cassert>
 #include <cstring>
 
+#include "common/LittleEndian.h"
 #include "net/util/Random.h"
+#include "net/wire/MessageIdentifiers.h"
 #include "net/wire/ReliabilityChannel.h"
 #include "net/wire/ReliabilityChannelInternal.h"
 
@@ -116,6 +118,8 @@ void ReliabilityChannel::SetPing(uint32_t ms) {
     const uint32_t simulated = 2 * (simExtraLatencyMs_ + simVarianceMs_);
     if (basis < simulated) basis = simulated;
     pingBasisMs_ = basis;
+    pingMeasured_ = true;
+    measuredPingMs_ = ms;
     uint64_t delayMs = 3ull * basis;
     if (delayMs < 30) delayMs = 30;
     const uint64_t previousUs = resendDelayUs_;
@@ -252,6 +256,7 @@ void ReliabilityChannel::Reset(uint64_t time) {
         streams_[i].sequencedWriteIndex = 0;
         streams_[i].orderedReadPosition = 0;
         streams_[i].sequencedReadIndex = 0;
+        streams_[i].sequencedLeapSet = false;
     }
     stats_.Reset(uint32_t(time / 1000));
     refusedWindowStart_ = uint32_t(time / 1000);
@@ -261,7 +266,6 @@ void ReliabilityChannel::Reset(uint64_t time) {
     lines_.Reset();
     messageNumber_ = 0;
     numbersWrapped_ = false;
-    std::fill(std::begin(proofRequestOpen_), std::end(proofRequestOpen_), false);
     splitId_ = 0;
     batchWindowUs_ = 0;
     lastAckTime_ = 0;
@@ -282,6 +286,7 @@ void ReliabilityChannel::Reset(uint64_t time) {
     lastGoodBandwidth_ = kInitialBandwidth;
     lastBadBandwidth_ = 0;
     SetPing(kInitialPingBasisMs);
+    pingMeasured_ = false;
 
     datagramsBuilt_ = 0;
     ackedFramesEnd_ = 0;
@@ -292,9 +297,17 @@ void ReliabilityChannel::Reset(uint64_t time) {
     claims_.Clear();
     probes_.Clear();
     lastProbeTime_ = 0;
-    packing_ = kInitialPacking;
-    sequencedDelivered_ = orderedDelivered_ = 0;
-    resyncSequenced_ = resyncOrdered_ = 0;
+    probeAnswered_ = true;
+    resendAwaitedUntil_ = 0;
+    awaitedCount_ = 0;
+    probesSent_ = 0;
+    lastArrivalUs_ = 0;
+    probesAtLastArrival_ = 0;
+    provenSet_ = false;
+    provenLast_ = 0;
+    provenAtUs_ = 0;
+    provenRate_ = 0;
+    unprovenTaken_ = 0;
     resendTree_.PreallocatePages(kResendTreePages);
 }
 
@@ -450,6 +463,31 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
         if (ackList_.Size() == 0) nextAckTime_ = time;
     }
 
+    // A client's answers to its server's pings go ahead of its resends: the server takes nothing
+    // of a connection before its answer comes, and a sender whose resends fill every datagram
+    // would never get one out.
+    uint32_t fresh = 0;
+    bool answered = false;
+    bool reliableWritten = false;
+    if (role_ != WireRole::Server) {
+        auto& system = sendQueues_[SYSTEM_PRIORITY_LEVEL];
+        while (!system.IsEmpty()) {
+            InternalPacket* p = system.Peek();
+            if (!IsAnswerToPing(*p) || !writer.Fits(*p)) break;
+            answered = true;
+            system.Pop();
+            --queuedRecords_;
+            const int32_t bits = writer.WriteMessage(*p);
+            ++fresh;
+            ++stats_.messagesSent[SYSTEM_PRIORITY_LEVEL];
+            stats_.messageDataBitsSent[SYSTEM_PRIORITY_LEVEL] += p->bitLength;
+            stats_.messageTotalBitsSent[SYSTEM_PRIORITY_LEVEL] += uint64_t(bits);
+            p->sendFrame = frame;
+            tell(*p);
+            ReleaseRecord(p);
+        }
+    }
+
     // Due resends before anything new; one that does not fit ends the datagram so that it
     // keeps its place at the front.
     uint32_t resends = 0;
@@ -469,6 +507,7 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
         resendQueue_.Pop();
         const int32_t bits = writer.WriteMessage(*p);
         ++resends;
+        reliableWritten = true;
         ++stats_.messagesResent;
         stats_.messageDataBitsResent += p->bitLength;
         stats_.messageTotalBitsResent += uint64_t(bits);
@@ -481,7 +520,6 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
         tell(*p);
     }
 
-    uint32_t fresh = 0;
     for (int prio = 0; prio < NUMBER_OF_PRIORITIES && !finished; ++prio) {
         auto& queue = sendQueues_[prio];
         while (!queue.IsEmpty()) {
@@ -512,6 +550,7 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
             p->sendFrame = frame;
             tell(*p);
             if (reliable) {
+                reliableWritten = true;
                 ++stats_.reliableMessagesSent[prio];
                 p->resendTime = time + resendDelayUs_;
                 p->sentUs = uint32_t(time);
@@ -523,6 +562,25 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
                 ReleaseRecord(p);
             }
         }
+    }
+
+    // A client's datagram with reliable messages ends with the server's last token echoed, so
+    // that the server takes them as they come (see HeardPing). Its number follows every number
+    // given out so far, all of which are in this datagram or went before it (nothing is left
+    // queued): the server may take each of them up to it.
+    if (reliableWritten && !answered && echoTokenSet_ && role_ != WireRole::Server && !IsAnythingQueued()) {
+        InternalPacket* p = NewEchoedToken(time);
+        if (writer.Fits(*p)) {
+            p->messageNumber = NextMessageNumber();
+            const int32_t bits = writer.WriteMessage(*p);
+            ++fresh;
+            ++stats_.messagesSent[SYSTEM_PRIORITY_LEVEL];
+            stats_.messageDataBitsSent[SYSTEM_PRIORITY_LEVEL] += p->bitLength;
+            stats_.messageTotalBitsSent[SYSTEM_PRIORITY_LEVEL] += uint64_t(bits);
+            p->sendFrame = frame;
+            tell(*p);
+        }
+        ReleaseRecord(p);
     }
 
     const int32_t bits = out.GetNumberOfBitsUsed();
@@ -607,6 +665,24 @@ void ReliabilityChannel::EvaluateMeasurement(uint64_t time, bool limited) {
     StartMeasurement(time + 2000ull * pingBasisMs_ + kMeasurePauseUs);
 }
 
+InternalPacket* ReliabilityChannel::NewEchoedToken(uint64_t time) {
+    // An answer as the peer writes one; the clock it carries is not read (see MeasureProbe).
+    InternalPacket* p = NewRecord(time);
+    uint8_t* data = AllocatePayload(*p, 9);
+    data[0] = ID_INTERNAL_PONG;
+    WriteU32(data + 1, echoToken_);
+    WriteU32(data + 5, uint32_t(time / 1000));
+    p->bitLength = 72;
+    p->priority = SYSTEM_PRIORITY_LEVEL;
+    p->reliability = RELIABILITY_UNRELIABLE;
+    return p;
+}
+
+bool ReliabilityChannel::IsAnswerToPing(const InternalPacket& p) {
+    return p.reliability == RELIABILITY_UNRELIABLE && p.splitCount == 0 && p.bitLength == 72 &&
+           p.data != nullptr && p.data[0] == ID_INTERNAL_PONG;
+}
+
 bool ReliabilityChannel::HasSomethingToWrite(uint64_t time) const {
     // What GenerateDatagram would look at, in its order: acknowledgements due, the front of the
     // resend queue (due, or acknowledged and to be released there), queued messages.
@@ -635,6 +711,8 @@ uint64_t ReliabilityChannel::NextWakeTime() const {
         const uint64_t deadAt = lastAckTime_ > UINT64_MAX - limit - 1 ? UINT64_MAX : lastAckTime_ + limit + 1;
         wake = std::min(wake, deadAt);
     }
+    if (!heldForProof_.empty() || unprovenTaken_ != 0 || resendAwaitedUntil_ > lastProbeTime_)
+        wake = std::min(wake, ProofWakeTime());
     return wake;
 }
 

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "common/LittleEndian.h"
+#include "net/wire/MessageIdentifiers.h"
 #include "net/wire/ReliabilityChannel.h"
 
 namespace velt::testlink {
@@ -85,8 +87,16 @@ public:
     static constexpr int32_t kMtu = 576;
     static constexpr uint64_t kStartUs = 1000000;
 
-    LinkedPair(const LinkModel& model, uint32_t seed,
-               const TransportSettings& settings = TransportSettings::Defaults())
+    // The messages here start with 0xC8, a movement report's identifier in the game, which lets
+    // the unreliable ones run before their sender's proof, as the game's server does.
+    static const TransportSettings& GameLikeSettings() {
+        static TransportSettings settings;
+        static const bool marked = (settings.AllowUnproven(0xC8), true);
+        (void)marked;
+        return settings;
+    }
+
+    LinkedPair(const LinkModel& model, uint32_t seed, const TransportSettings& settings = GameLikeSettings())
         : server(WireRole::Server, kStartUs, settings),
           client(WireRole::Client, kStartUs, settings),
           toClient(model, seed * 2 + 1),
@@ -120,10 +130,18 @@ public:
         });
         toServer.SetNow(now);
         toClient.SetNow(now);
-        server.Update(toClient, kClientAddress, kMtu, now);
-        client.Update(toServer, kServerAddress, kMtu, now);
+        // The server asks for proof of what waits, as its peer does, and the client answers.
+        server.ServeHeld(kClientAddress, now);
+        if (server.WantsProbe(now)) {
+            uint8_t ping[5] = {ID_INTERNAL_PING};
+            const uint32_t token = server.IssueProbeToken(now);
+            std::memcpy(ping + 1, &token, 4);
+            server.SendCopy(ping, 40, SYSTEM_PRIORITY_LEVEL, RELIABILITY_UNRELIABLE, 0, kMtu, now);
+        }
         Drain(server, onServer);
         Drain(client, onClient);
+        server.Update(toClient, kClientAddress, kMtu, now);
+        client.Update(toServer, kServerAddress, kMtu, now);
     }
 
     bool LinkEmpty() const { return toClient.Empty() && toServer.Empty(); }
@@ -139,11 +157,20 @@ public:
     uint32_t breaches = 0;
 
 private:
+    // The transport's own pings and answers go to the peer's side of the channel, as the peer's
+    // pass would take them; the rest to on.
     template <class On>
-    static void Drain(ReliabilityChannel& channel, On& on) {
+    void Drain(ReliabilityChannel& channel, On& on) {
         uint8_t* data = nullptr;
         while (uint32_t bits = channel.ReceiveMessage(data)) {
-            on(data, bits);
+            if (bits == 40 && data[0] == ID_INTERNAL_PING && &channel == &client) {
+                uint8_t pong[9] = {ID_INTERNAL_PONG};
+                std::memcpy(pong + 1, data + 1, 4);
+                client.SendCopy(pong, 72, SYSTEM_PRIORITY_LEVEL, RELIABILITY_UNRELIABLE, 0, kMtu, now);
+                client.HeardPing(ReadU32(data + 1), now);
+            } else if (!(bits == 72 && data[0] == ID_INTERNAL_PONG)) {
+                on(data, bits);
+            }
             delete[] data;
         }
     }

@@ -42,6 +42,7 @@ TEST(ChannelSend, SplitsExactlyAboveTheThresholdIntoConsecutivePieces) {
     for (const SplitCase& c : cases) {
         SCOPED_TRACE(int(c.kind));
         ReliabilityChannel sender(WireRole::Server, kT0);
+        sender.AssumeSenderProven(true);
         ReliabilityChannel receiver(WireRole::Client, kT0);
         CaptureSender out;
         const auto whole = Payload(c.wholeLimit, 1);
@@ -150,6 +151,7 @@ TEST(ChannelSend, OrderedAndSequencedKindsCountSeparatelyPerChannel) {
 
 TEST(ChannelSend, IdleChannelSendsNothing) {
     ReliabilityChannel ch(WireRole::Server, kT0);
+    ch.AssumeSenderProven(true);
     CaptureSender out;
     for (uint64_t t = kT0; t < kT0 + 30000000; t += 10000) ch.Update(out, kPeer, kMtu, t);
     EXPECT_TRUE(out.datagrams.empty());
@@ -243,6 +245,7 @@ TEST(ChannelSend, OnlyAcknowledgementsOfTheUsersMessagesWaitForAnAnswer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ReliabilityChannel ch(WireRole::Server, kT0);
+        ch.AssumeSenderProven(true);
         ch.SetAckHold(5);
         Message m;
         m.payload = c.payload;
@@ -291,6 +294,7 @@ TEST(ChannelSend, DueResendThatDoesNotFitEndsTheDatagram) {
 
 TEST(ChannelSend, ResendsEveryDelayUntilTheTimeoutKillsTheLink) {
     ReliabilityChannel ch(WireRole::Server, kT0);
+    ch.AssumeSenderProven(true);
     ASSERT_EQ(ch.GetTimeoutTime(), 10000u);
     ASSERT_EQ(ch.ResendDelayUs(), 3000000u);
     CaptureSender out;
@@ -314,6 +318,7 @@ TEST(ChannelSend, FirstPingBringsPendingResendsForward) {
     // (100 ms: 300 ms of delay) moves both by the difference, keeping their order, and a later
     // longer ping moves nothing back.
     ReliabilityChannel ch(WireRole::Server, kT0);
+    ch.AssumeSenderProven(true);
     CaptureSender out;
     SendBytes(ch, Payload(40, 1), RELIABILITY_RELIABLE, kT0);
     ch.Update(out, kPeer, kMtu, kT0 + 10000);
@@ -494,6 +499,7 @@ TEST(ChannelSend, BatchWindowHoldsSyncForCompanyUntilItEnds) {
 
     {  // the window runs from the first message; the channel sleeps until then
         ReliabilityChannel ch(WireRole::Server, kT0);
+        ch.AssumeSenderProven(true);
         CaptureSender out;
         uint64_t t = kT0;
         fresh(ch, out, t);
@@ -524,6 +530,7 @@ TEST(ChannelSend, BatchWindowHoldsSyncForCompanyUntilItEnds) {
           Other{"system sync", RELIABILITY_UNRELIABLE_SEQUENCED, SYSTEM_PRIORITY_LEVEL}}) {
         SCOPED_TRACE(other.what);
         ReliabilityChannel ch(WireRole::Server, kT0);
+        ch.AssumeSenderProven(true);
         CaptureSender out;
         uint64_t t = kT0;
         fresh(ch, out, t);
@@ -540,6 +547,7 @@ TEST(ChannelSend, BatchWindowHoldsSyncForCompanyUntilItEnds) {
     }
     {  // switched off, a waiting batch goes at the next Update; a fresh connection has no window
         ReliabilityChannel ch(WireRole::Server, kT0);
+        ch.AssumeSenderProven(true);
         CaptureSender out;
         uint64_t t = kT0;
         fresh(ch, out, t);

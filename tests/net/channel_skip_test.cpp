@@ -58,6 +58,7 @@ LinkRun RunLink(const SkipCase& c, bool skipWhenNotDue) {
     constexpr PlayerID kServerAddress{0x0100007Fu, 7777};
     constexpr PlayerID kClientAddress{0x0200007Fu, 50000};
     ReliabilityChannel server(WireRole::Server, kStart), client(WireRole::Client, kStart);
+    server.AssumeSenderProven(true);
     server.SetTimeoutTime(3000);
     client.SetTimeoutTime(3000);
     const uint32_t rttMs = uint32_t(2 * (c.model.delayUs + c.model.jitterUs) / 1000) + 1;

@@ -112,7 +112,8 @@ struct FakeRemote {
         for (auto& d : cap.out)
             a.peer.HandleDatagram(id.binaryAddress, id.port, d.data(), uint32_t(d.size()));
     }
-    // Runs the peer's passes and keeps every message its channel sends to us.
+    // Runs the peer's passes and keeps every message its channel sends to us; answers its pings,
+    // as a client does, which is what lets the server take what we said.
     void Listen(Admission& a, int passes = 4) {
         for (int i = 0; i < passes; ++i) {
             a.clock.AdvanceMs(20);
@@ -124,10 +125,18 @@ struct FakeRemote {
                                         Addr("127.0.0.1", kServerPort), a.clock.NowUs(), breached);
             }
             uint8_t* data = nullptr;
+            bool pinged = false;
             while (uint32_t bits = channel.ReceiveMessage(data)) {
+                if (bits == 40 && data[0] == ID_INTERNAL_PING) {
+                    uint8_t pong[9] = {ID_INTERNAL_PONG, data[1], data[2], data[3], data[4], 0, 0, 0, 0};
+                    channel.Send(pong, 72, SYSTEM_PRIORITY_LEVEL, RELIABILITY_UNRELIABLE, 0, true, 576,
+                                 a.clock.NowUs());
+                    pinged = true;
+                }
                 received.emplace_back(data, data + (bits + 7) / 8);
                 delete[] data;
             }
+            if (pinged) Flush(a);
         }
     }
     bool Heard(uint8_t id0) const {
@@ -326,7 +335,7 @@ TEST(HandshakeAdmission, ServerFullDefencesCostTheAddressesOwnHalfOpenSlotAndBan
             FakeRemote remote(from);
             a.Feed(from, Admission::OpenRequest(from));
             remote.Say(a, B({ID_CONN_REQUEST}));
-            remote.Listen(a, 1);
+            remote.Listen(a, 3);
             ASSERT_EQ(a.peer.GetConnectedSystem(from, true)->connectMode, CM_HANDLING_CONNECTION_REQUEST);
         }
         a.Packets();
@@ -456,11 +465,10 @@ TEST(HandshakeRequest, LostOpenReplyIsAnsweredAgainAndTheHandshakeGoesOn) {
     EXPECT_EQ(a.peer.GetConnectedSystem(from, true)->connectMode, CM_HANDLING_CONNECTION_REQUEST);
 }
 
-// Until the first ping is answered, the channel resends only every few seconds. The acceptance is
-// pinged right away and then every second while no answer comes, and it gets the handshake's
-// full time from when it was sent: a request that took a few lost tries to arrive must not leave
-// the accepted requester too little time to complete.
-TEST(HandshakeRequest, AcceptanceIsPingedUntilAnsweredAndHasItsOwnTime) {
+// The request is taken on the requester's answer to the ping it draws, and the acceptance gets the
+// handshake's full time from when it was sent: a request that took a few lost tries to arrive
+// must not leave the accepted requester too little time to complete.
+TEST(HandshakeRequest, AcceptanceHasItsOwnTime) {
     Admission a;
     const PlayerID from = Addr("10.0.3.6", 4600);
     FakeRemote remote(from);
@@ -468,12 +476,8 @@ TEST(HandshakeRequest, AcceptanceIsPingedUntilAnsweredAndHasItsOwnTime) {
     a.Packets();
     a.clock.AdvanceMs(9000);
     remote.Say(a, B({ID_CONN_REQUEST}));
-    remote.Listen(a, 250);  // 5 s, nothing answered
+    remote.Listen(a, 250);  // 5 s
     ASSERT_TRUE(remote.Heard(ID_CONN_ACCEPTED));
-    size_t pings = 0;
-    for (const auto& m : remote.received) pings += m[0] == ID_INTERNAL_PING ? 1 : 0;
-    EXPECT_GE(pings, 5u);
-    EXPECT_LE(pings, 6u);
     remote.Say(a, B({ID_CONN_HANDSHAKE_DONE, 127, 0, 0, 1, 7777 & 0xFF, 7777 >> 8}));
     remote.Listen(a);
     ASSERT_TRUE(a.HasSlot(from));
@@ -570,8 +574,7 @@ TEST(HandshakeRequest, FirstMessageOtherThanTheRequestClosesTheSlotAndBansNobody
     a.Feed(from, Admission::OpenRequest(from));
     a.Packets();
     remote.Say(a, B({ID_RPC_CALL, 7, 0xF0, 0xF0}));
-    a.clock.AdvanceMs(10);
-    a.peer.RunCycle();
+    remote.Listen(a, 3);  // taken on its sender's answer to the ping it draws
     EXPECT_FALSE(a.HasSlot(from));
     EXPECT_TRUE(a.Packets().empty());
     EXPECT_FALSE(a.peer.IsBanned("10.0.3.3"));

@@ -349,14 +349,16 @@ TEST(PeerTimers, KeepAliveAndOccasionalPing) {
     EXPECT_EQ(sent(LOW_PRIORITY_LEVEL), keepAlives + 1);
     for (int i = 0; i < 4; ++i) pair.Round(500);
     EXPECT_EQ(sent(LOW_PRIORITY_LEVEL), keepAlives + 2);
-    // Occasional ping off: once measured, no more pings.
-    EXPECT_EQ(sent(SYSTEM_PRIORITY_LEVEL), system);
+    // Occasional ping off: once measured, pings go only to prove what the client sent, here its
+    // keep-alives (about one every 15 s).
+    EXPECT_LE(sent(SYSTEM_PRIORITY_LEVEL) - system, 3u);
 
     pair.server.SetOccasionalPing(true);
+    const uint32_t before = sent(SYSTEM_PRIORITY_LEVEL);
     for (int i = 0; i < 40; ++i) pair.Round(500);  // 20 s
-    const uint32_t pings = sent(SYSTEM_PRIORITY_LEVEL) - system;
+    const uint32_t pings = sent(SYSTEM_PRIORITY_LEVEL) - before;
     EXPECT_GE(pings, 3u);
-    EXPECT_LE(pings, 5u);
+    EXPECT_LE(pings, 7u);
 }
 
 // A settled connection sits out passes until its next deadline. Whatever reaches it before
@@ -517,12 +519,21 @@ TEST(PeerTimers, AcknowledgementsWaitOnePassForAnAnswer) {
     const uint8_t question[] = {150, 1};
     const uint8_t answer[] = {151, 1};
 
+    // The server takes a message on its sender's answer to the ping it draws.
+    const auto proveQuestion = [&] {
+        pair.client().RunCycle();
+        pair.clock.AdvanceMs(1);
+        pair.server.RunCycle();
+        pair.client().RunCycle();  // takes the ping
+        pair.clock.AdvanceMs(1);
+        pair.client().RunCycle();  // sends the answer
+    };
+
     // Answered within the pass: one datagram carries the answer and the acknowledgement.
     ASSERT_TRUE(pair.client().SendBytes(question, sizeof question, HIGH_PRIORITY_LEVEL, RELIABILITY_RELIABLE,
                                         0, pair.ServerId(), false));
-    pair.client().RunCycle();
+    proveQuestion();
     uint32_t before = datagrams();
-    pair.clock.AdvanceMs(1);
     pair.server.RunCycle();
     pair.Collect();
     ASSERT_EQ(CountId(pair.serverGot, 150), 1u);
@@ -543,9 +554,8 @@ TEST(PeerTimers, AcknowledgementsWaitOnePassForAnAnswer) {
     // Unanswered: alone, when the pass interval ends.
     ASSERT_TRUE(pair.client().SendBytes(question, sizeof question, HIGH_PRIORITY_LEVEL, RELIABILITY_RELIABLE,
                                         0, pair.ServerId(), false));
-    pair.client().RunCycle();
+    proveQuestion();
     before = datagrams();
-    pair.clock.AdvanceMs(1);
     const uint64_t arrival = pair.clock.us.load();
     pair.server.RunCycle();
     pair.client().RunCycle();
@@ -578,6 +588,10 @@ TEST(PeerTimers, PassesBeforeTheDeadlineServeWhatReachedThem) {
                                          0, pair.ServerId(), false));
     pair.client(0).RunCycle();
     pair.clock.AdvanceMs(1);
+    pair.server.RunCycle();  // the message draws a ping, which its sender answers
+    pair.client(0).RunCycle();
+    pair.clock.AdvanceMs(1);
+    pair.client(0).RunCycle();
     pair.server.RunCycle();
     pair.Collect();
     EXPECT_EQ(CountId(pair.serverGot, 150), 1u) << "the datagram's connection was not served";
@@ -662,8 +676,10 @@ TEST(PeerPing, GettersFillInOnceMeasured) {
         const int32_t last = peer->GetLastPing(other);
         EXPECT_GE(last, 0);
         EXPECT_LT(last, 1200);
-        EXPECT_EQ(peer->GetLowestPing(other), last);
-        EXPECT_EQ(peer->GetAveragePing(other), last);
+        // The server's own may have measured more than one: its pings also prove what it took.
+        EXPECT_LE(peer->GetLowestPing(other), last);
+        EXPECT_GE(peer->GetAveragePing(other), peer->GetLowestPing(other));
+        EXPECT_LT(peer->GetAveragePing(other), 1200);
     }
     pair.server.Ping(pair.ClientId());
     for (int i = 0; i < 20; ++i) pair.Round(10);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -64,21 +66,38 @@ struct Target {
 
     std::vector<SentDatagram> Feed(PlayerID from, const std::vector<uint8_t>& bytes) {
         peer.HandleDatagram(from.binaryAddress, from.port, bytes.data(), uint32_t(bytes.size()));
+        return TakeSent();
+    }
+    // What went to one address only (the rest, pings to players who left, say, is dropped).
+    std::vector<SentDatagram> FeedAndTakeTo(PlayerID from, const std::vector<uint8_t>& bytes) {
+        std::vector<SentDatagram> to;
+        for (SentDatagram& d : Feed(from, bytes))
+            if (d.to == from) to.push_back(std::move(d));
+        return to;
+    }
+    std::vector<SentDatagram> TakeSent() {
+        pingsSeen = 0;
         return tap.Take();
     }
     // What a client learns from the [26] answer to a request without a cookie.
     uint16_t LearnCookie(PlayerID from) {
-        const std::vector<SentDatagram> reply = Feed(from, {ID_CONN_INCOMING, 0, 0});
+        const std::vector<SentDatagram> reply = FeedAndTakeTo(from, {ID_CONN_INCOMING, 0, 0});
         EXPECT_EQ(reply.size(), 1u);
         if (reply.size() != 1 || reply[0].bytes.size() != 3 || reply[0].bytes[0] != ID_CONN_COOKIE_REPLY)
             return 0;
         return uint16_t(reply[0].bytes[1] | reply[0].bytes[2] << 8);
     }
     bool HasSlot(PlayerID who) { return peer.GetConnectedSystem(who, true) != nullptr; }
+    // A pass; the joined players then answer the pings it sent them, and the server takes what
+    // that proves within the pass (as a client on a fast link would answer).
     void Pass(uint32_t ms = 10) {
         clock.AdvanceMs(ms);
         peer.RunCycle();
+        for (int round = 0; round < 3 && AnswerPings(); ++round) peer.RunCycle();
     }
+    bool AnswerPings();
+    std::vector<struct Player*> answering;
+    size_t pingsSeen = 0;  // of tap.sent
     uint32_t Rejections(Rejected kind) { return peer.GetStatistics(UNASSIGNED_PLAYER_ID)->Rejections(kind); }
     // A pass after which the given players acknowledge what the server sent them reliably, so
     // that their connections stay alive however long a test runs. Returns the messages sent to
@@ -87,12 +106,20 @@ struct Target {
 };
 
 // A remote system that speaks just enough of the reliability layer: each message it says goes in
-// a datagram of its own, numbered in order; it never reads what the server sends back.
+// a datagram of its own, numbered in order; of what the server sends back it reads only the pings,
+// and answers them, which is what lets the server take what it said.
 struct Player {
     PlayerID id;
     uint16_t next = 0;
+    Target* answers = nullptr;   // the target whose pings it answers, once joined
+    std::vector<uint8_t> token;  // of the last ping answered
 
     explicit Player(PlayerID who) : id(who) {}
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+    ~Player() {
+        if (answers != nullptr) std::erase(answers->answering, this);
+    }
 
     static std::vector<uint8_t> Datagram(uint16_t number, const std::vector<uint8_t>& payload) {
         Message m;
@@ -104,10 +131,33 @@ struct Player {
     std::vector<SentDatagram> Say(Target& t, const std::vector<uint8_t>& payload) {
         return t.Feed(id, Datagram(next++, payload));
     }
-    // Cookie, connection request and completion; the game then marks the player as joined.
+    // The answer to the last ping again, under the next number.
+    Message Pong() {
+        Message pong;
+        pong.number = next++;
+        pong.reliability = RELIABILITY_UNRELIABLE;
+        pong.payload = {ID_INTERNAL_PONG, token[0], token[1], token[2], token[3], 0, 0, 0, 0};
+        return pong;
+    }
+    // A message in a datagram that also answers the last ping: taken at once.
+    void SayWithAnswer(Target& t, const std::vector<uint8_t>& payload) {
+        Message m;
+        m.number = next++;
+        m.reliability = RELIABILITY_RELIABLE;
+        m.payload = payload;
+        t.Feed(id, DatagramBuilder().Add(m).Add(Pong()).Bytes());
+    }
+    // From now on he answers the server's pings.
+    void Answers(Target& t) {
+        if (answers == nullptr) t.answering.push_back(this);
+        answers = &t;
+    }
+    // Cookie, connection request and completion; the game then marks the player as joined. From
+    // the request on he answers the server's pings.
     void Join(Target& t, bool loggedOn = true) {
         ASSERT_EQ(t.Feed(id, Open(t.LearnCookie(id)))[0].bytes,
                   (std::vector<uint8_t>{ID_CONN_OPEN_REPLY, 0}));
+        Answers(t);
         Say(t, {ID_CONN_REQUEST});
         t.Pass();
         Say(t, {ID_CONN_HANDSHAKE_DONE, 127, 0, 0, 1, kServerPort & 0xFF, kServerPort >> 8});
@@ -117,7 +167,7 @@ struct Player {
         ASSERT_EQ(slot->connectMode.load(), CM_CONNECTED);
         slot->loggedOn.store(loggedOn ? 1 : 0);
         Drain(t.peer);
-        t.tap.Take();
+        t.TakeSent();
     }
     bool Connected(Target& t) {
         ConnectedSystem* slot = t.peer.GetConnectedSystem(id, true);
@@ -130,7 +180,7 @@ struct Player {
 
 std::vector<Message> Target::PassAndAck(uint32_t ms, std::initializer_list<Player*> players) {
     Pass(ms);
-    const std::vector<SentDatagram> sent = tap.Take();
+    const std::vector<SentDatagram> sent = TakeSent();
     std::vector<Message> out;
     for (Player* p : players) {
         std::vector<std::pair<uint16_t, uint16_t>> ranges;
@@ -144,6 +194,24 @@ std::vector<Message> Target::PassAndAck(uint32_t ms, std::initializer_list<Playe
         if (!ranges.empty()) Feed(p->id, DatagramBuilder().Acks(ranges).Bytes());
     }
     return out;
+}
+
+bool Target::AnswerPings() {
+    bool answered = false;
+    for (; pingsSeen < tap.sent.size(); ++pingsSeen) {
+        const SentDatagram d = tap.sent[pingsSeen];
+        for (Player* p : answering) {
+            if (d.to != p->id) continue;
+            for (const Message& m : channeltest::Decode(d.bytes).messages) {
+                if (m.payload.size() != 5 || m.payload[0] != ID_INTERNAL_PING) continue;
+                p->token = {m.payload[1], m.payload[2], m.payload[3], m.payload[4]};
+                const std::vector<uint8_t> bytes = DatagramBuilder().Add(p->Pong()).Bytes();
+                peer.HandleDatagram(p->id.binaryAddress, p->id.port, bytes.data(), uint32_t(bytes.size()));
+                answered = true;
+            }
+        }
+    }
+    return answered;
 }
 
 bool Player::Talks(Target& t, uint8_t line) {
@@ -251,10 +319,10 @@ TEST(TransportAttack, NoUnconnectedExchangeAmplifies) {
         Target t(3);
         if (e.prepare) e.prepare(t, victim);
         const std::vector<std::vector<uint8_t>> datagrams = e.datagrams(t, victim);
-        t.tap.Take();
+        t.TakeSent();
         uint64_t in = 0, out = 0;
         auto collect = [&] {
-            for (const SentDatagram& d : t.tap.Take())
+            for (const SentDatagram& d : t.TakeSent())
                 if (d.to.binaryAddress == victim.binaryAddress) out += d.bytes.size();
         };
         for (const std::vector<uint8_t>& d : datagrams) {
@@ -465,7 +533,7 @@ TEST(TransportAttack, AReconnectingPlayerIsNoServerFullAttack) {
         TakeLog();
         t.clock.AdvanceMs(5000);  // well within the 30 s of the rule
         const PlayerID again = Addr("10.11.1.1", 1001);
-        const std::vector<SentDatagram> reply = t.Feed(again, Open(t.LearnCookie(again)));
+        const std::vector<SentDatagram> reply = t.FeedAndTakeTo(again, Open(t.LearnCookie(again)));
         EXPECT_FALSE(t.peer.IsBanned("10.11.1.1"));
         EXPECT_EQ(TakeLog(),
                   c.logged != nullptr ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
@@ -482,15 +550,16 @@ TEST(TransportAttack, OnlyTheFirstConnectionRequestOfASlotIsAnswered) {
     Target t;
     Player player(Addr("10.16.0.1", 4000));
     ASSERT_EQ(t.Feed(player.id, Open(t.LearnCookie(player.id))).size(), 1u);
-    size_t accepted = 0;
+    player.Answers(t);
+    std::set<uint16_t> accepted;  // by number: the acceptance is resent while unacknowledged
     for (int i = 0; i < 250; ++i) {
         player.Say(t, {ID_CONN_REQUEST});
         t.Pass();
-        for (const SentDatagram& d : t.tap.Take())
+        for (const SentDatagram& d : t.TakeSent())
             for (const Message& m : channeltest::Decode(d.bytes).messages)
-                accepted += !m.payload.empty() && m.payload[0] == ID_CONN_ACCEPTED ? 1 : 0;
+                if (!m.payload.empty() && m.payload[0] == ID_CONN_ACCEPTED) accepted.insert(m.number);
     }
-    EXPECT_EQ(accepted, 1u);
+    EXPECT_EQ(accepted.size(), 1u);
     EXPECT_EQ(t.peer.GetStatistics(player.id)->Rejections(Rejected::RepeatedRequest), 249u);
 }
 
@@ -531,12 +600,13 @@ TEST(TransportAttack, TwoMegabyteBurstIsRefusedWithinItsWindowAndCostsNothingEls
     TakeLog();
     t.clock.AdvanceMs(1100);  // a window of its own
     const std::vector<uint8_t> payload(500, 210);
-    const uint16_t firstRefused = uint16_t(player.next + 501);
-    for (uint32_t i = 0; i < 4096; ++i) player.Say(t, payload);
+    // Each datagram carries his answer too, so all of it is his: a message and an answer each
+    // (the answers count towards no limit).
+    const uint16_t firstRefused = uint16_t(player.next + 2 * 501);
+    for (uint32_t i = 0; i < 4096; ++i) player.SayWithAnswer(t, payload);
     // All of it within one millisecond: refused once the window holds 500 (the first message
     // still closed the window before), the connection kept. The refused ones are not taken as
-    // received: the numbers after them wait for a proof that never comes (this sender answers
-    // no ping), and from 3000 on they run past the hole limit as well.
+    // received, and from 3000 numbers on the rest run past the hole limit as well.
     t.Pass();
     EXPECT_EQ(Drain(t.peer).size(), 501u);
     EXPECT_GE(t.peer.GetStatistics(player.id)->Rejections(Rejected::FloodLimit), 1000u);
@@ -549,7 +619,12 @@ TEST(TransportAttack, TwoMegabyteBurstIsRefusedWithinItsWindowAndCostsNothingEls
     // Nothing refused was kept: resent once there is room again, a refused message is new. (The
     // first message after a full window still counts towards it, and is refused.)
     t.clock.AdvanceMs(1100);
-    for (int resend = 0; resend < 3; ++resend) t.Feed(player.id, Player::Datagram(firstRefused, payload));
+    for (int resend = 0; resend < 3; ++resend) {
+        Message again;
+        again.number = firstRefused;
+        again.payload = payload;
+        t.Feed(player.id, DatagramBuilder().Add(again).Add(player.Pong()).Bytes());
+    }
     t.Pass();
     EXPECT_EQ(Drain(t.peer).size(), 1u);
 }

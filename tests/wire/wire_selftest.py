@@ -657,7 +657,17 @@ class PeerServerLive(LiveBase):
     def test_kick_is_seen_as_closed_by_the_server(self):
         conn = self.client("127.0.0.3", background=False)   # driven by its own calls only
         acc = conn.connect(timeout=WAIT)
-        self.server.wait(r"^EVENT connected %d 127\.0\.0\.3:%d$" % (acc.player_index, conn.local[1]))
+        # The server takes the handshake's completion once the client answers its ping.
+        connected = r"^EVENT connected %d 127\.0\.0\.3:%d$" % (acc.player_index, conn.local[1])
+        deadline = time.monotonic() + WAIT
+        while True:
+            conn.pump(0.05)
+            try:
+                self.server.wait(connected, timeout=0.05)
+                break
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
         self.server.command("kick %d" % acc.player_index)
         self.assertTrue(conn.wait_closed(WAIT))
         self.assertEqual(conn.closed_reason, "closed by server")

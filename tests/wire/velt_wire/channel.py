@@ -11,7 +11,7 @@ from dataclasses import dataclass
 
 from .bitstream import BitWriter, WireError
 from .datagram import (MAX_PAYLOAD_BITS, ORDERED_KINDS, RELIABLE_KINDS, RELIABLE_ORDERED,
-                       RELIABLE_SEQUENCED, UDP_OVERHEAD, UNRELIABLE_SEQUENCED, WireMessage,
+                       RELIABLE_SEQUENCED, UDP_OVERHEAD, UNRELIABLE, UNRELIABLE_SEQUENCED, WireMessage,
                        header_estimate_bits, parse_datagram, range_bits, ranges_of, write_acks)
 
 CHANNELS = 32
@@ -57,6 +57,10 @@ class ChannelStats:
         self.splits_joined = 0
         self.splits_dropped = 0
         self.acks_received = 0
+
+
+def _is_answer(m):
+    return m.reliability == UNRELIABLE and m.bits == 72 and m.payload[:1] == b"\x09"
 
 
 class _Split:
@@ -163,6 +167,17 @@ class Channel:
                 w.write_bit(0)
             count = 0
             full = False
+            # Answers to the server's pings go ahead of resends: a message the server could not
+            # yet take (one under a number it saw proven before the message came) is taken only
+            # from a datagram that carries an answer, and resends that fill a datagram would
+            # otherwise always leave the answer for the next one.
+            for m in [m for m in self._queue if _is_answer(m)]:
+                if not self._fits(w, m):
+                    break
+                self._queue.remove(m)
+                m.write(w)
+                count += 1
+                self.stats.messages_sent += 1
             for number in list(self._resend):
                 m, due = self._resend[number]
                 if due > now:
