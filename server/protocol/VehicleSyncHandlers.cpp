@@ -35,10 +35,10 @@ void HandleDriverSync(GameServer& server, Packet* packet) {
     InCarSyncRecord record;
     Player* player = ReadRecord(server, packet, record);
     if (player == nullptr) return;
-    if (record.vehicleId > kMaxReportedVehicleId) {
-        server.KickPlayer(player->GetId());
-        return;
-    }
+    // An id no client has: dropped, not kicked for. Movement reports run before their sender
+    // proves them his (see the transport), and a stranger's made-up report must not cost him
+    // his connection.
+    if (record.vehicleId > kMaxReportedVehicleId) return;
     // The rotation and health reach the vehicle's record and, from there, every client the vehicle
     // is streamed to.
     if (!IsPlausibleMotion(record.position, record.velocity) || !IsFinite(record.rotation) ||
@@ -52,10 +52,7 @@ void HandlePassengerSync(GameServer& server, Packet* packet) {
     PassengerSyncRecord record;
     Player* player = ReadRecord(server, packet, record);
     if (player == nullptr) return;
-    if (record.vehicleId > kMaxReportedVehicleId) {
-        server.KickPlayer(player->GetId());
-        return;
-    }
+    if (record.vehicleId > kMaxReportedVehicleId) return;  // dropped, as for a driver
     // The server places a passenger at his vehicle, but his record goes to the others as it came.
     if (!IsFinite(record.position)) return;
     player->StorePassengerSync(record);

@@ -296,8 +296,8 @@ TEST_F(VehicleTest, DriverRecordsMoveTheVehicleAndGoToTheStreamers) {
     EXPECT_EQ(back.vehicleHealth, 777.0f);
     EXPECT_TRUE(PacketsTo(0, ID_VEHICLE_SYNC).empty());
 
-    // Records that are dropped leave vehicle and player as they were; only ids no vehicle can have
-    // get the sender kicked.
+    // Records that are dropped leave vehicle and player as they were, an id no vehicle can have
+    // too: a movement report may be a stranger's, and costs the player nothing.
     struct Case {
         const char* what;
         uint16_t vehicle;
@@ -314,7 +314,7 @@ TEST_F(VehicleTest, DriverRecordsMoveTheVehicleAndGoToTheStreamers) {
         {"health infinite", id, 5.0f, -kInf, upright, false},
         {"rotation NaN", id, 5.0f, 500.0f, {kNaN, 0.0f, 0.0f, 0.0f}, false},
         {"rotation infinite", id, 5.0f, 500.0f, {1.0f, kInf, 0.0f, 0.0f}, false},
-        {"an id no client sends", 2001, 5.0f, 500.0f, upright, true},
+        {"an id no client sends", 2001, 5.0f, 500.0f, upright, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -688,7 +688,8 @@ TEST_F(VehicleTest, PassengersSirensAndTrailers) {
     ride(2000, {0.0f, 0.0f, 0.0f});
     EXPECT_FALSE(Kicked(2));
     ride(2001, {0.0f, 0.0f, 0.0f});
-    EXPECT_TRUE(Kicked(2));
+    EXPECT_FALSE(Kicked(2));
+    EXPECT_EQ(player(2)->GetSeat(), 2);
 
     // A trailer named in the driver's record follows his rotation at its own place.
     const uint16_t trailer = AddVehicle(435, 0.0f, -8.0f);
