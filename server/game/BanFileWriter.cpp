@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "server/runtime/RequestSignals.h"
+
 namespace velt {
 
 BanFileWriter::BanFileWriter(std::string path, FailureSink onFailure)
@@ -26,6 +28,8 @@ void BanFileWriter::Queue(BanChange change) {
     ++queuedCount_;
     if (!thread_.joinable()) {
         try {
+            // Only the main thread takes the operator's signals.
+            const RequestSignalsBlocked mainThreadOnly;
             thread_ = std::thread(&BanFileWriter::Run, this);
         } catch (const std::system_error&) {
             // Without a thread the pass waits for the disk, as the only way left not to lose the ban.
