@@ -17,7 +17,7 @@ namespace {
 
 // How long a bot told to stop waits for the server to take its goodbye: without one, the server
 // keeps the bot's slot until the connection times out.
-constexpr uint32_t kGoodbyeMs = 500;
+constexpr uint32_t kGoodbyeMs = 1500;
 
 std::atomic<int> g_stopRequested{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
