@@ -422,8 +422,7 @@ void NetPeer::NotifyAndClose(PlayerID target, bool immediate, uint8_t orderingCh
         return;
     }
     const uint8_t notice = ID_CONN_CLOSED;
-    commands_.Send(target, OwnedPayload::CopyOf(&notice, 8),
-                   Delivery{HIGH_PRIORITY_LEVEL, RELIABILITY_UNRELIABLE, orderingChannel},
+    commands_.Send(target, OwnedPayload::CopyOf(&notice, 8), sender_.ClosingNoticeDelivery(orderingChannel),
                    CM_DISCONNECT_ASAP);
 }
 

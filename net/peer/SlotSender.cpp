@@ -103,14 +103,19 @@ bool SlotSender::SendBytes(uint32_t index, const uint8_t* data, uint32_t byteLen
 void SlotSender::NotifyAndClose(uint32_t index, uint8_t orderingChannel, uint64_t timeUs) {
     if (!core_.slots.At(index).isActive) return;
     const uint8_t notice = ID_CONN_CLOSED;
+    SendToSlot(index, OwnedPayload::CopyOf(&notice, 8), ClosingNoticeDelivery(orderingChannel), timeUs);
+    core_.slots.At(index).connectMode = CM_DISCONNECT_ASAP;
+}
+
+Delivery SlotSender::ClosingNoticeDelivery(uint8_t orderingChannel) const {
     Delivery delivery;
     delivery.priority = HIGH_PRIORITY_LEVEL;
     // A server takes a closing notice only once its sender proves it his, which he can do only
-    // while his connection stays open: sent reliably, it keeps it open until acknowledged.
+    // while his connection stays open: sent reliably, it keeps it open until acknowledged (and
+    // carries the echo of the server's last ping token with it).
     delivery.reliability = core_.role == SocketRole::Server ? RELIABILITY_UNRELIABLE : RELIABILITY_RELIABLE;
     delivery.orderingChannel = orderingChannel;
-    SendToSlot(index, OwnedPayload::CopyOf(&notice, 8), delivery, timeUs);
-    core_.slots.At(index).connectMode = CM_DISCONNECT_ASAP;
+    return delivery;
 }
 
 void SlotSender::Ping(uint32_t index, uint64_t timeUs) {

@@ -41,6 +41,8 @@ public:
     // The disconnection notice, and the slot closes once it has nothing left to send.
     void NotifyAndClose(uint32_t index, uint8_t orderingChannel, uint64_t timeUs)
         VELT_REQUIRES(core_.slots.peerLock);
+    // How a closing notice goes, whether sent at once or queued for the network thread.
+    Delivery ClosingNoticeDelivery(uint8_t orderingChannel) const;
     void Ping(uint32_t index, uint64_t timeUs) VELT_REQUIRES(core_.slots.peerLock);
     // A ping asking a sender to prove what waits for his proof (see ReliabilityChannel::WantsProbe).
     void Probe(uint32_t index, uint64_t timeUs) VELT_REQUIRES(core_.slots.peerLock);

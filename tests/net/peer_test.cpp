@@ -241,12 +241,16 @@ TEST(PeerSend, BroadcastsReachConnectedSystemsOnly) {
 TEST(PeerClosing, GracefulCloseNotifiesBothSides) {
     PeerPair pair;
     ASSERT_TRUE(pair.Connect());
+    const uint64_t closedAt = pair.clock.NowUs();
     pair.client().CloseConnection(pair.ServerId(), true, 0);
     ASSERT_TRUE(pair.RoundsUntil([&] {
         return PeerPair::Has(pair.serverGot, ID_CONN_CLOSED) &&
                PeerPair::Has(pair.clientGot[0], ID_CONN_CLOSED);
     }));
     EXPECT_EQ(pair.server.GetIndexFromPlayerID(pair.ClientId()), -1);
+    // Taken on the client's proof, which its notice carries, not once it had fallen silent
+    // (a crowd of bots stopped together would hold their slots that long).
+    EXPECT_LT(pair.clock.NowUs() - closedAt, 300'000u);
     EXPECT_FALSE(PeerPair::Has(pair.serverGot, ID_CONN_LOST));
 }
 
