@@ -451,6 +451,17 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
     auto tell = [&](const InternalPacket& p) {
         for (ChannelMessageObserver* o : observers) o->OnInternalMessage(p, frame, remote, time, true);
     };
+    // A message's first send: counted under its priority and shown to the observers.
+    uint32_t fresh = 0;
+    auto writeFresh = [&](InternalPacket& p, int prio) {
+        const int32_t bits = writer.WriteMessage(p);
+        ++fresh;
+        ++stats_.messagesSent[prio];
+        stats_.messageDataBitsSent[prio] += p.bitLength;
+        stats_.messageTotalBitsSent[prio] += uint64_t(bits);
+        p.sendFrame = frame;
+        tell(p);
+    };
 
     // Acknowledgements first: all that fit go into the first datagram after the last flush,
     // the rest into the datagrams that follow.
@@ -466,7 +477,6 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
     // A client's answers to its server's pings go ahead of its resends: the server takes nothing
     // of a connection before its answer comes, and a sender whose resends fill every datagram
     // would never get one out.
-    uint32_t fresh = 0;
     bool answered = false;
     bool reliableWritten = false;
     if (role_ != WireRole::Server) {
@@ -477,13 +487,7 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
             answered = true;
             system.Pop();
             --queuedRecords_;
-            const int32_t bits = writer.WriteMessage(*p);
-            ++fresh;
-            ++stats_.messagesSent[SYSTEM_PRIORITY_LEVEL];
-            stats_.messageDataBitsSent[SYSTEM_PRIORITY_LEVEL] += p->bitLength;
-            stats_.messageTotalBitsSent[SYSTEM_PRIORITY_LEVEL] += uint64_t(bits);
-            p->sendFrame = frame;
-            tell(*p);
+            writeFresh(*p, SYSTEM_PRIORITY_LEVEL);
             ReleaseRecord(p);
         }
     }
@@ -542,13 +546,7 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
             }
             queue.Pop();
             --queuedRecords_;
-            const int32_t bits = writer.WriteMessage(*p);
-            ++fresh;
-            ++stats_.messagesSent[prio];
-            stats_.messageDataBitsSent[prio] += p->bitLength;
-            stats_.messageTotalBitsSent[prio] += uint64_t(bits);
-            p->sendFrame = frame;
-            tell(*p);
+            writeFresh(*p, prio);
             if (reliable) {
                 reliableWritten = true;
                 ++stats_.reliableMessagesSent[prio];
@@ -572,13 +570,7 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
         InternalPacket* p = NewEchoedToken(time);
         if (writer.Fits(*p)) {
             p->messageNumber = NextMessageNumber();
-            const int32_t bits = writer.WriteMessage(*p);
-            ++fresh;
-            ++stats_.messagesSent[SYSTEM_PRIORITY_LEVEL];
-            stats_.messageDataBitsSent[SYSTEM_PRIORITY_LEVEL] += p->bitLength;
-            stats_.messageTotalBitsSent[SYSTEM_PRIORITY_LEVEL] += uint64_t(bits);
-            p->sendFrame = frame;
-            tell(*p);
+            writeFresh(*p, SYSTEM_PRIORITY_LEVEL);
         }
         ReleaseRecord(p);
     }
