@@ -10,6 +10,7 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 from npc_site import Site, WAIT, check, finish, wait_until
@@ -36,10 +37,17 @@ def main():
         for bot in first:
             bot.send_signal(signal.SIGTERM)
         stopped = time.monotonic()
+        # Timed apart from the later crowd, whose hundred starts take seconds of their own on a
+        # sanitizer build.
+        parted_at = []
+        watcher = threading.Thread(target=lambda: parted_at.append(
+            wait_until(lambda: len(PARTED.findall(site.log())) == CROWD, WAIT) and time.monotonic()))
+        watcher.start()
         time.sleep(0.5)
         second = [site.start_bot(NPC, "Later%d" % i, "idle", subprocess.PIPE) for i in range(CROWD)]
-        all_parted = wait_until(lambda: len(PARTED.findall(site.log())) == CROWD, WAIT)
-        took = time.monotonic() - stopped
+        watcher.join()
+        all_parted = bool(parted_at[0])
+        took = (parted_at[0] or time.monotonic()) - stopped
         parted = PARTED.findall(site.log())
         check(all_parted, "only %d of %d bots parted" % (len(parted), CROWD))
         timed_out = [name for name, reason in parted if reason != "1"]
