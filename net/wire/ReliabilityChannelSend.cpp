@@ -300,6 +300,9 @@ void ReliabilityChannel::Reset(uint64_t time) {
     probeAnswered_ = true;
     resendAwaitedUntil_ = 0;
     awaitedCount_ = 0;
+    // A token of the previous connection's server proves nothing to the next one.
+    echoTokenSet_ = false;
+    echoToken_ = 0;
     probesSent_ = 0;
     lastArrivalUs_ = 0;
     probesAtLastArrival_ = 0;

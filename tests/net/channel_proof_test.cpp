@@ -360,6 +360,10 @@ TEST(ChannelProof, OurClientEchoesTheLastTokenWithItsReliableMessages) {
     c.SendCopy(pong, 72, SYSTEM_PRIORITY_LEVEL, RELIABILITY_UNRELIABLE, 0, kMtu, t);
     send({kOwn, 5}, RELIABILITY_RELIABLE_ORDERED);
     EXPECT_EQ(echoes(datagram()), 1u) << "an answer of its own";
+
+    c.Reset(t);
+    send({kOwn, 6}, RELIABILITY_RELIABLE_ORDERED);
+    EXPECT_EQ(echoes(datagram()), 0u) << "a new connection before any ping";
 }
 
 // A lost movement report leaves a hole that nothing fills. His numbers run on (reports and answers
