@@ -251,9 +251,6 @@ public:
     uint32_t ReceivedWindowSize() const { return receivedWindow_.Size(); }
     // Server: messages waiting for their sender's proof.
     uint32_t MessagesAwaitingProof() const { return heldForProofMessages_; }
-    // Server: whether a message number has been proven its sender's, and the last one.
-    bool HasProvenNumber() const { return provenSet_; }
-    MessageNumberType LastProvenNumber() const { return provenLast_; }
     const WireRejectionCounters& Rejections() const { return reader_.Rejections(); }
 
 private:
