@@ -426,6 +426,10 @@ private:
     // another message, is not his; what waits up to it, alone under its number, is, and joins
     // the messages to take (work_->proven); what is not alone goes.
     void ProveUpTo(MessageNumberType number, uint64_t time, const Limits& limits);
+    // Whether number x came (taken, waiting, or in the answering datagram), or lies at or before
+    // the previous answer's number or at or beyond this one's.
+    bool IsAccountedFor(MessageNumberType x, bool provenBefore, MessageNumberType previous,
+                        MessageNumberType answer) const;
     void Hold(std::vector<InternalPacket*>& messages, uint64_t time);
     // A message under a number its sender proved his but did not take: his resend, or a
     // stranger's. It goes, unacknowledged; pings go often while his resend may come (see .cpp).

@@ -30,8 +30,10 @@
 // keep coming while he is there.
 //
 // Waiting costs a message one round trip. A stranger gets a message through only by guessing a
-// token (8 kept, 32 random bits each), or where the player's own message under a number he had not
-// yet proven was lost and a guess landed on that very number before his next answer.
+// token (8 kept, 32 random bits each), or where a datagram of the player's with a single message,
+// under a number he had not yet proven, was lost and a guess landed on that very number before his
+// next answer. (Where the lost datagram held more, the guess waits beside a number that never
+// came, and goes.)
 #include <algorithm>
 
 #include "common/LittleEndian.h"
@@ -344,6 +346,8 @@ bool ReliabilityChannel::IsContested(MessageNumberType number, uint32_t fingerpr
 void ReliabilityChannel::ProveUpTo(MessageNumberType number, uint64_t time, const Limits& limits) {
     // An answer overtaken by a newer one shows nothing the newer did not.
     if (provenSet_ && int16_t(uint16_t(number - provenLast_)) <= 0) return;
+    const bool provenBefore = provenSet_;
+    const MessageNumberType previous = provenLast_;
     if (provenSet_ && time > provenAtUs_) {
         const uint64_t rate = uint64_t(uint16_t(number - provenLast_)) * 1000000 / (time - provenAtUs_);
         provenRate_ = uint32_t(std::min<uint64_t>((provenRate_ + rate) / 2, 100000));
@@ -370,12 +374,21 @@ void ReliabilityChannel::ProveUpTo(MessageNumberType number, uint64_t time, cons
             ++i;
     }
     // His: what is alone under its number. Under a number two came under, only his resend
-    // settles which is his: both go.
+    // settles which is his: both go. So does a datagram next to a number that never came: his
+    // datagram there was lost, and it may have held the very number a stranger's guess fills
+    // now, which the answer would prove and the acknowledgement keep him from resending (a
+    // datagram of his own goes only where his numbers run on into a lost one, and he resends it).
     std::vector<InternalPacket*>& contested = work_->held;
     contested.clear();
+    // At most 128 messages wait, each looking for two neighbours among them.
+    auto accounted = [&](MessageNumberType x) { return IsAccountedFor(x, provenBefore, previous, number); };
     for (const HeldBatch& batch : heldForProof_) {
+        bool besideLost = false;
+        for (const InternalPacket* q : batch.messages)
+            besideLost = besideLost || !accounted(MessageNumberType(q->messageNumber - 1)) ||
+                         !accounted(MessageNumberType(q->messageNumber + 1));
         for (InternalPacket* q : batch.messages) {
-            if (IsContested(q->messageNumber, q->fingerprint))
+            if (besideLost || IsContested(q->messageNumber, q->fingerprint))
                 contested.push_back(q);
             else
                 work_->proven.push_back(ProvenMessage{0, q, true});
@@ -387,6 +400,23 @@ void ReliabilityChannel::ProveUpTo(MessageNumberType number, uint64_t time, cons
     heldForProofBytes_ = 0;
     for (InternalPacket* q : contested) DropAwaitingResend(q, time);
     contested.clear();
+}
+
+bool ReliabilityChannel::IsAccountedFor(MessageNumberType x, bool provenBefore, MessageNumberType previous,
+                                        MessageNumberType answer) const {
+    // Settled by an earlier answer, or beyond this one.
+    if (provenBefore && int16_t(uint16_t(x - previous)) <= 0) return true;
+    if (int16_t(uint16_t(x - answer)) >= 0) return true;
+    // Before anything came the window starts at 0, as in Stand.
+    const uint16_t ahead = uint16_t(x - (receivedWindowReset_ ? MessageNumberType(0) : receivedBase_));
+    if (ahead > kFarAhead) return true;
+    if (!receivedWindowReset_ && ahead < receivedWindow_.Size() && receivedWindow_[ahead] == 0) return true;
+    for (const ProvenMessage& m : work_->proven)
+        if (m.packet->messageNumber == x) return true;
+    for (const HeldBatch& batch : heldForProof_)
+        for (const InternalPacket* q : batch.messages)
+            if (q->messageNumber == x) return true;
+    return false;
 }
 
 void ReliabilityChannel::Hold(std::vector<InternalPacket*>& messages, uint64_t time) {

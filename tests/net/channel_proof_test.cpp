@@ -276,6 +276,32 @@ TEST(ChannelProof, ALostMessageIsTakenOnlyFromHisResend) {
     EXPECT_TRUE(link.OwnLinesInOrder());
 }
 
+// His datagram of two messages lost on the way, and a stranger's guess under the first of its
+// numbers before his next answer: the answer proves that number, but the guess waits beside a
+// number that never came, and goes unacknowledged. His resend is taken; had the guess been taken,
+// the acknowledgement would have kept him from resending his line, and his later lines would have
+// waited for it.
+TEST(ChannelProof, AGuessIntoHisLostDatagramIsNotTakenForHis) {
+    for (bool echoes : {false, true}) {
+        SCOPED_TRACE(echoes ? "a player who echoes" : "a game client");
+        Link link;
+        link.echoes = echoes;
+        Join(link);
+        const uint16_t first = link.next;
+        link.Says();
+        if (!echoes) link.Says();  // ours ends the datagram with the echo instead
+        link.loseNext = true;
+        link.Step();
+        link.Feed(DatagramBuilder().Add(Numbered(first, RELIABILITY_RELIABLE, {201, kForged})).Bytes());
+        link.Says();
+        EXPECT_LT(link.RunUntilHeard(3000), 1000u);
+        link.Run(100);
+        EXPECT_EQ(link.Count(201), 0u);
+        EXPECT_TRUE(link.OwnLinesInOrder()) << link.Count(kOwn) << " of " << link.lines;
+        EXPECT_TRUE(link.unacked.empty());
+    }
+}
+
 // One of our clients echoes the last token again in each datagram with reliable messages: his
 // lines are taken as they come, with no ping between, his lost line at its first resend, and a
 // forged copy under the number he is about to use is settled by his datagram alone. The echo
