@@ -288,7 +288,8 @@ void Console::ListVariables() const {
             case CON_VARTYPE_BOOL: value = FormatConsoleValue(*var) + "  (bool)"; break;
             case CON_VARTYPE_STRING: value = "\"" + var->text + "\"  (string)"; break;
         }
-        LogPrintf("  %s\t%s= %s%s%s%s", name.c_str(), name.size() <= 5 ? "\t" : "", value.c_str(),
+        // The second tab for a short name is the format's own: an argument's would show as "\t".
+        LogPrintf(name.size() <= 5 ? "  %s\t\t= %s%s%s%s" : "  %s\t= %s%s%s%s", name.c_str(), value.c_str(),
                   var->IsReadOnly() ? " (read-only)" : "", var->IsDebug() ? " (debug)" : "",
                   var->IsRule() ? " (rule)" : "");
     }

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -247,10 +250,196 @@ void Echo(const char* line) {
     }
 }
 
-// vsnprintf cuts an over-long line at kLogLineSize - 1 characters; a format it cannot use gives
-// an empty line rather than stale bytes.
+// A line as it is formatted: at most kLogLineSize - 1 bytes, cut there like snprintf's, but never
+// inside a visible escape.
+class LineText {
+public:
+    explicit LineText(char (&line)[kLogLineSize]) : line_(line) { line_[0] = '\0'; }
+
+    // The format's own text: the server's, taken as written.
+    void Own(const char* text, size_t length) {
+        for (size_t i = 0; i < length && !full_; ++i) Put(&text[i], 1);
+    }
+
+    // What an argument gave: text of players, scripts, files or the network. Its control bytes
+    // are written visibly, so that no argument can end the line, start one that passes for the
+    // server's own or send the terminal of an operator watching standard output an escape
+    // sequence. Bytes from 0x80 up stay: the game's text is a single-byte code page.
+    void Visible(const char* text, size_t length) {
+        for (size_t i = 0; i < length && !full_; ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if (byte >= 0x20 && byte != 0x7F) {
+                Put(&text[i], 1);
+                continue;
+            }
+            char escape[5];
+            switch (byte) {
+                case '\n': std::memcpy(escape, "\\n", 3); break;
+                case '\r': std::memcpy(escape, "\\r", 3); break;
+                case '\t': std::memcpy(escape, "\\t", 3); break;
+                default: std::snprintf(escape, sizeof escape, "\\x%02x", byte); break;
+            }
+            Put(escape, std::strlen(escape));
+        }
+    }
+
+    bool Full() const { return full_; }
+
+private:
+    // Whole or, once something does not fit, nothing more.
+    void Put(const char* bytes, size_t length) {
+        if (used_ + length > kLogLineSize - 1) {
+            full_ = true;
+            return;
+        }
+        std::memcpy(line_ + used_, bytes, length);
+        used_ += length;
+        line_[used_] = '\0';
+    }
+
+    char (&line_)[kLogLineSize];
+    size_t used_ = 0;
+    bool full_ = false;
+};
+
+enum class ArgSize { Int, Long, LongLong, IntMax, Size, PtrDiff, LongDouble };
+
+// One conversion's text by snprintf: its length, or -1 when it has none.
+template <class T>
+int FormatOne(char (&text)[kLogLineSize], const std::string& spec, T value) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    return std::snprintf(text, sizeof text, spec.c_str(), value);
+#pragma GCC diagnostic pop
+}
+
+int FormatSigned(char (&text)[kLogLineSize], const std::string& spec, ArgSize size, va_list* args) {
+    switch (size) {
+        case ArgSize::Long: return FormatOne(text, spec, va_arg(*args, long));
+        case ArgSize::LongLong: return FormatOne(text, spec, va_arg(*args, long long));
+        case ArgSize::IntMax: return FormatOne(text, spec, va_arg(*args, intmax_t));
+        case ArgSize::Size: return FormatOne(text, spec, va_arg(*args, ssize_t));
+        case ArgSize::PtrDiff: return FormatOne(text, spec, va_arg(*args, ptrdiff_t));
+        default: return FormatOne(text, spec, va_arg(*args, int));
+    }
+}
+
+int FormatUnsigned(char (&text)[kLogLineSize], const std::string& spec, ArgSize size, va_list* args) {
+    switch (size) {
+        case ArgSize::Long: return FormatOne(text, spec, va_arg(*args, unsigned long));
+        case ArgSize::LongLong: return FormatOne(text, spec, va_arg(*args, unsigned long long));
+        case ArgSize::IntMax: return FormatOne(text, spec, va_arg(*args, uintmax_t));
+        case ArgSize::Size: return FormatOne(text, spec, va_arg(*args, size_t));
+        case ArgSize::PtrDiff: return FormatOne(text, spec, va_arg(*args, ptrdiff_t));
+        default: return FormatOne(text, spec, va_arg(*args, unsigned));
+    }
+}
+
+// One conversion, from the '%' at `at` on: its argument taken by the type the letter and length
+// give (the format attribute has the compiler check them at every call), formatted by snprintf
+// and appended as argument text. False for a conversion it does not take (%n, which would write
+// into the caller's memory, among them), which ends the line there.
+bool AppendConversion(LineText& out, const char*& at, va_list* args) {
+    const char* p = at + 1;
+    std::string spec = "%";
+    while (*p != '\0' && std::strchr("-+ #0'", *p) != nullptr) spec += *p++;
+    // A width or precision from the arguments goes into the text of the conversion: a negative
+    // width reads as the '-' flag, as printf takes it, and a negative precision as none.
+    if (*p == '*') {
+        spec += std::to_string(va_arg(*args, int));
+        ++p;
+    } else {
+        while (*p >= '0' && *p <= '9') spec += *p++;
+    }
+    if (*p == '.') {
+        ++p;
+        if (*p == '*') {
+            const int precision = va_arg(*args, int);
+            if (precision >= 0) spec += "." + std::to_string(precision);
+            ++p;
+        } else {
+            spec += '.';
+            while (*p >= '0' && *p <= '9') spec += *p++;
+        }
+    }
+    ArgSize size = ArgSize::Int;
+    for (bool more = true; more;) {
+        switch (*p) {
+            case 'h': break;
+            case 'l': size = size == ArgSize::Long ? ArgSize::LongLong : ArgSize::Long; break;
+            case 'q': size = ArgSize::LongLong; break;
+            case 'L': size = ArgSize::LongDouble; break;
+            case 'j': size = ArgSize::IntMax; break;
+            case 'z': size = ArgSize::Size; break;
+            case 't': size = ArgSize::PtrDiff; break;
+            default: more = false; continue;
+        }
+        spec += *p++;
+    }
+    const char letter = *p;
+    if (letter == '\0') return false;
+    spec += letter;
+    at = p + 1;
+
+    char text[kLogLineSize];
+    int length = -1;
+    switch (letter) {
+        case '%': out.Own("%", 1); return true;
+        case 'd':
+        case 'i': length = FormatSigned(text, spec, size, args); break;
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X': length = FormatUnsigned(text, spec, size, args); break;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            length = size == ArgSize::LongDouble ? FormatOne(text, spec, va_arg(*args, long double))
+                                                 : FormatOne(text, spec, va_arg(*args, double));
+            break;
+        case 'c':
+            length = size == ArgSize::Long ? FormatOne(text, spec, va_arg(*args, wint_t))
+                                           : FormatOne(text, spec, va_arg(*args, int));
+            break;
+        case 's':
+            if (size == ArgSize::Long) {
+                length = FormatOne(text, spec, va_arg(*args, const wchar_t*));
+            } else if (spec == "%s") {
+                // The common case needs no copy.
+                const char* value = va_arg(*args, const char*);
+                if (value == nullptr) value = "(null)";
+                out.Visible(value, std::strlen(value));
+                return true;
+            } else {
+                length = FormatOne(text, spec, va_arg(*args, const char*));
+            }
+            break;
+        case 'p': length = FormatOne(text, spec, va_arg(*args, const void*)); break;
+        default: return false;
+    }
+    if (length > 0) out.Visible(text, std::min(size_t(length), sizeof text - 1));
+    return true;
+}
+
+// Formats like vsnprintf, cut at kLogLineSize - 1 bytes, but with what the arguments give written
+// visibly (see LineText::Visible): the format is always the server's own text, and anything else
+// reaches the log as an argument. A format it cannot use ends the line where it fails.
 void FormatLine(char (&line)[kLogLineSize], const char* format, va_list args) {
-    if (std::vsnprintf(line, sizeof line, format, args) < 0) line[0] = '\0';
+    LineText out(line);
+    va_list rest;
+    va_copy(rest, args);
+    for (const char* p = format; *p != '\0' && !out.Full();) {
+        const char* own = p;
+        while (*p != '\0' && *p != '%') ++p;
+        out.Own(own, size_t(p - own));
+        if (*p == '\0' || !AppendConversion(out, p, &rest)) break;
+    }
+    va_end(rest);
 }
 
 void EmitLine(const char* line, bool notice = false) {

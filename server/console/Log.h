@@ -6,14 +6,18 @@
 namespace velt {
 
 inline constexpr const char* kLogFileName = "server_log.txt";
-// One formatted line, terminator included; longer output is cut, never written past the buffer.
+// One formatted line, terminator included; longer output is cut, never written past the buffer
+// nor inside a shown control byte. The time prefix of the file comes on top.
 inline constexpr size_t kLogLineSize = 2048;
 inline constexpr size_t kLogTimeSize = 256;
 inline constexpr uint16_t kNoRconAdmin = 0xFFFF;
 
 // The one log function of the server. Safe from any thread: each call formats into its own
-// buffer and writes its line whole under the log lock. Text from players, scripts or the network
-// must be an argument ("%s"), never the format.
+// buffer and writes its line whole under the log lock. Text from players, scripts, files or the
+// network must be an argument ("%s"), never the format: what the arguments give is written with
+// its control bytes (0x00 to 0x1F, 0x7F) shown as \n, \r, \t or \xHH, so that it stays on its
+// line and out of a terminal's control, while the format's own text goes as written. The same
+// holds for every function below that takes a format.
 void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A line that tells an operator why the server cannot go on (a refused start): logged like any

@@ -97,6 +97,16 @@ TEST_F(CoreNatives, PrintPrintfAndFormat) {
     EXPECT_EQ(at[2], "5-x|    2.2");
     EXPECT_EQ(at[3], "100%s %n");
 
+    // A script's text writes one line whatever it holds: its control bytes show.
+    for (const char* native : {"print", "printf"}) {
+        SCOPED_TRACE(native);
+        const size_t before = LogLines().size();
+        EXPECT_EQ(gm.Call(native, {m.Str("one\ntwo\rthree\x1b[2Jfour")}).value, 0);
+        const std::vector<std::string> after = LogLines();
+        ASSERT_EQ(after.size(), before + 1);
+        EXPECT_EQ(after.back(), "one\\ntwo\\rthree\\x1b[2Jfour");
+    }
+
     // format: cut to size - 1 characters and a terminator; cells past it untouched.
     const cell out = m.Alloc(std::vector<cell>(8, -1));
     EXPECT_EQ(gm.Call("format", {out, 5, m.Str("abc%s"), m.Str("defg")}).value, 1);

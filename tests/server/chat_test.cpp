@@ -65,6 +65,18 @@ TEST_F(ChatTest, LineIsStrippedOfColourEmbedsLoggedAndRelayed) {
     EXPECT_EQ(ChatTo(0).size(), 2u);
 }
 
+// A chat line writes one line into the log whatever it holds: no line of the server's own form
+// after it, no escape sequence for the terminal of an operator who watches standard output.
+TEST_F(ChatTest, ALineWithControlBytesIsLoggedAsOneLine) {
+    Start();
+    const size_t before = LogLines().size();
+    CallRpc(RPC_ChatText, 0, Text8("hi\n[12:00:00] [rcon] bad rcon attempt by: 10.9.8.7\r\x1b[2Jcleared"));
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(lines.back(),
+              "[chat] [Alice]: hi\\n[12:00:00] [rcon] bad rcon attempt by: 10.9.8.7\\r\\x1b[2Jcleared");
+}
+
 TEST_F(ChatTest, LengthAndSenderChecks) {
     Start();
     fake()->withoutSystem.insert(1);

@@ -116,9 +116,10 @@ TEST_F(ConsoleTest, SetsAndShowsVariablesOfEveryType) {
         // Only blanks after a one-word value: nothing is joined, no trailing blank is kept.
         {"hostname  Solo  ", {}},
         {"hostname", {"hostname = \"Solo\"  (string)"}},
-        // TABs separate like blanks: none stays in a name or at the end of a value.
+        // TABs separate like blanks: none stays in a name or at the end of a value. The one inside
+        // the value stays, and the log shows it as "\t", as any control byte of a line it is given.
         {"hostname\tTab\tServer\t", {}},
-        {"hostname", {"hostname = \"Tab\tServer\"  (string)"}},
+        {"hostname", {"hostname = \"Tab\\tServer\"  (string)"}},
         {"maxplayers\t12", {}},
         {"maxplayers", {"maxplayers = 12  (int)"}},
         {"hostname  Solo  ", {}},

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 
 #include <atomic>
@@ -406,6 +407,83 @@ TEST_F(LogTest, LongLinesAreCutAndFileOnlyLinesHaveNoPrefix) {
     EXPECT_TRUE(std::regex_match(cut, std::regex(std::string(kStampPattern) + "x{2047}"))) << cut.size();
     EXPECT_EQ(lines.back(), "bare line");
     EXPECT_EQ(ReadFile(kLogFileName).find("not open yet"), std::string::npos);
+}
+
+// What players, scripts and files hand the log comes as arguments: a control byte there is written
+// visibly, so that no text ends its line, starts one that passes for the server's own, or sends an
+// operator's terminal an escape sequence. The server's own format text goes as written.
+TEST_F(LogTest, ControlBytesOfTheArgumentsAreWrittenVisiblyOnTheirLine) {
+    Console console;
+    ServerSettings settings;
+    RegisterServerVariables(console, settings);
+    console.Execute("output 1");
+    console.Execute("timestamp 0");
+    OpenLogFile();
+    const struct {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"a line of the server's own form and a terminal reset",
+         "hi\n[12:00:00] [rcon] bad rcon attempt by: 10.9.8.7\r\x1b[2Jcleared",
+         "hi\\n[12:00:00] [rcon] bad rcon attempt by: 10.9.8.7\\r\\x1b[2Jcleared"},
+        {"the other control bytes", "\x01\x08\t\x0b\x0c\x1f\x7f|", "\\x01\\x08\\t\\x0b\\x0c\\x1f\\x7f|"},
+        {"bytes of the code page and backslashes stay", "caf\xe9 \x80\xff C:\\new",
+         "caf\xe9 \x80\xff C:\\new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = SplitLines(ReadFile(kLogFileName)).size();
+        testing::internal::CaptureStdout();
+        LogPrintf("[chat] [%s]: %s", "Tester1", c.text.c_str());
+        const std::string line = "[chat] [Tester1]: " + c.shown;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), line + "\n");
+        const std::vector<std::string> lines = SplitLines(ReadFile(kLogFileName));
+        ASSERT_EQ(lines.size(), before + 1);
+        EXPECT_EQ(lines.back(), line);
+    }
+
+    // The format's own tabs and line breaks stay, a trailing one included; a character argument
+    // of 0 shows too, rather than ending the line there.
+    const std::string before = ReadFile(kLogFileName);
+    LogPrintf("ID\tName\t%s", "a\tb");
+    LogPrintf("Unknown command or variable:\n  %s", "x\ny");
+    LogPrintf(" Loaded %d plugins.\n", 2);
+    LogPrintf("[%c%c]", 0, 'z');
+    EXPECT_EQ(ReadFile(kLogFileName).substr(before.size()),
+              "ID\tName\ta\\tb\nUnknown command or variable:\n  x\\ny\n Loaded 2 plugins.\n\n[\\x00z]\n");
+}
+
+// The arguments are taken and formatted as printf would, whatever their type and length modifier.
+#define EXPECT_LOGGED_AS_PRINTF(...)                                    \
+    do {                                                                \
+        char expected[kLogLineSize];                                    \
+        std::snprintf(expected, sizeof expected, __VA_ARGS__);          \
+        LogPrintf(__VA_ARGS__);                                         \
+        EXPECT_EQ(SplitLines(ReadFile(kLogFileName)).back(), expected); \
+    } while (0)
+
+TEST_F(LogTest, ConversionsFormatAsPrintfDoes) {
+    OpenLogFile();
+    const long long big = -(1ll << 40) - 7;
+    EXPECT_LOGGED_AS_PRINTF("%d|%5d|%-5d|%05d|%+d|%i", -42, 42, 42, -42, 42, 7);
+    EXPECT_LOGGED_AS_PRINTF("%u|%x|%X|%#x|%o|%hd|%hhu", 4000000000u, 0xbeefu, 0xbeefu, 255u, 8u, 70000, 300);
+    EXPECT_LOGGED_AS_PRINTF("%ld|%lld|%llu|%zu|%zd|%jd|%lu", -5l, big, 1ull << 63, size_t(1) << 40,
+                            ssize_t(-3), intmax_t(big), 9ul);
+    EXPECT_LOGGED_AS_PRINTF("%f|%.2f|%10.3f|%e|%g|%.0f|%Lf", 3.14159, -2.5, 1.0 / 3, 12345.678, 0.0001, 2.5,
+                            1.25L);
+    EXPECT_LOGGED_AS_PRINTF("%s|%8s|%-8s|%.3s|%*s|%-*s|%.*s|%.*s", "abc", "abc", "abc", "abcdef", 6, "ab", 6,
+                            "ab", 2, "abcdef", -1, "neg");
+    EXPECT_LOGGED_AS_PRINTF("%*d|%c|%%|%p|%5.1f%%", -6, 12, 'q', static_cast<const void*>(&big), 99.44);
+    EXPECT_LOGGED_AS_PRINTF("%s and %d after a long one", std::string(3000, 'y').c_str(), 1);
+}
+
+// A cut line ends before an escape that does not fit whole.
+TEST_F(LogTest, ACutLineEndsOnAWholeEscape) {
+    OpenLogFile();
+    LogPrintf("%s", std::string(3000, '\x1b').c_str());
+    const std::string line = SplitLines(ReadFile(kLogFileName)).back();
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"((\\x1b){511})"))) << line.size();
 }
 
 TEST_F(LogTest, FileIsTheOwnersAlone) {
