@@ -191,10 +191,19 @@ void CmdBanIp(Console& console, ConsoleLineTokens& args) {
     host->AddBan("NONE", ip, "IP BAN");
 }
 
+// A lifted ban goes without a word, as it always did; an unban that leaves the address as it was
+// says so, or it would pass for one done.
 void CmdUnbanIp(Console& console, ConsoleLineTokens& args) {
     ConsoleHost* host = console.Host();
     const char* ip = args.Next();
-    if (host != nullptr && IsBanAddress(ip, "unbanip <address>", "nothing is unbanned")) host->RemoveBan(ip);
+    if (host == nullptr || !IsBanAddress(ip, "unbanip <address>", "nothing is unbanned")) return;
+    switch (host->RemoveBan(ip)) {
+        case UnbanResult::Lifted: break;
+        case UnbanResult::NotBanned: LogPrintf("No ban entry bans %s; nothing is unbanned.", ip); break;
+        case UnbanResult::StillBanned:
+            LogPrintf("%s is still banned by a pattern; unbanip that pattern to lift it.", ip);
+            break;
+    }
 }
 
 // These two commands carry the names of the settings they change, so the settings' own "name

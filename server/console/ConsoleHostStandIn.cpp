@@ -33,7 +33,11 @@ void StandInConsoleHost::AddBan(const char* name, const char* ip, const char* re
     calls.push_back(std::string("AddBan ") + name + "|" + ip + "|" + reason);
 }
 
-void StandInConsoleHost::RemoveBan(const char* ip) { calls.push_back(std::string("RemoveBan ") + ip); }
+UnbanResult StandInConsoleHost::RemoveBan(const char* ip) {
+    calls.push_back(std::string("RemoveBan ") + ip);
+    auto it = unbanResults.find(ip);
+    return it != unbanResults.end() ? it->second : UnbanResult::Lifted;
+}
 
 void StandInConsoleHost::LoadBanList() { calls.push_back("LoadBanList"); }
 

@@ -78,7 +78,14 @@ public:
     void AddBan(const char* name, const char* ip, const char* reason) override {
         server_.Bans().Add(name, ip, reason);
     }
-    void RemoveBan(const char* ip) override { server_.Bans().Remove(ip); }
+    UnbanResult RemoveBan(const char* ip) override {
+        // The transport's list is the bans in force; the file follows it either way.
+        NetServerInterface* net = server_.GetNetServer();
+        const bool banned = net != nullptr && net->IsBanned(ip);
+        server_.Bans().Remove(ip);
+        if (net != nullptr && net->IsBanned(ip)) return UnbanResult::StillBanned;
+        return banned ? UnbanResult::Lifted : UnbanResult::NotBanned;
+    }
     void LoadBanList() override { server_.Bans().Load(); }
     bool SetNextGameModeFromRotation() override {
         return server_.PrepareNextGameMode(GameServer::NextGameMode::NextEntry);

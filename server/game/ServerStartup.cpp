@@ -162,6 +162,11 @@ bool RefuseDefaultPassword(const Console& console) {
     const char* password = console.GetStringVariable("rcon_password");
     if (password == nullptr || std::strcmp(password, kDefaultRconPassword) != 0) return false;
     LogError("Error: Your password must be changed from the default password, please change it.");
+    // Every other refusal names its setting and value; this one's familiar line does not.
+    LogError(
+        "Unable to start server: rcon_password is the default one, \"%s\"; set a password of your own in "
+        "server.cfg.",
+        kDefaultRconPassword);
     return true;
 }
 

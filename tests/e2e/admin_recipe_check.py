@@ -5,7 +5,7 @@ through bash from the top of the source tree, only the server's name and port re
 test server's. A wire client joined first (from 127.0.0.2) is the player the recipe lists, tells
 something and kicks; the changed host name is read back through the query protocol. Then the
 tool's refusals: a wrong password, a read-only setting, a name that is no setting, an id nobody
-has. Then the settings that console commands of the same name shadow (weather, gravity), set and
+has, and a console line whose answer says it did nothing (status 1, the answer printed). Then the settings that console commands of the same name shadow (weather, gravity), set and
 shown as any other, and console lines of every kind sent as they are: a command, a setting's
 name, a line for the gamemode's OnRconCommand (whose answer is what docs/scripting.md says
 CreatePlayerTextDraw returns for a player who is not connected). Last, a change of gamemode: the
@@ -175,14 +175,36 @@ class AdminRecipeTest(unittest.TestCase):
         run = self.admin("console", "textdraw")
         self.assertEqual((run.returncode, run.stdout), (0, "probe: CreatePlayerTextDraw for player 5 returned 0\n"),
                          run.stderr)
+        # Nothing took it: the answer is shown, and the status says the line did nothing.
         run = self.admin("console", "no_such", "line")
-        self.assertEqual((run.returncode, run.stdout), (0, "Unknown command or variable:\n  no_such\n"), run.stderr)
+        self.assertEqual((run.returncode, run.stdout), (1, "Unknown command or variable:\n  no_such\n"), run.stderr)
         # A line that prints nothing is no failure.
         run = self.admin("console", "say", "-", "nothing", "to", "see", "here")
         self.assertEqual((run.returncode, run.stdout, run.stderr), (0, "", ""))
         # The request type outside 1-3 of the gamemode's start reached its callback as "send failed".
         with open(os.path.join(self.dir, "server_log.txt"), encoding="utf-8", errors="replace") as f:
             self.assertIn("probe: HTTP 7 answered 4", f.read())
+
+    def test_4b_an_answer_that_says_the_line_did_nothing_ends_with_status_1(self):
+        cases = [
+            (("kick", "999"), 1, "No player has id 999; nobody is kicked."),
+            (("unbanip", "9.9.9.9"), 1, "No ban entry bans 9.9.9.9; nothing is unbanned."),
+            (("kick",), 1, "Usage:"),
+            (("maxplayers", "10"), 1, "maxplayers = 50  (int, read-only)"),
+            (("loadfs", "no_such_fs"), 1, "  Filterscript 'no_such_fs.vmb' load failed"),
+            # A pattern bans an address until the pattern itself is lifted.
+            (("banip", "10.9.*.*"), 0, "IP 10.9.*.* has been banned."),
+            (("unbanip", "10.9.8.7"), 1, "10.9.8.7 is still banned by a pattern; unbanip that pattern to lift it."),
+            (("unbanip", "10.9.*.*"), 0, ""),
+            (("unbanip", "10.9.*.*"), 1, "No ban entry bans 10.9.*.*; nothing is unbanned."),
+        ]
+        for line, status, answer in cases:
+            with self.subTest(line=line):
+                run = self.admin("console", *line)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertTrue(run.stdout.startswith(answer), run.stdout)
+                if status:
+                    self.assertIn("the server did not do it: " + answer, run.stderr)
 
     def test_5_the_tool_listens_on_every_address(self):
         console = vw_admin.RemoteConsole("127.0.0.1", self.port, self.password)

@@ -335,9 +335,15 @@ TEST_F(ConsoleTest, BanIpAcceptsFourPartPatternsOnly) {
         {"banip 99999999999.1.1.1", refused("99999999999.1.1.1", "banned"), {}},
         {"banip", {"Usage:", "  banip <address>"}, {}},
         {"unbanip 10.0.*.*", {}, {"RemoveBan 10.0.*.*"}},
+        // An unban that leaves the address as it was says so.
+        {"unbanip 9.9.9.9", {"No ban entry bans 9.9.9.9; nothing is unbanned."}, {"RemoveBan 9.9.9.9"}},
+        {"unbanip 10.0.0.7",
+         {"10.0.0.7 is still banned by a pattern; unbanip that pattern to lift it."},
+         {"RemoveBan 10.0.0.7"}},
         {"unbanip 1.2.3", refused("1.2.3", "unbanned"), {}},
         {"unbanip", {"Usage:", "  unbanip <address>"}, {}},
     };
+    host.unbanResults = {{"9.9.9.9", UnbanResult::NotBanned}, {"10.0.0.7", UnbanResult::StillBanned}};
     for (const HostCase& c : cases) {
         host.calls.clear();
         EXPECT_EQ(Run(c.line), c.out) << c.line;

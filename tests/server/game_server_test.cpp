@@ -436,6 +436,19 @@ TEST_F(GameServerTest, BanFileFollowsTheTransportAndSigusr2ReloadsItInTheMainLoo
     EXPECT_EQ(ReadFile("velt.ban"), "");
 }
 
+// The console's unban answers from the bans in force: nothing when it lifted one, as ever, and a
+// line when no entry banned the address, which silence would pass off as lifted.
+TEST_F(GameServerTest, UnbanipOfAnAddressNoEntryBansSaysSo) {
+    Start();
+    console_->Execute("banip 9.9.9.9");
+    const size_t before = LogLines().size();
+    console_->Execute("unbanip 9.9.9.9");
+    EXPECT_EQ(LogLines().size(), before);
+    EXPECT_FALSE(net_->IsBanned("9.9.9.9"));
+    console_->Execute("unbanip 9.9.9.9");
+    EXPECT_EQ(LogLines().back(), "No ban entry bans 9.9.9.9; nothing is unbanned.");
+}
+
 // A ban takes effect in the transport at once, while its line waits for the disk on the writer's
 // thread: here each write is held until the test lets it go. A reload meanwhile keeps the bans, and
 // a stop while one write is held and another ban waits behind it leaves both lines in the file.
@@ -540,7 +553,12 @@ TEST_F(GameServerTest, ConsoleVariablesAreClampedAndThePasswordReachesTheTranspo
 
 TEST_F(GameServerTest, StartupChecksAndSignalFlags) {
     EXPECT_TRUE(RefuseDefaultPassword(*console_));
-    EXPECT_TRUE(Logged("Error: Your password must be changed from the default password, please change it."));
+    // The familiar line, and one beside it that names the setting to change.
+    const std::vector<std::string> refused = {
+        "Error: Your password must be changed from the default password, please change it.",
+        "Unable to start server: rcon_password is the default one, \"lanterns\"; set a password of your own "
+        "in server.cfg."};
+    EXPECT_EQ(Only(LogLines(), {"Error:", "Unable to start server:"}), refused);
     console_->SetStringVariable("rcon_password", "Lanterns");
     EXPECT_FALSE(RefuseDefaultPassword(*console_));
 

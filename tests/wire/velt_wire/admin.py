@@ -13,7 +13,10 @@ server answers, which for some lines (say, gmx, exit) is nothing.
 
 The password is the server's rcon_password: --password, else the environment variable
 VELT_RCON_PASSWORD, else it is asked for on the terminal. Status 0 when the command did what it
-says, 1 (with the reason on standard error) when it did not.
+says, 1 (with the reason on standard error) when it did not: also when the server's answer says
+that the line did nothing (kick or ban of an id nobody has, unbanip of an address no entry bans,
+an unknown command, a usage line, a read-only setting given a value); the answer is printed all
+the same.
 
 For about 12 seconds after every change of gamemode (gmx, changemode, or a gamemode that ends
 itself) the server answers no query at all: the tool then finds no answer, and a line sent in that
@@ -23,6 +26,7 @@ time does not run. Send it again once the new gamemode runs.
 import argparse
 import getpass
 import os
+import re
 import sys
 
 from .query import QueryClient
@@ -36,8 +40,38 @@ BETWEEN_GAMEMODES = ("; for about 12 seconds after each change of gamemode (gmx,
                      "itself) the server answers nothing and a line sent then does not run: try again then")
 
 
+# The console's answers that say a line did nothing of what it asked, in the server's own words.
+REFUSALS = [re.compile(pattern) for pattern in (
+    r"Usage:$",
+    r"Unknown command or variable:",
+    r"No player has id \d+; nobody is \w+\.$",
+    r"'.*' is no player id \(0 to \d+\); nobody is \w+\.$",
+    r"'.*' is no IPv4 address or pattern .*; nothing is \w+\.$",
+    r"No ban entry bans \S+; nothing is unbanned\.$",
+    r"\S+ is still banned by a pattern; unbanip that pattern to lift it\.$",
+    r"Unable to (execute command|access variable|exec file) ",
+    r"  Filterscript '.*' (load|unload) failed",
+    r"No gamemode to change to: .*; the gamemode is not changed\.$",
+    r"Gamemode '.*' cannot be loaded .*; the gamemode is not changed\.$",
+)]
+
+
 class AdminError(Exception):
     pass
+
+
+def refusal(line, output):
+    """The line of the console's answer that says the console line did nothing, or None."""
+    for text in output:
+        if any(pattern.match(text) for pattern in REFUSALS):
+            return text.splitlines()[0]
+    # A setting that may not change while the server runs answers a new value with its old one.
+    words = line.split()
+    if len(words) > 1:
+        for text in output:
+            if text.startswith(words[0].lower() + " = ") and text.endswith(", read-only)"):
+                return text
+    return None
 
 
 class RemoteConsole:
@@ -197,6 +231,14 @@ def main(argv=None):
         console.close()
     for line in lines:
         print(line)
+    refused = None
+    if args.command == "console":
+        refused = refusal(" ".join(args.line), lines)
+    elif args.command == "kick":
+        refused = refusal("kick %d" % args.id, lines)
+    if refused is not None:
+        print("velt_wire.admin: the server did not do it: %s" % refused, file=sys.stderr)
+        return 1
     return 0
 
 
