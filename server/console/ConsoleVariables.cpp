@@ -81,12 +81,16 @@ void RegisterServerVariables(Console& c, ServerSettings& s, const ServerVariable
              "Milliseconds between a client's aim updates while firing, sent to clients as they join");
     Describe(c.AddVariable("chatlogging", CON_VARTYPE_INT, 0, &s.chatLogging),
              "Logs chat lines (\"[chat]\") and name changes when not 0");
-    static_assert(kLogLineSize == 2048, "the output row below gives the longest log line");
+    static_assert(kLogLineSize == 2048 && kLogTimeSize == 256,
+                  "the output row below gives the longest log line");
     Describe(
         c.AddVariable("output", CON_VARTYPE_BOOL, 0, &s.output, publishLog),
-        "Echoes every log line to standard output. A log line holds at most 2,047 bytes (the log's limit of "
-        "2,048, the text's end included): a longer one, a script's `print` of a long text say, is cut "
-        "there, in the log file as on standard output");
+        "Echoes every log line to standard output. A log line holds at most 2,047 bytes (the log's limit "
+        "of 2,048, the text's end included): a longer one, a script's `print` of a long text say, is cut "
+        "there, in the log file as on standard output. The count is of the text alone, a control byte "
+        "from a player, a script or a file counted as the characters that show it (`\\n`, `\\x1b`): "
+        "in the log file the time stamp comes before the text, so a cut line there is 2,058 bytes long "
+        "with the default logtimeformat (`[12:00:00] `, 11 bytes), and at most 2,303 with a longer one");
     Describe(c.AddVariable("timestamp", CON_VARTYPE_BOOL, 0, &s.timestamp, publishLog),
              "Puts the logtimeformat time before every line of the log file");
     Describe(c.AddStringVariable("bind", 0, ""),
@@ -114,8 +118,11 @@ void RegisterServerVariables(Console& c, ServerSettings& s, const ServerVariable
              "Gamemode name in the query information (scripts set it with SetGameModeText)");
     Describe(c.AddStringVariable("filterscripts", 0, ""),
              "Filterscripts loaded at start from filterscripts/<name>.vmb, names separated by blanks");
-    Describe(c.AddStringVariable("plugins", 0, ""),
-             "Plugins loaded at start from plugins/, names separated by blanks");
+    Describe(
+        c.AddStringVariable("plugins", 0, ""),
+        "Plugins loaded at start from plugins/, names separated by blanks. A name is the file's name as it "
+        "is, `.so` included: `plugins mine.so` loads plugins/mine.so, and `plugins mine` looks for a file "
+        "plugins/mine, which the server does not add `.so` to");
     Describe(c.AddStringVariable("nosign", 0, ""),
              "Plugins to exempt from signature checks; the loader checks no signatures");
     Describe(c.AddStringVariable("logtimeformat", 0, "[%H:%M:%S]", publishLog),

@@ -89,7 +89,7 @@ bool VmFilterScripts::LoadInto(const char* name, LoadImage&& loadImage, bool log
     ++count_;
 
     int32_t ignored = 0;
-    RunScriptPublic(s.ref, FindScriptPublic(inst, "OnFilterScriptInit"), ignored);
+    RunScriptPublic(s.ref, FindScriptPublic(inst, kOnFilterScriptInit.name), ignored);
     // After the public: a load it asked for has its own note.
     lastNote_ = runs ? "" : "natives not registered, so none of its code can run";
     return true;
@@ -141,7 +141,7 @@ void VmFilterScripts::UnloadSlot(int slot) {
     s.unloading = true;
     const ScriptRef ref = s.ref;
     int32_t ignored = 0;
-    RunScriptPublic(ref, FindScriptPublic(s.inst, "OnFilterScriptExit"), ignored);
+    RunScriptPublic(ref, FindScriptPublic(s.inst, kOnFilterScriptExit.name), ignored);
 
     VmInstance* inst = s.inst;
     env_.RemoveScriptTimers(inst);

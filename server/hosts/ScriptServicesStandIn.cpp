@@ -62,7 +62,7 @@ bool StandInFilterScripts::Load(const char* name, bool needFile) {
         if (used_[slot]) continue;
         Occupy(slot, name);
         int32_t ignored = 0;
-        RunInSlot(slot, "OnFilterScriptInit", std::tuple<>{}, ignored);
+        RunInSlot(slot, kOnFilterScriptInit.name, std::tuple<>{}, ignored);
         return true;
     }
     return false;
@@ -85,7 +85,7 @@ int StandInFilterScripts::UnloadFilterScript(const char* name) {
     for (int slot = 0; slot < kMaxFilterScripts; ++slot) {
         if (!used_[slot] || names_[slot] != name) continue;
         int32_t ignored = 0;
-        RunInSlot(slot, "OnFilterScriptExit", std::tuple<>{}, ignored);
+        RunInSlot(slot, kOnFilterScriptExit.name, std::tuple<>{}, ignored);
         // The exit public may have unloaded its own script through a console line.
         if (used_[slot] && names_[slot] == name) {
             used_[slot] = false;

@@ -249,6 +249,23 @@ constexpr const ScriptCallbackInfo& GetScriptCallbackInfo(ScriptCallback cb) {
 // The callback of that public name (exact, case-sensitive), or nullptr.
 const ScriptCallbackInfo* FindScriptCallback(std::string_view name);
 
+// The publics the filterscript host runs in one script alone, as it loads or unloads that script:
+// no other script hears of them, so they are no part of the table above. The host raises them by
+// these names, and the scripting reference lists them beside the table's.
+struct ScriptOwnPublicInfo {
+    const char* name;
+    const char* doc;
+};
+inline constexpr ScriptOwnPublicInfo kOnFilterScriptInit{
+    "OnFilterScriptInit",
+    "A filterscript has loaded (at the start, before the gamemode; loadfs, reloadfs): runs in that "
+    "filterscript alone. The result is not used."};
+inline constexpr ScriptOwnPublicInfo kOnFilterScriptExit{
+    "OnFilterScriptExit",
+    "A filterscript is unloaded (unloadfs, reloadfs, the server's shutdown; a change of gamemode leaves "
+    "the filterscripts loaded): runs in that filterscript alone. The result is not used."};
+inline constexpr ScriptOwnPublicInfo kFilterScriptOwnPublics[] = {kOnFilterScriptInit, kOnFilterScriptExit};
+
 inline constexpr int kMaxFilterScripts = 16;
 inline constexpr int32_t kMaxPlayerId = 1000;  // player tests accept ids below this
 

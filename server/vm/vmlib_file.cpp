@@ -411,7 +411,10 @@ constexpr DocumentedNative kFileNatives[] = {
      "the string has means the file lacks text. After a failed write every later write to the file "
      "fails too, and the log names the file and why once"},
     {"fread", n_fread, "handle, string[], size = sizeof string, pack = 0",
-     "the number of characters read (one line, its line end included)"},
+     "the number of characters read (one line, its line end included). size counts cells, as `sizeof "
+     "string` gives, not bytes: at most size - 1 characters are read, one to a cell, or, with a pack other "
+     "than 0, at most size * 4 - 1 bytes, four to a cell; then the terminator. The size cells from string "
+     "on must lie inside the script, or the run ends with an error"},
     {"fputchar", n_fputchar, "handle, value, utf8 = 1",
      "1 when written, else 0 (also after a failed write to the file, as for fwrite)"},
     {"fgetchar", n_fgetchar, "handle, value, utf8 = 1", "the next character; -1 at the end of the file", -1},

@@ -1,6 +1,7 @@
 // The script author's reference against what the server binds: every native of every table a
-// script load binds appears in docs/scripting.md and really binds, and so does every callback of
-// the callback table. (tests/tools checks that the file is what velt-reference prints now.)
+// script load binds appears in docs/scripting.md and really binds, and so does every public the
+// hosts raise (the callback table's, and the filterscript's own load and unload publics).
+// (tests/tools checks that the file is what velt-reference prints now.)
 
 #include <gtest/gtest.h>
 
@@ -44,9 +45,13 @@ TEST(ScriptingReference, NamesEveryNativeAScriptIsBoundToAndEveryCallback) {
         }
     }
     EXPECT_GE(natives, ScriptNativeCount() + DatabaseNativeRows().size());
-    for (const ScriptCallbackInfo& callback : kScriptCallbacks) {
-        EXPECT_NE(reference.find("| `" + std::string(callback.name) + "("), std::string::npos)
-            << callback.name << " is missing from docs/scripting.md";
+    // Every public a host raises: the dispatch table's, and those it runs in one script alone.
+    std::vector<const char*> callbacks;
+    for (const ScriptCallbackInfo& callback : kScriptCallbacks) callbacks.push_back(callback.name);
+    for (const ScriptOwnPublicInfo& own : kFilterScriptOwnPublics) callbacks.push_back(own.name);
+    for (const char* name : callbacks) {
+        EXPECT_NE(reference.find("| `" + std::string(name) + "("), std::string::npos)
+            << name << " is missing from docs/scripting.md";
     }
 }
 

@@ -3,7 +3,8 @@
 now (a setting, callback or native added, removed or changed without regenerating them), when
 velt-reference finds a row of those tables without its documentation, or when a row (or a part
 of the text around the tables) lacks what a newcomer's first gamemode and first server need from
-it, as listed in REQUIRED; and when a hand-written guide lacks what HAND_WRITTEN lists. Says how to
+it, as listed in REQUIRED; when a public the server's code names ("On..." in server/) is no
+callback of scripting.md; and when a hand-written guide lacks what HAND_WRITTEN lists. Says how to
 regenerate.
 
 usage: reference_check.py <velt-reference> <docs directory>
@@ -11,6 +12,7 @@ usage: reference_check.py <velt-reference> <docs directory>
 
 import difflib
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -52,6 +54,10 @@ REQUIRED = {
         ("SetTimer", ["a timer for a public the script lacks never runs"], []),
         ("ShowPlayerDialog", ["style: 0 a message box, 1 a line to type into", "2 a list", "3 a line to type into "
                               "that hides what is typed"], []),
+        ("fread", ["size counts cells", "not bytes", "at most size - 1 characters"], []),
+        # The publics a host runs in one script alone are callbacks too.
+        ("OnFilterScriptInit", ["A filterscript has loaded", "runs in that filterscript alone"], []),
+        ("OnFilterScriptExit", ["A filterscript is unloaded", "runs in that filterscript alone"], []),
     ],
     "settings.md": [
         ("lanmode", ["| server.cfg only |", "read once"], ["| any time |"]),
@@ -59,7 +65,9 @@ REQUIRED = {
         ("worldtime", ["as SetWorldTime last set it", "writing it changes this text and nothing else",
                        "as in server.cfg"], []),
         ("sleep", ["| 0 to 100 |", "a whole processor core"], []),
-        ("output", ["at most 2,047 bytes", "`print`", "is cut there"], []),
+        ("output", ["at most 2,047 bytes", "`print`", "is cut there", "The count is of the text alone",
+                    "the time stamp comes before the text", "2,058 bytes"], []),
+        ("plugins", ["the file's name as it is, `.so` included", "does not add `.so`"], []),
         ("weather", ["players get weather 1", "query rules publish this value (10 by default)"], []),
         ("playertimeout", ["a change applies to the connections made after it"], []),
         ("ackslimit",) + FLOOD_LIMIT,
@@ -79,6 +87,14 @@ HAND_WRITTEN = {
                                     "`CallLocalFunction`, `CallRemoteFunction`) go by address",
                                     "never the value", "then their size in bytes (`push.c 0` when it takes none), "
                                     "then `call`", "The size is not optional"]),
+    ],
+    "README.md": [
+        ("## Administering a running server", ["That queue holds 64 lines", "dropped unanswered",
+                                               "queries dropped unanswered: they came faster than the server "
+                                               "answers", "not even a ping ('p')",
+                                               "`unbanip` of an address no ban entry bans"]),
+        ("## Logs", ["its control bytes are written visibly", "a line break as the two characters `\\n`",
+                     "(`\\x1b`)", "bytes from 0x80 up stay as they are"]),
     ],
     "tests/wire/README.md": [
         ("## Connecting", ['pass `password="s3cret\\0"`', "terminating zero byte",
@@ -127,6 +143,24 @@ def guides_lacking(top):
     return found
 
 
+def unlisted_publics(top, scripting):
+    """A line per public whose name the server's code spells out ("OnSomething") and that the
+    callbacks of scripting.md do not list: a host that raises a public by its name must have it in
+    one of the tables the reference is printed from."""
+    found = []
+    for folder, _, names in os.walk(os.path.join(top, "server")):
+        for name in sorted(names):
+            if not name.endswith((".cpp", ".h")):
+                continue
+            path = os.path.join(folder, name)
+            with open(path, encoding="utf-8") as f:
+                for public in sorted(set(re.findall(r'"(On[A-Z][A-Za-z]*)"', f.read()))):
+                    if "| `%s(" % public not in scripting:
+                        found.append("%s names the public %s, which scripting.md does not list"
+                                     % (os.path.relpath(path, top), public))
+    return found
+
+
 REGENERATE = ("regenerate them with: cmake --build <build dir> --target reference_docs "
               "(or: <build dir>/tools/reference/velt-reference docs)")
 
@@ -143,6 +177,10 @@ def main(tool, docs):
             with open(os.path.join(fresh, name), encoding="utf-8") as f:
                 printed = f.read()
             want = printed.splitlines(keepends=True)
+            if name == "scripting.md":
+                for line in unlisted_publics(os.path.dirname(os.path.abspath(docs)), printed):
+                    failed = True
+                    print("FAIL: %s (add it to a table of server/runtime/ScriptCallbacks.h)" % line)
             for line in lacking(name, printed):
                 failed = True
                 print("FAIL: %s (say it in the row's table, or in tools/reference for the text around them)"

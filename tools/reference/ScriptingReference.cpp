@@ -80,6 +80,13 @@ void AppendCallbacks(std::string& out, std::vector<std::string>& missing) {
                Cell(info.doc != nullptr ? info.doc : "") + " | " + Cell(FilterScriptRule(info)) + " | " +
                Cell(GameModeRule(info)) + " |\n";
     }
+    for (const ScriptOwnPublicInfo& info : kFilterScriptOwnPublics) {
+        if (info.doc == nullptr || info.doc[0] == '\0')
+            missing.push_back(std::string("callback ") + info.name);
+        out += "| " + Code(std::string(info.name) + "()") + " | " +
+               Cell(info.doc != nullptr ? info.doc : "") +
+               " | that filterscript alone; result not used | not raised |\n";
+    }
     out += "\n";
 }
 
