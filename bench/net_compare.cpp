@@ -278,9 +278,8 @@ public:
         // does.
         server_ = static_cast<velt::NetServer*>(velt::CreateNetServer());
         server_->SetLogHook(ServerLog);
-        // The sync-like messages run before their sender proves them his, as a game's movement
-        // reports do; the reliable ones wait for the proof.
-        settings_.AllowUnproven(kEchoId);
+        // The sync-like messages are marked as a game's movement reports are.
+        settings_.MarkMovementReport(kEchoId);
         server_->SetTransportSettings(&settings_);
         // Spare slots: a server with one free slot left treats a burst of connections from one
         // address as an attack, and every client here comes from 127.0.0.1.

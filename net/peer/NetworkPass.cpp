@@ -273,12 +273,13 @@ void NetworkPass::NoteSlotIdleUntil(uint32_t index, NetTime now, uint64_t timeUs
         // with a send. So until then only the channel's own next deadline counts.
         if (untilMs > 1) {
             const uint64_t rules = timeUs + uint64_t(untilMs - 1) * 1000u;
-            // Without a message awaiting its acknowledgement or a batch waiting for company the
-            // channel waits only for the end of a bandwidth measurement, which tolerates
-            // lateness as these rules do; a resend and a batch keep their time.
+            // Without a message awaiting its acknowledgement, a batch waiting for company or a
+            // ping planned, the channel waits only for the end of a bandwidth measurement, which
+            // tolerates lateness as these rules do; a resend, a batch and a ping keep their time.
             if (!waitsForDeadlines_)
                 until = std::min(rules, channel.WakeTime());
-            else if (channel.AreMessagesAwaitingAck() || channel.IsBatchWaiting() || channel.AreAcksWaiting())
+            else if (channel.AreMessagesAwaitingAck() || channel.IsBatchWaiting() ||
+                     channel.AreAcksWaiting() || channel.IsProbing())
                 until = std::min(OnDeadlineGrid(rules), channel.WakeTime());
             else
                 until = OnDeadlineGrid(std::min(rules, channel.WakeTime()));
@@ -301,16 +302,18 @@ void NetworkPass::ServeSlot(uint32_t index, NetTime now, uint64_t timeUs) {
         slot.lastReliableSend = now + channel.GetTimeoutTime();
     }
 
+    // A closing connection is pinged only for the answers that acknowledge what it still sends.
+    if (core_.role == SocketRole::Server)
+        channel.SetAwaitingSender(slot.connectMode != CM_DISCONNECT_ASAP &&
+                                  slot.connectMode != CM_DISCONNECT_ASAP_SILENTLY &&
+                                  slot.connectMode != CM_DISCONNECT_ON_NO_ACK);
     // Most connections have nothing due on most passes; a skipped Update loses nothing.
     if (channel.IsUpdateDue(timeUs)) {
         ChannelOut out(*this, slot.playerId);
         channel.Update(out, slot.playerId, core_.mtu, timeUs, core_.plugins.Observers());
     }
 
-    if (core_.role == SocketRole::Server) {
-        channel.ServeHeld(slot.playerId, timeUs);
-        if (channel.WantsProbe(timeUs)) sender_.Probe(index, timeUs);
-    }
+    if (core_.role == SocketRole::Server) channel.ServeHeld(slot.playerId, timeUs);
 
     const int32_t mode = slot.connectMode;
     const bool closing = mode == CM_DISCONNECT_ASAP || mode == CM_DISCONNECT_ASAP_SILENTLY;

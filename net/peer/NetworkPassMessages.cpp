@@ -56,8 +56,8 @@ bool NetworkPass::HandleMessage(uint32_t index, OwnedPayload&& message, NetTime 
             }
             return true;
         case ID_CONN_CLOSED:
-            // The server's channel delivers a notice only once its sender proved it his, or fell
-            // silent after it (see ReliabilityChannelProof.cpp), so it is acted on at once.
+            // The server's channel delivers a notice only once its datagram proved itself its
+            // sender's (see ReliabilityChannelProof.cpp), so it is acted on at once.
             slot.connectMode = CM_DISCONNECT_ON_NO_ACK;
             return true;
         case ID_KEEP_ALIVE:

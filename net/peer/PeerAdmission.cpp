@@ -184,6 +184,9 @@ bool PeerAdmission::HandleOpenConnectionRequest(PlayerID sender, const uint8_t* 
             return true;
         }
         lastAssigned_ = AssignedSlot{sender.binaryAddress, now, index};
+        // Anything else a stranger writes under the first number in this address's name is not
+        // the joining player's.
+        core_.slots.ChannelOf(uint32_t(index)).ExpectFirstMessage(ID_CONN_REQUEST);
         core_.incoming.PushNotice(ID_CONN_INCOMING, sender, uint16_t(index));
     }
     const uint8_t reply[2] = {ID_CONN_OPEN_REPLY, 0};
@@ -228,8 +231,6 @@ void PeerAdmission::HandleSlotDatagram(uint32_t index, PlayerID sender, const ui
         // The key is set only with the channel's cipher, and the slot's cipher lies on a line
         // of its own: a plain connection does not fetch it for every datagram.
         if (channel.Enciphered() && slot.cipher.IsKeySet()) slot.cipherConfirmed = 1;
-        // Messages wait for their sender to show where his numbers stand: ask him.
-        if (channel.WantsProbe(timeUs)) sender_.Probe(index, timeUs);
         // Anyone can write any address on a datagram, before the handshake as after it (a slot's
         // cookie is found by trying every value): a breach costs the datagram only, and the channel
         // has logged it. A slot is not closed for it either, as a joining player's half-open one

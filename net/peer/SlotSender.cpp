@@ -120,20 +120,16 @@ Delivery SlotSender::ClosingNoticeDelivery(uint8_t orderingChannel) const {
 
 void SlotSender::Ping(uint32_t index, uint64_t timeUs) {
     if (!Sendable(index)) return;
+    ReliabilityChannel& channel = core_.slots.ChannelOf(index);
+    // The server's channel pings with its own datagrams (its token goes in as it is written).
+    if (channel.WritesOwnPings()) {
+        channel.RequestPing(timeUs);
+        return;
+    }
     uint8_t ping[5];
     ping[0] = ID_INTERNAL_PING;
     WriteU32(ping + 1, core_.slots.ChannelOf(index).IssueProbeToken(timeUs));
     SendBytes(index, ping, sizeof ping, RELIABILITY_UNRELIABLE, timeUs);
-}
-
-void SlotSender::Probe(uint32_t index, uint64_t timeUs) {
-    // A closing connection is sent nothing, but the channel counts the turn as asked all the same:
-    // it would otherwise want its probe on every pass until it closes.
-    if (!Sendable(index)) {
-        core_.slots.ChannelOf(index).IssueProbeToken(timeUs);
-        return;
-    }
-    Ping(index, timeUs);
 }
 
 void SlotSender::SendStaticData(uint32_t index, uint64_t timeUs) {

@@ -44,8 +44,6 @@ public:
     // How a closing notice goes, whether sent at once or queued for the network thread.
     Delivery ClosingNoticeDelivery(uint8_t orderingChannel) const;
     void Ping(uint32_t index, uint64_t timeUs) VELT_REQUIRES(core_.slots.peerLock);
-    // A ping asking a sender to prove what waits for his proof (see ReliabilityChannel::WantsProbe).
-    void Probe(uint32_t index, uint64_t timeUs) VELT_REQUIRES(core_.slots.peerLock);
     void SendStaticData(uint32_t index, uint64_t timeUs) VELT_REQUIRES(core_.slots.peerLock);
     // A small message of the transport's own, copied (priority 0 unless given).
     bool SendBytes(uint32_t index, const uint8_t* data, uint32_t byteLength, MessageReliability reliability,

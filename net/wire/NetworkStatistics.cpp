@@ -219,8 +219,9 @@ const char* RejectedName(Rejected kind) {
         case Rejected::KickedGameBehind: return "connections closed while the game was behind";
         case Rejected::OrderedIndexGivenUp: return "ordered indices given up after a long wait";
         case Rejected::AckOfUnsentNumber: return "datagrams acknowledging numbers never sent";
-        case Rejected::UnprovenMessage: return "messages numbered beyond what their sender showed";
-        case Rejected::RivalMessage: return "second messages under a taken number";
+        case Rejected::UnprovenMessage: return "messages never shown to be their sender's";
+        case Rejected::RivalMessage: return "messages of datagrams made up in a player's name";
+        case Rejected::UnprovenAcks: return "acknowledgement blocks never shown to be their sender's";
         case Rejected::StrangerTookNumber:
             return "messages of the sender's own under a number a stranger's took first";
         case Rejected::UnknownPong: return "answers to no ping of ours";

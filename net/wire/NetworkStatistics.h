@@ -36,8 +36,9 @@ enum class Rejected : std::uint8_t {
     KickedGameBehind,      // a connection closed for staying over that limit
     OrderedIndexGivenUp,   // an ordered stream moved on past an index it waited for too long
     AckOfUnsentNumber,     // a datagram acknowledging a number never sent (all of it dropped)
-    UnprovenMessage,       // a message numbered beyond what its sender showed he sent, never proven
-    RivalMessage,          // a second message under a taken number, its sender not shown to be ours
+    UnprovenMessage,       // a message whose datagram never proved itself its sender's
+    RivalMessage,          // a message of a datagram that showed itself made up
+    UnprovenAcks,          // acknowledgements in a datagram that did not prove itself
     StrangerTookNumber,    // a proven message under a number another message was taken under first
     UnknownPong,           // an answer to no ping of ours
     // Inside a datagram (the reliability layer's reader).

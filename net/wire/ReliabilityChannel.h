@@ -23,12 +23,13 @@
 #include "net/util/OrderedList.h"
 #include "net/util/Queue.h"
 #include "net/wire/ChannelLines.h"
+#include "net/wire/DatagramProof.h"
 #include "net/wire/InternalPacketPool.h"
 #include "net/wire/NetworkStatistics.h"
 #include "net/wire/NumberClaims.h"
 #include "net/wire/OwnedPayload.h"
 #include "net/wire/PlayerID.h"
-#include "net/wire/ProbeTokens.h"
+#include "net/wire/ProbePlanner.h"
 #include "net/wire/ReliabilityWire.h"
 #include "net/wire/RepeatThrottle.h"
 #include "net/wire/TransportSettings.h"
@@ -214,24 +215,38 @@ public:
     void CountRejected(Rejected kind) { ++stats_.Rejections(kind); }
 
     // ---- pings and proof ------------------------------------------------------------------
-    // The four bytes for a ping sent now; its answer echoes them (see ProbeTokens).
+    // Client: the four bytes for a ping its owner queues now; the answer echoes them.
     uint32_t IssueProbeToken(uint64_t time);
-    // Client, on a ping from its server carrying token: the token is echoed again in the
-    // datagrams that carry reliable messages, and what has waited long for its acknowledgement
-    // goes out again with the answer (see the .cpp).
+    // Server: a ping goes with the next datagram, at once (the owner's own occasional ping). The
+    // server's channel writes its pings into its datagrams itself (see ProbePlanner).
+    void RequestPing(uint64_t time);
+    // Whether the channel writes its own pings (the server's does); the owner then asks for one
+    // with RequestPing instead of queueing it.
+    bool WritesOwnPings() const { return role_ == WireRole::Server; }
+    // Server: whether pings go for what the sender may send (on by default). A connection that
+    // is closing wants only the answers that acknowledge what it still sends.
+    void SetAwaitingSender(bool on) { awaitingSender_ = on; }
+    // Client, on a ping from its server carrying token: the token is echoed again in every
+    // datagram with a message, so that the server takes each as it comes, and what has waited
+    // long for its acknowledgement goes out again with the answer (see the .cpp).
     void HeardPing(uint32_t token, uint64_t time);
     // True, with the ping's send time in ms, when token is one this channel issued lately.
-    bool ProbeSentAt(uint32_t token, uint32_t& sentMs) const { return probes_.SentAt(token, sentMs); }
+    bool ProbeSentAt(uint32_t token, uint32_t& sentMs) const { return proof_.SentAt(token, sentMs); }
     // As ProbeSentAt, but true only for the first answer to the ping: a token echoed again later
     // measures the wait, not the link.
-    bool MeasureProbe(uint32_t token, uint32_t& sentMs) { return probes_.Measure(token, sentMs); }
-    // Server: messages wait for their sender's proof and it is time to ask him for it; the owner
-    // should send a ping now.
-    bool WantsProbe(uint64_t time) const;
-    // Server, whenever the owner serves the connection: what waited too long for proof goes, and
-    // a closing notice after which its sender fell silent is taken (see the .cpp). The channel's
-    // wake time covers when this next has something to do.
+    bool MeasureProbe(uint32_t token, uint32_t& sentMs) { return proof_.Measure(token, sentMs); }
+    // Server: the first message of a new connection starts with identifier (the connection
+    // request); nothing else under its number can be its sender's.
+    void ExpectFirstMessage(uint8_t identifier) {
+        firstMessageId_ = identifier;
+        expectFirstMessage_ = true;
+    }
+    // Server, whenever the owner serves the connection: what waited too long for proof goes. The
+    // channel's wake time covers when this next has something to do.
     void ServeHeld(PlayerID remote, uint64_t time);
+    // Server: a ping is planned, or something waits for proof; its time must be kept (a ping
+    // aimed at a moment is worth little later).
+    bool IsProbing() const { return ProofWakeTime() != UINT64_MAX; }
 
     // The warning lines a sender can trigger are logged once per kind and interval; the ones held
     // back are counted. This logs the counts of runs whose interval has passed (all with force).
@@ -250,7 +265,10 @@ public:
     uint32_t ReassemblyBytes() const { return reassemblyBytes_; }
     uint32_t ReceivedWindowSize() const { return receivedWindow_.Size(); }
     // Server: messages waiting for their sender's proof.
-    uint32_t MessagesAwaitingProof() const { return heldForProofMessages_; }
+    uint32_t MessagesAwaitingProof() const { return heldProofMessages_; }
+    // Server: whether a stranger's datagram showed itself lately (see ReliabilityChannelProof.cpp).
+    bool SuspectsStrangers(uint64_t time) const;
+    const ProbePlanner& Planner() const { return planner_; }
     const WireRejectionCounters& Rejections() const { return reader_.Rejections(); }
 
 private:
@@ -282,6 +300,8 @@ private:
     // Client: a record answering the server's last ping again (see HeardPing), numbered by the
     // caller when it is written.
     InternalPacket* NewEchoedToken(uint64_t time);
+    // Server: a ping record whose token is written when it goes into a datagram.
+    InternalPacket* NewPing(uint64_t time);
     bool IsBatchable(const InternalPacket& p) const;
     // After a message was queued: when the channel is due for it (see SetUnreliableBatchWindow).
     void DueForQueued(const InternalPacket& p, bool batchable, bool queuedBefore);
@@ -328,18 +348,18 @@ private:
         Late,    // behind the base, its hole given up before it came
         Breach,  // past the hole limit (the server's)
     };
-    // The same for the server, which also tells whether the sender has proven the number his.
+    // The same for the server, which also tells where the number stands against the sender's
+    // proven ones.
     enum class Standing : uint8_t {
-        Resend,         // taken before with these bytes
-        RivalOfProven,  // under a number taken as its sender's own: not his
-        RivalOfSync,    // under a number a movement report took unproven
-        Fresh,          // beyond the last number its sender proved
-        Hole,           // at or before it, never taken (its hole may have been given up)
-        Breach,         // past the hole limit
+        Resend,  // taken before with these bytes
+        Rival,   // taken before with other bytes: not its sender's
+        Fresh,   // beyond every number taken or given up so far
+        Hole,    // behind, never taken (its hole may have been given up)
+        Breach,  // past the hole limit
     };
 
-    // A message to take on its sender's proof, and how far from the window's base it lies;
-    // waited: it waited for the proof (was not in the datagram that brought it).
+    // A message to take, and how far from the window's base it lies; waited: it waited for the
+    // proof (was not in the datagram that brought it), and is taken only if it may be vouched for.
     struct ProvenMessage {
         int32_t distance;
         InternalPacket* packet;
@@ -365,10 +385,11 @@ public:
         // judged, in datagram order, and where each of them stands before any is taken.
         std::vector<InternalPacket*> batch;
         std::vector<Standing> standings;
-        // What of that datagram waits for proof, and what a proof lets through (see
-        // ServeProvenDatagram).
-        std::vector<InternalPacket*> held;
+        // What a proof lets through, in the order of the numbers (see TakeProvenDatagram).
         std::vector<ProvenMessage> proven;
+        // The reliable messages a datagram being built carries (its ping's answer acknowledges
+        // them).
+        std::vector<MessageNumberType> carried;
         AckRangeList incomingAcks;
         // The numbers an acknowledgement range matched (see AcknowledgeRange).
         DataStructures::List<MessageNumberType> acked;
@@ -396,9 +417,6 @@ private:
     // its sender's numbers run on would read each datagram of his as a breach, and so never take
     // one that moves it.
     void GiveUpExpiredHoles(uint64_t time);
-    // Server: forgets awaited resends that came (or can no longer come); none left, no more pings
-    // for them.
-    void PruneAwaitedResends();
     void AdvanceReceivedBase();
     void RememberGivenUp(MessageNumberType number, uint64_t time);
     bool IsGivenUp(MessageNumberType number) const;
@@ -406,40 +424,34 @@ private:
     void ForgetOldGivenUp(uint64_t time);
 
     // The server's way with a datagram's messages (ReliabilityChannelProof.cpp).
-    struct HeldBatch;
-    Verdict ServeBatch(PlayerID sender, uint64_t time, const Limits& limits);
+    struct HeldDatagram;
+    // answer: the ping the datagram answers (null: none; the owner may assume it proven).
+    Verdict ServeBatch(PlayerID sender, uint64_t time, const Limits& limits, bool proven);
     Standing Stand(const InternalPacket& packet, const Limits& limits) const;
-    bool IsProofPong(const InternalPacket& packet) const;
-    // Whether a message may run before its sender proves it his (a movement report next to
-    // what he proved).
-    bool RunsUnproven(const InternalPacket& packet, Standing standing, uint64_t time) const;
-    uint32_t UnprovenReach(uint64_t time) const;
-    // A datagram that carries the answer to one of our pings, under number: all of it is its
-    // sender's, and so is every number up to that one.
-    // answered: it carries an answer to our ping (else the owner assumes its sender proven).
-    Verdict ServeProvenDatagram(MessageNumberType number, PlayerID sender, uint64_t time,
-                                const Limits& limits, bool answered);
-    // A message proven its sender's: what waits under its number is his copy (it goes) or shows
-    // its datagram made up (all of it goes).
-    void SettleHeldAt(const InternalPacket& packet);
-    // The sender proved number his: what waits beyond it, or under a number he proved holds
-    // another message, is not his; what waits up to it, alone under its number, is, and joins
-    // the messages to take (work_->proven); what is not alone goes.
-    void ProveUpTo(MessageNumberType number, uint64_t time, const Limits& limits);
-    // Whether number x came (taken, waiting, or in the answering datagram), or lies at or before
-    // the previous answer's number or at or beyond this one's.
-    bool IsAccountedFor(MessageNumberType x, bool provenBefore, MessageNumberType previous,
-                        MessageNumberType answer) const;
-    void Hold(std::vector<InternalPacket*>& messages, uint64_t time);
-    // A message under a number its sender proved his but did not take: his resend, or a
-    // stranger's. It goes, unacknowledged; pings go often while his resend may come (see .cpp).
-    void DropAwaitingResend(InternalPacket* packet, uint64_t time);
-    void DropHeldBatch(size_t index, Rejected reason);
-    void EraseEmptyHeldBatches();
-    // A held message under number with another fingerprint, or a claim there by one.
-    bool IsContested(MessageNumberType number, uint32_t fingerprint) const;
-    uint64_t NextProbeTime() const;
+    // A datagram without an answer: it waits for the next one that has one.
+    Verdict HoldUnproven(PlayerID sender, uint64_t time, const Limits& limits);
+    // A datagram with an answer: all of it is its sender's, and it settles what waited (see .cpp).
+    Verdict TakeProvenDatagram(PlayerID sender, uint64_t time, const Limits& limits);
+    // Settles every held datagram against the proven one in work_->batch: what it vouches for
+    // joins work_->proven, the rest goes.
+    void SettleHeld(uint64_t time, bool quiet);
+    // Whether a message that waited may be taken on the word of its sender's next proven
+    // datagram (see .cpp); forward: beyond every number before that datagram.
+    bool Vouches(const InternalPacket& packet, bool forward, bool quiet) const;
+    // Whether a message starts with what a new connection's first message starts with.
+    bool IsFirstMessage(const InternalPacket& packet) const;
+    // What the answer to a ping shows: the reliable messages its datagram carried arrived.
+    void AcknowledgeCarried(const DatagramProof::Ping& ping, uint64_t time);
+    // A held message that is not taken: a reliable one of its sender's is awaited again.
+    void DropUnvouched(InternalPacket* packet, uint64_t time, bool quiet);
+    void DropHeldDatagram(size_t index, Rejected reason);
+    // A stranger's datagram showed itself: for a while, only what proves itself is taken.
+    void Suspect(uint64_t time);
+    // A message taken: remembered where its ordering stream stood (for Vouches).
+    void NoteTaken(const InternalPacket& packet);
     uint64_t ProofWakeTime() const;
+    // Whether a ping goes with the datagram built at time although it carries nothing reliable.
+    bool PingDue(uint64_t time) const;
     // True (with its warning) when holding the message back for its ordered turn, or as a piece
     // of a split message, would pass a limit or cap.
     bool RefusesHolding(const InternalPacket& packet, PlayerID sender, uint64_t time, const Limits& limits);
@@ -546,19 +558,11 @@ private:
     std::vector<GivenUp> givenUp_;
     // What was taken under the latest numbers: a second message under one is told from a resend.
     NumberClaims claims_;
-    // The server's proof (ReliabilityChannelProof.cpp): datagrams whose messages wait for proof,
-    // in arrival order.
-    std::vector<HeldBatch> heldForProof_;
-    uint32_t heldForProofMessages_ = 0;
-    uint32_t heldForProofBytes_ = 0;
-    // The last number its sender proved his, when, and how fast his numbers went between the
-    // last two proofs (numbers a second).
-    bool provenSet_ = false;
-    MessageNumberType provenLast_ = 0;
-    uint64_t provenAtUs_ = 0;
-    uint32_t provenRate_ = 0;
-    // Movement reports taken since that proof.
-    uint32_t unprovenTaken_ = 0;
+    // The server's proof (ReliabilityChannelProof.cpp): datagrams without an answer that came
+    // since the last one with an answer, in arrival order.
+    std::vector<HeldDatagram> heldForProof_;
+    uint32_t heldProofMessages_ = 0;
+    uint32_t heldProofBytes_ = 0;
     uint32_t heldBytes_ = 0;
     // Network simulator.
     std::vector<std::unique_ptr<DelayedDatagram>> delayed_;
@@ -588,29 +592,46 @@ private:
     std::unique_ptr<Workspace> ownWork_;
     // The warning lines of the receiving side.
     ChannelLines lines_;
-    ProbeTokens probes_;
-    uint64_t lastProbeTime_ = 0;
-    // Whether a ping was answered since the last one went out, and how many went out.
-    bool probeAnswered_ = true;
-    bool pingMeasured_ = false;
+    DatagramProof proof_;
+    ProbePlanner planner_;
     bool assumeProven_ = false;
     // Client: the token of the last ping heard from the server, echoed again (see HeardPing).
     bool echoTokenSet_ = false;
     uint32_t echoToken_ = 0;
-    // Until when a resend of the sender's may come that only a datagram with an answer settles,
-    // and the numbers awaited (the latest few): pings go often only while one is still missing.
-    uint64_t resendAwaitedUntil_ = 0;
-    static constexpr uint32_t kAwaitedKept = 8;
-    std::array<MessageNumberType, kAwaitedKept> awaited_{};
+    // Server: when the last few strangers' datagrams showed themselves, latest first (see
+    // Suspect).
+    static constexpr uint32_t kSuspicionsToDoubt = 3;
+    std::array<uint64_t, kSuspicionsToDoubt> suspicions_{};
+    bool awaitingSender_ = true;
+    // Server: when a copy of an unproven ping of the sender's may be answered at once next.
+    uint64_t nextUnprovenPingUs_ = 0;
+    // The number of the last such ping, not to be answered again once it proves itself.
+    bool answeredPingSet_ = false;
+    MessageNumberType answeredPing_ = 0;
+    // Server: what a new connection's first message starts with.
+    bool expectFirstMessage_ = false;
+    uint8_t firstMessageId_ = 0;
+    // Server: reliable messages of the sender's that were not taken and that he will resend, the
+    // latest few: their next copy is looked out for with pings (see DropUnvouched).
+    struct Awaited {
+        MessageNumberType number;
+        uint32_t fingerprint;
+        uint64_t lastSeenUs;
+    };
+    static constexpr uint32_t kAwaitedKept = 16;
+    std::array<Awaited, kAwaitedKept> awaited_{};
     uint32_t awaitedCount_ = 0;
-    // The last round trip measured, without the floor the resend pacing puts under it.
-    uint32_t measuredPingMs_ = 0;
-    uint16_t probeJitter_ = 0;  // of 1024: where in its interval the next ping falls
-    uint32_t probesSent_ = 0;
-    // The last datagram of this connection, and the pings sent before it (server: a closing
-    // notice counts only when its sender falls silent after it).
-    uint64_t lastArrivalUs_ = 0;
-    uint32_t probesAtLastArrival_ = 0;
+    // Server: per ordering stream, the number and index of the last sequenced and the last ordered
+    // message taken (a message taken on another datagram's word must follow them, see Vouches).
+    struct TakenOnStream {
+        bool sequencedSet = false;
+        bool orderedSet = false;
+        MessageNumberType sequencedNumber = 0;
+        OrderingIndexType sequencedIndex = 0;
+        MessageNumberType orderedNumber = 0;
+        OrderingIndexType orderedIndex = 0;
+    };
+    std::array<TakenOnStream, NUMBER_OF_ORDERED_STREAMS> takenOnStream_{};
     SplitPacketIdType splitId_ = 0;
     uint32_t pingBasisMs_ = kInitialPingBasisMs;
     uint32_t progressInterval_ = 0;

@@ -27,11 +27,9 @@ struct ReliabilityChannel::HeldChannel {
     uint64_t waitingSince = 0;  // since when the stream waits for the index before the first held
 };
 
-// One datagram's messages waiting for their sender's proof (server only), each under a number
-// beyond the last one its sender had proven when it came: his own message under it, had he sent
-// one before his next proof, is here by then. A datagram that shows itself made up (a number
-// beyond his proof, or under one he proved holds another message) goes whole.
-struct ReliabilityChannel::HeldBatch {
+// A datagram without an answer to our pings, waiting for the next one that has one (server
+// only). It goes whole once that shows it made up.
+struct ReliabilityChannel::HeldDatagram {
     std::vector<InternalPacket*> messages;
     uint64_t since = 0;  // arrival
     uint32_t bytes = 0;  // what it costs against the cap

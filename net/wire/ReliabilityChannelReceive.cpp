@@ -90,11 +90,7 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
     const Limits limits{settings_->GetMessageHoleLimit(), settings_->GetMessagesLimit(),
                         settings_->GetAcksLimit()};
     const bool server = role_ == WireRole::Server;
-    if (server) {
-        lastArrivalUs_ = time;
-        probesAtLastArrival_ = probesSent_;
-        ServeHeld(sender, time);
-    }
+    if (server) ServeHeld(sender, time);
 
     BitStream stream(bytes, size, false);
     const uint32_t refusedBefore = reader_.Rejections().Total();
@@ -118,36 +114,83 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
         return limitBreached;
     }
     bool carried = acks == AckBlockResult::Read;
+    const uint32_t frame = datagramsHandled_;
+    if (server) {
+        // Only a datagram with an answer to one of our pings is shown to be its sender's (see
+        // ReliabilityChannelProof.cpp): so its messages are all read before its acknowledgements
+        // count.
+        std::vector<InternalPacket*>& batch = work_->batch;
+        batch.clear();
+        while (ReliabilityWireReader::MoreMessages(stream)) {
+            InternalPacket* p = reader_.ReadMessageHeader(stream, time, work_->records);
+            if (!p) break;
+            carried = true;
+            p->fingerprint = NumberClaims::Fingerprint(*p);
+            for (ChannelMessageObserver* o : observers) o->OnInternalMessage(*p, frame, sender, time, false);
+            batch.push_back(p);
+        }
+        const bool answered = proof_.Prove(batch, time);
+        const bool proven = answered || assumeProven_;
+        // The game's messages keep the pings going; the transport's own (handshake, keep-alives,
+        // static data, answers) do not.
+        const bool content = std::any_of(batch.begin(), batch.end(), [](const InternalPacket* q) {
+            if (q->data == nullptr || q->bitLength < 8) return false;
+            const uint8_t id = q->data[0];
+            return id == ID_RPC_CALL || id == ID_RPC_REPLY || id == ID_TIMESTAMPED || id > ID_STATIC_DATA_OF;
+        });
+        const bool asks = std::any_of(batch.begin(), batch.end(),
+                                      [](const InternalPacket* q) { return !DatagramProof::IsAnswer(*q); });
+        planner_.OnArrival(time, proven, content, asks);
+        auto dropBatch = [&] {
+            for (InternalPacket* q : batch) ReleaseRecord(q);
+            batch.clear();
+        };
+        if (acks == AckBlockResult::Read && proven) {
+            const AckVerdict verdict = ProcessAcks(sender, time, limits);
+            if (verdict == AckVerdict::DropDatagram) {
+                dropBatch();
+                limitBreached = true;
+                return true;
+            }
+            if (verdict == AckVerdict::NotOurs) {
+                dropBatch();
+                limitBreached = refuseRest(false, true) || CountMessages(1, true, sender, time, limits);
+                return true;
+            }
+            limitBreached = verdict == AckVerdict::DropRestOfAcks;
+        } else if (acks == AckBlockResult::Read) {
+            CountRejected(Rejected::UnprovenAcks);
+        }
+        for (const DatagramProof::Ping* ping : proof_.Answered()) {
+            AcknowledgeCarried(*ping, time);
+            planner_.OnAnswer(ping->sentUs, ping->aimedAtUs, time, asks);
+        }
+        if (!batch.empty() && ServeBatch(sender, time, limits, proven) == Verdict::Breach)
+            limitBreached = true;
+        if (refuseRest(true, carried)) limitBreached = true;
+        ++datagramsHandled_;
+        return carried || limitBreached;
+    }
+
     if (carried) {
         const AckVerdict verdict = ProcessAcks(sender, time, limits);
         if (verdict == AckVerdict::DropDatagram) {
             limitBreached = true;
             return true;
         }
-        if (verdict == AckVerdict::NotOurs) {
-            limitBreached = refuseRest(false, true) || CountMessages(1, true, sender, time, limits);
-            return true;
-        }
         limitBreached = verdict == AckVerdict::DropRestOfAcks;
     }
-
-    const uint32_t frame = datagramsHandled_;
-    work_->batch.clear();
     while (ReliabilityWireReader::MoreMessages(stream)) {
         InternalPacket* p = reader_.ReadMessageHeader(stream, time, work_->records);
         if (!p) break;
         carried = true;
         p->fingerprint = NumberClaims::Fingerprint(*p);
         for (ChannelMessageObserver* o : observers) o->OnInternalMessage(*p, frame, sender, time, false);
-        if (server) {
-            work_->batch.push_back(p);
-        } else if (HandleMessage(p, sender, time, limits) == Verdict::Breach) {
+        if (HandleMessage(p, sender, time, limits) == Verdict::Breach) {
             limitBreached = true;
             break;
         }
     }
-    if (server && !work_->batch.empty() && ServeBatch(sender, time, limits) == Verdict::Breach)
-        limitBreached = true;
     if (refuseRest(true, carried)) limitBreached = true;
     ++datagramsHandled_;
     return carried || limitBreached;
@@ -444,6 +487,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeMessage(InternalPacket* p, J
     // A rival's number is in the window already.
     if (!rival) RecordArrival(p->messageNumber, judgement == Judgement::Late, time);
     claims_.Took(p->messageNumber, p->fingerprint, rival, proven);
+    NoteTaken(*p);
     if (IsReliableKind(p->reliability)) {
         // The user may answer a message of its own within the hold; a keep-alive is nobody's.
         const bool forUser =

@@ -30,6 +30,11 @@ int32_t HeaderBytes(int32_t mtu, bool cipherOn) {
     return mtu - (cipherOn ? kCipherDatagramHeaderBytes : kDatagramHeaderBytes);
 }
 
+// The server keeps room in every datagram for the ping it may add (see GenerateDatagram): a
+// message or split piece that filled a datagram would leave its reliable content without the
+// answer that acknowledges it.
+int32_t PingReserveBytes(bool pings) { return pings ? (kPingReserveBits + 7) / 8 : 0; }
+
 constexpr uint32_t kResendQueueCapacity = 512;
 constexpr uint32_t kSmallQueueCapacity = 32;
 constexpr uint32_t kResendTreePages = 64;
@@ -118,8 +123,6 @@ void ReliabilityChannel::SetPing(uint32_t ms) {
     const uint32_t simulated = 2 * (simExtraLatencyMs_ + simVarianceMs_);
     if (basis < simulated) basis = simulated;
     pingBasisMs_ = basis;
-    pingMeasured_ = true;
-    measuredPingMs_ = ms;
     uint64_t delayMs = 3ull * basis;
     if (delayMs < 30) delayMs = 30;
     const uint64_t previousUs = resendDelayUs_;
@@ -241,9 +244,9 @@ void ReliabilityChannel::FreeMemory() {
     ackList_.Clear();
     work_->incomingAcks.Clear();
     std::vector<GivenUp>().swap(givenUp_);
-    for (size_t i = heldForProof_.size(); i-- > 0;) DropHeldBatch(i, Rejected::UnprovenMessage);
-    heldForProofMessages_ = 0;
-    heldForProofBytes_ = 0;
+    for (size_t i = heldForProof_.size(); i-- > 0;) DropHeldDatagram(i, Rejected::UnprovenMessage);
+    heldProofMessages_ = 0;
+    heldProofBytes_ = 0;
     if (ownWork_) ownWork_->records.Clear();
 }
 
@@ -286,7 +289,6 @@ void ReliabilityChannel::Reset(uint64_t time) {
     lastGoodBandwidth_ = kInitialBandwidth;
     lastBadBandwidth_ = 0;
     SetPing(kInitialPingBasisMs);
-    pingMeasured_ = false;
 
     datagramsBuilt_ = 0;
     ackedFramesEnd_ = 0;
@@ -295,22 +297,18 @@ void ReliabilityChannel::Reset(uint64_t time) {
     receivedWindowReset_ = true;
     // What a slot's previous connection took says nothing about the next one's numbers.
     claims_.Clear();
-    probes_.Clear();
-    lastProbeTime_ = 0;
-    probeAnswered_ = true;
-    resendAwaitedUntil_ = 0;
+    proof_.Clear();
+    planner_.Reset(time);
     awaitedCount_ = 0;
+    takenOnStream_ = {};
+    suspicions_ = {};
+    nextUnprovenPingUs_ = 0;
+    answeredPingSet_ = false;
+    awaitingSender_ = true;
+    expectFirstMessage_ = false;
     // A token of the previous connection's server proves nothing to the next one.
     echoTokenSet_ = false;
     echoToken_ = 0;
-    probesSent_ = 0;
-    lastArrivalUs_ = 0;
-    probesAtLastArrival_ = 0;
-    provenSet_ = false;
-    provenLast_ = 0;
-    provenAtUs_ = 0;
-    provenRate_ = 0;
-    unprovenTaken_ = 0;
     resendTree_.PreallocatePages(kResendTreePages);
 }
 
@@ -374,7 +372,8 @@ bool ReliabilityChannel::Queue(InternalPacket* p, uint32_t bitLength, PacketPrio
         p->orderingIndex = streams_[p->orderingChannel].orderedWriteIndex++;
     }
 
-    const int32_t wholeLimit = HeaderBytes(mtu, CipherOn()) - int32_t((EstimateHeaderBits(*p) + 7) / 8);
+    const int32_t wholeLimit = HeaderBytes(mtu, CipherOn()) - int32_t((EstimateHeaderBits(*p) + 7) / 8) -
+                               PingReserveBytes(WritesOwnPings() && !assumeProven_);
     if (int64_t(bytes) <= wholeLimit) {
         ++stats_.messagesUnsplit;
         sendQueues_[p->priority].Push(p);
@@ -421,7 +420,8 @@ void ReliabilityChannel::SplitMessage(InternalPacket* whole, int32_t mtu) {
     InternalPacket probe = *whole;
     probe.splitCount = 1;
     const uint32_t pieceBytes =
-        uint32_t(HeaderBytes(mtu, CipherOn()) - int32_t((EstimateHeaderBits(probe) + 7) / 8));
+        uint32_t(HeaderBytes(mtu, CipherOn()) - int32_t((EstimateHeaderBits(probe) + 7) / 8) -
+                 PingReserveBytes(WritesOwnPings() && !assumeProven_));
     const uint32_t totalBytes = PayloadBytes(whole->bitLength);
     const uint32_t pieces = (totalBytes - 1) / pieceBytes + 1;
     stats_.splitsPerformed += pieces;
@@ -466,6 +466,16 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
         tell(p);
     };
 
+    // Room for the last message: the server's ping, or the client's echo of the server's token.
+    const bool server = role_ == WireRole::Server;
+    if (server && !assumeProven_)
+        writer.Reserve(kPingReserveBits);
+    else if (echoTokenSet_)
+        writer.Reserve(kAnswerReserveBits);
+    // The server's reliable messages in this datagram: the answer to its ping acknowledges them.
+    std::vector<MessageNumberType>& carried = work_->carried;
+    carried.clear();
+
     // Acknowledgements first: all that fit go into the first datagram after the last flush,
     // the rest into the datagrams that follow.
     bool wroteAcks = false;
@@ -477,12 +487,11 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
         if (ackList_.Size() == 0) nextAckTime_ = time;
     }
 
-    // A client's answers to its server's pings go ahead of its resends: the server takes nothing
-    // of a connection before its answer comes, and a sender whose resends fill every datagram
+    // A client's answers to its server's pings go ahead of its resends: the server takes a
+    // datagram at once only with an answer in it, and a sender whose resends fill every datagram
     // would never get one out.
     bool answered = false;
-    bool reliableWritten = false;
-    if (role_ != WireRole::Server) {
+    if (!server) {
         auto& system = sendQueues_[SYSTEM_PRIORITY_LEVEL];
         while (!system.IsEmpty()) {
             InternalPacket* p = system.Peek();
@@ -514,7 +523,7 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
         resendQueue_.Pop();
         const int32_t bits = writer.WriteMessage(*p);
         ++resends;
-        reliableWritten = true;
+        if (server) carried.push_back(p->messageNumber);
         ++stats_.messagesResent;
         stats_.messageDataBitsResent += p->bitLength;
         stats_.messageTotalBitsResent += uint64_t(bits);
@@ -551,7 +560,7 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
             --queuedRecords_;
             writeFresh(*p, prio);
             if (reliable) {
-                reliableWritten = true;
+                if (server) carried.push_back(p->messageNumber);
                 ++stats_.reliableMessagesSent[prio];
                 p->resendTime = time + resendDelayUs_;
                 p->sentUs = uint32_t(time);
@@ -565,11 +574,22 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
         }
     }
 
-    // A client's datagram with reliable messages ends with the server's last token echoed, so
-    // that the server takes them as they come (see HeardPing). Its number follows every number
-    // given out so far, all of which are in this datagram or went before it (nothing is left
-    // queued): the server may take each of them up to it.
-    if (reliableWritten && !answered && echoTokenSet_ && role_ != WireRole::Server && !IsAnythingQueued()) {
+    writer.Reserve(0);
+    if (server && ((!carried.empty() && !assumeProven_) || PingDue(time))) {
+        // The server's ping: its answer proves the datagram that carries it the player's, and
+        // shows this one arrived (see ReliabilityChannelProof.cpp).
+        InternalPacket* p = NewPing(time);
+        if (writer.Fits(*p)) {
+            const uint64_t aimedAt = planner_.Sent(time);
+            WriteU32(p->data + 1, proof_.Issue(time, aimedAt));
+            for (const MessageNumberType number : carried) proof_.Carry(number);
+            p->messageNumber = NextMessageNumber();
+            writeFresh(*p, SYSTEM_PRIORITY_LEVEL);
+        }
+        ReleaseRecord(p);
+    } else if (!server && echoTokenSet_ && !answered && (fresh != 0 || resends != 0 || wroteAcks)) {
+        // A client's datagram ends with the server's last token echoed, so that the server takes
+        // its messages and acknowledgements as they come (see HeardPing).
         InternalPacket* p = NewEchoedToken(time);
         if (writer.Fits(*p)) {
             p->messageNumber = NextMessageNumber();
@@ -660,6 +680,17 @@ void ReliabilityChannel::EvaluateMeasurement(uint64_t time, bool limited) {
     StartMeasurement(time + 2000ull * pingBasisMs_ + kMeasurePauseUs);
 }
 
+InternalPacket* ReliabilityChannel::NewPing(uint64_t time) {
+    InternalPacket* p = NewRecord(time);
+    uint8_t* data = AllocatePayload(*p, 5);
+    data[0] = ID_INTERNAL_PING;
+    WriteU32(data + 1, 0);
+    p->bitLength = 40;
+    p->priority = SYSTEM_PRIORITY_LEVEL;
+    p->reliability = RELIABILITY_UNRELIABLE;
+    return p;
+}
+
 InternalPacket* ReliabilityChannel::NewEchoedToken(uint64_t time) {
     // An answer as the peer writes one; the clock it carries is not read (see MeasureProbe).
     InternalPacket* p = NewRecord(time);
@@ -683,7 +714,7 @@ bool ReliabilityChannel::HasSomethingToWrite(uint64_t time) const {
     // resend queue (due, or acknowledged and to be released there), queued messages.
     if (ackList_.Size() > 0 && time > nextAckTime_ && time >= acksDue_) return true;
     if (!resendQueue_.IsEmpty() && resendQueue_.Peek()->resendTime <= time) return true;
-    return IsAnythingQueued();
+    return IsAnythingQueued() || PingDue(time);
 }
 
 uint64_t ReliabilityChannel::NextWakeTime() const {
@@ -706,8 +737,7 @@ uint64_t ReliabilityChannel::NextWakeTime() const {
         const uint64_t deadAt = lastAckTime_ > UINT64_MAX - limit - 1 ? UINT64_MAX : lastAckTime_ + limit + 1;
         wake = std::min(wake, deadAt);
     }
-    if (!heldForProof_.empty() || unprovenTaken_ != 0 || resendAwaitedUntil_ > lastProbeTime_)
-        wake = std::min(wake, ProofWakeTime());
+    wake = std::min(wake, ProofWakeTime());
     return wake;
 }
 
@@ -776,7 +806,9 @@ void ReliabilityChannel::Update(DatagramSender& out, PlayerID remote, int32_t mt
 
     // A batch that went out ends; one that met an empty credit goes on with the next Update.
     if (!IsAnythingQueued()) batchDue_ = 0;
-    const bool limited = credit < threshold;
+    // Credit exactly at the threshold sends nothing either: with something to write, that is
+    // being held back.
+    const bool limited = credit < threshold || (credit <= threshold && HasSomethingToWrite(time));
     if (limited && !bandwidthLimited_) StartMeasurement(time + 2000ull * pingBasisMs_);
     bandwidthLimited_ = limited;
     const bool evaluate = time >= measureEnd_;

@@ -99,7 +99,8 @@ int32_t DatagramWriter::WriteAcks(AckRangeList& acks) {
 }
 
 bool DatagramWriter::Fits(const InternalPacket& packet) const {
-    return MessageFits(datagram_.GetNumberOfBitsUsed(), packet, mtu_, cipherOn_);
+    const int32_t reserved = messages_ > 0 ? reservedBits_ : 0;
+    return MessageFits(datagram_.GetNumberOfBitsUsed() + reserved, packet, mtu_, cipherOn_);
 }
 
 int32_t DatagramWriter::WriteMessage(const InternalPacket& packet) {

@@ -26,6 +26,10 @@ inline constexpr int32_t kDatagramHeaderBytes = 28;
 inline constexpr int32_t kCipherDatagramHeaderBytes = 36;
 // What an acknowledgement block leaves free of the MTU.
 inline constexpr int32_t kAckBudgetReserveBits = 225;
+// What a datagram keeps free for a ping, [6][u32], as the writer budgets it.
+inline constexpr int32_t kPingReserveBits = 53 + 40;
+// And for an answer, [9][u32][u32].
+inline constexpr int32_t kAnswerReserveBits = 53 + 72;
 // A message header is never shorter than its number and reliability.
 inline constexpr int32_t kMinMessageBits = 16;
 
@@ -66,6 +70,9 @@ public:
 
     // Only before the first message. Writes nothing for an empty list. Returns the bits appended.
     int32_t WriteAcks(AckRangeList& acks);
+    // Keeps bits free for a last message: Fits leaves them out, but for the first message of a
+    // datagram (which would otherwise fit no datagram at all). 0 frees them again.
+    void Reserve(int32_t bits) { reservedBits_ = bits; }
     bool Fits(const InternalPacket& packet) const;
     // Returns the message's bits (without the has-acks bit it may have to write first).
     int32_t WriteMessage(const InternalPacket& packet);
@@ -79,6 +86,7 @@ private:
     bool cipherOn_;
     bool wroteAcks_ = false;
     uint32_t messages_ = 0;
+    int32_t reservedBits_ = 0;
 };
 
 // The server refuses split messages (it never needs them, and reassembly is memory a client

@@ -68,16 +68,16 @@ public:
         incomingTotalCap_.store(bytes, std::memory_order_relaxed);
     }
 
-    // The server takes a message at its sender's word only once he has proven that he receives
-    // our traffic. Unreliable messages whose first byte is marked here (the game's movement
-    // reports, many a second, each stale a moment later) are the exception: they run at once
-    // when they lie next to what he has proven he sent. Their owner marks them before the
-    // network thread starts.
-    void AllowUnproven(uint8_t identifier) {
-        unproven_[identifier >> 6].fetch_or(uint64_t(1) << (identifier & 63), std::memory_order_relaxed);
+    // Movement reports: unreliable messages whose first byte is marked here (the game's
+    // reports, many a second, each stale a moment later). The server aims its pings at the
+    // steady pace they come at, and takes one on the word of its sender's next proven datagram
+    // only when it is sequenced and its index follows his last one (see the reliability
+    // channel). Their owner marks them before the network thread starts.
+    void MarkMovementReport(uint8_t identifier) {
+        reports_[identifier >> 6].fetch_or(uint64_t(1) << (identifier & 63), std::memory_order_relaxed);
     }
-    bool AllowsUnproven(uint8_t identifier) const {
-        return (unproven_[identifier >> 6].load(std::memory_order_relaxed) >> (identifier & 63)) & 1;
+    bool IsMovementReport(uint8_t identifier) const {
+        return (reports_[identifier >> 6].load(std::memory_order_relaxed) >> (identifier & 63)) & 1;
     }
 
 private:
@@ -89,7 +89,7 @@ private:
     std::atomic<uint32_t> reassemblyCap_{kDefaultReassemblyCapBytes};
     std::atomic<uint32_t> incomingQueueCap_{kDefaultIncomingQueueCapBytes};
     std::atomic<uint32_t> incomingTotalCap_{kDefaultIncomingTotalCapBytes};
-    std::atomic<uint64_t> unproven_[4] = {};
+    std::atomic<uint64_t> reports_[4] = {};
 };
 
 }  // namespace velt

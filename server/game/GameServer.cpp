@@ -139,12 +139,12 @@ GameServer::GameServer(Console& console, ServerSettings& settings, const NetServ
         // Before the start: the network thread reads the inbox from its first datagram on.
         netServer_->SetQueryInbox(queryInbox_);
         netServer_->SetTransportSettings(&transportSettings_);
-        // Movement reports run before their sender proves them his: many a second, each stale a
-        // moment later, they cannot wait a round trip (the transport keeps them near his numbers).
+        // Movement reports come at a steady pace, many a second, each stale a moment later: the
+        // transport times its pings so that they prove themselves as they come.
         for (uint8_t id :
              {ID_VEHICLE_SYNC, ID_AIM_SYNC, ID_WEAPONS_UPDATE, ID_STATS_UPDATE, ID_BULLET_SYNC,
               ID_PLAYER_SYNC, ID_UNOCCUPIED_SYNC, ID_TRAILER_SYNC, ID_PASSENGER_SYNC, ID_SPECTATOR_SYNC})
-            transportSettings_.AllowUnproven(id);
+            transportSettings_.MarkMovementReport(id);
         PublishTransportSettings();
     }
 

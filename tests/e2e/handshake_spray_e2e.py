@@ -6,7 +6,7 @@ one of them is the right one and a half-open slot is made in that address's name
 4,096 guesses a datagram that the slot must refuse, as a flooder's would be. What follows each
 sweep is one of:
 
-- a datagram past the hole limit (acknowledgements of more numbers than 'messageholelimit'),
+- a datagram past the hole limit (a message numbered further ahead than 'messageholelimit'),
 - a first message that is no connection request.
 
 Neither may cost the address anything: straight after the spray, it joins the game and its
@@ -81,11 +81,12 @@ class HandshakeSprayTest(ServerCase):
         return Server(SERVER, TABLE, "sleep 5", gamemode=os.path.join(GAMEMODES, "lobby.vmb"))
 
     def test_a_sweep_with_a_refused_datagram_costs_the_address_nothing(self):
-        # Acknowledgements of 5,001 numbers at once (the hole limit is 3,000), and a reliable call
-        # under the first number where the connection request belongs.
+        # A message numbered 5,000 (the hole limit is 3,000), and a reliable call under the first
+        # number where the connection request belongs.
         cases = (
-            ("hole limit", "127.0.0.60", build_datagram([(0, 5000)], []),
-             "client exceeded 'messageholelimit' (1) 127.0.0.60:"),
+            ("hole limit", "127.0.0.60",
+             build_datagram([], [WireMessage(5000, vw.RELIABLE, bytes([ID_RPC_CALL, 7, 0xF0, 0xF0]), 32)]),
+             "client exceeded 'messageholelimit' (2) 127.0.0.60:"),
             ("no connection request first", "127.0.0.61",
              build_datagram([], [WireMessage(0, vw.RELIABLE, bytes([ID_RPC_CALL, 7, 0xF0, 0xF0]), 32)]), None),
         )

@@ -87,11 +87,11 @@ public:
     static constexpr int32_t kMtu = 576;
     static constexpr uint64_t kStartUs = 1000000;
 
-    // The messages here start with 0xC8, a movement report's identifier in the game, which lets
-    // the unreliable ones run before their sender's proof, as the game's server does.
+    // The messages here start with 0xC8, a movement report's identifier in the game, marked as
+    // the game's server marks its reports.
     static const TransportSettings& GameLikeSettings() {
         static TransportSettings settings;
-        static const bool marked = (settings.AllowUnproven(0xC8), true);
+        static const bool marked = (settings.MarkMovementReport(0xC8), true);
         (void)marked;
         return settings;
     }
@@ -130,14 +130,9 @@ public:
         });
         toServer.SetNow(now);
         toClient.SetNow(now);
-        // The server asks for proof of what waits, as its peer does, and the client answers.
+        // The server serves what waits for proof, as its peer does (its pings go with its own
+        // datagrams), and the client answers.
         server.ServeHeld(kClientAddress, now);
-        if (server.WantsProbe(now)) {
-            uint8_t ping[5] = {ID_INTERNAL_PING};
-            const uint32_t token = server.IssueProbeToken(now);
-            std::memcpy(ping + 1, &token, 4);
-            server.SendCopy(ping, 40, SYSTEM_PRIORITY_LEVEL, RELIABILITY_UNRELIABLE, 0, kMtu, now);
-        }
         Drain(server, onServer);
         Drain(client, onClient);
         server.Update(toClient, kClientAddress, kMtu, now);

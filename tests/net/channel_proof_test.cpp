@@ -1,27 +1,30 @@
-// The server's channel against a forger who writes a player's address on datagrams but does not
-// see the traffic: he knows neither the player's message numbers nor the tokens of our pings. The
-// player here is a client as the wire has it: he numbers his messages in order, resends what is
-// not acknowledged, and answers each ping in the next datagram he sends. Whatever the forger
-// sends, nothing of his runs but movement reports next to the player's numbers, and every line of
-// the player's is delivered once, in order.
+// The server's channel takes a datagram as its player's only when it answers one of our pings,
+// or, without one, on the word of the next datagram that does. First the rules, with datagrams
+// made by hand; then what a player whose client sends as the game's does, over a link that loses
+// datagrams, gets out of them beside a server that takes everything (as before the proof), and
+// what a forger who writes his address on datagrams but does not see the traffic gets: nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <random>
 
 #include "common/LittleEndian.h"
 #include "tests/net/channel_test_util.h"
+#include "tests/net/game_link_harness.h"
 
 using namespace velt;
 using namespace velt::channeltest;
 
 namespace {
 
-constexpr uint8_t kForged = 0xEE;
-constexpr uint8_t kOwn = 0x01;
-constexpr uint8_t kSync = ID_PLAYER_SYNC;
-constexpr uint64_t kStepUs = 1000;
+constexpr uint8_t kReport = ID_PLAYER_SYNC;
+
+const TransportSettings& ReportSettings() {
+    static TransportSettings settings;
+    static const bool marked = (settings.MarkMovementReport(kReport), true);
+    (void)marked;
+    return settings;
+}
 
 Message Numbered(uint16_t number, MessageReliability r, std::vector<uint8_t> payload, uint16_t index = 0) {
     Message m;
@@ -32,540 +35,415 @@ Message Numbered(uint16_t number, MessageReliability r, std::vector<uint8_t> pay
     return m;
 }
 
-Message Pong(uint16_t number, uint32_t token) {
-    return Numbered(number, RELIABILITY_UNRELIABLE,
-                    {ID_INTERNAL_PONG, uint8_t(token), uint8_t(token >> 8), uint8_t(token >> 16),
-                     uint8_t(token >> 24), 0, 0, 0, 0});
-}
+// A server channel and its player's side, made by hand: the pings the channel writes are read
+// off its datagrams, and answered (or not) in datagrams built here.
+struct Server {
+    ReliabilityChannel ch{WireRole::Server, kT0, ReportSettings()};
+    // Late enough for the channel to have earned the credit for a datagram.
+    uint64_t t = kT0 + 100000;
+    std::vector<uint32_t> tokens;       // of the pings it sent, oldest first
+    std::vector<uint16_t> reliableOut;  // numbers of its reliable messages sent
 
-const TransportSettings& GameSettings() {
-    static TransportSettings settings;
-    static const bool marked = (settings.AllowUnproven(kSync), true);
-    (void)marked;
-    return settings;
-}
-
-// A server channel and the player it serves, in steps of a millisecond. Each step the server sends
-// what it has (acknowledgements, pings), and the player sends one datagram with what he has:
-// resends that are due, his new messages, and the answer to a ping that came since his last one.
-struct Link {
-    ReliabilityChannel ch{WireRole::Server, kT0, GameSettings()};
-    uint64_t t = kT0 + 1000;
-    uint16_t next = 0;
-    uint16_t lines = 0;
-    uint16_t syncs = 0;
-    uint64_t resendUs = 30000;
-    bool loseNext = false;  // the player's next datagram is lost on the way
-    // Our own clients echo the last token heard again in each datagram with reliable messages.
-    bool echoes = false;
-    uint32_t lastToken = 0;
-    bool heard = false;
-    struct Unacked {
-        Message m;
-        uint64_t due;
-    };
-    std::map<uint16_t, Unacked> unacked;
-    std::vector<Message> queued;
-    std::vector<uint32_t> pings;  // tokens of pings that reached him since his last datagram
-    uint32_t probes = 0;          // pings the server sent
-    std::vector<std::vector<uint8_t>> got;
-
-    Link() { ch.SetTimeoutTime(10000); }
-
-    void Feed(const std::vector<uint8_t>& datagram) {
-        channeltest::Feed(ch, datagram, t);
-        Collect();
-    }
-    void Collect() {
-        for (auto& m : Drain(ch)) got.push_back(std::move(m));
-    }
-    // What the server sends now: pings when it wants proof, acknowledgements.
-    void ServerTurn() {
+    // Runs the channel's Update at t + ms; keeps the tokens of the pings it wrote.
+    void Tick(uint64_t ms = 1) {
+        t += ms * 1000;
         ch.ServeHeld(kPeer, t);
-        if (ch.WantsProbe(t)) {
-            pings.push_back(ch.IssueProbeToken(t));
-            ++probes;
-        }
         CaptureSender out;
         ch.Update(out, kPeer, kMtu, t);
         for (const auto& d : out.datagrams)
-            for (auto [min, max] : Decode(d).acks)
-                for (uint32_t n = min; n <= max; ++n) unacked.erase(uint16_t(n));
-        Collect();
-    }
-    void PlayerTurn() {
-        DatagramBuilder d;
-        bool any = false;
-        bool reliable = false;
-        for (auto& [number, u] : unacked) {
-            if (u.due > t) continue;
-            d.Add(u.m);
-            u.due = t + resendUs;
-            any = reliable = true;
-        }
-        for (Message& m : queued) {
-            if (m.reliability != RELIABILITY_UNRELIABLE &&
-                m.reliability != RELIABILITY_UNRELIABLE_SEQUENCED) {
-                unacked[m.number] = Unacked{m, t + resendUs};
-                reliable = true;
+            for (const Message& m : Decode(d).messages) {
+                if (m.payload.size() == 5 && m.payload[0] == ID_INTERNAL_PING)
+                    tokens.push_back(ReadU32(&m.payload[1]));
+                if (m.reliability >= RELIABILITY_RELIABLE) reliableOut.push_back(m.number);
             }
-            d.Add(m);
-            any = true;
-        }
-        queued.clear();
-        if (!pings.empty()) {
-            lastToken = pings.back();
-            heard = true;
-            d.Add(Pong(next++, pings.back()));
-            pings.clear();
-            any = true;
-        } else if (echoes && heard && reliable) {
-            d.Add(Pong(next++, lastToken));
-        }
-        if (!any) return;
-        if (loseNext)
-            loseNext = false;
-        else
-            Feed(d.Bytes());
     }
-    void Step() {
-        ServerTurn();
-        PlayerTurn();
-        t += kStepUs;
+    // A fresh ping's token.
+    uint32_t Ping() {
+        const size_t before = tokens.size();
+        ch.RequestPing(t);
+        Tick();
+        EXPECT_EQ(tokens.size(), before + 1);
+        return tokens.empty() ? 0 : tokens.back();
     }
-    void Says() {
-        queued.push_back(Numbered(next++, RELIABILITY_RELIABLE_ORDERED,
-                                  {kOwn, uint8_t(lines), uint8_t(lines >> 8)}, lines));
-        ++lines;
+    Message Answer(uint16_t number, uint32_t token, uint32_t clockMs = 0) {
+        if (clockMs == 0) clockMs = uint32_t(t / 1000) + 777;
+        std::vector<uint8_t> pong(9);
+        pong[0] = ID_INTERNAL_PONG;
+        WriteU32(&pong[1], token);
+        WriteU32(&pong[5], clockMs);
+        return Numbered(number, RELIABILITY_UNRELIABLE, pong);
     }
-    void Moves() {
-        Message m = Numbered(next++, RELIABILITY_UNRELIABLE_SEQUENCED, {kSync, 0, 1, 2}, syncs++);
-        m.channel = 1;
-        queued.push_back(m);
-    }
-    void Run(uint32_t steps) {
-        for (uint32_t i = 0; i < steps; ++i) Step();
-    }
-    // Steps until every line of his is delivered, at most limit; the steps it took.
-    uint32_t RunUntilHeard(uint32_t limit) {
-        uint32_t steps = 0;
-        while (Count(kOwn) < lines && steps < limit) {
-            Step();
-            ++steps;
-        }
-        return steps;
-    }
-
-    uint32_t Count(uint8_t tag) const {
-        return uint32_t(std::count_if(got.begin(), got.end(), [&](const auto& m) { return m[0] == tag; }));
-    }
-    // The player's lines, in the order they were delivered, are 0, 1, 2, ..., each once.
-    bool OwnLinesInOrder() const {
-        uint16_t expected = 0;
-        for (const auto& m : got) {
-            if (m[0] != kOwn) continue;
-            if (m.size() < 3 || uint16_t(m[1] | m[2] << 8) != expected++) return false;
-        }
-        return expected == lines;
+    void Feed(const DatagramBuilder& d) { channeltest::Feed(ch, d.Bytes(), t); }
+    std::vector<std::vector<uint8_t>> Taken() { return Drain(ch); }
+    // Game messages taken, answers to pings left out.
+    std::vector<std::vector<uint8_t>> Game() {
+        std::vector<std::vector<uint8_t>> out;
+        for (auto& m : Drain(ch))
+            if (m[0] != ID_INTERNAL_PONG) out.push_back(std::move(m));
+        return out;
     }
 };
 
-// A joined player: his first messages proven, a round trip measured.
-void Join(Link& link) {
-    link.Says();
-    link.Run(10);
-    link.ch.SetPing(1);
-    ASSERT_TRUE(link.OwnLinesInOrder());
+std::vector<uint8_t> Line(uint8_t n) { return {ID_RPC_CALL, 101, n, 0, 0, 0}; }
+
+TEST(ChannelProof, ADatagramWithAnAnswerIsTakenWholeAndItsAnswerAcknowledges) {
+    Server s;
+    // A reliable message of the server's goes with a ping.
+    const uint8_t hello[] = {ID_RPC_CALL, 1, 2};
+    s.ch.SendCopy(hello, 24, HIGH_PRIORITY_LEVEL, RELIABILITY_RELIABLE, 0, kMtu, s.t);
+    s.Tick();
+    ASSERT_EQ(s.tokens.size(), 1u);
+    ASSERT_TRUE(s.ch.AreMessagesAwaitingAck());
+
+    // His acknowledgement without an answer is not taken: anyone could have written it.
+    s.Feed(DatagramBuilder().Acks({{s.reliableOut[0], s.reliableOut[0]}}));
+    EXPECT_TRUE(s.ch.AreMessagesAwaitingAck());
+    // His line with the answer is his, and the answer shows the server's datagram arrived.
+    s.Feed(DatagramBuilder().Add(Numbered(0, RELIABILITY_RELIABLE, Line(1))).Add(s.Answer(1, s.tokens[0])));
+    EXPECT_EQ(s.Game(), std::vector<std::vector<uint8_t>>{Line(1)});
+    EXPECT_FALSE(s.ch.AreMessagesAwaitingAck());
+    EXPECT_TRUE(s.ch.AreAcksWaiting()) << "his line is acknowledged";
 }
 
-struct Shape {
-    const char* name;
-    uint32_t perDatagram;
-    MessageReliability reliability;
-    uint8_t tag;
-    bool echoes;  // the player is one of our clients
-};
+TEST(ChannelProof, WhatCameWithoutAnAnswerWaitsForTheNextDatagramThatHasOne) {
+    Server s;
+    const uint32_t token = s.Ping();
+    s.Feed(DatagramBuilder().Add(Numbered(0, RELIABILITY_RELIABLE, Line(1))));
+    s.Feed(DatagramBuilder().Add(Numbered(1, RELIABILITY_RELIABLE, Line(2))));
+    EXPECT_TRUE(s.Game().empty());
+    EXPECT_FALSE(s.ch.AreAcksWaiting()) << "nothing unproven is acknowledged";
+    EXPECT_EQ(s.ch.MessagesAwaitingProof(), 2u);
+    s.Feed(DatagramBuilder().Add(s.Answer(2, token)));
+    EXPECT_EQ(s.Game(), (std::vector<std::vector<uint8_t>>{Line(1), Line(2)}));
+    EXPECT_EQ(s.ch.MessagesAwaitingProof(), 0u);
+    // What waits lives a second without an answer coming.
+    s.Feed(DatagramBuilder().Add(Numbered(3, RELIABILITY_RELIABLE, Line(3))));
+    s.Tick(1001);
+    EXPECT_EQ(s.ch.MessagesAwaitingProof(), 0u);
+    EXPECT_TRUE(s.Game().empty());
+}
 
-// The forger's datagrams: K messages at consecutive numbers from each start, the starts a comb over
-// the whole number space in shuffled order, a few datagrams each millisecond while the player talks
-// and moves. Includes starts on the very numbers the player is about to use.
-TEST(ChannelProof, ASprayOverEveryNumberRunsNothingAndCostsThePlayerNothing) {
-    const Shape shapes[] = {
-        {"console lines, one a datagram", 1, RELIABILITY_RELIABLE, 201, false},
-        {"console lines, eight a datagram", 8, RELIABILITY_RELIABLE_ORDERED, 201, false},
-        {"unreliable calls", 8, RELIABILITY_UNRELIABLE, ID_RPC_CALL, false},
-        {"closing notices", 1, RELIABILITY_UNRELIABLE, ID_CONN_CLOSED, false},
-        {"console lines, one a datagram, a player who echoes", 1, RELIABILITY_RELIABLE, 201, true},
-        {"console lines, eight a datagram, a player who echoes", 8, RELIABILITY_RELIABLE_ORDERED, 201, true},
+// A datagram that waits goes whole once the next proven one shows it made up: a number beyond the
+// proven datagram's, or one it has with other bytes, or two messages under one number. A few such
+// and the channel doubts: then only a sequenced message whose index follows its player's last is
+// taken on another datagram's word; the rest proves itself or waits for its sender's resend.
+TEST(ChannelProof, MadeUpDatagramsGoWholeAndAFewMakeTheChannelDoubt) {
+    Server s;
+    uint32_t token = s.Ping();
+    s.Feed(DatagramBuilder().Add(s.Answer(0, token)));  // his first proof
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> numbers;  // of the made-up datagram
     };
-    for (const Shape& shape : shapes) {
-        SCOPED_TRACE(shape.name);
-        Link link;
-        link.echoes = shape.echoes;
-        Join(link);
-        std::vector<uint16_t> starts(65536);
-        for (uint32_t i = 0; i < starts.size(); ++i) starts[i] = uint16_t(i);
-        std::shuffle(starts.begin(), starts.end(), std::mt19937(7));
-        size_t sent = 0;
-        for (uint32_t step = 0; sent < starts.size(); ++step) {
-            if (step % 20 == 0) link.Says();
-            if (step % 7 == 0) link.Moves();
-            for (int k = 0; k < 24 && sent < starts.size(); ++k, ++sent) {
-                DatagramBuilder d;
-                for (uint32_t i = 0; i < shape.perDatagram; ++i)
-                    d.Add(Numbered(uint16_t(starts[sent] + i), shape.reliability,
-                                   {shape.tag, kForged, uint8_t(i)}, uint16_t(i)));
-                link.Feed(d.Bytes());
-            }
-            link.Step();
-        }
-        for (int i = 0; i < 5; ++i) {
-            link.Says();
-            link.Run(40);
-        }
-        link.Run(500);
-        EXPECT_EQ(std::count_if(link.got.begin(), link.got.end(),
-                                [](const auto& m) {
-                                    return m[0] != ID_INTERNAL_PONG && m.size() > 1 && m[1] == kForged;
-                                }),
-                  0);
-        EXPECT_TRUE(link.OwnLinesInOrder()) << link.Count(kOwn) << " of " << link.lines;
-        EXPECT_TRUE(link.unacked.empty());
-    }
-}
-
-// A forged message under the number the player is about to use, sent before his own: neither runs
-// on the answer to the next ping (two messages under one number), his own resend inside one of his
-// answering datagrams settles it, and the forged one never runs.
-TEST(ChannelProof, TheNumberThePlayerIsAboutToUseIsSettledByHisResend) {
-    Link link;
-    Join(link);
-    link.Feed(DatagramBuilder().Add(Numbered(link.next, RELIABILITY_RELIABLE, {201, kForged})).Bytes());
-    link.Says();
-    link.PlayerTurn();  // before any ping reached him
-    link.Run(5);
-    EXPECT_EQ(link.Count(kOwn), 1u) << "taken before his resend";
-    EXPECT_EQ(link.Count(201), 0u);
-    // His resends, every 30 ms, until one leaves with an answer: a ping reaches him in the same
-    // millisecond about one time in four, so a few of them, rarely a dozen.
-    EXPECT_LT(link.RunUntilHeard(3000), 1000u);
-    link.Run(100);
-    EXPECT_TRUE(link.OwnLinesInOrder());
-    EXPECT_EQ(link.Count(201), 0u);
-    EXPECT_GE(link.ch.GetStatistics(true).Rejections(Rejected::UnprovenMessage), 2u);
-}
-
-// His datagram lost on the way: the number is a hole once he proves a later one. Whatever then
-// comes under it alone (a stranger's guess) waits; his resend with an answer is taken.
-TEST(ChannelProof, ALostMessageIsTakenOnlyFromHisResend) {
-    Link link;
-    Join(link);
-    const uint16_t lost = link.next;
-    link.Says();
-    link.loseNext = true;
-    link.Step();
-    link.Says();  // waits for proof, which shows the number before it used
-    link.Run(3);
-    link.Feed(DatagramBuilder().Add(Numbered(lost, RELIABILITY_RELIABLE, {201, kForged})).Bytes());
-    link.Run(3);
-    EXPECT_EQ(link.Count(201), 0u);
-    EXPECT_EQ(link.Count(kOwn), 1u) << "his second line waits for the first";
-    EXPECT_LT(link.RunUntilHeard(3000), 1000u);
-    link.Run(100);
-    EXPECT_EQ(link.Count(201), 0u);
-    EXPECT_TRUE(link.OwnLinesInOrder());
-}
-
-// His datagram of two messages lost on the way, and a stranger's guess under the first of its
-// numbers before his next answer: the answer proves that number, but the guess waits beside a
-// number that never came, and goes unacknowledged. His resend is taken; had the guess been taken,
-// the acknowledgement would have kept him from resending his line, and his later lines would have
-// waited for it.
-TEST(ChannelProof, AGuessIntoHisLostDatagramIsNotTakenForHis) {
-    for (bool echoes : {false, true}) {
-        SCOPED_TRACE(echoes ? "a player who echoes" : "a game client");
-        Link link;
-        link.echoes = echoes;
-        Join(link);
-        const uint16_t first = link.next;
-        link.Says();
-        if (!echoes) link.Says();  // ours ends the datagram with the echo instead
-        link.loseNext = true;
-        link.Step();
-        link.Feed(DatagramBuilder().Add(Numbered(first, RELIABILITY_RELIABLE, {201, kForged})).Bytes());
-        link.Says();
-        EXPECT_LT(link.RunUntilHeard(3000), 1000u);
-        link.Run(100);
-        EXPECT_EQ(link.Count(201), 0u);
-        EXPECT_TRUE(link.OwnLinesInOrder()) << link.Count(kOwn) << " of " << link.lines;
-        EXPECT_TRUE(link.unacked.empty());
-    }
-}
-
-// One of our clients echoes the last token again in each datagram with reliable messages: his
-// lines are taken as they come, with no ping between, his lost line at its first resend, and a
-// forged copy under the number he is about to use is settled by his datagram alone. The echo
-// measures no round trip.
-TEST(ChannelProof, AClientThatEchoesTheTokenIsTakenAsItSends) {
-    Link link;
-    link.echoes = true;
-    Join(link);
-    const uint32_t probesBefore = link.probes;
-    for (int i = 0; i < 20; ++i) {
-        link.Says();
-        link.Step();
-        EXPECT_EQ(link.Count(kOwn), link.lines) << "line " << i << " waited";
-    }
-    EXPECT_EQ(link.probes, probesBefore) << "pings sent";
-
-    link.Says();
-    link.loseNext = true;
-    link.Step();
-    link.Says();
-    link.Step();
-    EXPECT_EQ(link.Count(kOwn), link.lines - 2);
-    link.Run(31);  // his resend, 30 ms later
-    EXPECT_TRUE(link.OwnLinesInOrder());
-
-    link.Feed(DatagramBuilder().Add(Numbered(link.next, RELIABILITY_RELIABLE, {201, kForged})).Bytes());
-    link.Says();
-    link.Step();
-    EXPECT_TRUE(link.OwnLinesInOrder());
-    link.Run(100);
-    EXPECT_EQ(link.Count(201), 0u);
-    EXPECT_TRUE(link.OwnLinesInOrder());
-
-    uint32_t sentMs = 0;
-    const uint32_t token = link.ch.IssueProbeToken(link.t);
-    EXPECT_TRUE(link.ch.MeasureProbe(token, sentMs));
-    EXPECT_FALSE(link.ch.MeasureProbe(token, sentMs)) << "an echo measured the wait";
-    EXPECT_TRUE(link.ch.ProbeSentAt(token, sentMs)) << "and still proves";
-}
-
-// The client's side of the echo: a datagram with a reliable message ends with the last token heard,
-// numbered after everything given out before it; one without, or with an answer of its own, has no
-// echo; nor has any before the first ping.
-TEST(ChannelProof, OurClientEchoesTheLastTokenWithItsReliableMessages) {
-    ReliabilityChannel c{WireRole::Client, kT0, GameSettings()};
-    uint64_t t = kT0 + 1000;
-    auto send = [&](std::vector<uint8_t> payload, MessageReliability r) {
-        c.SendCopy(payload.data(), uint32_t(payload.size() * 8), HIGH_PRIORITY_LEVEL, r, 0, kMtu, t);
+    const Case cases[] = {
+        {"beyond the proof", {40}},
+        {"under the proof's own number, other bytes", {1}},
+        {"a second message under a number", {2}},
     };
-    auto datagram = [&] {
-        CaptureSender out;
-        t += 10000;
+    uint16_t next = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DatagramBuilder forged;
+        for (uint16_t n : c.numbers)
+            forged.Add(Numbered(uint16_t(n + next - 1), RELIABILITY_RELIABLE, Line(0xEE)));
+        if (c.numbers[0] == 2)
+            s.Feed(DatagramBuilder().Add(Numbered(next, RELIABILITY_RELIABLE, Line(next))));
+        s.Feed(forged);
+        token = s.Ping();
+        // His next datagram with an answer settles what waits.
+        const uint16_t answer = c.numbers[0] == 2 ? uint16_t(next + 1) : next;
+        s.Feed(DatagramBuilder().Add(s.Answer(answer, token)));
+        for (const auto& m : s.Game()) EXPECT_NE(m[2], 0xEE) << "a made-up message was taken";
+        next = uint16_t(answer + 1);
+    }
+    EXPECT_TRUE(s.ch.SuspectsStrangers(s.t));
+
+    // Doubting: a line of his waits for a resend that proves itself; his report is taken on the
+    // next answer when its index follows his last one, and a stranger's with a guessed index is not.
+    token = s.Ping();
+    s.Feed(DatagramBuilder().Add(Numbered(next, RELIABILITY_RELIABLE, Line(9))));
+    s.Feed(DatagramBuilder().Add(
+        Numbered(uint16_t(next + 1), RELIABILITY_UNRELIABLE_SEQUENCED, {kReport, 1, 2, 3, 4, 5}, 0)));
+    s.Feed(DatagramBuilder().Add(
+        Numbered(uint16_t(next + 2), RELIABILITY_UNRELIABLE_SEQUENCED, {kReport, 0xEE, 2, 3, 4, 5}, 999)));
+    s.Feed(DatagramBuilder().Add(s.Answer(uint16_t(next + 3), token)));
+    const auto game = s.Game();
+    ASSERT_EQ(game.size(), 1u);
+    EXPECT_EQ(game[0][1], 1) << "his report, its index next on its stream";
+    // His resend of the line, with an answer, is taken.
+    token = s.Ping();
+    s.Feed(DatagramBuilder()
+               .Add(Numbered(next, RELIABILITY_RELIABLE, Line(9)))
+               .Add(s.Answer(uint16_t(next + 4), token)));
+    EXPECT_EQ(s.Game(), std::vector<std::vector<uint8_t>>{Line(9)});
+}
+
+// The token is the secret; the clock in the answer is a second one a blind stranger lacks. Once a
+// connection's answers agree on where its client's clock stands, a good token with a clock far off
+// proves nothing, but a client whose clock keeps jumping is left to its tokens.
+TEST(ChannelProof, AnAnswerWithAClockFarOffProvesNothingOnceTheClockIsKnown) {
+    Server s;
+    uint16_t n = 0;
+    for (int i = 0; i < 3; ++i) s.Feed(DatagramBuilder().Add(s.Answer(n++, s.Ping())));
+    auto lineWithAnswer = [&](uint8_t line, uint32_t clockMs) {
+        s.Feed(DatagramBuilder()
+                   .Add(Numbered(n++, RELIABILITY_RELIABLE, Line(line)))
+                   .Add(s.Answer(n++, s.Ping(), clockMs)));
+    };
+    lineWithAnswer(1, 12345);
+    EXPECT_TRUE(s.Game().empty());
+    EXPECT_EQ(s.ch.MessagesAwaitingProof(), 2u) << "it waits like a datagram without an answer";
+    // Three good tokens in a row with that clock: the client's clock jumped, and is learnt anew.
+    lineWithAnswer(2, 12345);
+    EXPECT_TRUE(s.Game().empty());
+    lineWithAnswer(3, 12345);
+    EXPECT_EQ(s.Game(), (std::vector<std::vector<uint8_t>>{Line(1), Line(2), Line(3)}));
+}
+
+// His client measures its resend delay by its own pings: one that comes without an answer is
+// answered at once, and only once (its second answer, once proven, would measure the wait).
+TEST(ChannelProof, AnUnprovenPingIsAnsweredAtOnceAndOnlyOnce) {
+    Server s;
+    const uint32_t token = s.Ping();
+    s.Feed(DatagramBuilder().Add(s.Answer(0, token)));
+    s.Feed(DatagramBuilder().Add(Numbered(1, RELIABILITY_UNRELIABLE, {ID_INTERNAL_PING, 1, 2, 3, 4})));
+    auto pings = [](const std::vector<std::vector<uint8_t>>& got) {
+        return std::count_if(got.begin(), got.end(), [](const auto& m) { return m[0] == ID_INTERNAL_PING; });
+    };
+    EXPECT_EQ(pings(s.Taken()), 1);
+    s.Feed(DatagramBuilder().Add(s.Answer(2, s.Ping())));
+    EXPECT_EQ(pings(s.Taken()), 0);
+}
+
+// Our own clients echo the last token heard in every datagram they send: the server takes each
+// as it comes.
+TEST(ChannelProof, OurClientEchoesTheLastTokenInEveryDatagram) {
+    ReliabilityChannel c(WireRole::Client, kT0);
+    uint64_t t = kT0 + 100000;
+    CaptureSender out;
+    auto send = [&](MessageReliability r) {
+        const uint8_t m[] = {ID_RPC_CALL, 9};
+        c.SendCopy(m, 16, HIGH_PRIORITY_LEVEL, r, 0, kMtu, t);
+        t += 1000;
+        out.datagrams.clear();
         c.Update(out, kPeer, kMtu, t);
-        EXPECT_EQ(out.datagrams.size(), 1u);
-        return out.datagrams.empty() ? Decoded{} : Decode(out.datagrams[0]);
+        return Decode(out.datagrams.at(0));
     };
-    auto echoes = [](const Decoded& d) {
-        uint32_t n = 0;
-        for (const Message& m : d.messages) n += !m.payload.empty() && m.payload[0] == ID_INTERNAL_PONG;
-        return n;
-    };
-
-    send({kOwn, 1}, RELIABILITY_RELIABLE_ORDERED);
-    EXPECT_EQ(echoes(datagram()), 0u) << "before any ping";
-
+    EXPECT_EQ(send(RELIABILITY_RELIABLE).messages.size(), 1u) << "no token heard yet";
     c.HeardPing(0xA1B2C3D4u, t);
-    send({kOwn, 2}, RELIABILITY_RELIABLE_ORDERED);
-    send({kSync, 3}, RELIABILITY_UNRELIABLE_SEQUENCED);
-    const Decoded d = datagram();
-    ASSERT_EQ(d.messages.size(), 3u);
-    const Message& echo = d.messages.back();
-    ASSERT_EQ(echo.payload.size(), 9u);
-    EXPECT_EQ(echo.payload[0], ID_INTERNAL_PONG);
-    EXPECT_EQ(ReadU32(echo.payload.data() + 1), 0xA1B2C3D4u);
-    for (size_t i = 0; i + 1 < d.messages.size(); ++i)
-        EXPECT_GT(int16_t(uint16_t(echo.number - d.messages[i].number)), 0);
-
-    send({kSync, 4}, RELIABILITY_UNRELIABLE_SEQUENCED);
-    EXPECT_EQ(echoes(datagram()), 0u) << "nothing reliable";
-
-    const uint8_t pong[9] = {ID_INTERNAL_PONG, 1, 2, 3, 4, 0, 0, 0, 0};
-    c.SendCopy(pong, 72, SYSTEM_PRIORITY_LEVEL, RELIABILITY_UNRELIABLE, 0, kMtu, t);
-    send({kOwn, 5}, RELIABILITY_RELIABLE_ORDERED);
-    EXPECT_EQ(echoes(datagram()), 1u) << "an answer of its own";
-
-    c.Reset(t);
-    send({kOwn, 6}, RELIABILITY_RELIABLE_ORDERED);
-    EXPECT_EQ(echoes(datagram()), 0u) << "a new connection before any ping";
-}
-
-// A lost movement report leaves a hole that nothing fills. His numbers run on (reports and answers
-// to pings, a few hundred a second, as during a spray): the hole is given up long before they reach
-// the hole limit past it, and nothing of his reads as a breach.
-TEST(ChannelProof, AHoleNothingFillsDoesNotTurnHisNumbersIntoABreach) {
-    Link link;
-    Join(link);
-    link.Moves();
-    link.loseNext = true;
-    link.Step();
-    uint32_t mostWaiting = 0;
-    for (int i = 0; i < 12000; ++i) {
-        if (i % 3 == 0) link.Moves();
-        if (i % 50 == 0) link.Says();
-        link.Step();
-        mostWaiting = std::max(mostWaiting, link.lines - link.Count(kOwn));
+    for (MessageReliability r : {RELIABILITY_RELIABLE, RELIABILITY_UNRELIABLE_SEQUENCED}) {
+        const Decoded d = send(r);
+        ASSERT_EQ(d.messages.size(), 2u);
+        EXPECT_EQ(d.messages[1].payload[0], ID_INTERNAL_PONG);
+        EXPECT_EQ(ReadU32(&d.messages[1].payload[1]), 0xA1B2C3D4u);
+        EXPECT_EQ(d.messages[1].number, uint16_t(d.messages[0].number + 1));
     }
-    EXPECT_GT(link.next, 3200u);
-    EXPECT_LE(mostWaiting, 2u) << "lines held up";
-    EXPECT_TRUE(link.OwnLinesInOrder()) << link.Count(kOwn) << " of " << link.lines;
 }
 
-// A datagram that came before the answer with a number beyond it goes whole, even its message
-// under a number the player uses later.
-TEST(ChannelProof, ADatagramAheadOfTheAnswerGoesWhole) {
-    Link link;
-    Join(link);
-    DatagramBuilder d;
-    for (uint16_t i = 0; i < 8; ++i)
-        d.Add(Numbered(uint16_t(link.next + i), RELIABILITY_RELIABLE, {201, kForged}));
-    link.Feed(d.Bytes());
-    EXPECT_EQ(link.ch.MessagesAwaitingProof(), 8u);
-    link.Run(3);
-    EXPECT_EQ(link.ch.MessagesAwaitingProof(), 0u);
-    for (int i = 0; i < 8; ++i) link.Says();
-    link.Run(10);
-    EXPECT_EQ(link.Count(201), 0u);
-    EXPECT_TRUE(link.OwnLinesInOrder());
-    const NetworkStatistics stats = link.ch.GetStatistics(true);
-    EXPECT_EQ(stats.Rejections(Rejected::UnprovenMessage) + stats.Rejections(Rejected::RivalMessage), 8u);
-}
+// ---- a player whose client sends as the game's does ----------------------------------------------
 
-// A datagram with a message under a number the player proved holds another: none of it is his.
-TEST(ChannelProof, ARivalOfAProvenMessageTakesItsDatagramDown) {
-    Link link;
-    Join(link);
-    link.Says();
-    link.Run(5);
-    const uint16_t his = uint16_t(link.next - 2);  // his line (the pong after it is next - 1)
-    link.Feed(DatagramBuilder()
-                  .Add(Numbered(his, RELIABILITY_RELIABLE, {201, kForged}))
-                  .Add(Numbered(link.next, RELIABILITY_RELIABLE, {201, kForged}))
-                  .Bytes());
-    EXPECT_EQ(link.ch.MessagesAwaitingProof(), 0u);
-    EXPECT_EQ(link.Count(201), 0u);
-}
+using gamelink::GameLink;
+using gamelink::Options;
+using gamelink::Percentiles;
+using gamelink::Summarize;
 
-// Movement reports run at once next to his proven numbers; a stranger's far off waits like any
-// message, and one with an index far ahead of his does not make his own read as stale.
-TEST(ChannelProof, MovementReportsRunNextToHisNumbersAndAStrangersLeapHoldsUpNone) {
-    Link link;
-    Join(link);
-    link.Moves();
-    link.PlayerTurn();
-    EXPECT_EQ(link.Count(kSync), 1u) << "a report next to his numbers waits for nothing";
+struct Outcome {
+    Percentiles lines, reports;
+    uint32_t linesLost = 0;
+    uint32_t forged = 0;
+    uint32_t notices = 0;
+    double bytesPerSecond = 0;
+};
 
-    Message far = Numbered(uint16_t(link.next + 1000), RELIABILITY_UNRELIABLE_SEQUENCED, {kSync, kForged}, 1);
-    far.channel = 1;
-    link.Feed(DatagramBuilder().Add(far).Bytes());
-    EXPECT_EQ(link.ch.MessagesAwaitingProof(), 1u);
+struct Load {
+    uint32_t lineEveryMs = 0;  // 0: none
+    uint32_t reportEveryMs = 0;
+    // The forger: datagrams a second, messages each, what they carry.
+    uint32_t forgedPerSecond = 0;
+    uint32_t forgedMessages = 1;
+    uint8_t forgedId = gamelink::kLineId;
+    bool forgeAcks = false;
+};
 
-    Message leap =
-        Numbered(uint16_t(link.next + 2), RELIABILITY_UNRELIABLE_SEQUENCED, {kSync, kForged}, 30000);
-    leap.channel = 1;
-    link.Feed(DatagramBuilder().Add(leap).Bytes());
-    link.Run(3);
-    const uint32_t before = link.Count(kSync);
-    for (int i = 0; i < 20; ++i) {
-        link.Moves();
-        link.Step();
-    }
-    uint32_t own = 0;
-    for (const auto& m : link.got) own += m[0] == kSync && m[1] != kForged;
-    EXPECT_EQ(link.Count(kSync) - before, 20u);
-    EXPECT_EQ(own, 21u);
-}
-
-// A closing notice is taken on proof, or when its sender falls silent after it; a stranger's,
-// while the player goes on answering, never.
-TEST(ChannelProof, AClosingNoticeNeedsProofOrTheSendersSilence) {
-    {
-        Link link;
-        Join(link);
-        link.queued.push_back(Numbered(link.next++, RELIABILITY_UNRELIABLE, {ID_CONN_CLOSED}));
-        link.Run(5);
-        EXPECT_EQ(link.Count(ID_CONN_CLOSED), 1u) << "proven";
-    }
-    {
-        Link link;
-        Join(link);
-        link.Feed(
-            DatagramBuilder().Add(Numbered(link.next++, RELIABILITY_UNRELIABLE, {ID_CONN_CLOSED})).Bytes());
-        // He is gone: nothing answers the pings.
-        for (int i = 0; i < 1000; ++i) {
-            link.ServerTurn();
-            link.pings.clear();
-            link.t += kStepUs;
+Outcome Play(const Options& options, const Load& load, uint64_t seconds) {
+    GameLink link(options);
+    link.Run(11000000);  // his client has measured its ping; ours has measured his
+    std::mt19937 rng(options.seed);
+    std::vector<uint16_t> comb(65536);
+    for (uint32_t i = 0; i < comb.size(); ++i) comb[i] = uint16_t(i);
+    std::shuffle(comb.begin(), comb.end(), rng);
+    const uint64_t begin = link.now;
+    const uint64_t end = begin + seconds * 1000000;
+    const uint64_t bytesBefore = link.bytesToClient;
+    uint64_t nextLine = begin + 50000, nextReport = begin;
+    double forged = 0;
+    size_t at = 0;
+    while (link.now < end) {
+        if (load.lineEveryMs != 0 && link.now >= nextLine) {
+            link.SayLine();
+            nextLine = link.now + load.lineEveryMs * 1000 + rng() % 1000;
         }
-        EXPECT_EQ(link.Count(ID_CONN_CLOSED), 1u) << "after his silence";
+        if (load.reportEveryMs != 0 && link.now >= nextReport) {
+            link.SendReport();
+            nextReport += load.reportEveryMs * 1000;
+        }
+        for (forged += load.forgedPerSecond * 0.0005; forged >= 1; forged -= 1) {
+            const uint16_t start = comb[at++ % comb.size()];
+            if (load.forgeAcks)
+                link.ForgeAcks(start, 32);
+            else
+                link.Forge(start, load.forgedMessages, load.forgedId,
+                           load.forgedId == gamelink::kReportId ? RELIABILITY_UNRELIABLE_SEQUENCED
+                                                                : RELIABILITY_RELIABLE);
+        }
+        link.Step(500);
     }
-    {
-        Link link;
-        Join(link);
-        link.Feed(DatagramBuilder()
-                      .Add(Numbered(uint16_t(link.next + 3), RELIABILITY_UNRELIABLE, {ID_CONN_CLOSED}))
-                      .Bytes());
-        link.Run(1000);
-        link.Says();
-        link.Run(4000);
-        EXPECT_EQ(link.Count(ID_CONN_CLOSED), 0u) << "a stranger's";
-        EXPECT_TRUE(link.OwnLinesInOrder());
+    Outcome r;
+    r.bytesPerSecond = double(link.bytesToClient - bytesBefore) / double(seconds);
+    link.Run(12000000);  // what is still on its way arrives, or is resent until it does
+    r.lines = Summarize(link.lineTimesMs);
+    r.reports = Summarize(link.reportTimesMs);
+    r.linesLost = link.LinesOutstanding();
+    r.forged = link.forgedTaken;
+    r.notices = link.closingNotices;
+    return r;
+}
+
+Options Game(uint64_t passMs, double loss, bool old, uint32_t seed = 7) {
+    Options o;
+    o.passUs = passMs * 1000;
+    o.loss = loss;
+    o.old = old;
+    o.seed = seed;
+    return o;
+}
+
+// Lines of a chatting player over a link of 20 ms each way, beside the same link to a server that
+// takes every datagram as its sender's: each arrives within one round trip and one of his passes
+// of what it took there, typically and at the 99th percentile, and none is lost.
+TEST(GameLikeClient, LinesArriveAsBeforeTheProofOnALossyLink) {
+    struct Case {
+        uint64_t passMs;
+        double loss;
+    };
+    for (const Case c : {Case{5, 0.05}, Case{5, 0.2}, Case{15, 0.05}, Case{15, 0.2}}) {
+        SCOPED_TRACE(testing::Message() << "pass " << c.passMs << " ms, loss " << c.loss);
+        Load load;
+        load.lineEveryMs = 100;
+        const Outcome before = Play(Game(c.passMs, c.loss, true), load, 60);
+        const Outcome now = Play(Game(c.passMs, c.loss, false), load, 60);
+        const double allowance = 40.0 + double(c.passMs);
+        EXPECT_EQ(now.linesLost, 0u);
+        EXPECT_LE(now.lines.p50, before.lines.p50 + allowance);
+        EXPECT_LE(now.lines.p99, before.lines.p99 + allowance);
     }
 }
 
-// Pings go once a round trip while something waits, and not at all while nothing does; what
-// nobody proves goes after a while, unacknowledged.
-TEST(ChannelProof, ProbesGoWhileSomethingWaitsAndUnprovenMessagesExpire) {
-    Link link;
-    Join(link);
-    link.Run(2000);
-    EXPECT_FALSE(link.ch.WantsProbe(link.t));
-    link.Feed(DatagramBuilder()
-                  .Add(Numbered(uint16_t(link.next + 500), RELIABILITY_RELIABLE, {201, kForged}))
-                  .Bytes());
-    EXPECT_TRUE(link.ch.WantsProbe(link.t));
-    link.ch.IssueProbeToken(link.t);
-    EXPECT_FALSE(link.ch.WantsProbe(link.t + 5000)) << "the answer is on its way";
-    link.t += 4000000;
-    link.ch.ServeHeld(kPeer, link.t);
-    EXPECT_EQ(link.ch.MessagesAwaitingProof(), 0u);
-    CaptureSender out;
-    link.ch.Update(out, kPeer, kMtu, link.t);
-    for (const auto& d : out.datagrams) EXPECT_TRUE(Decode(d).acks.empty());
-    EXPECT_EQ(link.Count(201), 0u);
+// Movement reports a second at his pace, whatever his pass: the pings reach him in the pass before
+// each report, so it proves itself as it comes, or one pass later.
+TEST(GameLikeClient, ReportsAreTakenAsBeforeTheProof) {
+    for (uint64_t passMs : {5u, 15u, 30u}) {
+        for (uint32_t every : {33u, 250u}) {
+            SCOPED_TRACE(testing::Message() << "pass " << passMs << " ms, a report every " << every << " ms");
+            Load load;
+            load.reportEveryMs = every;
+            const Outcome before = Play(Game(passMs, 0, true), load, 20);
+            const Outcome now = Play(Game(passMs, 0, false), load, 20);
+            // The first few of a stream come before their pace is known: a median can move by a
+            // step of the report timer's phase against his passes (3 ms here).
+            EXPECT_LE(now.reports.p50, before.reports.p50 + 3.0);
+            EXPECT_LE(now.reports.p99, before.reports.p99 + double(passMs));
+            EXPECT_EQ(now.reports.count, before.reports.count);
+        }
+    }
 }
 
-// Acknowledgements swept over the whole number space, one range of the hole limit's width per
-// datagram: each names numbers the server never sent, so nothing else in those datagrams is taken.
-// A real acknowledgement still works.
-TEST(ChannelProof, AcksOfNumbersNeverSentReleaseNothing) {
-    Link link;
-    Join(link);
-    for (int i = 0; i < 50; ++i) {
-        const uint8_t b = uint8_t(i);
-        link.ch.Send(const_cast<uint8_t*>(&b), 8, HIGH_PRIORITY_LEVEL, RELIABILITY_RELIABLE, 0, true, kMtu,
-                     link.t);
+// A blind forger's comb over every number, 60,000 datagrams a second in his name while he chats,
+// or moves: nothing forged runs, none of his lines is lost, and what the server sends him at most
+// doubles.
+TEST(GameLikeClient, ASprayInHisNameRunsNothingAndCostsHimNothing) {
+    struct Case {
+        const char* name;
+        uint32_t reportEveryMs;
+        uint32_t messages;
+        uint8_t id;
+        bool acks;
+    };
+    const Case cases[] = {
+        {"lines, idle", 250, 1, gamelink::kLineId, false},
+        {"eight lines a datagram, idle", 250, 8, gamelink::kLineId, false},
+        {"reports, moving", 33, 1, gamelink::kReportId, false},
+        {"eight reports a datagram, moving", 33, 8, gamelink::kReportId, false},
+        {"acknowledgements, moving", 33, 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load load;
+        load.lineEveryMs = 250;
+        load.reportEveryMs = c.reportEveryMs;
+        const Outcome quiet = Play(Game(5, 0, false), load, 4);
+        load.forgedPerSecond = 60000;
+        load.forgedMessages = c.messages;
+        load.forgedId = c.id;
+        load.forgeAcks = c.acks;
+        const Outcome sprayed = Play(Game(5, 0, false), load, 4);
+        EXPECT_EQ(sprayed.forged, 0u);
+        EXPECT_EQ(sprayed.linesLost, 0u);
+        EXPECT_LE(sprayed.bytesPerSecond, 2 * quiet.bytesPerSecond);
     }
-    CaptureSender out;
-    link.ch.Update(out, kPeer, kMtu, link.t);
-    const uint32_t waiting = link.ch.GetStatistics(false).messagesWaitingForAck;
-    ASSERT_EQ(waiting, 50u);
-    uint32_t datagrams = 0;
-    for (uint32_t first = 0; first < 65536; first += 2979, ++datagrams) {
-        const uint16_t last = uint16_t(std::min<uint32_t>(first + 2978, 65535));
-        link.Feed(DatagramBuilder()
-                      .Acks({{uint16_t(first), last}})
-                      .Add(Numbered(link.next, RELIABILITY_RELIABLE, {201, kForged}))
-                      .Bytes());
+}
+
+// Acknowledgements in his name while a tenth of what the server sends him is lost: an
+// acknowledgement counts only from a datagram that proves itself, so every line he is owed comes.
+TEST(GameLikeClient, ForgedAcknowledgementsLoseHimNothing) {
+    Options o = Game(5, 0, false);
+    o.loss = 0.1;
+    Load load;
+    load.lineEveryMs = 50;
+    load.forgedPerSecond = 60000;
+    load.forgeAcks = true;
+    const Outcome r = Play(o, load, 4);
+    EXPECT_EQ(r.linesLost, 0u);
+    EXPECT_GT(r.lines.count, 60u);
+}
+
+// His link pauses for longer than the moment a reply takes, and a stranger's closing notices come
+// meanwhile: none is taken, and he plays on.
+TEST(GameLikeClient, AForgedClosingNoticeDuringAPauseCostsNothing) {
+    for (uint64_t pauseMs : {800u, 2000u}) {
+        SCOPED_TRACE(pauseMs);
+        GameLink link(Game(15, 0, false));
+        link.Run(11000000);
+        testlink::LinkModel silent = GameLink::Model(link.options_);
+        silent.loss = 1.0;
+        link.toServer.SetModel(silent);
+        std::mt19937 rng(3);
+        for (uint64_t end = link.now + pauseMs * 1000; link.now < end;) {
+            for (int i = 0; i < 30; ++i) link.ForgeClosingNotice(uint16_t(rng()));
+            link.Step(500);
+        }
+        link.toServer.SetModel(GameLink::Model(link.options_));
+        link.SayLine();
+        link.Run(2000000);
+        EXPECT_EQ(link.closingNotices, 0u);
+        EXPECT_EQ(link.lineTimesMs.size(), 1u);
+        EXPECT_FALSE(link.server.IsDead());
     }
-    EXPECT_EQ(link.ch.GetStatistics(false).messagesWaitingForAck, waiting);
-    EXPECT_EQ(link.ch.GetStatistics(true).Rejections(Rejected::AckOfUnsentNumber), datagrams);
-    EXPECT_EQ(link.ch.MessagesAwaitingProof(), 0u);
-    EXPECT_EQ(link.Count(201), 0u);
-    link.Feed(DatagramBuilder().Acks({{0, 49}}).Bytes());
-    EXPECT_EQ(link.ch.GetStatistics(false).messagesWaitingForAck, 0u);
+}
+
+// A client that answers a ping at once in a datagram of its own and sends and resends each
+// message alone never puts an answer beside a message: what it says is taken on the word of the
+// answer that follows, and a lost line on that of the answer after its resend. Nothing is lost.
+TEST(EagerClient, LosesNothingOnALossyLink) {
+    Load load;
+    load.lineEveryMs = 100;
+    Options o = Game(5, 0.05, false);
+    o.kind = gameclient::GameClientModel::Kind::Eager;
+    const Outcome now = Play(o, load, 30);
+    o.old = true;
+    const Outcome before = Play(o, load, 30);
+    EXPECT_EQ(now.linesLost, 0u);
+    EXPECT_LE(now.lines.max, before.lines.max + 1000.0);
 }
 
 }  // namespace

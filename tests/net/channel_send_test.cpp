@@ -81,6 +81,31 @@ TEST(ChannelSend, SplitsExactlyAboveTheThresholdIntoConsecutivePieces) {
     }
 }
 
+// A server that pings to prove its players' datagrams keeps room for the ping in every datagram:
+// it splits 12 bytes earlier, and each datagram with a reliable message, a whole one or a piece,
+// carries a ping whose answer acknowledges it.
+TEST(ChannelSend, AProvingServerKeepsRoomForItsPingInEveryDatagram) {
+    ReliabilityChannel sender(WireRole::Server, kT0);
+    const auto whole = Payload(529, 1);
+    const auto split = Payload(530, 2);
+    ASSERT_TRUE(SendBytes(sender, whole, RELIABILITY_RELIABLE, kT0));
+    ASSERT_TRUE(SendBytes(sender, split, RELIABILITY_RELIABLE, kT0));
+    const NetworkStatistics s = sender.GetStatistics(true);
+    EXPECT_EQ(s.messagesUnsplit, 1u);
+    EXPECT_EQ(s.messagesSplit, 1u);
+
+    CaptureSender out;
+    sender.Update(out, kPeer, kMtu, kT0 + 100000);
+    ASSERT_EQ(out.datagrams.size(), 3u);
+    for (const auto& datagram : out.datagrams) {
+        EXPECT_LE(datagram.size(), size_t(kMtu - 28));
+        const Decoded d = Decode(datagram);
+        ASSERT_EQ(d.messages.size(), 2u);
+        EXPECT_EQ(d.messages[1].payload.size(), 5u);
+        EXPECT_EQ(d.messages[1].payload[0], ID_INTERNAL_PING);
+    }
+}
+
 TEST(ChannelSend, ClampsOutOfRangeArgumentsAndRefusesEmptyMessages) {
     struct Case {
         int32_t priority;

@@ -146,6 +146,20 @@ struct FakeRemote {
     }
 };
 
+// A datagram of one message numbered 5000: past the default "messageholelimit" of a new connection.
+std::vector<uint8_t> FarAheadDatagram() {
+    BitStream datagram;
+    DatagramWriter writer(datagram, 576, false);
+    uint8_t payload[4] = {ID_RPC_CALL, 7, 0, 0};
+    InternalPacket p{};
+    p.messageNumber = 5000;
+    p.reliability = RELIABILITY_RELIABLE;
+    p.bitLength = 32;
+    p.data = payload;
+    writer.WriteMessage(p);
+    return std::vector<uint8_t>(datagram.GetData(), datagram.GetData() + datagram.GetNumberOfBytesUsed());
+}
+
 // ---- the refusal table ----------------------------------------------------------------------------
 
 TEST(HandshakeAdmission, RefusalTable) {
@@ -565,25 +579,38 @@ TEST(HandshakeRequest, RefusedRequestsCloseSilently) {
 }
 
 // Neither a first message other than the request nor a breach of a flood limit before the handshake
-// is done proves who sent it: the cookie may have been swept. The address written on it is banned
-// by nobody and opens a connection at once.
-TEST(HandshakeRequest, FirstMessageOtherThanTheRequestClosesTheSlotAndBansNobody) {
+// is done proves who sent it: the cookie may have been swept. A stranger's message where the
+// joining player's request must come is not taken, nor is his slot closed for it; the address
+// written on it is banned by nobody, and the player's request goes on.
+TEST(HandshakeRequest, AFirstMessageOtherThanTheRequestLeavesTheSlotToItsPlayer) {
     Admission a;
     const PlayerID from = Addr("10.0.3.3", 4300);
     FakeRemote remote(from);
     a.Feed(from, Admission::OpenRequest(from));
     a.Packets();
-    remote.Say(a, B({ID_RPC_CALL, 7, 0xF0, 0xF0}));
-    remote.Listen(a, 3);  // taken on its sender's answer to the ping it draws
-    EXPECT_FALSE(a.HasSlot(from));
+    // The stranger's: a call under the first number, before the player's request.
+    BitStream datagram;
+    DatagramWriter writer(datagram, 576, false);
+    uint8_t call[4] = {ID_RPC_CALL, 7, 0xF0, 0xF0};
+    InternalPacket p{};
+    p.reliability = RELIABILITY_RELIABLE;
+    p.bitLength = 32;
+    p.data = call;
+    writer.WriteMessage(p);
+    a.Feed(from,
+           std::vector<uint8_t>(datagram.GetData(), datagram.GetData() + datagram.GetNumberOfBytesUsed()));
+    remote.Listen(a, 3);
+    EXPECT_TRUE(a.HasSlot(from));
     EXPECT_TRUE(a.Packets().empty());
     EXPECT_FALSE(a.peer.IsBanned("10.0.3.3"));
-    a.tap.Take();
-    const PlayerID again = Addr("10.0.3.3", 4301);
-    EXPECT_EQ(a.Replies(again, Admission::OpenRequest(again)),
-              std::vector<std::vector<uint8_t>>{B({ID_CONN_OPEN_REPLY, 0})});
+    remote.Say(a, B({ID_CONN_REQUEST}));
+    remote.Listen(a);
+    EXPECT_TRUE(remote.Heard(ID_CONN_ACCEPTED));
 }
 
+// A datagram numbered past "messageholelimit" (3000) with the joining player's address on it: it
+// is dropped and logged, and costs nothing else. Acknowledgements in a datagram that does not
+// prove itself are not looked at, however wide.
 TEST(HandshakeRequest, BreachingAFloodLimitBeforeTheHandshakeCostsTheDatagramOnly) {
     Admission a;
     const PlayerID from = Addr("10.0.3.5", 4500);
@@ -591,19 +618,20 @@ TEST(HandshakeRequest, BreachingAFloodLimitBeforeTheHandshakeCostsTheDatagramOnl
     a.Feed(from, Admission::OpenRequest(from));
     a.Packets();
     TakeLog();
-    // Acknowledgements for 5001 message numbers at once: wider than "messageholelimit" (3000),
-    // with the joining player's address and port written on them.
+    a.Feed(from, FarAheadDatagram());
+    EXPECT_FALSE(a.peer.IsBanned("10.0.3.5"));
+    const std::vector<std::string> log = TakeLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("messageholelimit"), std::string::npos);
+    EXPECT_EQ(a.peer.GetStatistics(from)->Rejections(Rejected::FloodLimit), 1u);
+
     AckRangeList acks;
     for (uint32_t n = 0; n <= 5000; ++n) acks.Insert(MessageNumberType(n));
     BitStream datagram;
     WriteAckBlock(datagram, acks, 576, false);
     a.Feed(from,
            std::vector<uint8_t>(datagram.GetData(), datagram.GetData() + datagram.GetNumberOfBytesUsed()));
-    EXPECT_FALSE(a.peer.IsBanned("10.0.3.5"));
-    const std::vector<std::string> log = TakeLog();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log[0].find("messageholelimit"), std::string::npos);
-    EXPECT_EQ(a.peer.GetStatistics(from)->Rejections(Rejected::FloodLimit), 1u);
+    EXPECT_TRUE(TakeLog().empty());
     // His half-open slot is still his: his request goes on with the handshake.
     remote.Say(a, B({ID_CONN_REQUEST}));
     remote.Listen(a);
@@ -631,12 +659,7 @@ TEST(HandshakeRequest, AConnectionsLinesGoToTheirOwnSink) {
         a.Feed(from, Admission::OpenRequest(from));
         TakeLog();
         g_connectionLines.clear();
-        AckRangeList acks;
-        for (uint32_t n = 0; n <= 5000; ++n) acks.Insert(MessageNumberType(n));
-        BitStream datagram;
-        WriteAckBlock(datagram, acks, 576, false);
-        a.Feed(from, std::vector<uint8_t>(datagram.GetData(),
-                                          datagram.GetData() + datagram.GetNumberOfBytesUsed()));
+        a.Feed(from, FarAheadDatagram());
     };
     breach("10.0.3.6", 4600);
     ASSERT_EQ(g_connectionLines.size(), 1u);

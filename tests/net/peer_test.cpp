@@ -353,8 +353,8 @@ TEST(PeerTimers, KeepAliveAndOccasionalPing) {
     EXPECT_EQ(sent(LOW_PRIORITY_LEVEL), keepAlives + 1);
     for (int i = 0; i < 4; ++i) pair.Round(500);
     EXPECT_EQ(sent(LOW_PRIORITY_LEVEL), keepAlives + 2);
-    // Occasional ping off: once measured, pings go only to prove what the client sent, here its
-    // keep-alives (about one every 15 s).
+    // Occasional ping off: once measured, pings go only with what the server sends reliably, here
+    // its keep-alives (about one every 15 s): the answers acknowledge them.
     EXPECT_LE(sent(SYSTEM_PRIORITY_LEVEL) - system, 3u);
 
     pair.server.SetOccasionalPing(true);

@@ -131,12 +131,14 @@ struct Player {
     std::vector<SentDatagram> Say(Target& t, const std::vector<uint8_t>& payload) {
         return t.Feed(id, Datagram(next++, payload));
     }
-    // The answer to the last ping again, under the next number.
-    Message Pong() {
+    // The answer to the last ping again, under the next number, with his clock (ms).
+    Message Pong(uint64_t clockUs) {
+        const uint32_t ms = uint32_t(clockUs / 1000);
         Message pong;
         pong.number = next++;
         pong.reliability = RELIABILITY_UNRELIABLE;
-        pong.payload = {ID_INTERNAL_PONG, token[0], token[1], token[2], token[3], 0, 0, 0, 0};
+        pong.payload = {ID_INTERNAL_PONG, token[0],         token[1],          token[2],         token[3],
+                        uint8_t(ms),      uint8_t(ms >> 8), uint8_t(ms >> 16), uint8_t(ms >> 24)};
         return pong;
     }
     // A message in a datagram that also answers the last ping: taken at once.
@@ -145,7 +147,7 @@ struct Player {
         m.number = next++;
         m.reliability = RELIABILITY_RELIABLE;
         m.payload = payload;
-        t.Feed(id, DatagramBuilder().Add(m).Add(Pong()).Bytes());
+        t.Feed(id, DatagramBuilder().Add(m).Add(Pong(t.clock.NowUs())).Bytes());
     }
     // From now on he answers the server's pings.
     void Answers(Target& t) {
@@ -205,7 +207,7 @@ bool Target::AnswerPings() {
             for (const Message& m : channeltest::Decode(d.bytes).messages) {
                 if (m.payload.size() != 5 || m.payload[0] != ID_INTERNAL_PING) continue;
                 p->token = {m.payload[1], m.payload[2], m.payload[3], m.payload[4]};
-                const std::vector<uint8_t> bytes = DatagramBuilder().Add(p->Pong()).Bytes();
+                const std::vector<uint8_t> bytes = DatagramBuilder().Add(p->Pong(clock.NowUs())).Bytes();
                 peer.HandleDatagram(p->id.binaryAddress, p->id.port, bytes.data(), uint32_t(bytes.size()));
                 answered = true;
             }
@@ -216,9 +218,12 @@ bool Target::AnswerPings() {
 
 bool Player::Talks(Target& t, uint8_t line) {
     Say(t, {210, line});
-    t.Pass();
+    // Taken on the answer to the ping it draws, which goes within a few passes.
     bool heard = false;
-    for (const Got& g : Drain(t.peer)) heard = heard || g.bytes == std::vector<uint8_t>{210, line};
+    for (int pass = 0; pass < 4 && !heard; ++pass) {
+        t.Pass();
+        for (const Got& g : Drain(t.peer)) heard = heard || g.bytes == std::vector<uint8_t>{210, line};
+    }
     const uint8_t echo[2] = {211, line};
     t.peer.SendBytes(echo, sizeof echo, HIGH_PRIORITY_LEVEL, RELIABILITY_RELIABLE_ORDERED, 0, id, false);
     bool echoed = false;
@@ -553,7 +558,11 @@ TEST(TransportAttack, OnlyTheFirstConnectionRequestOfASlotIsAnswered) {
     player.Answers(t);
     std::set<uint16_t> accepted;  // by number: the acceptance is resent while unacknowledged
     for (int i = 0; i < 250; ++i) {
-        player.Say(t, {ID_CONN_REQUEST});
+        // The first one is taken on the answer to the ping it draws, the rest with an answer.
+        if (i == 0)
+            player.Say(t, {ID_CONN_REQUEST});
+        else
+            player.SayWithAnswer(t, {ID_CONN_REQUEST});
         t.Pass();
         for (const SentDatagram& d : t.TakeSent())
             for (const Message& m : channeltest::Decode(d.bytes).messages)
@@ -623,7 +632,7 @@ TEST(TransportAttack, TwoMegabyteBurstIsRefusedWithinItsWindowAndCostsNothingEls
         Message again;
         again.number = firstRefused;
         again.payload = payload;
-        t.Feed(player.id, DatagramBuilder().Add(again).Add(player.Pong()).Bytes());
+        t.Feed(player.id, DatagramBuilder().Add(again).Add(player.Pong(t.clock.NowUs())).Bytes());
     }
     t.Pass();
     EXPECT_EQ(Drain(t.peer).size(), 1u);
@@ -745,8 +754,9 @@ bool KeepsTalking(Target& t, Player& player) {
 TEST(TransportAttack, ForgedDatagramsOnAPlayersConnectionCostThemselvesOnly) {
     const std::vector<uint8_t> accepted = {ID_CONN_ACCEPTED, 127, 0, 0, 1, 0x61, 0x1E, 0, 0, 1, 2, 3, 4};
     const Forgery forgeries[] = {
+        // Acknowledgements in a datagram that proves nothing are not read at all.
         {"the reported datagram", [](Player&) { return std::vector<std::vector<uint8_t>>{kReported}; },
-         Rejected::FloodLimit},
+         Rejected::UnprovenAcks},
         {"a message number past the hole limit",
          [](Player& p) {
              return std::vector<std::vector<uint8_t>>{Player::Datagram(uint16_t(p.next + 3001), {210})};
@@ -761,21 +771,20 @@ TEST(TransportAttack, ForgedDatagramsOnAPlayersConnectionCostThemselvesOnly) {
          [](Player&) {
              return std::vector<std::vector<uint8_t>>{DatagramBuilder().Acks({{20000, 23001}}).Bytes()};
          },
-         Rejected::FloodLimit},
-        // Numbers the server never sent: nothing of the datagram is taken, and the acks do not
-        // count towards the player's per-second limit either.
+         Rejected::UnprovenAcks},
         {"acknowledgements of numbers never sent",
          [](Player&) {
              return std::vector<std::vector<uint8_t>>{
                  DatagramBuilder().Acks({{20000, 22000}, {30000, 32000}}).Bytes()};
          },
-         Rejected::AckOfUnsentNumber},
+         Rejected::UnprovenAcks},
+        // Beyond the player's next proven datagram when that comes: made up.
         {"a closing notice numbered far ahead",
          [](Player& p) {
              return std::vector<std::vector<uint8_t>>{
                  Player::Datagram(uint16_t(p.next + 1000), {ID_CONN_CLOSED})};
          },
-         Rejected::UnprovenMessage},
+         Rejected::RivalMessage},
         // With the very number the player would have used next.
         {"a connection acceptance out of turn",
          [&](Player& p) { return std::vector<std::vector<uint8_t>>{Player::Datagram(p.next++, accepted)}; },
@@ -803,7 +812,8 @@ TEST(TransportAttack, TheReportedDatagramFromEveryPortOfAPlayersAddress) {
     EXPECT_TRUE(KeepsTalking(t, player));
     EXPECT_FALSE(t.peer.IsBanned("10.18.1.1"));
     EXPECT_TRUE(player.Connected(t));
-    EXPECT_EQ(t.peer.GetStatistics(player.id)->Rejections(Rejected::FloodLimit), 1u);
+    // On his own port it proves nothing, so its acknowledgements are not even read.
+    EXPECT_GE(t.peer.GetStatistics(player.id)->Rejections(Rejected::UnprovenAcks), 1u);
     EXPECT_EQ(t.Rejections(Rejected::OtherUnconnected), 60999u - 32768);
 }
 

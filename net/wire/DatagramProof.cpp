@@ -1,0 +1,129 @@
+#include "net/wire/DatagramProof.h"
+
+#include <cstdlib>
+
+#include "common/LittleEndian.h"
+#include "net/crypto/SecretWords.h"
+#include "net/wire/MessageIdentifiers.h"
+#include "net/wire/NetworkTypes.h"
+
+namespace velt {
+
+uint32_t DatagramProof::Issue(uint64_t time, uint64_t aimedAtUs) {
+    Ping& p = pings_[next_];
+    last_ = next_;
+    next_ = (next_ + 1) % kKept;
+    p.token = NextSecretWord();
+    p.sentUs = time;
+    p.aimedAtUs = aimedAtUs;
+    p.used = true;
+    p.answered = false;
+    p.measured = false;
+    p.carried.clear();
+    ++issued_;
+    return p.token;
+}
+
+void DatagramProof::Carry(MessageNumberType number) {
+    if (last_ < kKept) pings_[last_].carried.push_back(number);
+}
+
+bool DatagramProof::IsAnswer(const InternalPacket& p) {
+    return p.bitLength == 72 && p.splitCount == 0 && p.data != nullptr && p.data[0] == ID_INTERNAL_PONG &&
+           (p.reliability == RELIABILITY_UNRELIABLE || p.reliability == RELIABILITY_UNRELIABLE_SEQUENCED);
+}
+
+DatagramProof::Ping* DatagramProof::Find(uint32_t token, uint64_t time) {
+    for (Ping& p : pings_)
+        if (p.used && p.token == token && time >= p.sentUs && time - p.sentUs <= kLifetimeUs) return &p;
+    return nullptr;
+}
+
+bool DatagramProof::Prove(std::span<InternalPacket* const> messages, uint64_t time) {
+    answered_.clear();
+    uint32_t looked = 0;
+    for (const InternalPacket* m : messages) {
+        if (!IsAnswer(*m)) continue;
+        const bool proves = answered_.empty();
+        if (proves && ++looked > kAnswersLooked) break;
+        Ping* p = Find(ReadU32(m->data + 1), time);
+        if (p == nullptr) continue;
+        // The clock is checked for the answer that proves the datagram; the rest are his anyway.
+        if (proves && !ClockFits(ReadU32(m->data + 5), time)) continue;
+        p->answered = true;
+        answered_.push_back(p);
+    }
+    return !answered_.empty();
+}
+
+bool DatagramProof::ClockFits(uint32_t remoteMs, uint64_t time) {
+    if (clockUnusable_) return true;
+    const int32_t offset = int32_t(remoteMs - uint32_t(time / 1000));
+    const int32_t stray = int32_t(uint32_t(offset) - uint32_t(clockOffsetMs_));
+    const bool agrees = std::abs(int64_t(stray)) <= kClockToleranceMs;
+    if (clockAgreements_ < kClockAgreementsNeeded) {
+        // Still learning: the token alone decides.
+        if (clockAgreements_ == 0 || !agrees) {
+            clockOffsetMs_ = offset;
+            clockAgreements_ = 1;
+        } else {
+            ++clockAgreements_;
+        }
+        return true;
+    }
+    if (agrees) {
+        clockStrikes_ = 0;
+        // Follows a clock that runs a little fast or slow.
+        clockOffsetMs_ = int32_t(uint32_t(clockOffsetMs_) + uint32_t(stray / 8));
+        return true;
+    }
+    // A good token with a clock elsewhere: a lucky guess, or a client whose clock jumped. A few
+    // in a row are no guess; a client whose clock keeps doing it has none worth checking.
+    if (++clockStrikes_ < kClockStrikesToRelearn) return false;
+    clockStrikes_ = 0;
+    clockOffsetMs_ = offset;
+    clockAgreements_ = 1;
+    if (++clockRelearnt_ >= kClockRelearnsToIgnore) clockUnusable_ = true;
+    return true;
+}
+
+bool DatagramProof::SentAt(uint32_t token, uint32_t& sentMs) const {
+    for (const Ping& p : pings_) {
+        if (p.used && p.token == token) {
+            sentMs = uint32_t(p.sentUs / 1000);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DatagramProof::Measure(uint32_t token, uint32_t& sentMs) {
+    for (Ping& p : pings_) {
+        if (p.used && p.token == token) {
+            if (p.measured) return false;
+            p.measured = true;
+            sentMs = uint32_t(p.sentUs / 1000);
+            return true;
+        }
+    }
+    return false;
+}
+
+void DatagramProof::Clear() {
+    for (Ping& p : pings_) {
+        p.used = false;
+        p.answered = false;
+        p.measured = false;
+        p.carried.clear();
+    }
+    next_ = 0;
+    last_ = kKept;
+    issued_ = 0;
+    clockOffsetMs_ = 0;
+    clockAgreements_ = 0;
+    clockStrikes_ = 0;
+    clockRelearnt_ = 0;
+    clockUnusable_ = false;
+}
+
+}  // namespace velt

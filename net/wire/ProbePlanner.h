@@ -1,0 +1,121 @@
+#pragma once
+// When the server pings a player, so that nearly every datagram he sends carries the answer that
+// proves it his (see DatagramProof).
+//
+// The game's client answers a ping once, in the datagram of its next network pass after the one
+// that read it. So a datagram of his carries an answer only when a ping reached him during the
+// pass before it, and a ping that comes at another moment is answered in a datagram of its own.
+// Pings go:
+// - with every datagram that carries reliable messages (its answer acknowledges them);
+// - aimed at his movement reports, which come at a steady pace: timed to reach him one pass
+//   before his next report is sent, learnt from when the answers come back;
+// - at least every few tens of milliseconds while he is active (his chat lines and other
+//   messages come at no set time: the next answer proves them, one pass after it reaches him);
+// - densely while a connection is young (the join's messages), and aimed at the resends of his
+//   that a stranger's spray kept from being taken.
+// Nothing a stranger sends in his name changes how often he is pinged, but keeping him "active".
+
+#include <array>
+#include <cstdint>
+
+namespace velt {
+
+class ProbePlanner {
+public:
+    // A young connection that strangers' datagrams reach is pinged this often for this long after
+    // its first proven datagram (or until its first movement report): the join's messages must
+    // prove themselves then. Before its first proof a connection is pinged once in a while, when
+    // something came: a stranger who found the connection cookie of someone's address must not
+    // make us send that address a stream.
+    static constexpr uint64_t kYoungGapUs = 5000;
+    static constexpr uint64_t kYoungUs = 2000000;
+    static constexpr uint64_t kUnprovenGapUs = 250000;
+    // Silence after which a connection is no longer pinged for the sake of what it may send.
+    static constexpr uint64_t kActiveUs = 1000000;
+
+    void Reset(uint64_t time);
+
+    // A datagram of the connection arrived; proven: its sender's own; content: it carried a
+    // message for the game (the transport's own, answers and keep-alives, do not keep the pings
+    // going).
+    // asks: it carried a message at all (a connection not proven yet is pinged for it).
+    void OnArrival(uint64_t time, bool proven, bool content, bool asks);
+    // A movement report of his that arrived at arrivalUs was taken.
+    void OnReportTaken(uint64_t arrivalUs, uint64_t time);
+    // An answer to ping came back at time; content: its datagram carried more than answers.
+    void OnAnswer(uint64_t sentUs, uint64_t aimedAtUs, uint64_t time, bool content);
+    // A reliable message of his last seen at lastSeenUs waits for a resend that must prove itself.
+    void AwaitResend(uint64_t lastSeenUs, uint64_t time);
+    // Two copies of one message of his came this far apart: his resend delay.
+    void OnResendGap(uint64_t gapUs);
+    // A ping as soon as possible (the peer's own occasional ping).
+    void RequestNow(uint64_t time);
+    // A stranger's datagram showed itself; until untilUs the connection counts as sprayed.
+    void OnStrangers(uint64_t untilUs) { strangersUntil_ = untilUs; }
+    // A ping was written at time; returns when the message it was aimed at should arrive (0: none).
+    uint64_t Sent(uint64_t time);
+
+    // When the next ping is due; UINT64_MAX: none.
+    uint64_t NextPing() const;
+    // When the next ping asked for with RequestNow is due.
+    uint64_t NextRequested() const;
+    // The shortest round trip of late (0: none measured), the client's pass as it looks from here.
+    uint64_t RoundTripUs() const;
+    uint64_t PassUs() const;
+    uint64_t ReportPeriodUs() const { return reportPeriod_; }
+    int64_t AimOffsetUs() const { return aimOffset_; }
+    // Answers to pings aimed at a report: back with a message, alone before it, alone after it.
+    struct AimCounts {
+        uint32_t hits = 0, early = 0, late = 0, sent = 0;
+    };
+    const AimCounts& Aims() const { return aims_; }
+
+private:
+    static constexpr uint32_t kTargets = 12;
+    // A ping to send at sendAt for a message of his expected at aimedAt; a lead goes a pass ahead
+    // of the one that counts for the aim (see OnReportTaken).
+    struct Target {
+        uint64_t sendAt;
+        uint64_t aimedAt;
+        bool lead;
+    };
+    void AddTarget(uint64_t sendAt, uint64_t aimedAt, bool lead, uint64_t time, uint64_t spread);
+    uint64_t FillGapUs() const;
+    uint64_t AimUs() const;
+
+    uint64_t start_ = 0;
+    // When its first datagram proved itself (0: none yet).
+    uint64_t firstProof_ = 0;
+    uint64_t strangersUntil_ = 0;
+    // Until when pings go densely while a report stream starts.
+    uint64_t denseUntil_ = 0;
+    uint64_t lastPing_ = 0;
+    uint64_t lastArrival_ = 0;
+    uint64_t lastAsked_ = 0;
+    uint64_t lastProvenArrival_ = 0;
+    // Two windows of minima, so that an old minimum ages out.
+    struct WindowMin {
+        uint64_t current = 0, previous = 0, since = 0;
+        void Add(uint64_t value, uint64_t time);
+        uint64_t Get() const;
+    };
+    WindowMin roundTrip_;
+    WindowMin pass_;
+    // The report stream.
+    uint64_t lastReport_ = 0;
+    uint64_t reportPeriod_ = 0;
+    static constexpr uint32_t kRecentReports = 8;
+    std::array<uint64_t, kRecentReports> recent_{};
+    uint32_t recentNext_ = 0;
+    uint32_t recentCount_ = 0;
+    // How much earlier than the shortest round trip before a report's arrival its ping is sent.
+    int64_t aimOffset_ = 0;
+    uint64_t resendGap_ = 0;
+    AimCounts aims_;
+    // Asked for with RequestNow and not sent yet (0: none).
+    uint64_t requested_ = 0;
+    std::array<Target, kTargets> targets_{};
+    uint32_t targetCount_ = 0;
+};
+
+}  // namespace velt
