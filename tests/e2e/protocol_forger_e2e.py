@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""A blind forger in a joined player's name, against the server program: a process of its own
+writes the player's address and port on validly scrambled datagrams and never reads a reply.
+What it writes, while the player plays on:
+
+- movement reports (on foot with keys pressed at his far-off checkpoint, shots at him, stats
+  with a fortune), one or eight a datagram, while he stands (a report every 250 ms) or moves
+  (every 33 ms): none runs; his own do;
+- closing notices while his link is silent for a moment: he stays;
+- acknowledgements of every number while a tenth of what the server sends him is lost on the
+  way: nothing he is owed is lost;
+- messages under the first numbers while he comes back from the same address: he joins at once.
+
+usage: protocol_forger_e2e.py <velt-server> <net/wire/ScrambleTable.h> <dir with lobby.vmb and reports.vmb>
+"""
+
+import multiprocessing
+import os
+import random
+import struct
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from protocol_support import WAIT, Server, assert_clean_exit, vw  # noqa: E402
+
+from velt_wire.datagram import (RELIABLE, UNRELIABLE, UNRELIABLE_SEQUENCED, WireMessage,  # noqa: E402
+                                build_datagram)
+
+BINARY = TABLE = GAMEMODES = None
+RATE = 20000         # forged datagrams a second
+SPRAY_SECONDS = 4.0
+FORGED_KEYS = 0x0404
+FORTUNE = 999999
+
+ID_STATS_UPDATE = 205
+ID_BULLET_SYNC = 206
+ID_CONN_CLOSED = 32
+
+
+def forged_reports():
+    """What a forger would have him do: stand in his checkpoint with keys pressed, shoot at him,
+    and own a fortune."""
+    onfoot = vw.onfoot_packet(vw.OnFootSync(keys=FORGED_KEYS, position=(2222.0, 2222.0, 3.0)))
+    bullet = bytes([ID_BULLET_SYNC]) + struct.pack("<BH9fB", 1, 0, *([2222.0] * 9), 31)
+    stats = bytes([ID_STATS_UPDATE]) + struct.pack("<ii", FORTUNE, 0)
+    return [onfoot, bullet, stats]
+
+
+def spray(sock, server, datagrams, rate, seconds):
+    """The forger: a process of its own with the player's socket (so his address and port) that
+    only ever writes to it, paced at rate."""
+    began = time.monotonic()
+    sent = 0
+    while time.monotonic() - began < seconds:
+        ahead = began + sent / rate - time.monotonic()
+        if ahead > 0.002:
+            time.sleep(ahead)
+        try:
+            sock.sendto(datagrams[sent % len(datagrams)], server)
+        except OSError:
+            pass
+        sent += 1
+
+
+def start_forger(conn, datagrams, rate=RATE, seconds=SPRAY_SECONDS):
+    forger = multiprocessing.get_context("fork").Process(
+        target=spray, args=(conn.sock, conn.server, datagrams, rate, seconds))
+    forger.start()
+    return forger
+
+
+def message_datagrams(scrambler, payloads, per_datagram, seed, count=8192):
+    """Datagrams of per_datagram messages at consecutive numbers from random starts, sequenced
+    ones under random indices, half of them sent unreliable instead."""
+    rng = random.Random(seed)
+    out = []
+    for _ in range(count):
+        start = rng.randrange(65536)
+        kind = rng.choice((UNRELIABLE_SEQUENCED, UNRELIABLE))
+        messages = []
+        for i in range(per_datagram):
+            payload = payloads[rng.randrange(len(payloads))]
+            messages.append(WireMessage((start + i) & 0xFFFF, kind, payload, len(payload) * 8, rng.randrange(2),
+                                        rng.randrange(65536)))
+        out.append(scrambler.encode(build_datagram([], messages)))
+    return out
+
+
+class ReportsTest(unittest.TestCase):
+    """Movement reports in his name, while he stands and while he moves."""
+
+    def setUp(self):
+        self.server = Server(BINARY, TABLE, gamemode=os.path.join(GAMEMODES, "reports.vmb"))
+
+    def tearDown(self):
+        try:
+            assert_clean_exit(self.server)
+        finally:
+            self.server.remove()
+
+    def spawned(self):
+        player, _ = self.server.join("Target")
+        vw.player.request_class(player, 0)
+        vw.player.request_spawn(player)
+        vw.player.spawned(player)
+        return player
+
+    def check(self, every_ms, per_datagram):
+        player = self.spawned()
+        own = vw.OnFootSync(position=(10.0, 0.0, 3.0))
+        forger = start_forger(player, message_datagrams(self.server.scrambler, forged_reports(), per_datagram,
+                                                        every_ms * 10 + per_datagram))
+        reports = 0
+        began = time.monotonic()
+        while forger.is_alive() and time.monotonic() - began < 3 * SPRAY_SECONDS:
+            vw.player.send_onfoot(player, own)
+            reports += 1
+            time.sleep(every_ms / 1000.0)
+        forger.join()
+        # His last reports, and the time for them to be taken.
+        for _ in range(5):
+            vw.player.send_onfoot(player, own)
+            reports += 1
+            time.sleep(every_ms / 1000.0)
+        time.sleep(0.5)
+        log = self.server.log()
+        forged = [line for line in log if line.startswith("reports: ") and
+                  ("keys" in line or "shot" in line or "checkpoint" in line or "2222" in line or
+                   str(FORTUNE) in line)]
+        self.assertEqual(forged, [], "a forged report ran in his name")
+        taken = sum(1 for line in log if line.startswith("reports: 0 at 10.0 money 0"))
+        # A few of his may be dropped where a forged one took the same number first.
+        self.assertGreaterEqual(taken, reports * 9 // 10, "his own reports were not taken")
+        self.assertTrue(player.connected, player.closed_reason)
+        player.disconnect()
+
+    def test_one_report_a_datagram_while_he_stands(self):
+        self.check(250, 1)
+
+    def test_eight_reports_a_datagram_while_he_moves(self):
+        self.check(33, 8)
+
+    def test_one_report_a_datagram_while_he_moves(self):
+        self.check(33, 1)
+
+
+class LossyConnection(vw.Connection):
+    """A client that loses a share of what the server sends it on the way."""
+
+    def __init__(self, *args, lose=0.0, seed=1, **kw):
+        super().__init__(*args, **kw)
+        self.lose = lose
+        self.lost = 0
+        self._rng = random.Random(seed)
+
+    def _on_datagram(self, data, sender, now):
+        if self.state == "connected" and self._rng.random() < self.lose:
+            self.lost += 1
+            return
+        super()._on_datagram(data, sender, now)
+
+
+class ConnectionTest(unittest.TestCase):
+    """What the forger does to his connection itself."""
+
+    def setUp(self):
+        self.server = Server(BINARY, TABLE, "chatlogging 1", gamemode=os.path.join(GAMEMODES, "lobby.vmb"))
+
+    def tearDown(self):
+        try:
+            assert_clean_exit(self.server)
+        finally:
+            self.server.remove()
+
+    def says(self, player, text, timeout=WAIT):
+        vw.player.say(player, text)
+
+        def echo(m):
+            return m.is_rpc(vw.Rpc.ChatText) and vw.decode_chat_text(m.rpc()).text == text.encode()
+
+        player.expect(echo, timeout, what="the echo of %r" % text)
+
+    def test_closing_notices_while_his_link_is_silent(self):
+        # He pumps his connection himself: while he does not, nothing of his goes out.
+        player = self.server.connect("127.0.0.2", background=False)
+        vw.join(player, "Quiet", timeout=WAIT)
+        rng = random.Random(5)
+        notices = [self.server.scrambler.encode(build_datagram(
+            [], [WireMessage(rng.randrange(65536), kind, bytes([ID_CONN_CLOSED]), 8)]))
+            for kind in (UNRELIABLE, RELIABLE) for _ in range(500)]
+        for pause in (0.8, 2.0):
+            self.says(player, "before %.1f" % pause)
+            began = time.monotonic()
+            sent = 0
+            # A tenth of a second of notices as the pause begins, and then the silence of both.
+            while time.monotonic() - began < 0.1:
+                player.sock.sendto(notices[sent % len(notices)], player.server)
+                sent += 1
+                time.sleep(0.0002)
+            time.sleep(max(0.0, pause - (time.monotonic() - began)))
+            self.says(player, "after %.1f" % pause)
+            self.assertTrue(player.connected, player.closed_reason)
+        self.assertFalse([line for line in self.server.log() if "[part]" in line], "he was taken to have left")
+        player.disconnect()
+
+    def test_acknowledgements_while_part_of_his_traffic_is_lost(self):
+        player = LossyConnection("127.0.0.1", self.server.port, self.server.scrambler, bind_host="127.0.0.2",
+                                 lose=0.1, seed=7)
+        self.server.clients.append(player)
+        player.connect(timeout=WAIT)
+        vw.join(player, "Owed", timeout=WAIT)
+        # Every number acknowledged many times a second, in ranges of 32.
+        datagrams = [self.server.scrambler.encode(build_datagram([(start, start + 31)], []))
+                     for start in range(0, 65536, 32)]
+        random.Random(3).shuffle(datagrams)
+        forger = start_forger(player, datagrams, rate=40000, seconds=6.0)
+        lines = 0
+        while forger.is_alive():
+            # Each echo comes, however its first copy was lost and whatever acknowledged it.
+            self.says(player, "owed %d" % lines)
+            lines += 1
+        forger.join()
+        self.assertGreater(lines, 20)
+        self.assertGreater(player.lost, 0)
+        player.disconnect()
+
+    def test_the_first_numbers_while_he_comes_back(self):
+        rng = random.Random(9)
+        # Every one of the first 256 numbers, with messages a forger might think a joining client
+        # sends first, over and over.
+        payloads = [bytes([11]), bytes([30, 127, 0, 0, 1, 0, 0]), vw.encode_rpc(vw.Rpc.ChatText, vw.chat_text("x"))]
+        datagrams = []
+        for start in range(256):
+            payload = payloads[rng.randrange(len(payloads))]
+            datagrams.append(self.server.scrambler.encode(build_datagram(
+                [], [WireMessage(start, rng.choice((RELIABLE, UNRELIABLE)), payload, len(payload) * 8)])))
+        rng.shuffle(datagrams)
+        port = 0
+        times = []
+        for attempt in range(8):
+            conn = vw.Connection("127.0.0.1", self.server.port, self.server.scrambler, bind_host="127.0.0.2",
+                                 bind_port=port)
+            port = conn.local[1]
+            self.server.clients.append(conn)
+            forger = start_forger(conn, datagrams, seconds=2.0) if attempt > 0 else None
+            time.sleep(0.2 if forger else 0)
+            began = time.monotonic()
+            conn.connect(timeout=WAIT)
+            vw.join(conn, "Back", timeout=WAIT)
+            if forger is not None:
+                times.append(time.monotonic() - began)
+                forger.join()
+            # He leaves, and comes back once the server has seen him go.
+            parts = sum(1 for line in self.server.log() if "[part]" in line)
+            conn.disconnect()
+            deadline = time.monotonic() + WAIT
+            while sum(1 for line in self.server.log() if "[part]" in line) == parts:
+                self.assertLess(time.monotonic(), deadline, "his leaving was not seen")
+                time.sleep(0.02)
+        print("joins through the spray: %s s" % ", ".join("%.3f" % t for t in times), file=sys.stderr)
+        self.assertLess(max(times), 1.0)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    GAMEMODES = os.path.abspath(sys.argv.pop(3))
+    TABLE = os.path.abspath(sys.argv.pop(2))
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
