@@ -603,9 +603,6 @@ private:
     static constexpr uint32_t kSuspicionsToDoubt = 3;
     std::array<uint64_t, kSuspicionsToDoubt> suspicions_{};
     bool awaitingSender_ = true;
-    // Server: a closing notice of the sender's that came while strangers were about, waiting for
-    // them to go (see TakeProvenDatagram).
-    InternalPacket* pendingNotice_ = nullptr;
     // Server: when a copy of an unproven ping of the sender's may be answered at once next.
     uint64_t nextUnprovenPingUs_ = 0;
     // The number of the last such ping, not to be answered again once it proves itself.

@@ -40,12 +40,6 @@ constexpr uint64_t kHeldLifetimeUs = 1000000;
 // After strangers' datagrams showed themselves (a few of them), this long with fewer before the
 // player's messages are taken on another datagram's word again (see the top of the file).
 constexpr uint64_t kQuietUs = 1000000;
-// A closing notice of his that came while strangers were about waits this long for them to go.
-constexpr uint64_t kPendingNoticeUs = 10000000;
-
-bool IsClosingNotice(const InternalPacket& p) {
-    return p.data != nullptr && p.bitLength == 8 && p.data[0] == ID_CONN_CLOSED;
-}
 
 // Copies of unproven pings answered at once: at most one per this (the game's client pings every
 // few seconds).
@@ -458,13 +452,6 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeProvenDatagram(PlayerID send
         }
         if (m.waited &&
             (s == Standing::Rival || !Vouches(*p, Ahead(p->messageNumber, frontier) >= 0, vouching))) {
-            if (s != Standing::Rival && IsClosingNotice(*p)) {
-                // His client sends it once, and goes: it waits for the strangers to go, not for
-                // a resend that will never come.
-                if (pendingNotice_ != nullptr) ReleaseRecord(pendingNotice_);
-                pendingNotice_ = p;
-                continue;
-            }
             DropUnvouched(p, time, vouching);
             continue;
         }
@@ -517,24 +504,9 @@ void ReliabilityChannel::DropHeldDatagram(size_t index, Rejected reason) {
     heldForProof_.erase(heldForProof_.begin() + std::ptrdiff_t(index));
 }
 
-void ReliabilityChannel::ServeHeld(PlayerID remote, uint64_t time) {
+void ReliabilityChannel::ServeHeld(PlayerID, uint64_t time) {
     if (role_ != WireRole::Server) return;
     ForgetOldGivenUp(time);
-    if (pendingNotice_ != nullptr && !SuspectsStrangers(time)) {
-        // Quiet again: it is taken as it would have been, were nobody else about, unless
-        // something else was taken under its number meanwhile.
-        InternalPacket* p = pendingNotice_;
-        pendingNotice_ = nullptr;
-        const Limits limits{settings_->GetMessageHoleLimit(), settings_->GetMessagesLimit(),
-                            settings_->GetAcksLimit()};
-        const Standing s = Stand(*p, limits);
-        if ((s == Standing::Hole || s == Standing::Fresh) && time < p->creationTime + kPendingNoticeUs) {
-            const bool late = !receivedWindowReset_ && uint16_t(p->messageNumber - receivedBase_) > kFarAhead;
-            TakeMessage(p, late ? Judgement::Late : Judgement::New, false, remote, time, limits);
-        } else {
-            ReleaseRecord(p);
-        }
-    }
     // Nothing with an answer came for a long while: what waited goes (a reliable message of his
     // comes again).
     while (!heldForProof_.empty() && time > heldForProof_.front().since + kHeldLifetimeUs)
@@ -550,7 +522,6 @@ bool ReliabilityChannel::PingDue(uint64_t time) const {
 
 uint64_t ReliabilityChannel::ProofWakeTime() const {
     if (role_ != WireRole::Server) return UINT64_MAX;
-    if (pendingNotice_ != nullptr) return suspicions_.back() + kQuietUs;
     uint64_t wake = assumeProven_ || !awaitingSender_ ? planner_.NextRequested() : planner_.NextPing();
     if (!heldForProof_.empty()) wake = std::min(wake, heldForProof_.front().since + kHeldLifetimeUs + 1);
     return wake;

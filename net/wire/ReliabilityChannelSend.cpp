@@ -245,10 +245,6 @@ void ReliabilityChannel::FreeMemory() {
     work_->incomingAcks.Clear();
     std::vector<GivenUp>().swap(givenUp_);
     for (size_t i = heldForProof_.size(); i-- > 0;) DropHeldDatagram(i, Rejected::UnprovenMessage);
-    if (pendingNotice_ != nullptr) {
-        ReleaseRecord(pendingNotice_);
-        pendingNotice_ = nullptr;
-    }
     heldProofMessages_ = 0;
     heldProofBytes_ = 0;
     if (ownWork_) ownWork_->records.Clear();
