@@ -7,8 +7,7 @@
 // reads as a resend of the made-up one. Remembering what was taken under each recent number shows
 // the second claim for what it is. The client takes it (one rival per number, which a stranger
 // could have had delivered anyway under a number of his own). The server takes nothing its sender
-// has not proven his, but for the movement reports it lets run at once: a claim remembers which
-// of the two it was, since a message under a number such a report took may still be the sender's.
+// has not proven his (see ReliabilityChannelProof.cpp): a second claim shows a stranger.
 
 #include <algorithm>
 #include <cstdint>

@@ -564,11 +564,11 @@ bool ReliabilityChannel::CountMessages(uint32_t n, bool refused, PlayerID sender
     return true;
 }
 
-// The server lets movement reports run before their sender proves them his (see
-// ReliabilityChannelProof.cpp), a stranger's among them now and then, under any index he likes.
-// One far ahead of the stream must not make every report of the sender's own read as stale: a
-// report moves the stream only a few indices on at once, or next to one such leap before it (the
-// sender's own after a long loss, whose next report follows it).
+// A report far ahead of the stream, taken though not its sender's (a stranger's guess into the
+// numbers of a datagram of his that was lost, see ReliabilityChannelProof.cpp), must not make
+// every report of the sender's own read as stale: a report moves the stream only a few indices on
+// at once, or next to one such leap before it (the sender's own after a long loss, whose next
+// report follows it).
 bool ReliabilityChannel::MovesSequencedStream(Stream& stream, OrderingIndexType index) {
     constexpr int16_t kStep = 8;
     if (int16_t(uint16_t(index - stream.sequencedReadIndex)) <= kStep) return true;
