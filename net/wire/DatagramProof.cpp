@@ -87,26 +87,25 @@ bool DatagramProof::ClockFits(uint32_t remoteMs, uint64_t time) {
     return true;
 }
 
+const DatagramProof::Ping* DatagramProof::Kept(uint32_t token) const {
+    for (const Ping& p : pings_)
+        if (p.used && p.token == token) return &p;
+    return nullptr;
+}
+
 bool DatagramProof::SentAt(uint32_t token, uint32_t& sentMs) const {
-    for (const Ping& p : pings_) {
-        if (p.used && p.token == token) {
-            sentMs = uint32_t(p.sentUs / 1000);
-            return true;
-        }
-    }
-    return false;
+    const Ping* p = Kept(token);
+    if (p == nullptr) return false;
+    sentMs = uint32_t(p->sentUs / 1000);
+    return true;
 }
 
 bool DatagramProof::Measure(uint32_t token, uint32_t& sentMs) {
-    for (Ping& p : pings_) {
-        if (p.used && p.token == token) {
-            if (p.measured) return false;
-            p.measured = true;
-            sentMs = uint32_t(p.sentUs / 1000);
-            return true;
-        }
-    }
-    return false;
+    Ping* p = const_cast<Ping*>(Kept(token));
+    if (p == nullptr || p->measured) return false;
+    p->measured = true;
+    sentMs = uint32_t(p->sentUs / 1000);
+    return true;
 }
 
 void DatagramProof::Clear() {

@@ -77,6 +77,7 @@ public:
 
 private:
     Ping* Find(uint32_t token, uint64_t time);
+    const Ping* Kept(uint32_t token) const;
     bool ClockFits(uint32_t remoteMs, uint64_t time);
 
     std::array<Ping, kKept> pings_{};

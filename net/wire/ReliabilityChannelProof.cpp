@@ -145,11 +145,6 @@ ReliabilityChannel::Verdict ReliabilityChannel::ServeBatch(PlayerID sender, uint
 ReliabilityChannel::Verdict ReliabilityChannel::HoldUnproven(PlayerID sender, uint64_t time,
                                                              const Limits& limits) {
     std::vector<InternalPacket*>& batch = work_->batch;
-    auto dropAll = [&](Rejected reason) {
-        stats_.Rejections(reason) += uint32_t(batch.size());
-        for (InternalPacket* q : batch) ReleaseRecord(q);
-        batch.clear();
-    };
     HeldDatagram held;
     held.since = time;
     for (size_t i = 0; i < batch.size(); ++i) {

@@ -186,9 +186,11 @@ TEST(ChannelProof, AnAnswerWithAClockFarOffProvesNothingOnceTheClockIsKnown) {
     uint16_t n = 0;
     for (int i = 0; i < 3; ++i) s.Feed(DatagramBuilder().Add(s.Answer(n++, s.Ping())));
     auto lineWithAnswer = [&](uint8_t line, uint32_t clockMs) {
+        const uint16_t first = n;
+        n += 2;
         s.Feed(DatagramBuilder()
-                   .Add(Numbered(n++, RELIABILITY_RELIABLE, Line(line)))
-                   .Add(s.Answer(n++, s.Ping(), clockMs)));
+                   .Add(Numbered(first, RELIABILITY_RELIABLE, Line(line)))
+                   .Add(s.Answer(uint16_t(first + 1), s.Ping(), clockMs)));
     };
     lineWithAnswer(1, 12345);
     EXPECT_TRUE(s.Game().empty());

@@ -162,20 +162,7 @@ private:
                 w.WriteAcks(ackList_);
                 Emit(s, out);
             }
-            for (auto& m : arrived_) {
-                if (m.size() == 5 && m[0] == ID_INTERNAL_PING) {
-                    std::vector<uint8_t> pong(9);
-                    pong[0] = ID_INTERNAL_PONG;
-                    std::memcpy(pong.data() + 1, m.data() + 1, 4);
-                    WriteU32(pong.data() + 5, ClockMs(t));
-                    Queue(std::move(pong), RELIABILITY_UNRELIABLE, 0, SYSTEM_PRIORITY_LEVEL);
-                } else if (m.size() == 9 && m[0] == ID_INTERNAL_PONG) {
-                    Measure(m, t);
-                } else {
-                    onMessage(m.data(), uint32_t(m.size() * 8));
-                }
-            }
-            arrived_.clear();
+            HandleMessages(t, onMessage);
         }
     }
 
