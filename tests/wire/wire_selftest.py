@@ -8,7 +8,9 @@ wire rules (not produced by the package's own writer), and the reliability logic
 hand-built datagrams. With the programs given, the client also talks to real server-role peers
 over UDP on 127.0.0.x: the cookie handshake, hundreds of ordered messages and RPCs echoed in
 order, a refused and an accepted password, pings, a kick, a disconnect, and split messages from
-the server reassembled. The game-level messages (join, GameInit, chat...) can only be checked
+the server reassembled. The game's client and the one that sends everything alone are checked
+against a server played by hand on a socket: when an answer to a ping leaves, what goes alone, the
+resend delay, asking again. The game-level messages (join, GameInit, chat...) can only be checked
 offline until a server answers them.
 """
 
@@ -300,6 +302,35 @@ class ChannelBehaviour(unittest.TestCase):
         self.assertLessEqual(len(d), 576 - 28)
         with self.assertRaises(ValueError):
             ch.send(bytes(ch.max_payload + 1), vw.RELIABLE)
+
+    def test_datagram_order_acknowledgements_resends_then_new_by_priority(self):
+        ch = vch.Channel(mtu=576, resend_delay=0.1)
+        payloads = [bytes([200, n]) + bytes(48) for n in range(12)]
+        for p in payloads:
+            ch.send(p, vw.RELIABLE)
+        self.assertEqual(len(ch.build_datagrams(0.0)), 2)
+        self.deliver(ch, [self.message(7, vw.RELIABLE, b"\x30")])
+        later = b"\xc9"
+        pong = le("BII", 9, 0xABCDEF01, 5)
+        ch.send(later, vw.RELIABLE, priority=1)
+        ch.send(pong, vw.UNRELIABLE, priority=0)
+        first, second = [vdg.parse_datagram(d) for d in ch.build_datagrams(0.2)]
+        # Nine resends fill the first datagram; the tenth does not fit and ends it, though the
+        # answer would have.
+        self.assertEqual(first.acks, [(7, 7)])
+        self.assertEqual([m.payload for m in first.messages], payloads[:9])
+        self.assertEqual([m.payload for m in second.messages], payloads[9:] + [pong, later])
+
+    def test_alone_every_datagram_holds_acknowledgements_or_one_message(self):
+        ch = vch.Channel(resend_delay=0.1, alone=True)
+        ch.send(b"\xc8\x01", vw.RELIABLE)
+        self.assertEqual(len(ch.build_datagrams(0.0)), 1)
+        self.deliver(ch, [self.message(3, vw.RELIABLE, b"\x30")])
+        ch.send(b"\xc8\x02", vw.RELIABLE)
+        ch.send(b"\x09" + bytes(8), vw.UNRELIABLE, priority=0)
+        out = [vdg.parse_datagram(d) for d in ch.build_datagrams(0.2)]
+        self.assertEqual([(d.acks, [m.payload for m in d.messages]) for d in out],
+                         [([(3, 3)], []), ([], [b"\x09" + bytes(8)]), ([], [b"\xc8\x02"]), ([], [b"\xc8\x01"])])
 
     def test_many_messages_pack_into_bounded_datagrams(self):
         ch = vch.Channel(mtu=576)
@@ -713,6 +744,173 @@ class SplitLive(LiveBase):
         self.assertGreaterEqual(conn.channel.stats.splits_joined, len(requests))
         conn.disconnect()
         self.server.wait(r"^EVENT 32 ")
+
+
+class HandServer:
+    """The server's side of a connection played by hand over a socket on 127.0.0.1, for the
+    clients whose timing is the point: the handshake, then datagrams in and out."""
+
+    # The kernel's arrival time of each datagram (Linux): a test thread that reads late on a busy
+    # machine must not see two datagrams a pass apart as one.
+    SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+
+    def __init__(self, test, kind, pass_ms=40):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        test.addCleanup(self.sock.close)
+        self.sock.setsockopt(socket.SOL_SOCKET, self.SO_TIMESTAMPNS, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.settimeout(WAIT)
+        port = self.sock.getsockname()[1]
+        self.scrambler = vw.Scrambler(list(range(256)), 0, port)
+        self.conn = vw.Connection("127.0.0.1", port, self.scrambler, bind_host="127.0.0.2", kind=kind,
+                                  pass_ms=pass_ms)
+        test.addCleanup(self.conn.close)
+        self.number = 0
+        connecting = threading.Thread(target=self.conn.connect, kwargs={"timeout": WAIT}, daemon=True)
+        connecting.start()
+        plain, address = self.read_raw()
+        test.assertEqual(plain[:1], b"\x18")
+        self.client = address
+        self.sock.sendto(b"\x19", address)
+        test.assertEqual([m.payload[:1] for m in self.read().messages], [b"\x0b"])
+        self.send([(vw.RELIABLE, b"\x22" + socket.inet_aton("127.0.0.2") + le("HHI", address[1], 0, 7))])
+        connecting.join(WAIT)
+        test.assertTrue(self.conn.connected)
+        # The acceptance acknowledged, then [30], the client's ping and static data.
+        firsts = []
+        self.own_ping = None
+        while len(firsts) < 3:
+            d = self.read()
+            test.assertIsNotNone(d)
+            for m in d.messages:
+                firsts.append(m.payload[:1])
+                if m.payload[:1] == b"\x06":
+                    self.own_ping = m.payload[1:5]
+            self.acknowledge(d)
+        test.assertEqual(sorted(firsts), [b"\x06", b"\x1e", b"\x29"])
+
+    def read_raw(self):
+        data, ancillary, _, address = self.sock.recvmsg(2048, 256)
+        self.arrived = time.time()
+        for level, kind, value in ancillary:
+            if level == socket.SOL_SOCKET and kind == self.SO_TIMESTAMPNS and len(value) >= 16:
+                seconds, nanoseconds = struct.unpack_from("qq", value)
+                self.arrived = seconds + nanoseconds / 1e9
+        plain, good = self.scrambler.decode(data)
+        assert good
+        return plain, address
+
+    def read(self, timeout=WAIT):
+        """The next datagram of the client, parsed, with its arrival time in .at (None: none)."""
+        self.sock.settimeout(timeout)
+        try:
+            plain, _ = self.read_raw()
+        except socket.timeout:
+            return None
+        d = vdg.parse_datagram(plain)
+        d.at = self.arrived
+        return d
+
+    def send(self, messages, acks=()):
+        wire = []
+        for reliability, payload in messages:
+            wire.append(vdg.WireMessage(self.number, reliability, payload, len(payload) * 8))
+            self.number += 1
+        self.sock.sendto(vdg.build_datagram(list(acks), wire), self.client)
+
+    def acknowledge(self, d):
+        numbers = [m.number for m in d.messages if m.reliability in (vw.RELIABLE, vw.RELIABLE_ORDERED)]
+        if numbers:
+            self.send([], vdg.ranges_of(numbers))
+
+
+def pong_of(d, token):
+    return [m for m in d.messages if m.payload[:5] == le("BI", 9, token)]
+
+
+class ClientKindsLive(unittest.TestCase):
+    """The game's client and the eager one against a server played by hand."""
+
+    def test_game_client_answers_a_ping_with_its_next_pass(self):
+        pass_ms = 40
+        hs = HandServer(self, "game", pass_ms)
+        # Its own ping answered at once: its resends go 3 of those round trips after a send.
+        hs.send([(vw.UNRELIABLE, b"\x09" + hs.own_ping + le("I", 0))])
+        deadline = time.monotonic() + WAIT
+        while hs.conn.basis_ms is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertIsNotNone(hs.conn.basis_ms)
+        # A reliable message and a ping in one datagram: the pass that reads them acknowledges
+        # the message, the next one carries the answer, and no other datagram does.
+        hs.send([(vw.RELIABLE, b"\xc8\x01"), (vw.UNRELIABLE, le("BI", 6, 0x5EED))])
+        seen = []
+        while len(seen) < 4:
+            d = hs.read(1.0)
+            if d is None:
+                break
+            seen.append(d)
+        with_ack = [i for i, d in enumerate(seen) if d.acks]
+        with_pong = [i for i, d in enumerate(seen) if pong_of(d, 0x5EED)]
+        self.assertEqual(len(with_pong), 1, seen)
+        self.assertTrue(with_ack and with_ack[0] < with_pong[0], seen)
+        self.assertFalse(pong_of(seen[with_ack[0]], 0x5EED))
+        self.assertGreater(seen[with_pong[0]].at - seen[with_ack[0]].at, pass_ms / 2000.0)
+        # What the game sends leaves with its next pass, and goes again after its resend delay.
+        hs.conn.send_rpc(vw.Rpc.ChatText, vw.chat_text("hello"))
+        copies = []
+        while len(copies) < 2:
+            d = hs.read(5.0)
+            self.assertIsNotNone(d, "the message was not sent twice")
+            copies += [d.at for m in d.messages if m.payload[:2] == b"\x14\x65"]
+        gap = copies[1] - copies[0]
+        self.assertGreater(gap, 3 * hs.conn.basis_ms / 1000.0 - 0.005)
+        self.assertLess(gap, 3 * hs.conn.basis_ms / 1000.0 + 3 * pass_ms / 1000.0 + 0.5)
+
+    def test_game_client_asks_again_when_its_request_goes_unanswered(self):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(sock.close)
+        sock.bind(("127.0.0.1", 0))
+        sock.settimeout(WAIT)
+        scrambler = vw.Scrambler(list(range(256)), 0, sock.getsockname()[1])
+        conn = vw.Connection("127.0.0.1", sock.getsockname()[1], scrambler, bind_host="127.0.0.2", kind="game",
+                             pass_ms=10, timeout=0.5)
+        self.addCleanup(conn.close)
+
+        def connect():
+            try:
+                conn.connect(timeout=WAIT)
+            except vw.ConnectionRefused:
+                pass   # closed by the test's end
+
+        threading.Thread(target=connect, daemon=True).start()
+        seen = []
+        while seen.count(b"\x18") < 2:
+            data, address = sock.recvfrom(2048)
+            plain = scrambler.decode(data)[0]
+            seen.append(plain[:1] if plain[:1] == b"\x18" else vdg.parse_datagram(plain).messages[0].payload[:1])
+            if plain[:1] == b"\x18" and seen.count(b"\x18") == 1:
+                sock.sendto(b"\x19", address)
+        # The open request again once the connection request went unanswered for the timeout.
+        self.assertEqual(seen[0], b"\x18")
+        self.assertEqual(set(seen[1:-1]), {b"\x0b"})
+        self.assertEqual(conn.restarts, 1)
+        self.assertEqual(conn.state, "opening")
+
+    def test_eager_client_sends_everything_alone_at_once(self):
+        hs = HandServer(self, "eager")
+        hs.send([(vw.RELIABLE, b"\xc8\x01"), (vw.UNRELIABLE, le("BI", 6, 0x5EED))])
+        hs.conn.send_rpc(vw.Rpc.ChatText, vw.chat_text("one"))
+        hs.conn.send_rpc(vw.Rpc.ChatText, vw.chat_text("two"))
+        seen = []
+        while len(seen) < 4:
+            d = hs.read(2.0)
+            self.assertIsNotNone(d, "only %r came" % seen)
+            if [m for m in d.messages if m.payload[:1] == b"\x06"]:
+                continue   # its own ping
+            seen.append(d)
+        self.assertTrue(all(bool(d.acks) + len(d.messages) == 1 for d in seen), seen)
+        self.assertEqual(sum(1 for d in seen if pong_of(d, 0x5EED)), 1)
+        self.assertEqual(sum(1 for d in seen if d.acks), 1)
 
 
 def main():

@@ -15,6 +15,7 @@ from .game import (ID_PLAYER_SYNC, ID_RCON_COMMAND, JOIN_CHECK_BYTE, PROTOCOL_VE
                    decode_player_joined, decode_player_left, decode_spawn_reply, npc_join,
                    player_join, player_spawned, rcon_command_packet, spawn_request)
 from .query import QueryClient
+from .relay import Relay
 from .rpc import RpcCall, decode_rpc, encode_rpc
 from .scramble import Scrambler, load_table
 from . import player, ports

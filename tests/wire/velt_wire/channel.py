@@ -15,6 +15,7 @@ from .datagram import (MAX_PAYLOAD_BITS, ORDERED_KINDS, RELIABLE_KINDS, RELIABLE
                        header_estimate_bits, parse_datagram, range_bits, ranges_of, write_acks)
 
 CHANNELS = 32
+PRIORITIES = 4                # 0 goes first among new messages (the transport's own), then 1..3
 WINDOW_AHEAD = 32768          # message numbers further ahead are taken as old (behind)
 MAX_HELD_PER_CHANNEL = 4096   # ordered messages waiting for an earlier one
 MAX_SPLITS = 64               # split messages reassembled at once
@@ -59,10 +60,6 @@ class ChannelStats:
         self.acks_received = 0
 
 
-def _is_answer(m):
-    return m.reliability == UNRELIABLE and m.bits == 72 and m.payload[:1] == b"\x09"
-
-
 class _Split:
     def __init__(self, count, now):
         self.count = count
@@ -71,9 +68,13 @@ class _Split:
 
 
 class Channel:
-    def __init__(self, mtu=576, resend_delay=0.5, timeout=10.0, max_datagrams_per_flush=64):
+    def __init__(self, mtu=576, resend_delay=0.5, timeout=10.0, max_datagrams_per_flush=64, alone=False):
         self.mtu = mtu
+        # Seconds from a reliable message's send to its next resend; the owner may change it as it
+        # learns the link (it applies from the next send on).
         self.resend_delay = resend_delay
+        # Every datagram holds either the acknowledgements or one message, never more.
+        self.alone = alone
         self.timeout = timeout
         self.max_datagrams_per_flush = max_datagrams_per_flush
         self.stats = ChannelStats()
@@ -81,7 +82,7 @@ class Channel:
         self._number = 0
         self._ordered_write = [0] * CHANNELS
         self._sequenced_write = [0] * CHANNELS
-        self._queue = deque()                 # WireMessage waiting for a first send
+        self._queues = [deque() for _ in range(PRIORITIES)]   # WireMessage waiting for a first send
         self._resend = OrderedDict()          # number -> [WireMessage, due]
         self._last_ack = None                 # None: nothing awaits an acknowledgement
         # receiving
@@ -99,7 +100,7 @@ class Channel:
         """Bytes of the largest message sent whole; a server refuses split messages from clients."""
         return self.mtu - UDP_OVERHEAD - (header_estimate_bits(RELIABLE_ORDERED) + 7) // 8
 
-    def send(self, payload, reliability, channel=0, bits=None):
+    def send(self, payload, reliability, channel=0, bits=None, priority=1):
         payload = bytes(payload)
         if bits is None:
             bits = len(payload) * 8
@@ -112,7 +113,9 @@ class Channel:
             raise ValueError("reliability %d is not one of 6..10" % reliability)
         if not 0 <= channel < CHANNELS:
             raise ValueError("ordering channel %d is not one of 0..31" % channel)
-        if len(self._resend) + len(self._queue) >= WINDOW_AHEAD // 2:
+        if not 0 <= priority < PRIORITIES:
+            raise ValueError("priority %d is not one of 0..%d" % (priority, PRIORITIES - 1))
+        if len(self._resend) + self.queued >= WINDOW_AHEAD // 2:
             raise WireError("too many messages waiting for acknowledgement")
         index = 0
         if reliability == RELIABLE_ORDERED:
@@ -124,7 +127,7 @@ class Channel:
         m = WireMessage(self._number, reliability, payload, bits,
                         channel if reliability in ORDERED_KINDS else 0, index)
         self._number = (self._number + 1) & 0xFFFF
-        self._queue.append(m)
+        self._queues[priority].append(m)
         return m.number
 
     @property
@@ -132,9 +135,14 @@ class Channel:
         return len(self._resend)
 
     @property
+    def queued(self):
+        """Messages waiting for their first send."""
+        return sum(len(q) for q in self._queues)
+
+    @property
     def pending(self):
         """Anything still to send or to have acknowledged."""
-        return bool(self._queue or self._resend or self._acks)
+        return bool(self.queued or self._resend or self._acks)
 
     def is_dead(self, now):
         return (bool(self._resend) and self._last_ack is not None
@@ -148,36 +156,17 @@ class Channel:
         return end + m.bits <= (self.mtu - UDP_OVERHEAD) * 8
 
     def build_datagrams(self, now):
-        """Plain datagrams to send now: pending acknowledgements, due resends, new messages."""
+        """Plain datagrams to send now. Each holds the pending acknowledgements, then every due
+        resend in the order of their last send (one that does not fit ends the datagram, and the
+        next one goes on with it), then new messages, priority 0 first."""
+        if self.alone:
+            return self._build_alone(now)
         out = []
         while len(out) < self.max_datagrams_per_flush:
             w = BitWriter()
-            if self._acks:
-                budget = self.mtu * 8 - 225 - 49
-                taken, cost = [], 0
-                for r in ranges_of(self._acks):
-                    if cost + range_bits(r) > budget:
-                        break
-                    taken.append(r)
-                    cost += range_bits(r)
-                write_acks(w, taken)
-                for lo, hi in taken:
-                    self._acks.difference_update(range(lo, hi + 1))
-            else:
-                w.write_bit(0)
+            self._write_acks(w)
             count = 0
             full = False
-            # Answers to the server's pings go ahead of resends: a message the server could not
-            # yet take (one under a number it saw proven before the message came) is taken only
-            # from a datagram that carries an answer, and resends that fill a datagram would
-            # otherwise always leave the answer for the next one.
-            for m in [m for m in self._queue if _is_answer(m)]:
-                if not self._fits(w, m):
-                    break
-                self._queue.remove(m)
-                m.write(w)
-                count += 1
-                self.stats.messages_sent += 1
             for number in list(self._resend):
                 m, due = self._resend[number]
                 if due > now:
@@ -185,23 +174,14 @@ class Channel:
                 if not self._fits(w, m):
                     full = True
                     break
-                m.write(w)
+                self._write_resend(w, number, now)
                 count += 1
-                self.stats.resends += 1
-                self._resend[number][1] = now + self.resend_delay
-                self._resend.move_to_end(number)
-            while not full and self._queue:
-                m = self._queue[0]
-                if not self._fits(w, m):
-                    break
-                self._queue.popleft()
-                m.write(w)
-                count += 1
-                self.stats.messages_sent += 1
-                if m.reliability in RELIABLE_KINDS:
-                    self._resend[m.number] = [m, now + self.resend_delay]
-                    if self._last_ack is None:
-                        self._last_ack = now
+            # A new message that does not fit waits for the next datagram; a smaller one of a
+            # later priority may still go in this one.
+            for queue in self._queues:
+                while not full and queue and self._fits(w, queue[0]):
+                    self._write_new(w, queue.popleft(), now)
+                    count += 1
             if count == 0 and w.bits <= 1:
                 break
             out.append(w.getvalue())
@@ -209,6 +189,58 @@ class Channel:
             if count == 0 and not self._acks:
                 break
         return out
+
+    def _build_alone(self, now):
+        out = []
+        if self._acks:
+            w = BitWriter()
+            self._write_acks(w)
+            out.append(w.getvalue())
+        for queue in self._queues:
+            while queue and len(out) < self.max_datagrams_per_flush:
+                w = BitWriter()
+                w.write_bit(0)
+                self._write_new(w, queue.popleft(), now)
+                out.append(w.getvalue())
+        for number in list(self._resend):
+            if len(out) >= self.max_datagrams_per_flush:
+                break
+            if self._resend[number][1] <= now:
+                w = BitWriter()
+                w.write_bit(0)
+                self._write_resend(w, number, now)
+                out.append(w.getvalue())
+        self.stats.datagrams_sent += len(out)
+        return out
+
+    def _write_acks(self, w):
+        if not self._acks:
+            w.write_bit(0)
+            return
+        budget = self.mtu * 8 - 225 - 49
+        taken, cost = [], 0
+        for r in ranges_of(self._acks):
+            if cost + range_bits(r) > budget:
+                break
+            taken.append(r)
+            cost += range_bits(r)
+        write_acks(w, taken)
+        for lo, hi in taken:
+            self._acks.difference_update(range(lo, hi + 1))
+
+    def _write_resend(self, w, number, now):
+        self._resend[number][0].write(w)
+        self.stats.resends += 1
+        self._resend[number][1] = now + self.resend_delay
+        self._resend.move_to_end(number)
+
+    def _write_new(self, w, m, now):
+        m.write(w)
+        self.stats.messages_sent += 1
+        if m.reliability in RELIABLE_KINDS:
+            self._resend[m.number] = [m, now + self.resend_delay]
+            if self._last_ack is None:
+                self._last_ack = now
 
     # ---- receiving ----------------------------------------------------------------------------
     def receive_datagram(self, data, now):

@@ -4,6 +4,18 @@ pings, RPCs and disconnection. Every wait is bounded by a timeout.
 By default a background thread pumps the socket (acknowledges, answers pings, resends), so a
 test may sit waiting on something else without the server timing the client out. With
 background=False nothing happens between calls; every receive/expect/pump call drives it.
+
+Three kinds of client (`kind`), each within the wire format:
+- "default": handles every datagram as it comes and sends at once; answers a ping in the same
+  step, resends after a fixed delay.
+- "game": sends as the game's own client does. One network pass every `pass_ms`: read what
+  arrived, build the datagrams, then handle the messages read; so a ping is answered (once, at
+  priority 0) in the next pass's datagram, and what the test sends leaves with the next pass.
+  A reliable message goes again 3 of its own measured pings after its last send (30 ms at
+  least), 3 s while none is measured; it pings the server every 5 s. It asks to be let in for as
+  long as connect() waits, the whole handshake again when its request goes unanswered.
+- "eager": handles and sends at once like "default", but each message, resend, answer and set
+  of acknowledgements goes in a datagram of its own; resends, pings and asking as "game".
 """
 
 import select
@@ -48,6 +60,16 @@ DEFAULT_MESSAGE_RATE = 400
 RATE_WINDOW_S = 1.1
 MAX_DATAGRAMS_PER_STEP = 512
 
+KINDS = ("default", "game", "eager")
+# Priorities of what the clients queue: the transport's own messages first, then the game's.
+SYSTEM_PRIORITY = 0
+GAME_PRIORITY = 1
+# The game client's timing: its own pings, and the ping basis of its resend delay.
+OWN_PING_S = 5.0
+UNMEASURED_BASIS_MS = 1000
+MIN_RESEND_MS = 30
+MAX_BASIS_MS = 10000
+
 # Why a connection ended (Connection.closed_reason).
 REFUSALS = {
     ID_CONN_ATTEMPT_FAILED: "already connected",
@@ -66,11 +88,13 @@ class ConnectionRefused(Exception):
 class Message:
     """One message the server sent, as the reliability layer delivered it."""
 
-    def __init__(self, data, bits, reliability=None, channel=0):
+    def __init__(self, data, bits, reliability=None, channel=0, at=None):
         self.data = data
         self.bits = bits
         self.reliability = reliability
         self.channel = channel
+        # When the client handled it (monotonic seconds): a game client reads only at its passes.
+        self.at = time.monotonic() if at is None else at
 
     @property
     def timestamp(self):
@@ -117,16 +141,37 @@ def _ms():
 
 
 class Connection:
+    """`kind` and `pass_ms`: see the module's description; `resend_delay` applies to "default"
+    only (the others keep the game's resend timer)."""
+
     def __init__(self, server_host, server_port, scrambler, bind_host="127.0.0.2", bind_port=0,
                  password=b"", mtu=576, timeout=10.0, resend_delay=0.3, background=True,
-                 inbox_limit=DEFAULT_INBOX_LIMIT, first_cookie=0, message_rate=DEFAULT_MESSAGE_RATE):
+                 inbox_limit=DEFAULT_INBOX_LIMIT, first_cookie=0, message_rate=DEFAULT_MESSAGE_RATE,
+                 kind="default", pass_ms=15):
+        if kind not in KINDS:
+            raise ValueError("kind %r is not one of %s" % (kind, ", ".join(KINDS)))
+        if kind == "game" and not 0 < pass_ms <= 1000:
+            raise ValueError("a network pass every %r ms" % (pass_ms,))
         self.server = (socket.gethostbyname(server_host), server_port)
         self.scrambler = scrambler
         self.password = password.encode("latin-1") if isinstance(password, str) else bytes(password)
         if len(self.password) > 255:
             raise ValueError("a connection password carries at most 255 bytes")
-        self.channel = Channel(mtu=mtu, resend_delay=resend_delay, timeout=timeout)
+        self.kind = kind
+        self.pass_s = pass_ms / 1000.0
+        if kind != "default":
+            resend_delay = 3 * UNMEASURED_BASIS_MS / 1000.0
+        self._channel_options = dict(mtu=mtu, resend_delay=resend_delay, timeout=timeout, alone=kind == "eager")
+        self.channel = Channel(**self._channel_options)
         self.timeout = timeout
+        # The game client's own measured ping (ms), the basis of its resend delay; None until its
+        # first ping came back.
+        self.basis_ms = None
+        self.passes = 0
+        self.restarts = 0         # connection requests given up and asked for again
+        self._next_pass = 0.0
+        self._next_own_ping = None
+        self._read = []           # a game pass: what it read, handled after its datagrams went
         self.inbox = deque()
         self.inbox_limit = inbox_limit
         self.inbox_dropped = 0
@@ -235,13 +280,15 @@ class Connection:
 
     # ---- sending ------------------------------------------------------------------------------
     def send(self, data, reliability=RELIABLE_ORDERED, channel=0, bits=None):
-        """Queues one message and sends it at once (after pacing, see message_rate)."""
+        """Queues one message (after pacing, see message_rate): a game client's leaves with its
+        next pass, the others' at once."""
         with self._lock:
             self._pace()
             if self.state != "connected":
                 raise RuntimeError("send on a %s connection" % self.state)
-            self.channel.send(data, reliability, channel, bits)
-            self._flush()
+            self.channel.send(data, reliability, channel, bits, GAME_PRIORITY)
+            if self.kind != "game":
+                self._flush()
 
     def _pace(self):
         if not self.message_rate:
@@ -268,8 +315,12 @@ class Connection:
 
     def ping(self):
         with self._lock:
-            self.channel.send(struct.pack("<BI", ID_INTERNAL_PING, _ms()), UNRELIABLE)
-            self._flush()
+            self._queue_ping()
+            if self.kind != "game":
+                self._flush()
+
+    def _queue_ping(self):
+        self.channel.send(struct.pack("<BI", ID_INTERNAL_PING, _ms()), UNRELIABLE, 0, None, SYSTEM_PRIORITY)
 
     # ---- receiving ----------------------------------------------------------------------------
     def pump(self, seconds=0.0):
@@ -335,7 +386,8 @@ class Connection:
                 if self._stop:
                     return
             try:
-                self._step(0.005)
+                # A game client's step sleeps only until its next pass.
+                self._step(0.005 if self.kind != "game" else 1.0)
             except OSError:
                 with self._lock:
                     if self._stop:
@@ -344,6 +396,9 @@ class Connection:
 
     def _step(self, wait):
         """One pass: read what arrived (waiting up to `wait` for the first datagram), then send."""
+        if self.kind == "game":
+            self._game_step(wait)
+            return
         try:
             readable, _, _ = select.select([self.sock], [], [], max(0.0, wait))
         except (OSError, ValueError):
@@ -364,6 +419,33 @@ class Connection:
             self._on_time(now)
             self._flush(now)
 
+    def _game_step(self, wait):
+        """Sleeps until the next network pass (at most `wait`), then runs it if it is due: read
+        everything that arrived, send, then handle what was read."""
+        ahead = self._next_pass - time.monotonic()
+        if ahead > 0:
+            time.sleep(min(max(0.0, wait), ahead))
+        with self._lock:
+            if self._stop or time.monotonic() < self._next_pass:
+                return
+            now = time.monotonic()
+            for _ in range(MAX_DATAGRAMS_PER_STEP):
+                try:
+                    data, sender = self.sock.recvfrom(2048)
+                except (BlockingIOError, InterruptedError):
+                    break
+                except OSError:
+                    break
+                self._on_datagram(data, sender, now)
+            self._on_time(now)
+            self._flush(now)
+            read, self._read = self._read, []
+            for d in read:
+                self._on_message(d, now)
+            self.passes += 1
+            # The game's network thread sleeps this long after each pass.
+            self._next_pass = time.monotonic() + self.pass_s
+
     def _raw(self, plain):
         try:
             self.sock.sendto(self.scrambler.encode(plain), self.server)
@@ -379,14 +461,25 @@ class Connection:
 
     def _on_time(self, now):
         if self.state == "opening" and now >= self._next_attempt:
-            if self._attempts >= CONNECT_ATTEMPTS:
+            if self._attempts >= CONNECT_ATTEMPTS and self.kind == "default":
                 self._close("no answer")
                 return
             self._attempts += 1
             self._next_attempt = now + CONNECT_RETRY_S
             self._raw(struct.pack("<BH", ID_CONN_INCOMING, self._first_cookie))
-        if self.state in ("requested", "connected") and self.channel.is_dead(now):
+        if self.state == "requested" and self.kind != "default" and self.channel.is_dead(now):
+            # The game's clients ask to be let in again when their request goes unanswered (the
+            # server gives a half-open connection up after a while), for as long as the caller
+            # waits.
+            self.channel = Channel(**self._channel_options)
+            self.state = "opening"
+            self._next_attempt = now
+            self.restarts += 1
+        elif self.state in ("requested", "connected") and self.channel.is_dead(now):
             self._close("lost")
+        if self.state == "connected" and self._next_own_ping is not None and now >= self._next_own_ping:
+            self._next_own_ping = now + OWN_PING_S
+            self._queue_ping()
 
     def _close(self, reason):
         if self.state != "closed":
@@ -418,19 +511,27 @@ class Connection:
         if len(data) <= 3 and first in _RAW_REPLIES:
             return   # a late handshake reply, not a channel datagram
         for d in self.channel.receive_datagram(data, now):
-            self._on_message(d, now)
+            if self.kind == "game":
+                self._read.append(d)
+            else:
+                self._on_message(d, now)
 
     def _on_message(self, d, now):
         data = d.data
         first = data[0]
         if first == ID_INTERNAL_PING and len(data) == 5:
+            # Answered once, the token echoed with our clock.
             sent = struct.unpack_from("<I", data, 1)[0]
-            self.channel.send(struct.pack("<BII", ID_INTERNAL_PONG, sent, _ms()), UNRELIABLE)
+            self.channel.send(struct.pack("<BII", ID_INTERNAL_PONG, sent, _ms()), UNRELIABLE, 0, None,
+                              SYSTEM_PRIORITY)
             self.pings_answered += 1
             return
         if first == ID_INTERNAL_PONG and len(data) == 9:
             sent = struct.unpack_from("<I", data, 1)[0]
             self.rtt_ms = (_ms() - sent) & 0xFFFFFFFF
+            if self.kind != "default" and self.rtt_ms < MAX_BASIS_MS:
+                self.basis_ms = self.rtt_ms
+                self.channel.resend_delay = max(3 * self.rtt_ms, MIN_RESEND_MS) / 1000.0
             return
         if first == ID_CONN_ACCEPTED and len(data) == 13:
             if self.state == "requested":
@@ -438,8 +539,13 @@ class Connection:
                 self.state = "connected"
                 server_ip, server_port = self.server
                 self.channel.send(struct.pack("<B4sH", ID_CONN_HANDSHAKE_DONE,
-                                              socket.inet_aton(server_ip), server_port), RELIABLE)
-                self.channel.send(struct.pack("<BI", ID_INTERNAL_PING, _ms()), UNRELIABLE)
+                                              socket.inet_aton(server_ip), server_port), RELIABLE, 0, None,
+                                  SYSTEM_PRIORITY)
+                self._queue_ping()
+                if self.kind != "default":
+                    # The game client's static data: none.
+                    self.channel.send(bytes([ID_STATIC_DATA]), RELIABLE, 0, None, SYSTEM_PRIORITY)
+                    self._next_own_ping = now + OWN_PING_S
                 self._arrived.notify_all()
             return
         if first == ID_CONN_CLOSED:
@@ -453,5 +559,5 @@ class Connection:
         if len(self.inbox) >= self.inbox_limit:
             self.inbox.popleft()
             self.inbox_dropped += 1
-        self.inbox.append(Message(data, d.bits, d.reliability, d.channel))
+        self.inbox.append(Message(data, d.bits, d.reliability, d.channel, now))
         self._arrived.notify_all()
