@@ -42,6 +42,8 @@ SHORT_RUNS = {
                           r"\(a\) 2 clients, 1 s", r"\(a\) 500|\([b-e]\) "),
     # The workloads cannot be shortened; a value the driver reads and refuses shows it was taken.
     "bench_vm_compare": (["--rounds", "0"], 2, r"--rounds must be at least 1", None),
+    "bench_game_link": (["--passes", "15", "--losses=5", "--lines", "2", "--bursts=1", "--joins", "1",
+                         "--bytes-seconds=0.3"], 0, r"(?m)^15 ms\s+5%\s", r"(?m)^\s*(5|30) ms\s|^15 ms\s+(0|20)%"),
 }
 
 # Runs that would go on for an hour, stopped by a signal once they have made their scratch
@@ -54,6 +56,7 @@ INTERRUPTED = [
     ("bench_idle_bots", ["--n", "10", "--seconds", "3600", "--rounds", "1"], signal.SIGINT, True, 3),
     ("bench_net_compare", ["--clients", "2", "--load-seconds", "3600", "--only", "ours"], signal.SIGHUP, False, 1),
     ("bench_vm_compare", [], signal.SIGTERM, False, 1),
+    ("bench_game_link", ["--rounds", "100"], signal.SIGTERM, True, 1),
 ]
 
 failures = []

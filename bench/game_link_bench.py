@@ -1,0 +1,435 @@
+#!/usr/bin/env python3
+"""velt-server programs side by side under the game's own client on a lossy link.
+
+Every server given runs at once, each in a scratch directory of its own with the lobby gamemode;
+the measurements take turns between them, in an order that rotates from case to case, so that a
+burst of load elsewhere on the machine falls on all of them alike. The client is tests/wire's
+"game" kind: one network pass every C ms, a ping answered in the next pass's datagram, resends
+after 3 of its own measured pings. It reaches each server through a relay that delays every
+datagram D ms each way and drops a share of each direction at random (seeded, the same for every
+server). For each pass time C and loss:
+
+- a single chat line's round trip, from queueing it to handling its echo (p50, p99; lines one at
+  a time), while the player moves (a movement report every 33 ms);
+- bursts of 30 lines queued at once: the time until all were answered (p50, max) and the
+  per-line p99;
+- joins through the lossy link, a few at a time: p50, p99 and how many failed (no game
+  within 40 s, or the link lost);
+
+and, on a clean link, the bytes a second the server sends one player (UDP payload): standing
+alone (a report every 250 ms) and moving among three others who move too.
+
+    game_link_bench.py --server [LABEL=]PATH [--server ...] --gamemode lobby.vmb --table ScrambleTable.h
+
+The default run takes a few minutes for three servers; --lines, --bursts, --joins, --rounds and
+--bytes-seconds make it longer (or shorter). A run that fails keeps its scratch directory (the
+servers' logs) and says so. Standard library only.
+"""
+
+import argparse
+import itertools
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "wire"))
+import velt_wire as vw  # noqa: E402
+from velt_wire.lines import LineClock, percentile  # noqa: E402
+
+WAIT = 40.0            # seconds: bounds a join, a connection, a server's start
+BURST = 30
+LINE_LENGTH = 60
+MOVING_MS = 33
+STANDING_MS = 250
+OTHERS = 3
+READY = "Number of vehicle models: 0"
+
+
+# Players who left may stay on a server for a while (until it takes their leaving as theirs or times
+# them out): every name is new.
+_names = itertools.count(1)
+
+
+class Failed(Exception):
+    pass
+
+
+class ServerProgram:
+    """One velt-server in a directory of its own, on a port that was free a moment ago."""
+
+    def __init__(self, label, binary, gamemode, table, scratch):
+        self.label = label
+        self.binary = binary
+        self.dir = os.path.join(scratch, label)
+        os.makedirs(os.path.join(self.dir, "gamemodes"))
+        shutil.copy(gamemode, os.path.join(self.dir, "gamemodes", "lobby.vmb"))
+        self.proc = None
+        self.output = None
+        self.table = table
+
+    def launch(self):
+        vw.ports.on_a_free_port(self.start)
+
+    def start(self, port):
+        self.port = port
+        config = ["port %d" % port, "gamemode0 lobby 1", "announce 0", "maxplayers 200", "maxnpc 0",
+                  "rcon_password bench-%d" % random.randrange(1 << 30), "chatlogging 0", "stream_rate 500",
+                  "stream_distance 50"]
+        with open(os.path.join(self.dir, "server.cfg"), "w") as f:
+            f.write("\n".join(config) + "\n")
+        self.output = open(os.path.join(self.dir, "output.txt"), "wb")
+        self.proc = subprocess.Popen([self.binary], cwd=self.dir, stdout=self.output, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL)
+        self.scrambler = vw.Scrambler.from_header(self.table, port)
+        log = os.path.join(self.dir, "server_log.txt")
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            if os.path.exists(log):
+                with open(log, encoding="latin-1") as f:
+                    if READY in f.read():
+                        return
+            if self.proc.poll() is not None:
+                self.output.close()
+                with open(os.path.join(self.dir, "output.txt"), "rb") as f:
+                    vw.ports.check_port_taken(f.read(), log)
+                raise Failed("%s ended at its start (status %s); see %s" % (self.label, self.proc.returncode, self.dir))
+            time.sleep(0.05)
+        raise Failed("%s did not come up within %.0f s" % (self.label, WAIT))
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def stop(self):
+        if self.proc is None:
+            return
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=10)
+        if not self.output.closed:
+            self.output.close()
+
+
+class Link:
+    """A relay in front of one server, and the game clients that reach it through it."""
+
+    def __init__(self, server, delay_ms, loss, seed, pass_ms):
+        self.server = server
+        self.pass_ms = pass_ms
+        self.relay = vw.Relay(("127.0.0.1", server.port), host="127.0.0.4", upstream_host="127.0.0.5",
+                              delay_ms=delay_ms, loss=loss, seed=seed, lifetime=3600)
+        self.conns = []
+        self._stop = threading.Event()
+        self._movers = []
+
+    def connect(self, name, timeout=WAIT):
+        name = "%s%d" % (name, next(_names))
+        conn = vw.Connection(*self.relay.address, self.server.scrambler, bind_host="127.0.0.2", kind="game",
+                             pass_ms=self.pass_ms)
+        self.conns.append(conn)
+        deadline = time.monotonic() + timeout
+        conn.connect(timeout=timeout)
+        vw.join(conn, name, timeout=max(0.1, deadline - time.monotonic()))
+        return conn
+
+    def spawn(self, conn, x, every_ms):
+        """Into the world, sending a movement report every every_ms (from the game's loop: each
+        leaves with the next network pass)."""
+        vw.player.request_class(conn, 0, timeout=WAIT)
+        vw.player.request_spawn(conn, timeout=WAIT)
+        vw.player.spawned(conn)
+
+        def move():
+            step = 0
+            while not self._stop.is_set() and conn.connected:
+                step += 1
+                record = vw.OnFootSync(position=(x + (step % 20) * 0.1, 1.0, 3.0), ud_keys=0xFF80)
+                try:
+                    vw.player.send_onfoot(conn, record)
+                except (RuntimeError, OSError):
+                    return
+                self._stop.wait(every_ms / 1000.0)
+
+        t = threading.Thread(target=move, daemon=True)
+        t.start()
+        self._movers.append(t)
+
+    def close(self):
+        self._stop.set()
+        for t in self._movers:
+            t.join(timeout=2)
+        for conn in self.conns:
+            conn.close()
+        self.relay.close()
+
+
+def measure_lines(server, opts, pass_ms, loss, seed):
+    link = Link(server, opts.delay_ms, 0.0, seed, pass_ms)
+    try:
+        conn = link.connect("Talker")
+        link.spawn(conn, 10.0, MOVING_MS)
+        deadline = time.monotonic() + 12
+        while conn.basis_ms is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        link.relay.set_loss(loss, loss)
+        clock = LineClock(conn, "t", LINE_LENGTH)
+        singles = clock.singles(opts.lines, 0.1, 10.0)
+        bursts = []
+        for _ in range(opts.bursts):
+            whole, latencies = clock.burst(BURST, 15.0)
+            bursts.append((whole, latencies))
+            clock.pace(0.3)
+        return {"singles": singles, "bursts": bursts, "lost": not conn.connected}
+    finally:
+        link.close()
+
+
+def measure_joins(server, opts, pass_ms, loss, seed):
+    link = Link(server, opts.delay_ms, loss, seed, pass_ms)
+    times, failures = [], []
+    lock = threading.Lock()
+
+    def one(i):
+        began = time.monotonic()
+        try:
+            link.connect("Joiner")
+            with lock:
+                times.append(time.monotonic() - began)
+        except (vw.ConnectionRefused, vw.JoinRejected, TimeoutError, RuntimeError) as e:
+            with lock:
+                failures.append(str(e))
+
+    try:
+        group = max(1, opts.join_group)
+        for start in range(0, opts.joins, group):
+            threads = [threading.Thread(target=one, args=(i,), daemon=True)
+                       for i in range(start, min(opts.joins, start + group))]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(WAIT + 10)
+            for conn in link.conns:
+                if conn.connected:
+                    conn.disconnect(timeout=0.2, linger=0.05)
+                conn.close()
+                link.relay.forget(conn.local)
+            link.conns.clear()
+        return {"joins": times, "failures": failures}
+    finally:
+        link.close()
+
+
+def measure_bytes(server, opts, pass_ms, moving, seed):
+    link = Link(server, opts.delay_ms, 0.0, seed, pass_ms)
+    try:
+        me = link.connect("Counted")
+        link.spawn(me, 10.0, MOVING_MS if moving else STANDING_MS)
+        if moving:
+            for i in range(OTHERS):
+                other = link.connect("Other%d" % i)
+                link.spawn(other, 11.0 + i, MOVING_MS)
+        time.sleep(1.5)   # streamed in, pings settled
+        counted = link.relay.client(me.local)
+        began, before = time.monotonic(), counted.down_bytes
+        time.sleep(opts.bytes_seconds)
+        return (counted.down_bytes - before) / (time.monotonic() - began)
+    finally:
+        link.close()
+
+
+def fmt(value, unit=""):
+    return "-" if value is None else "%.3f%s" % (value, unit)
+
+
+def rotate(items, by):
+    by %= len(items)
+    return items[by:] + items[:by]
+
+
+def run(opts, servers):
+    cases = [(c, l) for c in opts.passes for l in opts.losses]
+    results = {}
+    turn = 0
+    for rnd in range(opts.rounds):
+        for c, l in cases:
+            seed = opts.seed + 1000 * rnd + 10 * c + l
+            turn += 1
+            for server in rotate(servers, turn):
+                if not server.alive():
+                    raise Failed("%s is no longer running; see %s" % (server.label, server.dir))
+                r = results.setdefault((c, l, server.label), {"singles": [], "bursts": [], "joins": [],
+                                                               "failures": [], "lost": 0})
+                if opts.lines or opts.bursts:
+                    m = measure_lines(server, opts, c, l / 100.0, seed)
+                    r["singles"] += m["singles"]
+                    r["bursts"] += m["bursts"]
+                    r["lost"] += m["lost"]
+                if opts.joins:
+                    j = measure_joins(server, opts, c, l / 100.0, seed + 1)
+                    r["joins"] += j["joins"]
+                    r["failures"] += j["failures"]
+                print("  done: %2d ms, %2d%%, %s" % (c, l, server.label), file=sys.stderr, flush=True)
+    rates = {}
+    if opts.bytes_seconds > 0:
+        for c in opts.passes:
+            for moving in (False, True):
+                turn += 1
+                for server in rotate(servers, turn):
+                    rates[(c, moving, server.label)] = measure_bytes(server, opts, c, moving, opts.seed)
+    return cases, results, rates
+
+
+def report(opts, servers, cases, results, rates):
+    print("The game's client against velt-server programs side by side, through a relay of %g ms each way"
+          % opts.delay_ms)
+    for s in servers:
+        print("  %-10s %s" % (s.label, s.binary))
+    print("per case and server, %d round(s) of: %d single lines (one at a time, 0.1 s apart), %d bursts of %d,"
+          " %d joins (%d at a time); lines of %d characters while moving (a report every %d ms)"
+          % (opts.rounds, opts.lines, opts.bursts, BURST, opts.joins, opts.join_group, LINE_LENGTH, MOVING_MS))
+    print("seconds; 'lost': lines never answered (singles within 10 s, bursts within 15 s)")
+    head = "%4s %5s  %-10s %9s %9s %6s  %9s %9s %9s %6s  %9s %9s %7s" % (
+        "pass", "loss", "server", "line p50", "line p99", "lost", "burst p50", "burst max", "line p99", "lost",
+        "join p50", "join p99", "failed")
+    print(head)
+    print("-" * len(head))
+    failed_any = False
+    for c, l in cases:
+        for s in servers:
+            r = results.get((c, l, s.label))
+            if r is None:
+                continue
+            singles = [x for x in r["singles"] if x is not None]
+            wholes = [w for w, _ in r["bursts"] if w is not None]
+            burst_lines = [x for _, lat in r["bursts"] for x in lat]
+            answered = [x for x in burst_lines if x is not None]
+            lost_singles = r["singles"].count(None)
+            lost_bursts = burst_lines.count(None)
+            unanswered = len(r["bursts"]) - len(wholes)
+            joins = r["joins"]
+            failures = len(r["failures"])
+            failed_any = failed_any or lost_singles or lost_bursts or failures or r["lost"]
+            print("%2d ms %4d%%  %-10s %9s %9s %6s  %9s %9s %9s %6s  %9s %9s %7s" % (
+                c, l, s.label, fmt(percentile(singles, 50)), fmt(percentile(singles, 99)),
+                "%d" % lost_singles if r["singles"] else "-",
+                fmt(percentile(wholes, 50)), fmt(max(wholes) if wholes and not unanswered else None),
+                fmt(percentile(answered, 99)), "%d" % lost_bursts if burst_lines else "-",
+                fmt(percentile(joins, 50)), fmt(percentile(joins, 99)),
+                "%d/%d" % (failures, failures + len(joins)) if joins or failures else "-"))
+    if rates:
+        print()
+        print("bytes a second from the server to one player (UDP payload), clean link: standing alone (a"
+              " report every %d ms), moving among %d others (all every %d ms)" % (STANDING_MS, OTHERS, MOVING_MS))
+        head = "%4s  %-10s %10s %10s" % ("pass", "server", "standing", "moving")
+        print(head)
+        print("-" * len(head))
+        for c in opts.passes:
+            for s in servers:
+                print("%2d ms  %-10s %10.0f %10.0f" % (c, s.label, rates[(c, False, s.label)],
+                                                    rates[(c, True, s.label)]))
+    return failed_any
+
+
+def number_list(text, low, high, what):
+    try:
+        values = [int(v) for v in text.split(",") if v.strip()]
+    except ValueError:
+        raise argparse.ArgumentTypeError("%s: a list of whole numbers separated by commas" % what)
+    if not values or any(v < low or v > high for v in values):
+        raise argparse.ArgumentTypeError("%s: each from %d to %d" % (what, low, high))
+    return values
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--server", action="append", required=True, metavar="[LABEL=]PATH",
+                    help="a velt-server program; give two or more to compare them")
+    ap.add_argument("--gamemode", required=True, help="the lobby gamemode (lobby.vmb)")
+    ap.add_argument("--table", required=True, help="net/wire/ScrambleTable.h")
+    ap.add_argument("--passes", default="5,15,30", type=lambda t: number_list(t, 1, 100, "--passes"),
+                    help="the client's pass times in ms (default 5,15,30)")
+    ap.add_argument("--losses", default="0,5,20", type=lambda t: number_list(t, 0, 50, "--losses"),
+                    help="percent lost each way (default 0,5,20)")
+    ap.add_argument("--delay-ms", type=float, default=20.0, help="delay each way (default 20)")
+    ap.add_argument("--lines", type=int, default=15, help="single lines per case and server (default 15)")
+    ap.add_argument("--bursts", type=int, default=3, help="bursts of 30 per case and server (default 3)")
+    ap.add_argument("--joins", type=int, default=6, help="joins per case and server (default 6)")
+    ap.add_argument("--join-group", type=int, default=8, help="joins at a time (default 8)")
+    ap.add_argument("--bytes-seconds", type=float, default=3.0,
+                    help="seconds each bytes figure is counted over (default 3; 0: none)")
+    ap.add_argument("--rounds", type=int, default=1, help="rounds of every case (default 1)")
+    ap.add_argument("--seed", type=int, default=1, help="seed of the relays' losses (default 1)")
+    opts = ap.parse_args()
+    for name in ("lines", "bursts", "joins", "rounds"):
+        if getattr(opts, name) < (1 if name == "rounds" else 0):
+            ap.error("--%s must be at least %d" % (name, 1 if name == "rounds" else 0))
+    if opts.join_group < 1 or opts.bytes_seconds < 0 or not 0 <= opts.delay_ms <= 1000:
+        ap.error("--join-group must be at least 1, --bytes-seconds not negative, --delay-ms 0 to 1000")
+    programs = []
+    for i, spec in enumerate(opts.server):
+        label, _, path = spec.rpartition("=")
+        label = label or "server%d" % (i + 1)
+        if not os.access(path, os.X_OK) or os.path.isdir(path):
+            ap.error("--server %s: not a program" % spec)
+        if label in [p[0] for p in programs] or not label.replace("-", "").replace("_", "").isalnum():
+            ap.error("--server %s: labels are distinct letters, digits, - and _" % spec)
+        programs.append((label, os.path.abspath(path)))
+    for path in (opts.gamemode, opts.table):
+        if not os.path.isfile(path):
+            ap.error("%s: no such file" % path)
+
+    scratch = tempfile.mkdtemp(prefix="velt_bench_game_link_")
+    servers = []
+    keep = False
+    try:
+        for label, path in programs:
+            servers.append(ServerProgram(label, path, opts.gamemode, opts.table, scratch))
+            servers[-1].launch()
+        cases, results, rates = run(opts, servers)
+        if report(opts, servers, cases, results, rates):
+            keep = True
+            print("(lines were lost or joins failed: the servers' logs are kept in %s)" % scratch)
+        return 0
+    except Failed as e:
+        keep = True
+        print("FAILED: %s (kept %s)" % (e, scratch))
+        return 1
+    finally:
+        for s in servers:
+            s.stop()
+        if not keep:
+            shutil.rmtree(scratch, ignore_errors=True)
+
+
+class Stopped(BaseException):
+    """INT, TERM or HUP: raised where the driver is, so that the servers are stopped and the scratch
+    directory removed on the way out."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def stop(signum, _frame):
+    raise Stopped(signum)
+
+
+if __name__ == "__main__":
+    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(s) != signal.SIG_IGN:  # nohup's HUP stays ignored
+            signal.signal(s, stop)
+    try:
+        sys.exit(main())
+    except Stopped as e:
+        signal.signal(e.signum, signal.SIG_DFL)
+        os.kill(os.getpid(), e.signum)
