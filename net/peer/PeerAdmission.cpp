@@ -185,8 +185,12 @@ bool PeerAdmission::HandleOpenConnectionRequest(PlayerID sender, const uint8_t* 
         }
         lastAssigned_ = AssignedSlot{sender.binaryAddress, now, index};
         // Anything else a stranger writes under the first number in this address's name is not
-        // the joining player's.
-        core_.slots.ChannelOf(uint32_t(index)).ExpectFirstMessage(ID_CONN_REQUEST);
+        // the joining player's; the request his client sends, password and all, is taken as it
+        // comes (a copy would be the same request).
+        uint8_t request[1 + kMaxPasswordBytes];
+        request[0] = ID_CONN_REQUEST;
+        if (passwordLength_ != 0) std::memcpy(request + 1, password_, passwordLength_);
+        core_.slots.ChannelOf(uint32_t(index)).ExpectFirstMessage(std::span(request, 1u + passwordLength_));
         core_.incoming.PushNotice(ID_CONN_INCOMING, sender, uint16_t(index));
     }
     const uint8_t reply[2] = {ID_CONN_OPEN_REPLY, 0};

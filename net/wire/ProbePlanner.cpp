@@ -152,6 +152,7 @@ void ProbePlanner::OnReportTaken(uint64_t arrivalUs, uint64_t time) {
 
 void ProbePlanner::OnAnswer(uint64_t sentUs, uint64_t aimedAtUs, uint64_t time, bool content) {
     if (time > sentUs) roundTrip_.Add(time - sentUs, time);
+    lastAnsweredPing_ = std::max(lastAnsweredPing_, sentUs);
     if (aimedAtUs == 0) return;
     if (content) {
         ++aims_.hits;
@@ -247,8 +248,11 @@ uint64_t ProbePlanner::NextPing() const {
     // A message that came since the last ping without an answer is proven by the answer to the
     // next one: that one goes soon, though not more often than this for that reason (before
     // the connection's first proof, only now and then).
+    // Where no answer is on its way (the last ping's came) and no stranger is about, only his
+    // own datagrams come without one, and no faster than he answers: the ping goes at once.
     if (lastAsked_ != 0 && lastAsked_ >= lastPing_) {
-        const uint64_t gap = firstProof_ == 0 ? kUnprovenGapUs : kReactiveGapUs;
+        uint64_t gap = firstProof_ == 0 ? kUnprovenGapUs : kReactiveGapUs;
+        if (firstProof_ != 0 && lastAnsweredPing_ >= lastPing_ && lastAsked_ >= strangersUntil_) gap = 0;
         next = std::min(next, lastPing_ == 0 ? lastAsked_ : std::max(lastAsked_, lastPing_ + gap));
     }
     if (firstProof_ == 0) return next;

@@ -90,6 +90,8 @@ private:
     // Until when pings go densely while a report stream starts.
     uint64_t denseUntil_ = 0;
     uint64_t lastPing_ = 0;
+    // When the latest ping that was answered was sent.
+    uint64_t lastAnsweredPing_ = 0;
     uint64_t lastArrival_ = 0;
     uint64_t lastAsked_ = 0;
     uint64_t lastProvenArrival_ = 0;

@@ -235,11 +235,11 @@ public:
     // As ProbeSentAt, but true only for the first answer to the ping: a token echoed again later
     // measures the wait, not the link.
     bool MeasureProbe(uint32_t token, uint32_t& sentMs) { return proof_.Measure(token, sentMs); }
-    // Server: the first message of a new connection starts with identifier (the connection
-    // request); nothing else under its number can be its sender's.
-    void ExpectFirstMessage(uint8_t identifier) {
-        firstMessageId_ = identifier;
-        expectFirstMessage_ = true;
+    // Server: the first message of a new connection is its request, these bytes (its identifier
+    // first); nothing else under its number can be its sender's.
+    void ExpectFirstMessage(std::span<const uint8_t> request) {
+        firstMessage_.assign(request.begin(), request.end());
+        expectFirstMessage_ = !firstMessage_.empty();
     }
     // Server, whenever the owner serves the connection: what waited too long for proof goes. The
     // channel's wake time covers when this next has something to do.
@@ -440,6 +440,8 @@ private:
     bool Vouches(const InternalPacket& packet, bool forward, bool quiet) const;
     // Whether a message starts with what a new connection's first message starts with.
     bool IsFirstMessage(const InternalPacket& packet) const;
+    // Whether it is, byte for byte and sent reliably, the request a new connection expects.
+    bool IsExpectedRequest(const InternalPacket& packet) const;
     // What the answer to a ping shows: the reliable messages its datagram carried arrived.
     void AcknowledgeCarried(const DatagramProof::Ping& ping, uint64_t time);
     // A held message that is not taken: a reliable one of its sender's is awaited again.
@@ -608,9 +610,9 @@ private:
     // The number of the last such ping, not to be answered again once it proves itself.
     bool answeredPingSet_ = false;
     MessageNumberType answeredPing_ = 0;
-    // Server: what a new connection's first message starts with.
+    // Server: a new connection's first message, its request.
     bool expectFirstMessage_ = false;
-    uint8_t firstMessageId_ = 0;
+    std::vector<uint8_t> firstMessage_;
     // Server: reliable messages of the sender's that were not taken and that he will resend, the
     // latest few: their next copy is looked out for with pings (see DropUnvouched).
     struct Awaited {

@@ -172,6 +172,19 @@ ReliabilityChannel::Verdict ReliabilityChannel::HoldUnproven(PlayerID sender, ui
             batch.clear();
             return Verdict::Ok;
         }
+        if (expectFirstMessage_ && receivedWindowReset_ && p->messageNumber == 0 && s == Standing::Fresh &&
+            IsExpectedRequest(*p)) {
+            // His client sends its request before any ping of ours can reach it, and a stranger
+            // who wrote these very bytes would ask for nothing else: taken at once, it spares his
+            // join the round trip to an answer. (Under a password, only its knower writes them.)
+            if (TakeMessage(p, Judgement::New, false, sender, time, limits) == Verdict::Breach) {
+                for (InternalPacket* q : held.messages) ReleaseRecord(q);
+                for (size_t k = i + 1; k < batch.size(); ++k) ReleaseRecord(batch[k]);
+                batch.clear();
+                return Verdict::Breach;
+            }
+            continue;
+        }
         if (s == Standing::Rival) {
             // Under a number its sender used for another message: none of it is his.
             Suspect(time);
@@ -266,7 +279,13 @@ ReliabilityChannel::Verdict ReliabilityChannel::HoldUnproven(PlayerID sender, ui
 }
 
 bool ReliabilityChannel::IsFirstMessage(const InternalPacket& p) const {
-    return p.data != nullptr && p.bitLength >= 8 && p.data[0] == firstMessageId_;
+    return p.data != nullptr && p.bitLength >= 8 && !firstMessage_.empty() && p.data[0] == firstMessage_[0];
+}
+
+bool ReliabilityChannel::IsExpectedRequest(const InternalPacket& p) const {
+    return p.reliability == RELIABILITY_RELIABLE && p.splitCount == 0 && p.data != nullptr &&
+           p.bitLength == firstMessage_.size() * 8 &&
+           std::memcmp(p.data, firstMessage_.data(), firstMessage_.size()) == 0;
 }
 
 bool ReliabilityChannel::Vouches(const InternalPacket& p, bool forward, bool quiet) const {

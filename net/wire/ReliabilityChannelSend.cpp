@@ -306,6 +306,7 @@ void ReliabilityChannel::Reset(uint64_t time) {
     answeredPingSet_ = false;
     awaitingSender_ = true;
     expectFirstMessage_ = false;
+    firstMessage_.clear();
     // A token of the previous connection's server proves nothing to the next one.
     echoTokenSet_ = false;
     echoToken_ = 0;

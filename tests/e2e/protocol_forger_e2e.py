@@ -239,7 +239,10 @@ class ConnectionTest(unittest.TestCase):
         rng.shuffle(datagrams)
         times = []
         for attempt in range(8):
-            conn = vw.Connection("127.0.0.1", self.server.port, self.server.scrambler, bind_host="127.0.0.2")
+            # Sent as the game's own client does: its answers to the server's pings ride with the
+            # next pass's datagram, beside what it sends.
+            conn = vw.Connection("127.0.0.1", self.server.port, self.server.scrambler, bind_host="127.0.0.2",
+                                 kind="game", pass_ms=5)
             self.server.clients.append(conn)
             # The forger writes the address he comes back from (he knows it, not what he sends).
             forger = start_forger(conn, datagrams, seconds=2.0)

@@ -90,6 +90,7 @@ struct FakeRemote {
     PlayerID id;
     ReliabilityChannel channel{WireRole::Client};
     std::vector<std::vector<uint8_t>> received;
+    bool answerPings = true;
 
     struct Capture final : DatagramSender {
         std::vector<std::vector<uint8_t>> out;
@@ -127,8 +128,12 @@ struct FakeRemote {
             uint8_t* data = nullptr;
             bool pinged = false;
             while (uint32_t bits = channel.ReceiveMessage(data)) {
-                if (bits == 40 && data[0] == ID_INTERNAL_PING) {
-                    uint8_t pong[9] = {ID_INTERNAL_PONG, data[1], data[2], data[3], data[4], 0, 0, 0, 0};
+                if (bits == 40 && data[0] == ID_INTERNAL_PING && answerPings) {
+                    // With its own clock, which keeps time, as a client's does.
+                    const uint32_t ms = uint32_t(a.clock.NowUs() / 1000);
+                    uint8_t pong[9] = {ID_INTERNAL_PONG, data[1],           data[2],
+                                       data[3],          data[4],           uint8_t(ms),
+                                       uint8_t(ms >> 8), uint8_t(ms >> 16), uint8_t(ms >> 24)};
                     channel.Send(pong, 72, SYSTEM_PRIORITY_LEVEL, RELIABILITY_UNRELIABLE, 0, true, 576,
                                  a.clock.NowUs());
                     pinged = true;
@@ -606,6 +611,41 @@ TEST(HandshakeRequest, AFirstMessageOtherThanTheRequestLeavesTheSlotToItsPlayer)
     remote.Say(a, B({ID_CONN_REQUEST}));
     remote.Listen(a);
     EXPECT_TRUE(remote.Heard(ID_CONN_ACCEPTED));
+}
+
+// The request a joining player sends, byte for byte, is taken as it comes: a stranger who wrote
+// the same bytes would ask for the same thing, and the player's join is spared the round trip to
+// an answer. A request that differs (a guessed password) waits for its proof, which a stranger
+// never brings, and so refuses nobody.
+TEST(HandshakeRequest, TheExpectedRequestIsTakenAtOnceAndAnotherWaitsForItsProof) {
+    Admission a(8, "secret");
+    const PlayerID from = Addr("10.0.3.4", 4400);
+    FakeRemote remote(from);
+    a.Feed(from, Admission::OpenRequest(from));
+    a.Packets();
+    BitStream datagram;
+    DatagramWriter writer(datagram, 576, false);
+    uint8_t guess[6] = {ID_CONN_REQUEST, 'g', 'u', 'e', 's', 's'};
+    InternalPacket p{};
+    p.reliability = RELIABILITY_RELIABLE;
+    p.bitLength = 48;
+    p.data = guess;
+    writer.WriteMessage(p);
+    a.Feed(from,
+           std::vector<uint8_t>(datagram.GetData(), datagram.GetData() + datagram.GetNumberOfBytesUsed()));
+    TakeLog();
+    remote.Say(a, B({ID_CONN_REQUEST, 's', 'e', 'c', 'r', 'e', 't'}));
+    // Accepted before any answer of his comes.
+    remote.answerPings = false;
+    remote.Listen(a, 2);
+    EXPECT_TRUE(remote.Heard(ID_CONN_ACCEPTED));
+    remote.answerPings = true;
+    remote.Listen(a);
+    EXPECT_FALSE(remote.Heard(ID_CONN_BAD_PASSWORD));
+    EXPECT_TRUE(TakeLog().empty());
+    remote.Say(a, B({ID_CONN_HANDSHAKE_DONE, 127, 0, 0, 1, 7777 & 0xFF, 7777 >> 8}));
+    remote.Listen(a);
+    EXPECT_EQ(a.peer.GetConnectedSystem(from, true)->connectMode, CM_CONNECTED);
 }
 
 // A datagram numbered past "messageholelimit" (3000) with the joining player's address on it: it
