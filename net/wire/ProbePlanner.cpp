@@ -255,6 +255,14 @@ uint64_t ProbePlanner::NextPing() const {
         if (firstProof_ != 0 && lastAnsweredPing_ >= lastPing_ && lastAsked_ >= strangersUntil_) gap = 0;
         next = std::min(next, lastPing_ == 0 ? lastAsked_ : std::max(lastAsked_, lastPing_ + gap));
     }
+    // A ping or its answer lost on the way leaves what came unproven: while it may still wait for
+    // proof, the ping goes again (before the connection's first proof, no more often than then).
+    if (lastAsked_ != 0 && lastPing_ >= lastAsked_ && lastAnsweredPing_ < lastPing_ &&
+        lastPing_ < lastAsked_ + kHeldLifetimeUs) {
+        const uint64_t retry =
+            firstProof_ == 0 ? kUnprovenGapUs : std::max(kReactiveGapUs, 2 * RoundTripUs());
+        next = std::min(next, lastPing_ + retry);
+    }
     if (firstProof_ == 0) return next;
     // Densely while the connection is young, sprayed and without a report stream yet, and while a
     // stream starts.

@@ -32,6 +32,8 @@ public:
     static constexpr uint64_t kUnprovenGapUs = 250000;
     // Silence after which a connection is no longer pinged for the sake of what it may send.
     static constexpr uint64_t kActiveUs = 1000000;
+    // How long a datagram without an answer waits for a later one's proof.
+    static constexpr uint64_t kHeldLifetimeUs = 1000000;
 
     void Reset(uint64_t time);
 

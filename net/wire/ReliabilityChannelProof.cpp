@@ -35,8 +35,9 @@ namespace {
 // What waits for proof, per connection.
 constexpr uint32_t kHeldMessagesMax = 128;
 constexpr uint32_t kHeldBytesMax = 32 * 1024;
-// What waited this long without any datagram with an answer coming goes.
-constexpr uint64_t kHeldLifetimeUs = 1000000;
+// What waited this long without any datagram with an answer coming goes (its pings go again
+// until then).
+constexpr uint64_t kHeldLifetimeUs = ProbePlanner::kHeldLifetimeUs;
 // After strangers' datagrams showed themselves (a few of them), this long with fewer before the
 // player's messages are taken on another datagram's word again (see the top of the file).
 constexpr uint64_t kQuietUs = 1000000;
