@@ -41,6 +41,7 @@ DatagramProof::Ping* DatagramProof::Find(uint32_t token, uint64_t time) {
 
 bool DatagramProof::Prove(std::span<InternalPacket* const> messages, uint64_t time) {
     answered_.clear();
+    echoed_ = false;
     uint32_t looked = 0;
     for (const InternalPacket* m : messages) {
         if (!IsAnswer(*m)) continue;
@@ -50,6 +51,7 @@ bool DatagramProof::Prove(std::span<InternalPacket* const> messages, uint64_t ti
         if (p == nullptr) continue;
         // The clock is checked for the answer that proves the datagram; the rest are his anyway.
         if (proves && !ClockFits(ReadU32(m->data + 5), time)) continue;
+        if (proves) echoed_ = p->answered;
         p->answered = true;
         answered_.push_back(p);
     }
@@ -116,6 +118,7 @@ void DatagramProof::Clear() {
         p.carried.clear();
     }
     next_ = 0;
+    echoed_ = false;
     last_ = kKept;
     issued_ = 0;
     clockOffsetMs_ = 0;

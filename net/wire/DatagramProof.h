@@ -63,6 +63,9 @@ public:
     // until the next call. Learns the sender's clock from a good answer.
     bool Prove(std::span<InternalPacket* const> messages, uint64_t time);
     const std::vector<const Ping*>& Answered() const { return answered_; }
+    // Whether the answer that proved the last datagram had been given before: a client that echoes
+    // our last token with everything it sends (the game's client answers each ping once).
+    bool Echoed() const { return echoed_; }
 
     // True, with the ping's send time in ms, when token is one of ours still kept.
     bool SentAt(uint32_t token, uint32_t& sentMs) const;
@@ -85,6 +88,7 @@ private:
     uint32_t next_ = 0;
     uint32_t last_ = kKept;  // the one Carry adds to
     uint32_t issued_ = 0;
+    bool echoed_ = false;
     // Where the sender's clock stands against ours (its ms minus ours at arrival).
     int32_t clockOffsetMs_ = 0;
     uint32_t clockAgreements_ = 0;

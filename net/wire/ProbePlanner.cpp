@@ -18,6 +18,8 @@ constexpr uint64_t kSamePassUs = 800;
 constexpr uint64_t kUnknownFillGapUs = 50000;
 constexpr uint64_t kMinFillGapUs = 8000;
 constexpr uint64_t kMaxFillGapUs = 250000;
+// Well within a token's lifetime (DatagramProof::kLifetimeUs).
+constexpr uint64_t kEchoFillGapUs = 10000000;
 // After a message came without an answer, a ping goes at most this long after the one before.
 constexpr uint64_t kReactiveGapUs = 20000;
 // Report streams outside this pace are not aimed at.
@@ -62,6 +64,9 @@ uint64_t ProbePlanner::PassUs() const {
 }
 
 uint64_t ProbePlanner::FillGapUs() const {
+    // A peer that echoes our last token proves everything it sends while the token lives: it
+    // needs a fresh one now and then, not one per message (each ping costs a pass).
+    if (echoes_) return kEchoFillGapUs;
     const uint64_t rtt = RoundTripUs();
     if (rtt == 0) return kUnknownFillGapUs;
     // A ping reaching him just after a message of his went out is answered in the pass after

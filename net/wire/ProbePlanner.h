@@ -50,6 +50,9 @@ public:
     void AwaitResend(uint64_t lastSeenUs, uint64_t time);
     // Two copies of one message of his came this far apart: his resend delay.
     void OnResendGap(uint64_t gapUs);
+    // A proven datagram's answer repeated one given before: the peer echoes our last token with
+    // everything it sends, so what it sends proves itself without pings of its own.
+    void OnEcho() { echoes_ = true; }
     // A ping as soon as possible (the peer's own occasional ping).
     void RequestNow(uint64_t time);
     // A stranger's datagram showed itself; until untilUs the connection counts as sprayed.
@@ -89,6 +92,7 @@ private:
     // When its first datagram proved itself (0: none yet).
     uint64_t firstProof_ = 0;
     uint64_t strangersUntil_ = 0;
+    bool echoes_ = false;
     // Until when pings go densely while a report stream starts.
     uint64_t denseUntil_ = 0;
     uint64_t lastPing_ = 0;

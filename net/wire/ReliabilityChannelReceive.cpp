@@ -141,6 +141,7 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
         const bool asks = std::any_of(batch.begin(), batch.end(),
                                       [](const InternalPacket* q) { return !DatagramProof::IsAnswer(*q); });
         planner_.OnArrival(time, proven, content, asks);
+        if (answered && proof_.Echoed()) planner_.OnEcho();
         auto dropBatch = [&] {
             for (InternalPacket* q : batch) ReleaseRecord(q);
             batch.clear();
