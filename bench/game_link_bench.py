@@ -39,6 +39,8 @@ import tempfile
 import threading
 import time
 
+import stop_by_signal
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "wire"))
 import velt_wire as vw  # noqa: E402
 from velt_wire.lines import LineClock, percentile  # noqa: E402
@@ -411,25 +413,5 @@ def main():
             shutil.rmtree(scratch, ignore_errors=True)
 
 
-class Stopped(BaseException):
-    """INT, TERM or HUP: raised where the driver is, so that the servers are stopped and the scratch
-    directory removed on the way out."""
-
-    def __init__(self, signum):
-        super().__init__(signum)
-        self.signum = signum
-
-
-def stop(signum, _frame):
-    raise Stopped(signum)
-
-
 if __name__ == "__main__":
-    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        if signal.getsignal(s) != signal.SIG_IGN:  # nohup's HUP stays ignored
-            signal.signal(s, stop)
-    try:
-        sys.exit(main())
-    except Stopped as e:
-        signal.signal(e.signum, signal.SIG_DFL)
-        os.kill(os.getpid(), e.signum)
+    stop_by_signal.run(main)

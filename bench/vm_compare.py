@@ -26,10 +26,11 @@ import argparse
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
+
+import stop_by_signal
 
 TIMEOUT_S = 900
 
@@ -493,26 +494,5 @@ def main():
     return 0
 
 
-class Stopped(BaseException):
-    """INT, TERM or HUP: raised where the driver is, so that the workload running is killed and the
-    scratch directory removed on the way out (nothing catches a BaseException by accident)."""
-
-    def __init__(self, signum):
-        super().__init__(signum)
-        self.signum = signum
-
-
-def stop(signum, _frame):
-    raise Stopped(signum)
-
-
 if __name__ == "__main__":
-    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        if signal.getsignal(s) != signal.SIG_IGN:  # nohup's HUP stays ignored
-            signal.signal(s, stop)
-    try:
-        sys.exit(main())
-    except Stopped as e:
-        # Whoever stopped the driver sees it end by the signal, as the other benchmarks do.
-        signal.signal(e.signum, signal.SIG_DFL)
-        os.kill(os.getpid(), e.signum)
+    stop_by_signal.run(main)

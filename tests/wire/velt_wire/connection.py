@@ -408,16 +408,20 @@ class Connection:
                 return
             now = time.monotonic()
             if readable:
-                for _ in range(MAX_DATAGRAMS_PER_STEP):
-                    try:
-                        data, sender = self.sock.recvfrom(2048)
-                    except (BlockingIOError, InterruptedError):
-                        break
-                    except OSError:
-                        break
-                    self._on_datagram(data, sender, now)
+                self._read_socket(now)
             self._on_time(now)
             self._flush(now)
+
+    def _read_socket(self, now):
+        """Everything that arrived, up to a step's worth."""
+        for _ in range(MAX_DATAGRAMS_PER_STEP):
+            try:
+                data, sender = self.sock.recvfrom(2048)
+            except (BlockingIOError, InterruptedError):
+                break
+            except OSError:
+                break
+            self._on_datagram(data, sender, now)
 
     def _game_step(self, wait):
         """Sleeps until the next network pass (at most `wait`), then runs it if it is due: read
@@ -429,14 +433,7 @@ class Connection:
             if self._stop or time.monotonic() < self._next_pass:
                 return
             now = time.monotonic()
-            for _ in range(MAX_DATAGRAMS_PER_STEP):
-                try:
-                    data, sender = self.sock.recvfrom(2048)
-                except (BlockingIOError, InterruptedError):
-                    break
-                except OSError:
-                    break
-                self._on_datagram(data, sender, now)
+            self._read_socket(now)
             self._on_time(now)
             self._flush(now)
             read, self._read = self._read, []
