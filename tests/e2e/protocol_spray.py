@@ -23,6 +23,7 @@ from velt_wire.datagram import RELIABLE, RELIABLE_ORDERED, UNRELIABLE, WireMessa
 BINARY = TABLE = GAMEMODE = None
 DATAGRAMS = 30000
 RATE = 10000  # a second: the spray lasts 3 s
+QUIET_AFTER_STRANGERS = 1.1  # seconds
 
 
 def forged_datagram(scrambler, start, payloads, reliability):
@@ -92,7 +93,12 @@ class SprayTest(unittest.TestCase):
             lines += 1
             if not forger.is_alive():
                 forger.join()
-        # After the spray his lines run at once, not after a wait for a resend.
+        # After the spray his lines run at once, not after a wait for a resend: once the server
+        # has read what the forger left in its socket (a query asked now is answered after it) and
+        # the second in which it takes nothing on another datagram's word after strangers' ones.
+        with vw.QueryClient("127.0.0.1", self.server.port, bind_host="127.0.0.3") as q:
+            q.ping(b"done")
+        time.sleep(QUIET_AFTER_STRANGERS)
         began = time.monotonic()
         self.says("after the spray")
         self.assertLess(time.monotonic() - began, 1.0)
