@@ -583,6 +583,18 @@ TEST(HandshakeRequest, RefusedRequestsCloseSilently) {
     }
 }
 
+// A stranger's datagram: one reliable message under the first number, no answer to any ping.
+std::vector<uint8_t> FirstNumberDatagram(std::vector<uint8_t> message) {
+    BitStream datagram;
+    DatagramWriter writer(datagram, 576, false);
+    InternalPacket p{};
+    p.reliability = RELIABILITY_RELIABLE;
+    p.bitLength = uint32_t(message.size() * 8);
+    p.data = message.data();
+    writer.WriteMessage(p);
+    return std::vector<uint8_t>(datagram.GetData(), datagram.GetData() + datagram.GetNumberOfBytesUsed());
+}
+
 // Neither a first message other than the request nor a breach of a flood limit before the handshake
 // is done proves who sent it: the cookie may have been swept. A stranger's message where the
 // joining player's request must come is not taken, nor is his slot closed for it; the address
@@ -594,16 +606,7 @@ TEST(HandshakeRequest, AFirstMessageOtherThanTheRequestLeavesTheSlotToItsPlayer)
     a.Feed(from, Admission::OpenRequest(from));
     a.Packets();
     // The stranger's: a call under the first number, before the player's request.
-    BitStream datagram;
-    DatagramWriter writer(datagram, 576, false);
-    uint8_t call[4] = {ID_RPC_CALL, 7, 0xF0, 0xF0};
-    InternalPacket p{};
-    p.reliability = RELIABILITY_RELIABLE;
-    p.bitLength = 32;
-    p.data = call;
-    writer.WriteMessage(p);
-    a.Feed(from,
-           std::vector<uint8_t>(datagram.GetData(), datagram.GetData() + datagram.GetNumberOfBytesUsed()));
+    a.Feed(from, FirstNumberDatagram(B({ID_RPC_CALL, 7, 0xF0, 0xF0})));
     remote.Listen(a, 3);
     EXPECT_TRUE(a.HasSlot(from));
     EXPECT_TRUE(a.Packets().empty());
@@ -623,16 +626,7 @@ TEST(HandshakeRequest, TheExpectedRequestIsTakenAtOnceAndAnotherWaitsForItsProof
     FakeRemote remote(from);
     a.Feed(from, Admission::OpenRequest(from));
     a.Packets();
-    BitStream datagram;
-    DatagramWriter writer(datagram, 576, false);
-    uint8_t guess[6] = {ID_CONN_REQUEST, 'g', 'u', 'e', 's', 's'};
-    InternalPacket p{};
-    p.reliability = RELIABILITY_RELIABLE;
-    p.bitLength = 48;
-    p.data = guess;
-    writer.WriteMessage(p);
-    a.Feed(from,
-           std::vector<uint8_t>(datagram.GetData(), datagram.GetData() + datagram.GetNumberOfBytesUsed()));
+    a.Feed(from, FirstNumberDatagram(B({ID_CONN_REQUEST, 'g', 'u', 'e', 's', 's'})));
     TakeLog();
     remote.Say(a, B({ID_CONN_REQUEST, 's', 'e', 'c', 'r', 'e', 't'}));
     // Accepted before any answer of his comes.

@@ -53,14 +53,7 @@ class LineClock:
 
     def collect(self, seconds):
         """Handles what arrives for up to `seconds`, returning early once no line waits."""
-        deadline = time.monotonic() + seconds
-        while self.waiting:
-            left = deadline - time.monotonic()
-            if left <= 0 or not self.conn.connected:
-                return
-            m = self.conn.receive(min(left, 0.05))
-            if m is not None:
-                self._take(m)
+        self._collect_while(lambda: self.waiting, seconds)
 
     def _take(self, m):
         if not m.is_rpc(Rpc.ChatText):
@@ -95,8 +88,11 @@ class LineClock:
         return out
 
     def collect_line(self, n, seconds):
+        self._collect_while(lambda: n not in self.echoed, seconds)
+
+    def _collect_while(self, pending, seconds):
         deadline = time.monotonic() + seconds
-        while n not in self.echoed:
+        while pending():
             left = deadline - time.monotonic()
             if left <= 0 or not self.conn.connected:
                 return
