@@ -14,6 +14,7 @@ uint32_t DatagramProof::Issue(uint64_t time, uint64_t aimedAtUs) {
     last_ = next_;
     next_ = (next_ + 1) % kKept;
     p.token = NextSecretWord();
+    tokens_[last_] = p.token;
     p.sentUs = time;
     p.aimedAtUs = aimedAtUs;
     p.used = true;
@@ -33,10 +34,19 @@ bool DatagramProof::IsAnswer(const InternalPacket& p) {
            (p.reliability == RELIABILITY_UNRELIABLE || p.reliability == RELIABILITY_UNRELIABLE_SEQUENCED);
 }
 
+int32_t DatagramProof::IndexOf(uint32_t token) const {
+    for (uint32_t back = 1; back <= kKept; ++back) {
+        const uint32_t i = (next_ + kKept - back) % kKept;
+        if (tokens_[i] == token && pings_[i].used) return int32_t(i);
+    }
+    return -1;
+}
+
 DatagramProof::Ping* DatagramProof::Find(uint32_t token, uint64_t time) {
-    for (Ping& p : pings_)
-        if (p.used && p.token == token && time >= p.sentUs && time - p.sentUs <= kLifetimeUs) return &p;
-    return nullptr;
+    const int32_t i = IndexOf(token);
+    if (i < 0) return nullptr;
+    Ping& p = pings_[uint32_t(i)];
+    return time >= p.sentUs && time - p.sentUs <= kLifetimeUs ? &p : nullptr;
 }
 
 bool DatagramProof::Prove(std::span<InternalPacket* const> messages, uint64_t time) {
@@ -51,9 +61,18 @@ bool DatagramProof::Prove(std::span<InternalPacket* const> messages, uint64_t ti
         if (p == nullptr) continue;
         // The clock is checked for the answer that proves the datagram; the rest are his anyway.
         if (proves && !ClockFits(ReadU32(m->data + 5), time)) continue;
-        if (proves) echoed_ = p->answered;
+        // A ping answered again under another number: an echo (a datagram the network delivered
+        // twice repeats its numbers).
+        if (!p->answered) {
+            p->answerNumber = m->messageNumber;
+        } else {
+            if (m->messageNumber != p->answerNumber) echoed_ = true;
+            // The first answer acknowledged what the ping's datagram carried.
+            p->carried.clear();
+        }
+        if (answered_.empty()) provingSentUs_ = p->sentUs;
         p->answered = true;
-        answered_.push_back(p);
+        if (answered_.empty() || answered_.back() != p) answered_.push_back(p);
     }
     return !answered_.empty();
 }
@@ -89,25 +108,33 @@ bool DatagramProof::ClockFits(uint32_t remoteMs, uint64_t time) {
     return true;
 }
 
-const DatagramProof::Ping* DatagramProof::Kept(uint32_t token) const {
-    for (const Ping& p : pings_)
-        if (p.used && p.token == token) return &p;
-    return nullptr;
+bool DatagramProof::IsRepeatedAnswer(const InternalPacket& p) const {
+    if (!IsAnswer(p)) return false;
+    const int32_t i = IndexOf(ReadU32(p.data + 1));
+    return i >= 0 && pings_[uint32_t(i)].answered && pings_[uint32_t(i)].answerNumber != p.messageNumber;
 }
 
 bool DatagramProof::SentAt(uint32_t token, uint32_t& sentMs) const {
-    const Ping* p = Kept(token);
-    if (p == nullptr) return false;
-    sentMs = uint32_t(p->sentUs / 1000);
+    const int32_t i = IndexOf(token);
+    if (i < 0) return false;
+    sentMs = uint32_t(pings_[uint32_t(i)].sentUs / 1000);
     return true;
 }
 
 bool DatagramProof::Measure(uint32_t token, uint32_t& sentMs) {
-    Ping* p = const_cast<Ping*>(Kept(token));
-    if (p == nullptr || p->measured) return false;
-    p->measured = true;
-    sentMs = uint32_t(p->sentUs / 1000);
+    const int32_t i = IndexOf(token);
+    if (i < 0 || pings_[uint32_t(i)].measured) return false;
+    Ping& p = pings_[uint32_t(i)];
+    p.measured = true;
+    sentMs = uint32_t(p.sentUs / 1000);
     return true;
+}
+
+void DatagramProof::Prefetch() const {
+    __builtin_prefetch(this);
+    const uint32_t newest = (next_ + kKept - 1) % kKept;
+    __builtin_prefetch(&tokens_[newest]);
+    __builtin_prefetch(&pings_[newest]);
 }
 
 void DatagramProof::Clear() {
@@ -117,6 +144,7 @@ void DatagramProof::Clear() {
         p.measured = false;
         p.carried.clear();
     }
+    tokens_.fill(0);
     next_ = 0;
     echoed_ = false;
     last_ = kKept;

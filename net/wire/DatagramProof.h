@@ -48,6 +48,9 @@ public:
         bool used = false;
         bool answered = false;
         bool measured = false;
+        // The number of the message that answered it first: a datagram the network delivered
+        // twice repeats it, an echo comes under a number of its own.
+        MessageNumberType answerNumber = 0;
         // Reliable messages of the datagram that carried the ping.
         std::vector<MessageNumberType> carried;
     };
@@ -63,9 +66,15 @@ public:
     // until the next call. Learns the sender's clock from a good answer.
     bool Prove(std::span<InternalPacket* const> messages, uint64_t time);
     const std::vector<const Ping*>& Answered() const { return answered_; }
-    // Whether the answer that proved the last datagram had been given before: a client that echoes
-    // our last token with everything it sends (the game's client answers each ping once).
+    // When the ping whose answer proved the last datagram was sent.
+    uint64_t ProvingSentUs() const { return provingSentUs_; }
+    // Whether the last datagram proven answered a ping again that had been answered before: a
+    // client that echoes our last token with everything it sends, its answers included (the
+    // game's client answers each ping once).
     bool Echoed() const { return echoed_; }
+
+    // Whether p answers a ping that an earlier message of his answered: an echo.
+    bool IsRepeatedAnswer(const InternalPacket& p) const;
 
     // True, with the ping's send time in ms, when token is one of ours still kept.
     bool SentAt(uint32_t token, uint32_t& sentMs) const;
@@ -74,27 +83,37 @@ public:
     bool Measure(uint32_t token, uint32_t& sentMs);
 
     uint32_t Issued() const { return issued_; }
+    // Fetches what proving the next datagram reads first: the state, and the newest token and
+    // its ping (the one a client that echoes names).
+    void Prefetch() const;
     void Clear();
 
     static bool IsAnswer(const InternalPacket& p);
 
 private:
     Ping* Find(uint32_t token, uint64_t time);
-    const Ping* Kept(uint32_t token) const;
+    // The kept ping with token, newest first (an answer nearly always names one of the last few).
+    int32_t IndexOf(uint32_t token) const;
     bool ClockFits(uint32_t remoteMs, uint64_t time);
 
-    std::array<Ping, kKept> pings_{};
+    // What every datagram reads comes first, in one line, then the tokens: a datagram's proof
+    // reads these and the one ping its answer names (see Prefetch).
     std::vector<const Ping*> answered_;
     uint32_t next_ = 0;
     uint32_t last_ = kKept;  // the one Carry adds to
     uint32_t issued_ = 0;
     bool echoed_ = false;
+    bool clockUnusable_ = false;
+    uint64_t provingSentUs_ = 0;
     // Where the sender's clock stands against ours (its ms minus ours at arrival).
     int32_t clockOffsetMs_ = 0;
     uint32_t clockAgreements_ = 0;
     uint32_t clockStrikes_ = 0;
     uint32_t clockRelearnt_ = 0;
-    bool clockUnusable_ = false;
+    // The tokens of pings_ beside them, so that looking one up reads four cache lines, not the
+    // pings.
+    alignas(64) std::array<uint32_t, kKept> tokens_{};
+    std::array<Ping, kKept> pings_{};
 };
 
 }  // namespace velt

@@ -18,8 +18,9 @@ constexpr uint64_t kSamePassUs = 800;
 constexpr uint64_t kUnknownFillGapUs = 50000;
 constexpr uint64_t kMinFillGapUs = 8000;
 constexpr uint64_t kMaxFillGapUs = 250000;
-// Well within a token's lifetime (DatagramProof::kLifetimeUs).
-constexpr uint64_t kEchoFillGapUs = 10000000;
+// A peer that echoes our last token gets a fresh one once the one it echoes is this old: well
+// within a token's lifetime (DatagramProof::kLifetimeUs).
+constexpr uint64_t kEchoRefreshUs = 10000000;
 // After a message came without an answer, a ping goes at most this long after the one before.
 constexpr uint64_t kReactiveGapUs = 20000;
 // Report streams outside this pace are not aimed at.
@@ -64,9 +65,6 @@ uint64_t ProbePlanner::PassUs() const {
 }
 
 uint64_t ProbePlanner::FillGapUs() const {
-    // A peer that echoes our last token proves everything it sends while the token lives: it
-    // needs a fresh one now and then, not one per message (each ping costs a pass).
-    if (echoes_) return kEchoFillGapUs;
     const uint64_t rtt = RoundTripUs();
     if (rtt == 0) return kUnknownFillGapUs;
     // A ping reaching him just after a message of his went out is answered in the pass after
@@ -99,6 +97,7 @@ void ProbePlanner::OnArrival(uint64_t time, bool proven, bool content, bool asks
 }
 
 void ProbePlanner::OnReportTaken(uint64_t arrivalUs, uint64_t time) {
+    if (echoes_) return;
     // A stream that starts (or starts again) is pinged densely until its pace is known.
     if (lastReport_ == 0 || arrivalUs > lastReport_ + kStreamStaleUs) denseUntil_ = time + kStreamStartUs;
     if (recentCount_ + 1 >= kReportsToAim) denseUntil_ = 0;
@@ -179,6 +178,7 @@ void ProbePlanner::OnAnswer(uint64_t sentUs, uint64_t aimedAtUs, uint64_t time, 
 }
 
 void ProbePlanner::AwaitResend(uint64_t lastSeenUs, uint64_t time) {
+    if (echoes_) return;
     const uint64_t rtt = RoundTripUs();
     if (rtt == 0) return;
     // The game's client resends after three of its pings (30 ms at least).
@@ -198,6 +198,17 @@ void ProbePlanner::OnResendGap(uint64_t gapUs) {
     if (gapUs < 20000 || gapUs > 5000000) return;
     resendGap_ =
         resendGap_ == 0 ? gapUs : uint64_t(int64_t(resendGap_) + (int64_t(gapUs) - int64_t(resendGap_)) / 4);
+}
+
+void ProbePlanner::OnEcho(uint64_t sentUs, uint64_t time) {
+    echoes_ = true;
+    targetCount_ = 0;
+    denseUntil_ = 0;
+    // A token echoed long after its ping, with no fresh one on its way: the next ping goes now.
+    // One whose answer is lost leaves the old token in use for another while, well within its
+    // lifetime; a token that outlived it proves nothing, and what came with it asks for a ping
+    // as any unproven datagram does.
+    if (time > sentUs + kEchoRefreshUs && time > lastPing_ + kEchoRefreshUs) RequestNow(time);
 }
 
 void ProbePlanner::RequestNow(uint64_t time) {
@@ -271,11 +282,12 @@ uint64_t ProbePlanner::NextPing() const {
     if (firstProof_ == 0) return next;
     // Densely while the connection is young, sprayed and without a report stream yet, and while a
     // stream starts.
-    const bool young = lastReport_ == 0 && lastPing_ < firstProof_ + kYoungUs && lastPing_ < strangersUntil_;
+    const bool young = !echoes_ && lastReport_ == 0 && lastPing_ < firstProof_ + kYoungUs && lastPing_ < strangersUntil_;
     if (young) next = std::min(next, lastPing_ + kYoungGapUs);
     if (lastPing_ < denseUntil_) next = std::min(next, lastPing_ + std::min(kYoungGapUs, PassUs()));
     // Pings for what he may send at any moment, while he sends at all, unless one is due soon
-    // anyway.
+    // anyway. A peer that echoes needs none: it asks for a fresh token by echoing an old one.
+    if (echoes_) return next;
     const uint64_t gap = FillGapUs();
     const uint64_t fill = lastPing_ + gap;
     if (lastArrival_ != 0 && fill < lastArrival_ + kActiveUs && next > fill + gap / 2)

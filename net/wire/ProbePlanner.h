@@ -50,15 +50,26 @@ public:
     void AwaitResend(uint64_t lastSeenUs, uint64_t time);
     // Two copies of one message of his came this far apart: his resend delay.
     void OnResendGap(uint64_t gapUs);
-    // A proven datagram's answer repeated one given before: the peer echoes our last token with
-    // everything it sends, so what it sends proves itself without pings of its own.
-    void OnEcho() { echoes_ = true; }
+    // A proven datagram's answer, to the ping sent at sentUs, repeated one given before: the peer
+    // echoes our last token with everything it sends, so what it sends proves itself without
+    // pings of its own. It is pinged only for a fresh token now and then: no ping rides with its
+    // reliable messages (its acknowledgements prove themselves) or is aimed at its reports and
+    // resends.
+    void OnEcho(uint64_t sentUs, uint64_t time);
+    bool Echoes() const { return echoes_; }
     // A ping as soon as possible (the peer's own occasional ping).
     void RequestNow(uint64_t time);
     // A stranger's datagram showed itself; until untilUs the connection counts as sprayed.
     void OnStrangers(uint64_t untilUs) { strangersUntil_ = untilUs; }
     // A ping was written at time; returns when the message it was aimed at should arrive (0: none).
     uint64_t Sent(uint64_t time);
+
+    // Fetches what each arrival reads.
+    void Prefetch() const {
+        const char* self = reinterpret_cast<const char*>(this);
+        for (const char* line = self; line < reinterpret_cast<const char*>(&lastReport_); line += 64)
+            __builtin_prefetch(line);
+    }
 
     // When the next ping is due; UINT64_MAX: none.
     uint64_t NextPing() const;
@@ -88,7 +99,11 @@ private:
     uint64_t FillGapUs() const;
     uint64_t AimUs() const;
 
+    // What every arrival and every look at the next ping read comes first (see Prefetch).
     uint64_t start_ = 0;
+    // Asked for with RequestNow and not sent yet (0: none).
+    uint64_t requested_ = 0;
+    uint32_t targetCount_ = 0;
     // When its first datagram proved itself (0: none yet).
     uint64_t firstProof_ = 0;
     uint64_t strangersUntil_ = 0;
@@ -120,10 +135,7 @@ private:
     int64_t aimOffset_ = 0;
     uint64_t resendGap_ = 0;
     AimCounts aims_;
-    // Asked for with RequestNow and not sent yet (0: none).
-    uint64_t requested_ = 0;
     std::array<Target, kTargets> targets_{};
-    uint32_t targetCount_ = 0;
 };
 
 }  // namespace velt

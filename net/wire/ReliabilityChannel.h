@@ -446,6 +446,9 @@ private:
     void AcknowledgeCarried(const DatagramProof::Ping& ping, uint64_t time);
     // A held message that is not taken: a reliable one of its sender's is awaited again.
     void DropUnvouched(InternalPacket* packet, uint64_t time, bool quiet);
+    // Server: a message of his taken under its number (so that no hole is left there) but not
+    // delivered.
+    void TakeUndelivered(InternalPacket* p, uint64_t time);
     void DropHeldDatagram(size_t index, Rejected reason);
     // A stranger's datagram showed itself: for a while, only what proves itself is taken.
     void Suspect(uint64_t time);
@@ -568,6 +571,22 @@ private:
     uint32_t heldBytes_ = 0;
     // Network simulator.
     std::vector<std::unique_ptr<DelayedDatagram>> delayed_;
+    // The proof's state that every datagram reads (ReliabilityChannelProof.cpp).
+    bool assumeProven_ = false;
+    bool awaitingSender_ = true;
+    // Client: the token of the last ping heard from the server, echoed again (see HeardPing).
+    bool echoTokenSet_ = false;
+    uint32_t echoToken_ = 0;
+    // Server: when the last few strangers' datagrams showed themselves, latest first (see
+    // Suspect).
+    static constexpr uint32_t kSuspicionsToDoubt = 3;
+    std::array<uint64_t, kSuspicionsToDoubt> suspicions_{};
+    // Server: when a copy of an unproven ping of the sender's may be answered at once next.
+    uint64_t nextUnprovenPingUs_ = 0;
+    // The number of the last such ping, not to be answered again once it proves itself.
+    bool answeredPingSet_ = false;
+    MessageNumberType answeredPing_ = 0;
+    uint32_t awaitedCount_ = 0;
 
     // ---- per ordering stream: what a message of the stream touches, on either side ----
     // A connection uses few streams, and each then costs one cache line, two streams to a line.
@@ -596,20 +615,6 @@ private:
     ChannelLines lines_;
     DatagramProof proof_;
     ProbePlanner planner_;
-    bool assumeProven_ = false;
-    // Client: the token of the last ping heard from the server, echoed again (see HeardPing).
-    bool echoTokenSet_ = false;
-    uint32_t echoToken_ = 0;
-    // Server: when the last few strangers' datagrams showed themselves, latest first (see
-    // Suspect).
-    static constexpr uint32_t kSuspicionsToDoubt = 3;
-    std::array<uint64_t, kSuspicionsToDoubt> suspicions_{};
-    bool awaitingSender_ = true;
-    // Server: when a copy of an unproven ping of the sender's may be answered at once next.
-    uint64_t nextUnprovenPingUs_ = 0;
-    // The number of the last such ping, not to be answered again once it proves itself.
-    bool answeredPingSet_ = false;
-    MessageNumberType answeredPing_ = 0;
     // Server: a new connection's first message, its request.
     bool expectFirstMessage_ = false;
     std::vector<uint8_t> firstMessage_;
@@ -622,7 +627,6 @@ private:
     };
     static constexpr uint32_t kAwaitedKept = 16;
     std::array<Awaited, kAwaitedKept> awaited_{};
-    uint32_t awaitedCount_ = 0;
     // Server: per ordering stream, the number and index of the last sequenced and the last ordered
     // message taken (a message taken on another datagram's word must follow them, see Vouches).
     struct TakenOnStream {

@@ -42,6 +42,9 @@ constexpr uint64_t kHeldLifetimeUs = ProbePlanner::kHeldLifetimeUs;
 // player's messages are taken on another datagram's word again (see the top of the file).
 constexpr uint64_t kQuietUs = 1000000;
 
+// Messages of a proven datagram sorted by insertion, beyond which a stable sort is cheaper.
+constexpr size_t kSortInPlace = 32;
+
 // Copies of unproven pings answered at once: at most one per this (the game's client pings every
 // few seconds).
 constexpr uint64_t kUnprovenPingGapUs = 500000;
@@ -444,8 +447,15 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeProvenDatagram(PlayerID send
     // In the order of their numbers: what waited comes before what the answer came with.
     const MessageNumberType base = receivedWindowReset_ ? MessageNumberType(0) : receivedBase_;
     for (ProvenMessage& m : proven) m.distance = Ahead(m.packet->messageNumber, base);
-    std::stable_sort(proven.begin(), proven.end(),
-                     [](const ProvenMessage& a, const ProvenMessage& b) { return a.distance < b.distance; });
+    auto before = [](const ProvenMessage& a, const ProvenMessage& b) { return a.distance < b.distance; };
+    // A datagram's few messages come in order, or nearly: sorting them in place costs nothing,
+    // where a stable sort would take a buffer from the heap for every datagram.
+    if (proven.size() <= kSortInPlace) {
+        for (size_t i = 1; i < proven.size(); ++i)
+            for (size_t j = i; j > 0 && before(proven[j], proven[j - 1]); --j) std::swap(proven[j], proven[j - 1]);
+    } else {
+        std::stable_sort(proven.begin(), proven.end(), before);
+    }
     const bool vouching = quiet && !SuspectsStrangers(time);
     Verdict verdict = Verdict::Ok;
     for (const ProvenMessage& m : proven) {
@@ -484,9 +494,13 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeProvenDatagram(PlayerID send
             !receivedWindowReset_) {
             // Its copy was answered when it came: a second answer would measure the wait.
             answeredPingSet_ = false;
-            RecordArrival(p->messageNumber, uint16_t(p->messageNumber - receivedBase_) > kFarAhead, time);
-            claims_.Took(p->messageNumber, p->fingerprint, false);
-            ReleaseRecord(p);
+            TakeUndelivered(p, time);
+            continue;
+        }
+        if (!receivedWindowReset_ && proof_.IsRepeatedAnswer(*p)) {
+            // An echo of a token answered before: it proved its datagram, and the first answer
+            // measured the link.
+            TakeUndelivered(p, time);
             continue;
         }
         if (settings_->IsMovementReport(p->bitLength >= 8 && p->data != nullptr ? p->data[0] : 0))
@@ -508,6 +522,12 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeProvenDatagram(PlayerID send
     }
     awaitedCount_ = kept;
     return verdict;
+}
+
+void ReliabilityChannel::TakeUndelivered(InternalPacket* p, uint64_t time) {
+    RecordArrival(p->messageNumber, uint16_t(p->messageNumber - receivedBase_) > kFarAhead, time);
+    claims_.Took(p->messageNumber, p->fingerprint, false);
+    ReleaseRecord(p);
 }
 
 void ReliabilityChannel::DropHeldDatagram(size_t index, Rejected reason) {

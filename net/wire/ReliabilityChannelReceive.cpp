@@ -140,8 +140,10 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
         });
         const bool asks = std::any_of(batch.begin(), batch.end(),
                                       [](const InternalPacket* q) { return !DatagramProof::IsAnswer(*q); });
-        planner_.OnArrival(time, proven, content, asks);
-        if (answered && proof_.Echoed()) planner_.OnEcho();
+        // An answer that proved nothing asks for a ping as a message does: a peer that echoes a
+        // token it has long held sends nothing else with its acknowledgements.
+        planner_.OnArrival(time, proven, content, asks || (!proven && !batch.empty()));
+        if (answered && proof_.Echoed()) planner_.OnEcho(proof_.ProvingSentUs(), time);
         auto dropBatch = [&] {
             for (InternalPacket* q : batch) ReleaseRecord(q);
             batch.clear();

@@ -106,10 +106,17 @@ void ReliabilityChannel::PrefetchForReceive() const {
     outputQueue_.PrefetchEnds();
     // Where the sender's next number is remembered once taken: most datagrams bring it.
     claims_.Prefetch(MessageNumberType(receivedBase_ + receivedWindow_.Size()));
+    if (role_ == WireRole::Server) {
+        proof_.Prefetch();
+        planner_.Prefetch();
+        // Most messages go on the first ordering stream.
+        __builtin_prefetch(&takenOnStream_[0]);
+    }
 }
 
 void ReliabilityChannel::PrefetchForUpdate() const {
     ackList_.PrefetchEnd();
+    if (role_ == WireRole::Server) planner_.Prefetch();
     resendQueue_.PrefetchEnds();
     outputQueue_.PrefetchEnds();
     for (const auto& queue : sendQueues_)
@@ -491,13 +498,11 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
     // A client's answers to its server's pings go ahead of its resends: the server takes a
     // datagram at once only with an answer in it, and a sender whose resends fill every datagram
     // would never get one out.
-    bool answered = false;
     if (!server) {
         auto& system = sendQueues_[SYSTEM_PRIORITY_LEVEL];
         while (!system.IsEmpty()) {
             InternalPacket* p = system.Peek();
             if (!IsAnswerToPing(*p) || !writer.Fits(*p)) break;
-            answered = true;
             system.Pop();
             --queuedRecords_;
             writeFresh(*p, SYSTEM_PRIORITY_LEVEL);
@@ -576,7 +581,7 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
     }
 
     writer.Reserve(0);
-    if (server && ((!carried.empty() && !assumeProven_) || PingDue(time))) {
+    if (server && ((!carried.empty() && !assumeProven_ && !planner_.Echoes()) || PingDue(time))) {
         // The server's ping: its answer proves the datagram that carries it the player's, and
         // shows this one arrived (see ReliabilityChannelProof.cpp).
         InternalPacket* p = NewPing(time);
@@ -588,9 +593,11 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
             writeFresh(*p, SYSTEM_PRIORITY_LEVEL);
         }
         ReleaseRecord(p);
-    } else if (!server && echoTokenSet_ && !answered && (fresh != 0 || resends != 0 || wroteAcks)) {
+    } else if (!server && echoTokenSet_ && (fresh != 0 || resends != 0 || wroteAcks)) {
         // A client's datagram ends with the server's last token echoed, so that the server takes
-        // its messages and acknowledgements as they come (see HeardPing).
+        // its messages and acknowledgements as they come (see HeardPing). Beside an answer too:
+        // the token answered twice tells the server that this end echoes, so that it need not
+        // ping for what this end sends.
         InternalPacket* p = NewEchoedToken(time);
         if (writer.Fits(*p)) {
             p->messageNumber = NextMessageNumber();
