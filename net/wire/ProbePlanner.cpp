@@ -282,7 +282,8 @@ uint64_t ProbePlanner::NextPing() const {
     if (firstProof_ == 0) return next;
     // Densely while the connection is young, sprayed and without a report stream yet, and while a
     // stream starts.
-    const bool young = !echoes_ && lastReport_ == 0 && lastPing_ < firstProof_ + kYoungUs && lastPing_ < strangersUntil_;
+    const bool young =
+        !echoes_ && lastReport_ == 0 && lastPing_ < firstProof_ + kYoungUs && lastPing_ < strangersUntil_;
     if (young) next = std::min(next, lastPing_ + kYoungGapUs);
     if (lastPing_ < denseUntil_) next = std::min(next, lastPing_ + std::min(kYoungGapUs, PassUs()));
     // Pings for what he may send at any moment, while he sends at all, unless one is due soon

@@ -452,7 +452,8 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeProvenDatagram(PlayerID send
     // where a stable sort would take a buffer from the heap for every datagram.
     if (proven.size() <= kSortInPlace) {
         for (size_t i = 1; i < proven.size(); ++i)
-            for (size_t j = i; j > 0 && before(proven[j], proven[j - 1]); --j) std::swap(proven[j], proven[j - 1]);
+            for (size_t j = i; j > 0 && before(proven[j], proven[j - 1]); --j)
+                std::swap(proven[j], proven[j - 1]);
     } else {
         std::stable_sort(proven.begin(), proven.end(), before);
     }
