@@ -240,6 +240,80 @@ TEST(ChannelProof, OurClientEchoesTheLastTokenInEveryDatagram) {
         EXPECT_EQ(ReadU32(&d.messages[1].payload[1]), 0xA1B2C3D4u);
         EXPECT_EQ(d.messages[1].number, uint16_t(d.messages[0].number + 1));
     }
+    // Beside its answer to a ping too: the token answered twice tells the server it echoes.
+    uint8_t pong[9] = {ID_INTERNAL_PONG};
+    WriteU32(pong + 1, 0xA1B2C3D4u);
+    c.SendCopy(pong, 72, SYSTEM_PRIORITY_LEVEL, RELIABILITY_UNRELIABLE, 0, kMtu, t);
+    t += 1000;
+    out.datagrams.clear();
+    c.Update(out, kPeer, kMtu, t);
+    const Decoded d = Decode(out.datagrams.at(0));
+    ASSERT_EQ(d.messages.size(), 2u);
+    for (const Message& m : d.messages) EXPECT_EQ(ReadU32(&m.payload[1]), 0xA1B2C3D4u);
+}
+
+// A peer that answers a ping again under another number echoes our token with everything it
+// sends (our own clients): it proves itself without pings, so none rides with the server's
+// reliable messages and its repeated answers go no further than the channel. A datagram the
+// network delivered twice repeats its numbers and is no echo: the game's client keeps its pings.
+TEST(ChannelProof, APeerThatEchoesIsPingedOnlyForAFreshToken) {
+    for (const bool echo : {true, false}) {
+        SCOPED_TRACE(echo ? "answered again under another number" : "one datagram delivered twice");
+        Server s;
+        const uint32_t token = s.Ping();
+        const DatagramBuilder first = DatagramBuilder().Add(s.Answer(0, token));
+        s.Feed(first);
+        if (echo)
+            s.Feed(DatagramBuilder().Add(Numbered(1, RELIABILITY_RELIABLE, Line(1))).Add(s.Answer(2, token)));
+        else
+            s.Feed(first);
+        const auto taken = s.Taken();
+        EXPECT_EQ(
+            std::count_if(taken.begin(), taken.end(), [](const auto& m) { return m[0] == ID_INTERNAL_PONG; }),
+            1)
+            << "only the first answer goes on to be measured";
+        const size_t pings = s.tokens.size();
+        const uint8_t hello[] = {ID_RPC_CALL, 1, 2};
+        s.ch.SendCopy(hello, 24, HIGH_PRIORITY_LEVEL, RELIABILITY_RELIABLE, 0, kMtu, s.t);
+        s.Tick();
+        EXPECT_EQ(s.tokens.size(), pings + (echo ? 0 : 1));
+    }
+}
+
+// An echo keeps its token for as long as it lives: one echoed 10 s after its ping asks for a fresh
+// one, and one that outlived its ping proves nothing, not even beside an acknowledgement alone, but
+// asks for a ping at once, so that the peer's next datagram proves itself.
+TEST(ChannelProof, AnEchoOfAnOldTokenBringsAFreshOne) {
+    Server s;
+    const uint32_t token = s.Ping();
+    uint16_t n = 0;
+    s.Feed(DatagramBuilder().Add(s.Answer(n++, token)));
+    s.Feed(DatagramBuilder().Add(s.Answer(n++, token)));
+    s.Tick(11000);
+    size_t pings = s.tokens.size();
+    s.Feed(DatagramBuilder()
+               .Add(Numbered(n, RELIABILITY_RELIABLE, Line(1)))
+               .Add(s.Answer(uint16_t(n + 1), token)));
+    n += 2;
+    EXPECT_EQ(s.Game(), std::vector<std::vector<uint8_t>>{Line(1)});
+    s.Tick();
+    ASSERT_EQ(s.tokens.size(), pings + 1) << "a fresh token after 10 s";
+
+    const uint32_t fresh = s.tokens.back();
+    s.Feed(DatagramBuilder().Add(s.Answer(n++, fresh)));
+    s.Tick(31000);
+    pings = s.tokens.size();
+    const uint8_t hello[] = {ID_RPC_CALL, 1, 2};
+    s.ch.SendCopy(hello, 24, HIGH_PRIORITY_LEVEL, RELIABILITY_RELIABLE, 0, kMtu, s.t);
+    s.Tick();
+    ASSERT_EQ(s.tokens.size(), pings) << "no ping rides with it";
+    const uint16_t sent = s.reliableOut.back();
+    s.Feed(DatagramBuilder().Acks({{sent, sent}}).Add(s.Answer(n++, fresh)));
+    EXPECT_TRUE(s.ch.AreMessagesAwaitingAck()) << "a token past its life proves nothing";
+    s.Tick();
+    ASSERT_EQ(s.tokens.size(), pings + 1) << "pinged at once";
+    s.Feed(DatagramBuilder().Acks({{sent, sent}}).Add(s.Answer(n, s.tokens.back())));
+    EXPECT_FALSE(s.ch.AreMessagesAwaitingAck());
 }
 
 // ---- a player whose client sends as the game's does ----------------------------------------------
