@@ -96,6 +96,17 @@ void ProbePlanner::OnArrival(uint64_t time, bool proven, bool content, bool asks
     lastProvenArrival_ = time;
 }
 
+uint64_t ProbePlanner::PeriodsIn(uint64_t gap) const {
+    // A report lost on the way makes one gap of two periods. Each report leaves with his first
+    // pass after his game queued it, so a gap also runs up to a pass long or short: rounded as it
+    // is, a gap of a period and most of a pass (a 45 ms gap at a 33 ms pace and 15 ms passes)
+    // would count as two, and the pace, learnt shorter, would count more gaps as two. Half a pass
+    // off before rounding keeps a pace learnt a little short from shrinking further.
+    const uint64_t jitter = std::min(PassUs(), reportPeriod_) / 2;
+    const uint64_t steady = gap > jitter ? gap - jitter : 0;
+    return std::max<uint64_t>(1, (steady + reportPeriod_ / 2) / reportPeriod_);
+}
+
 void ProbePlanner::OnReportTaken(uint64_t arrivalUs, uint64_t time) {
     if (echoes_) return;
     // A stream that starts (or starts again) is pinged densely until its pace is known.
@@ -107,8 +118,7 @@ void ProbePlanner::OnReportTaken(uint64_t arrivalUs, uint64_t time) {
             if (gap >= kMinPeriodUs && gap <= kMaxPeriodUs) reportPeriod_ = gap;
             recentCount_ = 0;
         } else if (gap >= kSamePassUs) {
-            // A report lost on the way makes one gap of two periods.
-            const uint64_t k = std::max<uint64_t>(1, (gap + reportPeriod_ / 2) / reportPeriod_);
+            const uint64_t k = PeriodsIn(gap);
             if (k <= 8) {
                 const int64_t sample = int64_t(gap / k);
                 reportPeriod_ = uint64_t(int64_t(reportPeriod_) + (sample - int64_t(reportPeriod_)) / 8);
@@ -123,9 +133,12 @@ void ProbePlanner::OnReportTaken(uint64_t arrivalUs, uint64_t time) {
     // The pace over all of the last few: each arrival is late by part of a pass, which the span
     // of several periods shrinks to a fraction.
     if (recentCount_ >= 3 && reportPeriod_ != 0) {
-        const uint64_t oldest = recent_[(recentNext_ + kRecentReports - recentCount_) % kRecentReports];
-        const uint64_t span = lastReport_ - oldest;
-        const uint64_t periods = (span + reportPeriod_ / 2) / reportPeriod_;
+        const uint32_t first = (recentNext_ + kRecentReports - recentCount_) % kRecentReports;
+        uint64_t periods = 0;
+        for (uint32_t i = 1; i < recentCount_; ++i)
+            periods +=
+                PeriodsIn(recent_[(first + i) % kRecentReports] - recent_[(first + i - 1) % kRecentReports]);
+        const uint64_t span = lastReport_ - recent_[first];
         if (periods >= 2 && periods <= 4 * kRecentReports) reportPeriod_ = span / periods;
     }
     const uint64_t aim = AimUs();

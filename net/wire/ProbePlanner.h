@@ -97,6 +97,8 @@ private:
     };
     void AddTarget(uint64_t sendAt, uint64_t aimedAt, bool lead, uint64_t time, uint64_t spread);
     uint64_t FillGapUs() const;
+    // How many report periods a gap between two reports' arrivals spans.
+    uint64_t PeriodsIn(uint64_t gap) const;
     uint64_t AimUs() const;
 
     // What every arrival and every look at the next ping read comes first (see Prefetch).

@@ -316,6 +316,30 @@ TEST(ChannelProof, AnEchoOfAnOldTokenBringsAFreshOne) {
     EXPECT_FALSE(s.ch.AreMessagesAwaitingAck());
 }
 
+// His reports leave with his first pass after his game queues them, so at a 33 ms pace and 15 ms
+// passes they arrive 30 and 45 ms apart. The pace the pings are aimed by is still 33 ms: a 45 ms
+// gap is one period, not two (counted as two, the pace learnt shorter made more gaps count as two,
+// and pings went for reports that never came).
+TEST(ProbePlanner, LearnsHisReportPaceThroughHisPasses) {
+    for (const uint64_t lostEvery : {0, 7}) {
+        SCOPED_TRACE(lostEvery == 0 ? "none lost" : "one in seven lost");
+        ProbePlanner planner;
+        uint64_t t = 1000000;
+        planner.Reset(t);
+        for (int i = 0; i < 20; ++i) planner.OnArrival(t += 15000, true, true, true);
+        planner.OnAnswer(t - 40000, 0, t, false);
+        const uint64_t pace = 33000, pass = 15000;
+        const uint64_t start = (t / pass + 1) * pass;
+        for (uint64_t k = 0; k < 60; ++k) {
+            if (lostEvery != 0 && k % lostEvery == 3) continue;
+            const uint64_t queued = start + 1000 + k * pace;
+            const uint64_t leaves = (queued + pass - 1) / pass * pass;
+            planner.OnReportTaken(leaves, leaves);
+        }
+        EXPECT_NEAR(double(planner.ReportPeriodUs()), double(pace), 1500.0);
+    }
+}
+
 // ---- a player whose client sends as the game's does ----------------------------------------------
 
 using gamelink::GameLink;
