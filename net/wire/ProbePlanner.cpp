@@ -1,6 +1,7 @@
 #include "net/wire/ProbePlanner.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace velt {
 
@@ -29,10 +30,27 @@ constexpr uint64_t kMaxPeriodUs = 1000000;
 // A stream that starts is pinged densely for this long, or until this many of its reports came.
 constexpr uint64_t kStreamStartUs = 300000;
 constexpr uint32_t kReportsToAim = 4;
+// A report timer's period wanders: where the next report comes is told by the last few only.
+constexpr uint32_t kSmoothedReports = 8;
+// Each size of gap between his reports is measured over this many of late; his pass over this
+// many gaps.
+constexpr uint32_t kGapsToSplit = 8;
+constexpr uint32_t kPassGaps = 256;
+// A pass this short costs a report that waits for the next one's answer less than the game's tick.
+constexpr uint64_t kShortPassUs = 8000;
+// Reports this often cost a ping each that shows in what a moving player is sent.
+constexpr uint64_t kFastReportsUs = 50000;
 // How far one missed answer moves the aim.
 constexpr int64_t kAimStepUs = 1000;
 // A stream whose last report is older than this is not aimed at.
 constexpr uint64_t kStreamStaleUs = 2000000;
+// How much the link may move one arrival of his against another.
+constexpr uint64_t kWaitJitterUs = 300;
+// How far his game's report timer may move against our clock in a period.
+constexpr uint64_t kPaceDriftUs = 5;
+// A pace fit takes this many reports at most, and serves alone from this many.
+constexpr uint32_t kPaceFitReports = 16384;
+constexpr uint32_t kPaceSettledReports = 256;
 
 }  // namespace
 
@@ -91,6 +109,9 @@ void ProbePlanner::OnArrival(uint64_t time, bool proven, bool content, bool asks
         return;
     }
     if (firstProof_ == 0) firstProof_ = std::max<uint64_t>(time, 1);
+    // What came before without an answer was his and is vouched for by this one, where no stranger
+    // is about: no ping need go for it any more.
+    if (lastAsked_ != 0 && lastAsked_ <= time && time >= strangersUntil_) lastAsked_ = 0;
     if (lastProvenArrival_ != 0 && time > lastProvenArrival_ && time - lastProvenArrival_ >= kSamePassUs)
         pass_.Add(time - lastProvenArrival_, time);
     lastProvenArrival_ = time;
@@ -112,6 +133,7 @@ void ProbePlanner::OnReportTaken(uint64_t arrivalUs, uint64_t time) {
     // A stream that starts (or starts again) is pinged densely until its pace is known.
     if (lastReport_ == 0 || arrivalUs > lastReport_ + kStreamStaleUs) denseUntil_ = time + kStreamStartUs;
     if (recentCount_ + 1 >= kReportsToAim) denseUntil_ = 0;
+    uint64_t periodsSince = 0;
     if (lastReport_ != 0 && arrivalUs > lastReport_) {
         const uint64_t gap = arrivalUs - lastReport_;
         if (reportPeriod_ == 0 || gap > kStreamStaleUs) {
@@ -122,48 +144,270 @@ void ProbePlanner::OnReportTaken(uint64_t arrivalUs, uint64_t time) {
             if (k <= 8) {
                 const int64_t sample = int64_t(gap / k);
                 reportPeriod_ = uint64_t(int64_t(reportPeriod_) + (sample - int64_t(reportPeriod_)) / 8);
+                periodsSince = k;
+            } else {
+                recentCount_ = 0;
             }
+            LearnReportPass(gap, k);
         }
     }
     if (arrivalUs < lastReport_) return;
+    if (periodsSince == 0 && recentCount_ != 0) return;  // a second report in one pass
     lastReport_ = arrivalUs;
+    reportIndex_ += periodsSince;
+    if (recentCount_ == 0) {
+        previousPace_ = 0;
+        pace_.Restart(arrivalUs, reportIndex_);
+    } else if (pace_.count >= kPaceFitReports) {
+        // A fit over ever more reports would lose its precision; the next starts here, and this
+        // one's pace serves until it has enough.
+        previousPace_ = pace_.Period();
+        pace_.Restart(arrivalUs, reportIndex_);
+    } else {
+        pace_.Add(arrivalUs, reportIndex_);
+    }
     recent_[recentNext_] = arrivalUs;
+    recentIndex_[recentNext_] = reportIndex_;
     recentNext_ = (recentNext_ + 1) % kRecentReports;
     recentCount_ = std::min<uint32_t>(recentCount_ + 1, kRecentReports);
     // The pace over all of the last few: each arrival is late by part of a pass, which the span
     // of several periods shrinks to a fraction.
     if (recentCount_ >= 3 && reportPeriod_ != 0) {
         const uint32_t first = (recentNext_ + kRecentReports - recentCount_) % kRecentReports;
-        uint64_t periods = 0;
-        for (uint32_t i = 1; i < recentCount_; ++i)
-            periods +=
-                PeriodsIn(recent_[(first + i) % kRecentReports] - recent_[(first + i - 1) % kRecentReports]);
+        const uint64_t periods = reportIndex_ - recentIndex_[first];
         const uint64_t span = lastReport_ - recent_[first];
         if (periods >= 2 && periods <= 4 * kRecentReports) reportPeriod_ = span / periods;
     }
+    // Where the pace fitted over the stream has left the recent one, he changed it: the fit starts
+    // afresh.
+    if (pace_.count >= kRecentReports) {
+        const double fitted = pace_.Period();
+        if (std::abs(fitted - double(reportPeriod_)) > double(PassUs() / 2)) {
+            previousPace_ = 0;
+            pace_.Restart(arrivalUs, reportIndex_);
+        }
+    }
+    PlanReportPings(time);
+}
+
+void ProbePlanner::LearnReportPass(uint64_t gap, uint64_t periods) {
+    // His reports leave with his passes, so a gap between two is a whole number of them. Where his
+    // pace is not a whole number of passes, gaps of one period come in two sizes a pass apart:
+    // the two sizes' means tell his pass, however much each gap wanders (once his pace is known
+    // well enough to tell the sizes apart).
+    if (periods == 1 && pace_.count >= kRecentReports) {
+        const bool isShort = gap < reportPeriod_;
+        (isShort ? shortGaps_ : longGaps_).Add(gap, kGapsToSplit);
+        // How far a gap is from a whole number of passes shows how far the link (and his game's
+        // timer) moves one arrival against another.
+        if (const uint64_t pass = ReportPassUs(); pass != 0) {
+            const uint64_t whole = (gap + pass / 2) / pass * pass;
+            drift_.Add(gap > whole ? gap - whole : whole - gap, kGapsToSplit * 4);
+        }
+        // The two sizes tell how many passes each gap is, and every gap over its passes then
+        // measures his pass, the link's jitter shrinking over many.
+        const uint64_t rough = SplitPassUs();
+        if (rough != 0) {
+            const uint64_t passes = (shortGaps_.us + rough / 2) / rough + (isShort ? 0 : 1);
+            if (passes != 0) passMean_.Add(gap / passes, kPassGaps);
+        }
+    }
+    // Otherwise the mean gap over the number of passes the shortest gap between any two datagrams
+    // makes of it: that shortest gap, which the link's jitter shortens, tells how many passes a
+    // gap is (any multiple of his pass would fit the gaps as well).
+    const uint64_t rough = PassUs();
+    const uint64_t passes = (gap + rough / 2) / rough;
+    if (passes == 0 || passes > 64) return;
+    const uint64_t off = gap > passes * rough ? gap - passes * rough : passes * rough - gap;
+    if (off > rough / 4) return;
+    const uint64_t sample = gap / passes;
+    const uint64_t apart = reportPass_ > rough ? reportPass_ - rough : rough - reportPass_;
+    if (apart > rough / 4)
+        reportPass_ = sample;
+    else
+        reportPass_ = uint64_t(int64_t(reportPass_) + (int64_t(sample) - int64_t(reportPass_)) / 8);
+}
+
+void ProbePlanner::GapMean::Add(uint64_t value, uint32_t most) {
+    count = std::min(count + 1, most);
+    us = uint64_t(int64_t(us) + (int64_t(value) - int64_t(us)) / int64_t(count));
+}
+
+uint64_t ProbePlanner::SplitPassUs() const {
+    if (shortGaps_.count < kGapsToSplit || longGaps_.count < kGapsToSplit || longGaps_.us <= shortGaps_.us)
+        return 0;
+    const uint64_t pass = longGaps_.us - shortGaps_.us;
+    // Sizes closer than the shortest gap seen are one size wandering: his pace is a whole number
+    // of passes.
+    return pass >= PassUs() * 3 / 4 && pass <= kMaxPassUs ? pass : 0;
+}
+
+uint64_t ProbePlanner::ReportPassUs() const {
+    const uint64_t split = SplitPassUs();
+    if (split == 0) return reportPass_;
+    // Where both tell the same pass, the gaps over the shortest gap's count of passes tell it as
+    // closely; where the link's jitter shortened that shortest gap, they differ.
+    const uint64_t apart = split > reportPass_ ? split - reportPass_ : reportPass_ - split;
+    if (apart <= split / 8) return reportPass_;
+    return passMean_.count >= kPassGaps / 8 ? passMean_.us : split;
+}
+
+void ProbePlanner::PaceFit::Restart(uint64_t arrival, uint64_t index) {
+    *this = PaceFit{};
+    start = arrival;
+    startIndex = index;
+    count = 1;
+}
+
+void ProbePlanner::PaceFit::Add(uint64_t arrival, uint64_t index) {
+    const double k = double(index - startIndex), a = double(arrival - start);
+    ++count;
+    sumK += k;
+    sumA += a;
+    sumKK += k * k;
+    sumKA += k * a;
+}
+
+double ProbePlanner::PaceFit::Period() const {
+    if (count < 3) return 0;
+    const double n = double(count);
+    const double spread = n * sumKK - sumK * sumK;
+    return spread <= 0 ? 0 : (n * sumKA - sumK * sumA) / spread;
+}
+
+uint64_t ProbePlanner::JitterUs() const {
+    // Two arrivals each moved by up to J differ by J/3 on the mean; most by less than 2J/3.
+    return std::clamp<uint64_t>(std::max(jitter_, 2 * drift_.us), kWaitJitterUs, ReportPassUs() / 2);
+}
+
+uint64_t ProbePlanner::SteadyPeriodUs() const {
+    double period = pace_.Period();
+    if (pace_.count < kPaceSettledReports && previousPace_ != 0) period = previousPace_;
+    return period <= 0 ? reportPeriod_ : uint64_t(period + 0.5);
+}
+
+uint64_t ProbePlanner::SteadyPeriodErrorUs() const {
+    // Each arrival is late by up to a pass and the link's jitter; a fitted slope's error shrinks
+    // with the count of reports to the power of one and a half.
+    const uint64_t late = PassUs() + 2 * JitterUs();
+    if (pace_.count < kPaceSettledReports && previousPace_ != 0)
+        return kPaceDriftUs + late / kPaceSettledReports;
+    const double n = double(std::max<uint32_t>(pace_.count, 2));
+    return kPaceDriftUs + uint64_t(4.0 * double(late) / (n * std::sqrt(n)));
+}
+
+bool ProbePlanner::LastReportWait(bool margins, int64_t& shortest, int64_t& longest) const {
+    // His game queues a report every period; it waits for his next pass, less than a pass. So
+    // each recent report, carried forward by the periods since, bounds how long the last one
+    // waited, and where the bounds meet they tell in which of his passes the next ones leave.
+    if (recentCount_ < kReportsToAim || ReportPassUs() == 0) return false;
+    const int64_t period = int64_t(SteadyPeriodUs());
+    const int64_t error = margins ? int64_t(SteadyPeriodErrorUs()) : 0;
+    const int64_t jitter = margins ? int64_t(JitterUs()) : 0;
+    const int64_t pass = int64_t(ReportPassUs());
+    const uint32_t newest = (recentNext_ + kRecentReports - 1) % kRecentReports;
+    shortest = -jitter;
+    longest = pass + jitter;
+    for (uint32_t i = 0; i < recentCount_; ++i) {
+        const uint32_t at = (recentNext_ + kRecentReports - 1 - i) % kRecentReports;
+        const int64_t periods = int64_t(recentIndex_[newest] - recentIndex_[at]);
+        const int64_t moved = int64_t(recent_[newest]) - int64_t(recent_[at]) - periods * period;
+        shortest = std::max(shortest, moved - jitter - periods * error + (margins ? 0 : 1));
+        longest = std::min(longest, moved + pass + jitter + periods * error);
+    }
+    return shortest <= longest;
+}
+
+void ProbePlanner::PlanReportPings(uint64_t time) {
+    for (uint32_t i = 0; i < targetCount_;) {
+        if (targets_[i].report)
+            targets_[i] = targets_[--targetCount_];
+        else
+            ++i;
+    }
     const uint64_t aim = AimUs();
     if (reportPeriod_ < kMinPeriodUs || reportPeriod_ > kMaxPeriodUs || aim == 0) return;
-    // He sends a report with the first network pass after his game queues it, so each arrival is
-    // late by part of a pass; where his next one comes is told best by all of the last few, each
-    // carried forward by the periods since.
+    // Where his last reports do not tell his next ones' passes, the last report's place is told
+    // best by all of the last few, each carried forward by the periods since.
     const int64_t period = int64_t(reportPeriod_);
+    const uint32_t smoothedOver = std::min(recentCount_, kSmoothedReports);
     int64_t sum = 0;
-    for (uint32_t i = 0; i < recentCount_; ++i) {
-        const int64_t back = int64_t(lastReport_) - int64_t(recent_[i]);
+    for (uint32_t i = 1; i <= smoothedOver; ++i) {
+        const uint64_t at = recent_[(recentNext_ + kRecentReports - i) % kRecentReports];
+        const int64_t back = int64_t(lastReport_) - int64_t(at);
         const int64_t periods = (back + period / 2) / period;
-        sum += int64_t(recent_[i]) + periods * period - int64_t(lastReport_);
+        sum += int64_t(at) + periods * period - int64_t(lastReport_);
     }
-    const uint64_t last = uint64_t(int64_t(lastReport_) + sum / int64_t(recentCount_));
-    // Pings for the reports due within the next two periods of sending time: a lost report
-    // leaves the next one its ping all the same. Where in his pass his game queues the report is
-    // not known, so it may leave a pass later than told: two pings a pass apart, one of which
-    // reaches him in the pass before the report's, whichever pass it leaves in.
-    const uint64_t pass = PassUs();
-    for (uint64_t due = last + reportPeriod_;; due += reportPeriod_) {
-        if (due < aim + pass || due - aim - pass <= time) continue;
-        if (due - aim > time + 2 * reportPeriod_) break;
-        AddTarget(due - aim - pass, due, true, time, reportPeriod_ / 3);
-        AddTarget(due - aim, due, false, time, reportPeriod_ / 3);
+    const uint64_t smoothed = uint64_t(int64_t(lastReport_) + sum / int64_t(smoothedOver));
+    // Where the bounds without the link's jitter and the pace's error do not meet, an arrival
+    // moved by as much as they miss by: the jitter allowed for follows the largest such miss of
+    // late.
+    int64_t shortest = 0, longest = 0, nearest = 0, farthest = 0;
+    jitter_ -= jitter_ / 64;
+    const bool toldClosely = LastReportWait(false, nearest, farthest);
+    if (!toldClosely && recentCount_ >= kReportsToAim && ReportPassUs() != 0)
+        jitter_ = std::max<uint64_t>(jitter_, uint64_t(nearest - farthest));
+    const bool told = LastReportWait(true, shortest, longest);
+    const int64_t steady = int64_t(SteadyPeriodUs());
+    const int64_t error = int64_t(SteadyPeriodErrorUs());
+    // A ping that reaches him during the pass before the one a report leaves in is answered beside
+    // it. Sent a round trip before the report arrives, less half a pass, it reaches him in the
+    // middle of that window: the shortest round trip is both ways and the pass he takes to answer.
+    // Pings go for the reports due within the next two periods of sending time: a lost report
+    // leaves the next one its ping all the same.
+    // (Reports whose pings would have gone more than a period ago are skipped.)
+    const int64_t firstAhead = std::max<int64_t>(1, int64_t(time + aim - lastReport_) / period - 1);
+    for (int64_t ahead = firstAhead; ahead < firstAhead + 16; ++ahead) {
+        uint64_t latestSend = 0;
+        auto add = [&](uint64_t due, uint64_t pass, bool lead = false) {
+            if (due < aim + pass / 2) return;
+            uint64_t sendAt = due - aim - pass / 2;
+            // Planned afresh a little after its time (the report came late), a ping still lands
+            // within its window if it goes now.
+            if (sendAt <= time && sendAt + pass / 2 > time && due > pingedDue_ + pass / 2) sendAt = time + 1;
+            latestSend = std::max(latestSend, sendAt);
+            AddTarget(Target{sendAt, due, lead, true}, time, pass / 2);
+        };
+        const int64_t pass = int64_t(ReportPassUs());
+        // The report queued this many periods after the last one leaves with the first of his
+        // passes after it; his passes come a whole number of them after the last report.
+        auto passesTo = [&](int64_t wait, int64_t slack) {
+            return std::max<int64_t>(ahead * steady - wait + slack, 0) / pass + 1;
+        };
+        int64_t first = 0, last = 2;
+        if (told) {
+            first = passesTo(longest, -ahead * error);
+            last = passesTo(shortest, ahead * error);
+        }
+        if (last == first) {
+            ++aims_.told;
+            add(lastReport_ + uint64_t(last * pass), uint64_t(pass));
+        } else if (last - first == 1) {
+            // One of two passes: a ping for each. Where reports come fast, those pings would
+            // come to a good part of what he is sent: unless his last reports alone tell the
+            // earlier (and the link's jitter may still put it in the later), the ping goes for
+            // the later one only. Should the report leave in the earlier, the answer follows it
+            // in the next pass and proves it then.
+            ++aims_.eitherOfTwo;
+            const bool frugal = pass <= int64_t(kShortPassUs) || reportPeriod_ <= kFastReportsUs;
+            const bool earlier =
+                toldClosely && passesTo(farthest, 0) == first && passesTo(nearest, 0) == first;
+            if (!frugal || (earlier && pass > int64_t(kShortPassUs)))
+                add(lastReport_ + uint64_t(first * pass), uint64_t(pass));
+            add(lastReport_ + uint64_t(last * pass), uint64_t(pass));
+        } else {
+            // Where in his pass his game queues the report is not told, so it may leave a pass
+            // later than the pace says: two pings a pass apart, one of which reaches him in the
+            // pass before the report's, whichever pass it leaves in.
+            ++aims_.untold;
+            // Where his pass is short, its wait is shorter than the game's own tick: one ping,
+            // for the later pass.
+            const uint64_t rough = ReportPassUs() != 0 ? ReportPassUs() : PassUs();
+            const uint64_t due = smoothed + uint64_t(ahead) * reportPeriod_;
+            if (rough > kShortPassUs) add(due - rough / 2, rough, true);
+            add(due + rough / 2, rough);
+        }
+        if (latestSend > time + 2 * reportPeriod_) break;
     }
 }
 
@@ -176,16 +420,14 @@ void ProbePlanner::OnAnswer(uint64_t sentUs, uint64_t aimedAtUs, uint64_t time, 
         return;
     }
     ++(time < aimedAtUs ? aims_.early : aims_.late);
-    // An answer alone. Back before the report: the ping reached him a pass or more too early;
-    // its lead a pass earlier still, and the report went without an answer, to wait for the next
-    // one: aim later. Back within a pass after it: the ping came in the report's own pass, and
-    // its lead, in the pass before, rode back with the report: as it should be. Later than that:
-    // aim earlier.
+    // An answer alone, half a pass or more from the message it was aimed at: the ping reached him
+    // in another pass than the one before the message's. One aimed at the other of two passes a
+    // report may leave in comes alone too, but at the time aimed at.
     const int64_t pass = int64_t(PassUs());
     const int64_t miss = int64_t(time) - int64_t(aimedAtUs);
-    if (miss < 0)
+    if (miss < -pass / 2)
         aimOffset_ -= kAimStepUs;
-    else if (miss > pass + pass / 2)
+    else if (miss > pass / 2)
         aimOffset_ += kAimStepUs;
     aimOffset_ = std::clamp<int64_t>(aimOffset_, -2 * pass, 2 * pass);
 }
@@ -203,7 +445,7 @@ void ProbePlanner::AwaitResend(uint64_t lastSeenUs, uint64_t time) {
     // Around where it should come, a pass either way.
     for (int k = -1; k <= 1; ++k) {
         const uint64_t sendAt = due - aim + uint64_t(int64_t(pass) * k);
-        AddTarget(sendAt, due, k != 0, time, pass / 2);
+        AddTarget(Target{sendAt, due, k != 0, false}, time, pass / 2);
     }
 }
 
@@ -230,12 +472,13 @@ void ProbePlanner::RequestNow(uint64_t time) {
 
 uint64_t ProbePlanner::NextRequested() const { return requested_ == 0 ? UINT64_MAX : requested_; }
 
-void ProbePlanner::AddTarget(uint64_t sendAt, uint64_t aimedAt, bool lead, uint64_t time, uint64_t spread) {
-    if (sendAt <= time) return;
+void ProbePlanner::AddTarget(const Target& target, uint64_t time, uint64_t spread) {
+    if (target.sendAt <= time) return;
     for (uint32_t i = 0; i < targetCount_; ++i) {
         Target& t = targets_[i];
-        if (t.lead == lead && (t.aimedAt > aimedAt ? t.aimedAt - aimedAt : aimedAt - t.aimedAt) < spread) {
-            t = Target{sendAt, aimedAt, lead};
+        if (t.lead == target.lead && t.report == target.report &&
+            (t.aimedAt > target.aimedAt ? t.aimedAt - target.aimedAt : target.aimedAt - t.aimedAt) < spread) {
+            t = target;
             return;
         }
     }
@@ -244,11 +487,11 @@ void ProbePlanner::AddTarget(uint64_t sendAt, uint64_t aimedAt, bool lead, uint6
         uint32_t latest = 0;
         for (uint32_t i = 1; i < targetCount_; ++i)
             if (targets_[i].sendAt > targets_[latest].sendAt) latest = i;
-        if (targets_[latest].sendAt <= sendAt) return;
-        targets_[latest] = Target{sendAt, aimedAt, lead};
+        if (targets_[latest].sendAt <= target.sendAt) return;
+        targets_[latest] = target;
         return;
     }
-    targets_[targetCount_++] = Target{sendAt, aimedAt, lead};
+    targets_[targetCount_++] = target;
 }
 
 uint64_t ProbePlanner::Sent(uint64_t time) {
@@ -257,6 +500,7 @@ uint64_t ProbePlanner::Sent(uint64_t time) {
     uint64_t aimedAt = 0;
     for (uint32_t i = 0; i < targetCount_;) {
         if (targets_[i].sendAt <= time + 1000) {
+            if (targets_[i].report) pingedDue_ = std::max(pingedDue_, targets_[i].aimedAt);
             if (!targets_[i].lead) {
                 aimedAt = std::max(aimedAt, targets_[i].aimedAt);
                 ++aims_.sent;
@@ -271,7 +515,11 @@ uint64_t ProbePlanner::Sent(uint64_t time) {
 
 uint64_t ProbePlanner::NextPing() const {
     uint64_t next = NextRequested();
-    for (uint32_t i = 0; i < targetCount_; ++i) next = std::min(next, targets_[i].sendAt);
+    bool reportsAimedAt = false;
+    for (uint32_t i = 0; i < targetCount_; ++i) {
+        next = std::min(next, targets_[i].sendAt);
+        reportsAimedAt |= targets_[i].report;
+    }
     // Before its first proof a connection is pinged at its start, and then now and then while
     // something comes.
     // A message that came since the last ping without an answer is proven by the answer to the
@@ -302,7 +550,10 @@ uint64_t ProbePlanner::NextPing() const {
     // Pings for what he may send at any moment, while he sends at all, unless one is due soon
     // anyway. A peer that echoes needs none: it asks for a fresh token by echoing an old one.
     if (echoes_) return next;
-    const uint64_t gap = FillGapUs();
+    uint64_t gap = FillGapUs();
+    // While his reports are aimed at, each comes with an answer, and what he sends between two
+    // is proven by the next: no fill is needed where they come within a round trip.
+    if (reportsAimedAt && reportPeriod_ <= RoundTripUs()) gap = std::max(gap, reportPeriod_ + PassUs());
     const uint64_t fill = lastPing_ + gap;
     if (lastArrival_ != 0 && fill < lastArrival_ + kActiveUs && next > fill + gap / 2)
         next = std::min(next, fill);

@@ -8,7 +8,9 @@
 // Pings go:
 // - with every datagram that carries reliable messages (its answer acknowledges them);
 // - aimed at his movement reports, which come at a steady pace: timed to reach him one pass
-//   before his next report is sent, learnt from when the answers come back;
+//   before his next report is sent, learnt from when the answers come back. His last reports'
+//   arrivals tell how long each waited for his pass, and so in which pass the next ones leave:
+//   one ping each where they tell, two where they leave a choice of passes;
 // - at least every few tens of milliseconds while he is active (his chat lines and other
 //   messages come at no set time: the next answer proves them, one pass after it reaches him);
 // - densely while a connection is young (the join's messages), and aimed at the resends of his
@@ -81,21 +83,41 @@ public:
     uint64_t ReportPeriodUs() const { return reportPeriod_; }
     int64_t AimOffsetUs() const { return aimOffset_; }
     // Answers to pings aimed at a report: back with a message, alone before it, alone after it.
+    // Reports planned for (once for each plan that reached them): in a pass told by his last
+    // reports, in one of two passes, or where his last reports did not tell.
     struct AimCounts {
         uint32_t hits = 0, early = 0, late = 0, sent = 0;
+        uint32_t told = 0, eitherOfTwo = 0, untold = 0;
     };
     const AimCounts& Aims() const { return aims_; }
 
 private:
     static constexpr uint32_t kTargets = 12;
     // A ping to send at sendAt for a message of his expected at aimedAt; a lead goes a pass ahead
-    // of the one that counts for the aim (see OnReportTaken).
+    // of the one that counts for the aim (see AwaitResend). Those for his reports are planned
+    // afresh with each one that comes.
     struct Target {
         uint64_t sendAt;
         uint64_t aimedAt;
         bool lead;
+        bool report;
     };
-    void AddTarget(uint64_t sendAt, uint64_t aimedAt, bool lead, uint64_t time, uint64_t spread);
+    void AddTarget(const Target& target, uint64_t time, uint64_t spread);
+    void PlanReportPings(uint64_t time);
+    // Where in his pass his last report was queued, as a range of how long it waited for the pass
+    // that sent it; false where his last few reports do not tell. margins: allowing for the
+    // link's jitter and the error of the measured pace.
+    bool LastReportWait(bool margins, int64_t& shortest, int64_t& longest) const;
+    // His report pace, and how far off it may be per period.
+    uint64_t SteadyPeriodUs() const;
+    uint64_t SteadyPeriodErrorUs() const;
+    // How far the link moves one arrival of his against another, as his reports show it.
+    uint64_t JitterUs() const;
+    void LearnReportPass(uint64_t gap, uint64_t periods);
+    // His pass as his reports tell it (0: not yet).
+    uint64_t ReportPassUs() const;
+    // His pass as the difference between his reports' two sizes of gap (0: not told).
+    uint64_t SplitPassUs() const;
     uint64_t FillGapUs() const;
     // How many report periods a gap between two reports' arrivals spans.
     uint64_t PeriodsIn(uint64_t gap) const;
@@ -129,8 +151,40 @@ private:
     // The report stream.
     uint64_t lastReport_ = 0;
     uint64_t reportPeriod_ = 0;
-    static constexpr uint32_t kRecentReports = 8;
+    static constexpr uint32_t kRecentReports = 16;
     std::array<uint64_t, kRecentReports> recent_{};
+    // Each recent report's place in the stream, in periods from its start (a lost one leaves a gap).
+    std::array<uint64_t, kRecentReports> recentIndex_{};
+    uint64_t reportIndex_ = 0;
+    // His pace, fitted to his reports' arrivals since the stream's start: each arrival is late by
+    // up to a pass, which a fit over many shrinks far below what the span between two leaves.
+    struct PaceFit {
+        uint64_t start = 0, startIndex = 0;
+        uint32_t count = 0;
+        double sumK = 0, sumA = 0, sumKK = 0, sumKA = 0;
+        void Restart(uint64_t arrival, uint64_t index);
+        void Add(uint64_t arrival, uint64_t index);
+        // 0: not enough reports.
+        double Period() const;
+    };
+    PaceFit pace_;
+    // The pace of the fit before, while a new one has few reports (0: none).
+    double previousPace_ = 0;
+    // His pass as his reports' gaps tell it: each is a whole number of passes.
+    uint64_t reportPass_ = 0;
+    // Mean gaps between consecutive reports shorter and longer than the pace.
+    struct GapMean {
+        uint64_t us = 0;
+        uint32_t count = 0;
+        // A mean over the last `most` or so.
+        void Add(uint64_t value, uint32_t most);
+    };
+    GapMean shortGaps_, longGaps_, passMean_;
+    // How far his gaps are from whole numbers of passes, on the mean.
+    GapMean drift_;
+    uint64_t jitter_ = 0;
+    // The latest report a ping was sent for.
+    uint64_t pingedDue_ = 0;
     uint32_t recentNext_ = 0;
     uint32_t recentCount_ = 0;
     // How much earlier than the shortest round trip before a report's arrival its ping is sent.

@@ -458,6 +458,31 @@ TEST(GameLikeClient, ReportsAreTakenAsBeforeTheProof) {
     }
 }
 
+// A player who moves sends a report every 33 ms; each must prove itself as it comes, so each costs
+// a ping. His last reports' arrivals tell in which of his passes the next one leaves, so one ping
+// does, where two a pass apart would otherwise go: what the proof adds to what the server sends him
+// stays within a tenth of what a player moving among three others is sent (3.7 KB/s), on a link
+// that moves each datagram by up to a millisecond too, and his reports come as before.
+TEST(GameLikeClient, AMovingPlayerCostsAboutOnePingAReport) {
+    constexpr double kMovingAmongOthersBytesPerSecond = 3700;
+    for (uint64_t jitterUs : {0u, 1000u}) {
+        for (uint64_t passMs : {5u, 15u, 30u}) {
+            SCOPED_TRACE(testing::Message() << "pass " << passMs << " ms, jitter " << jitterUs << " us");
+            Load load;
+            load.reportEveryMs = 33;
+            Options o = Game(passMs, 0, true);
+            o.jitterUs = jitterUs;
+            const Outcome before = Play(o, load, 20);
+            o.old = false;
+            const Outcome now = Play(o, load, 20);
+            EXPECT_LE(now.bytesPerSecond - before.bytesPerSecond, kMovingAmongOthersBytesPerSecond / 10);
+            EXPECT_LE(now.reports.p50, before.reports.p50 + 3.0);
+            EXPECT_LE(now.reports.p99, before.reports.p99 + double(passMs));
+            EXPECT_EQ(now.reports.count, before.reports.count);
+        }
+    }
+}
+
 // A blind forger's comb over every number, 60,000 datagrams a second in his name while he chats,
 // or moves: nothing forged runs, none of his lines is lost, and what the server sends him at most
 // doubles.
