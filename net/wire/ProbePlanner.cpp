@@ -342,10 +342,11 @@ void ProbePlanner::PlanReportPings(uint64_t time) {
     // Where the bounds without the link's jitter and the pace's error do not meet, an arrival
     // moved by as much as they miss by: the jitter allowed for follows the largest such miss of
     // late.
+    const int64_t pass = int64_t(ReportPassUs());
     int64_t shortest = 0, longest = 0, nearest = 0, farthest = 0;
     jitter_ -= jitter_ / 64;
     const bool toldClosely = LastReportWait(false, nearest, farthest);
-    if (!toldClosely && recentCount_ >= kReportsToAim && ReportPassUs() != 0)
+    if (!toldClosely && recentCount_ >= kReportsToAim && pass != 0)
         jitter_ = std::max<uint64_t>(jitter_, uint64_t(nearest - farthest));
     const bool told = LastReportWait(true, shortest, longest);
     const int64_t steady = int64_t(SteadyPeriodUs());
@@ -368,7 +369,6 @@ void ProbePlanner::PlanReportPings(uint64_t time) {
             latestSend = std::max(latestSend, sendAt);
             AddTarget(Target{sendAt, due, lead, true}, time, pass / 2);
         };
-        const int64_t pass = int64_t(ReportPassUs());
         // The report queued this many periods after the last one leaves with the first of his
         // passes after it; his passes come a whole number of them after the last report.
         auto passesTo = [&](int64_t wait, int64_t slack) {
@@ -380,7 +380,6 @@ void ProbePlanner::PlanReportPings(uint64_t time) {
             last = passesTo(shortest, ahead * error);
         }
         if (last == first) {
-            ++aims_.told;
             add(lastReport_ + uint64_t(last * pass), uint64_t(pass));
         } else if (last - first == 1) {
             // One of two passes: a ping for each. Where reports come fast, those pings would
@@ -388,7 +387,6 @@ void ProbePlanner::PlanReportPings(uint64_t time) {
             // earlier (and the link's jitter may still put it in the later), the ping goes for
             // the later one only. Should the report leave in the earlier, the answer follows it
             // in the next pass and proves it then.
-            ++aims_.eitherOfTwo;
             const bool frugal = pass <= int64_t(kShortPassUs) || reportPeriod_ <= kFastReportsUs;
             const bool earlier =
                 toldClosely && passesTo(farthest, 0) == first && passesTo(nearest, 0) == first;
@@ -399,10 +397,9 @@ void ProbePlanner::PlanReportPings(uint64_t time) {
             // Where in his pass his game queues the report is not told, so it may leave a pass
             // later than the pace says: two pings a pass apart, one of which reaches him in the
             // pass before the report's, whichever pass it leaves in.
-            ++aims_.untold;
             // Where his pass is short, its wait is shorter than the game's own tick: one ping,
             // for the later pass.
-            const uint64_t rough = ReportPassUs() != 0 ? ReportPassUs() : PassUs();
+            const uint64_t rough = pass != 0 ? uint64_t(pass) : PassUs();
             const uint64_t due = smoothed + uint64_t(ahead) * reportPeriod_;
             if (rough > kShortPassUs) add(due - rough / 2, rough, true);
             add(due + rough / 2, rough);

@@ -83,11 +83,8 @@ public:
     uint64_t ReportPeriodUs() const { return reportPeriod_; }
     int64_t AimOffsetUs() const { return aimOffset_; }
     // Answers to pings aimed at a report: back with a message, alone before it, alone after it.
-    // Reports planned for (once for each plan that reached them): in a pass told by his last
-    // reports, in one of two passes, or where his last reports did not tell.
     struct AimCounts {
         uint32_t hits = 0, early = 0, late = 0, sent = 0;
-        uint32_t told = 0, eitherOfTwo = 0, untold = 0;
     };
     const AimCounts& Aims() const { return aims_; }
 
