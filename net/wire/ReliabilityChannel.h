@@ -409,6 +409,8 @@ private:
     void Reacknowledge(InternalPacket* packet, uint64_t time);
     // answerLikely: a message for the user, who may answer it within the ack hold.
     void QueueAck(MessageNumberType number, uint64_t time, bool answerLikely);
+    // The first message of a connection starts its window afresh at number 0.
+    void OpenReceivedWindow();
     // Takes a new arrival into the window (its number received, holes opened or given up).
     void RecordArrival(MessageNumberType number, bool late, uint64_t time);
     void MarkReceived(MessageNumberType number, uint64_t time);

@@ -491,8 +491,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeProvenDatagram(PlayerID send
             CountRejected(Rejected::StrangerTookNumber);
             Suspect(time);
         }
-        if (answeredPingSet_ && p->messageNumber == answeredPing_ && IsClientPing(*p) &&
-            !receivedWindowReset_) {
+        if (answeredPingSet_ && p->messageNumber == answeredPing_ && IsClientPing(*p)) {
             // Its copy was answered when it came: a second answer would measure the wait.
             answeredPingSet_ = false;
             TakeUndelivered(p, time);
@@ -526,6 +525,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeProvenDatagram(PlayerID send
 }
 
 void ReliabilityChannel::TakeUndelivered(InternalPacket* p, uint64_t time) {
+    OpenReceivedWindow();
     RecordArrival(p->messageNumber, uint16_t(p->messageNumber - receivedBase_) > kFarAhead, time);
     claims_.Took(p->messageNumber, p->fingerprint, false);
     ReleaseRecord(p);

@@ -365,6 +365,15 @@ void ReliabilityChannel::LogHoleBreach(const InternalPacket& p, PlayerID sender,
                sender.ToString(true, address, sizeof address), int(hole), int(limits.holeLimit));
 }
 
+void ReliabilityChannel::OpenReceivedWindow() {
+    if (!receivedWindowReset_) return;
+    receivedWindow_.ClearAndForceAllocation(kReceivedWindowCapacity);
+    receivedBase_ = 0;
+    receivedWindowReset_ = false;
+    givenUp_.clear();
+    claims_.Clear();
+}
+
 void ReliabilityChannel::RecordArrival(MessageNumberType number, bool late, uint64_t time) {
     if (late)
         TakeGivenUp(number);
@@ -469,13 +478,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeMessage(InternalPacket* p, J
         ReleaseRecord(p);
         return Verdict::Breach;
     }
-    if (receivedWindowReset_) {
-        receivedWindow_.ClearAndForceAllocation(kReceivedWindowCapacity);
-        receivedBase_ = 0;
-        receivedWindowReset_ = false;
-        givenUp_.clear();
-        claims_.Clear();
-    }
+    OpenReceivedWindow();
     ++stats_.messagesReceived;
     // A message refused by a limit is neither acknowledged nor recorded as received: it leaves
     // nothing behind, and a sender of good faith resends it once the limit lets it through. The

@@ -203,18 +203,24 @@ TEST(ChannelProof, AnAnswerWithAClockFarOffProvesNothingOnceTheClockIsKnown) {
 }
 
 // His client measures its resend delay by its own pings: one that comes without an answer is
-// answered at once, and only once (its second answer, once proven, would measure the wait).
+// answered at once, and only once (its second answer, once proven, would measure the wait), the
+// very first message of his connection too.
 TEST(ChannelProof, AnUnprovenPingIsAnsweredAtOnceAndOnlyOnce) {
-    Server s;
-    const uint32_t token = s.Ping();
-    s.Feed(DatagramBuilder().Add(s.Answer(0, token)));
-    s.Feed(DatagramBuilder().Add(Numbered(1, RELIABILITY_UNRELIABLE, {ID_INTERNAL_PING, 1, 2, 3, 4})));
     auto pings = [](const std::vector<std::vector<uint8_t>>& got) {
         return std::count_if(got.begin(), got.end(), [](const auto& m) { return m[0] == ID_INTERNAL_PING; });
     };
-    EXPECT_EQ(pings(s.Taken()), 1);
-    s.Feed(DatagramBuilder().Add(s.Answer(2, s.Ping())));
-    EXPECT_EQ(pings(s.Taken()), 0);
+    for (const bool first : {false, true}) {
+        SCOPED_TRACE(first ? "the connection's first message" : "after an answer");
+        Server s;
+        const uint32_t token = s.Ping();
+        const uint16_t number = first ? 0 : 1;
+        if (!first) s.Feed(DatagramBuilder().Add(s.Answer(0, token)));
+        s.Feed(
+            DatagramBuilder().Add(Numbered(number, RELIABILITY_UNRELIABLE, {ID_INTERNAL_PING, 1, 2, 3, 4})));
+        EXPECT_EQ(pings(s.Taken()), 1);
+        s.Feed(DatagramBuilder().Add(s.Answer(number + 1, first ? token : s.Ping())));
+        EXPECT_EQ(pings(s.Taken()), 0);
+    }
 }
 
 // Our own clients echo the last token heard in every datagram they send: the server takes each
