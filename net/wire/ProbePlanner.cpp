@@ -94,6 +94,14 @@ uint64_t ProbePlanner::FillGapUs() const {
     return std::clamp(gap, std::max(pass, kMinFillGapUs), kMaxFillGapUs);
 }
 
+uint64_t ProbePlanner::IdleFillGapUs() const {
+    // What he sends after a silence waits for the first answer after it. With a ping on its way
+    // at every moment, that is less than a round trip; a ping it had to ask for would take a
+    // round trip and up to two of his passes.
+    const uint64_t rtt = RoundTripUs();
+    return std::clamp(rtt == 0 ? kUnknownFillGapUs : rtt, FillGapUs(), kMaxFillGapUs);
+}
+
 uint64_t ProbePlanner::AimUs() const {
     // Sent a round trip before his report arrives, a ping reaches him about one pass before he
     // sends it: the shortest round trip is both ways and the one pass he takes to answer.
@@ -544,16 +552,18 @@ uint64_t ProbePlanner::NextPing() const {
         !echoes_ && lastReport_ == 0 && lastPing_ < firstProof_ + kYoungUs && lastPing_ < strangersUntil_;
     if (young) next = std::min(next, lastPing_ + kYoungGapUs);
     if (lastPing_ < denseUntil_) next = std::min(next, lastPing_ + std::min(kYoungGapUs, PassUs()));
-    // Pings for what he may send at any moment, while he sends at all, unless one is due soon
-    // anyway. A peer that echoes needs none: it asks for a fresh token by echoing an old one.
+    // Pings for what he may send at any moment, less often once he has been silent a while,
+    // unless one is due soon anyway. A peer that echoes needs none: it asks for a fresh token by
+    // echoing an old one.
     if (echoes_) return next;
     uint64_t gap = FillGapUs();
     // While his reports are aimed at, each comes with an answer, and what he sends between two
     // is proven by the next: no fill is needed where they come within a round trip.
     if (reportsAimedAt && reportPeriod_ <= RoundTripUs()) gap = std::max(gap, reportPeriod_ + PassUs());
+    if (lastArrival_ == 0 || lastPing_ + gap >= lastArrival_ + kActiveUs)
+        gap = std::max(gap, IdleFillGapUs());
     const uint64_t fill = lastPing_ + gap;
-    if (lastArrival_ != 0 && fill < lastArrival_ + kActiveUs && next > fill + gap / 2)
-        next = std::min(next, fill);
+    if (next > fill + gap / 2) next = std::min(next, fill);
     return next;
 }
 

@@ -11,8 +11,9 @@
 //   before his next report is sent, learnt from when the answers come back. His last reports'
 //   arrivals tell how long each waited for his pass, and so in which pass the next ones leave:
 //   one ping each where they tell, two where they leave a choice of passes;
-// - at least every few tens of milliseconds while he is active (his chat lines and other
-//   messages come at no set time: the next answer proves them, one pass after it reaches him);
+// - at least every few tens of milliseconds while he is active, and about once a round trip
+//   while he is not (his chat lines and other messages come at no set time: the next answer
+//   proves them, one pass after it reaches him);
 // - densely while a connection is young (the join's messages), and aimed at the resends of his
 //   that a stranger's spray kept from being taken.
 // Nothing a stranger sends in his name changes how often he is pinged, but keeping him "active".
@@ -32,7 +33,7 @@ public:
     static constexpr uint64_t kYoungGapUs = 5000;
     static constexpr uint64_t kYoungUs = 2000000;
     static constexpr uint64_t kUnprovenGapUs = 250000;
-    // Silence after which a connection is no longer pinged for the sake of what it may send.
+    // Silence after which a connection is pinged less often for the sake of what it may send.
     static constexpr uint64_t kActiveUs = 1000000;
     // How long a datagram without an answer waits for a later one's proof.
     static constexpr uint64_t kHeldLifetimeUs = 1000000;
@@ -116,6 +117,8 @@ private:
     // His pass as the difference between his reports' two sizes of gap (0: not told).
     uint64_t SplitPassUs() const;
     uint64_t FillGapUs() const;
+    // The same for a player who has sent nothing for a while: about a round trip.
+    uint64_t IdleFillGapUs() const;
     // How many report periods a gap between two reports' arrivals spans.
     uint64_t PeriodsIn(uint64_t gap) const;
     uint64_t AimUs() const;

@@ -445,6 +445,26 @@ TEST(GameLikeClient, LinesArriveAsBeforeTheProofOnALossyLink) {
     }
 }
 
+// A player who is not spawned sends nothing but a line now and then. Each finds an answer on its
+// way all the same, so it comes back within one round trip and one of his passes of what it took
+// before the proof, and what keeps the answers coming costs him well under 1 KB a second.
+TEST(GameLikeClient, ALineAfterASilenceComesAsBeforeTheProof) {
+    for (double loss : {0.0, 0.05}) {
+        for (uint64_t passMs : {5u, 15u, 30u}) {
+            SCOPED_TRACE(testing::Message() << "pass " << passMs << " ms, loss " << loss);
+            Load load;
+            load.lineEveryMs = 2000;
+            const Outcome before = Play(Game(passMs, loss, true), load, 120);
+            const Outcome now = Play(Game(passMs, loss, false), load, 120);
+            const double allowance = 40.0 + double(passMs);
+            EXPECT_EQ(now.linesLost, 0u);
+            EXPECT_LE(now.lines.p50, before.lines.p50 + allowance);
+            EXPECT_LE(now.lines.p99, before.lines.p99 + allowance);
+            EXPECT_LE(now.bytesPerSecond - before.bytesPerSecond, 500.0);
+        }
+    }
+}
+
 // Movement reports a second at his pace, whatever his pass: the pings reach him in the pass before
 // each report, so it proves itself as it comes, or one pass later.
 TEST(GameLikeClient, ReportsAreTakenAsBeforeTheProof) {

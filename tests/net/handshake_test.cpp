@@ -495,7 +495,7 @@ TEST(HandshakeRequest, AcceptanceHasItsOwnTime) {
     a.Packets();
     a.clock.AdvanceMs(9000);
     remote.Say(a, B({ID_CONN_REQUEST}));
-    remote.Listen(a, 250);  // 5 s
+    for (const uint64_t until = a.clock.NowUs() + 5000000; a.clock.NowUs() < until;) remote.Listen(a, 1);
     ASSERT_TRUE(remote.Heard(ID_CONN_ACCEPTED));
     remote.Say(a, B({ID_CONN_HANDSHAKE_DONE, 127, 0, 0, 1, 7777 & 0xFF, 7777 >> 8}));
     remote.Listen(a);
