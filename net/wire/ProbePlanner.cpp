@@ -368,14 +368,16 @@ void ProbePlanner::PlanReportPings(uint64_t time) {
     const int64_t firstAhead = std::max<int64_t>(1, int64_t(time + aim - lastReport_) / period - 1);
     for (int64_t ahead = firstAhead; ahead < firstAhead + 16; ++ahead) {
         uint64_t latestSend = 0;
-        auto add = [&](uint64_t due, uint64_t pass, bool lead = false) {
-            if (due < aim + pass / 2) return;
-            uint64_t sendAt = due - aim - pass / 2;
+        // window: the pass in which the ping must reach him.
+        auto add = [&](uint64_t due, uint64_t window, bool lead = false) {
+            if (due < aim + window / 2) return;
+            uint64_t sendAt = due - aim - window / 2;
             // Planned afresh a little after its time (the report came late), a ping still lands
             // within its window if it goes now.
-            if (sendAt <= time && sendAt + pass / 2 > time && due > pingedDue_ + pass / 2) sendAt = time + 1;
+            if (sendAt <= time && sendAt + window / 2 > time && due > pingedDue_ + window / 2)
+                sendAt = time + 1;
             latestSend = std::max(latestSend, sendAt);
-            AddTarget(Target{sendAt, due, lead, true}, time, pass / 2);
+            AddTarget(Target{sendAt, due, lead, true}, time, window / 2);
         };
         // The report queued this many periods after the last one leaves with the first of his
         // passes after it; his passes come a whole number of them after the last report.
