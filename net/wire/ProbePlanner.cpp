@@ -18,6 +18,8 @@ constexpr uint64_t kSamePassUs = 800;
 // Pings go at least this often while he is active, and never more often for that reason.
 constexpr uint64_t kUnknownFillGapUs = 50000;
 constexpr uint64_t kMinFillGapUs = 8000;
+// Pings counted for the share whose answers come back.
+constexpr uint32_t kAnswerWindow = 64;
 constexpr uint64_t kMaxFillGapUs = 250000;
 // A peer that echoes our last token gets a fresh one once the one it echoes is this old: well
 // within a token's lifetime (DatagramProof::kLifetimeUs).
@@ -91,7 +93,17 @@ uint64_t ProbePlanner::FillGapUs() const {
     // of it, when an answer is lost now and then too.
     const uint64_t pass = PassUs();
     const uint64_t gap = rtt > 2 * pass ? (rtt - 2 * pass) * 3 / 4 : 0;
-    return std::clamp(gap, std::max(pass, kMinFillGapUs), kMaxFillGapUs);
+    return std::clamp(ShortenedByLoss(gap), std::max(pass, kMinFillGapUs), kMaxFillGapUs);
+}
+
+uint64_t ProbePlanner::ShortenedByLoss(uint64_t gap) const {
+    // Where pings or their answers are lost, what he sends waits for the next ping whose answer
+    // comes back, a gap later: with a share p answered, they go p / (2 - p) as far apart, which
+    // keeps the wait for one as it is without loss on the mean (three times as close at most).
+    // A clean link, where now and then an answer is not counted, keeps the gap.
+    if (pingsSent_ < kAnswerWindow / 4 || pingsAnswered_ * 16 >= pingsSent_ * 15) return gap;
+    const uint64_t answered = std::max<uint64_t>(pingsAnswered_, pingsSent_ / 2);
+    return gap * answered / (2 * pingsSent_ - answered);
 }
 
 uint64_t ProbePlanner::IdleFillGapUs() const {
@@ -99,7 +111,7 @@ uint64_t ProbePlanner::IdleFillGapUs() const {
     // at every moment, that is less than a round trip; a ping it had to ask for would take a
     // round trip and up to two of his passes.
     const uint64_t rtt = RoundTripUs();
-    return std::clamp(rtt == 0 ? kUnknownFillGapUs : rtt, FillGapUs(), kMaxFillGapUs);
+    return std::clamp(rtt == 0 ? kUnknownFillGapUs : ShortenedByLoss(rtt), FillGapUs(), kMaxFillGapUs);
 }
 
 uint64_t ProbePlanner::AimUs() const {
@@ -111,7 +123,8 @@ uint64_t ProbePlanner::AimUs() const {
 }
 
 void ProbePlanner::OnArrival(uint64_t time, bool proven, bool content, bool asks) {
-    if (content) lastArrival_ = time;
+    // A stranger's datagrams must not make the pings go more often than his own would.
+    if (content && (proven || time >= strangersUntil_)) lastArrival_ = time;
     if (!proven) {
         if (asks) lastAsked_ = std::max<uint64_t>(time, 1);
         return;
@@ -421,6 +434,7 @@ void ProbePlanner::PlanReportPings(uint64_t time) {
 void ProbePlanner::OnAnswer(uint64_t sentUs, uint64_t aimedAtUs, uint64_t time, bool content) {
     if (time > sentUs) roundTrip_.Add(time - sentUs, time);
     lastAnsweredPing_ = std::max(lastAnsweredPing_, sentUs);
+    pingsAnswered_ = std::min(pingsAnswered_ + 1, pingsSent_);
     if (aimedAtUs == 0) return;
     if (content) {
         ++aims_.hits;
@@ -503,6 +517,10 @@ void ProbePlanner::AddTarget(const Target& target, uint64_t time, uint64_t sprea
 
 uint64_t ProbePlanner::Sent(uint64_t time) {
     lastPing_ = time;
+    if (++pingsSent_ >= kAnswerWindow) {
+        pingsSent_ /= 2;
+        pingsAnswered_ /= 2;
+    }
     requested_ = 0;
     uint64_t aimedAt = 0;
     for (uint32_t i = 0; i < targetCount_;) {
@@ -534,8 +552,11 @@ uint64_t ProbePlanner::NextPing() const {
     // the connection's first proof, only now and then).
     // Where no answer is on its way (the last ping's came) and no stranger is about, only his
     // own datagrams come without one, and no faster than he answers: the ping goes at once.
+    // Where strangers are about, what came may as well be theirs: no sooner than the fill pings.
+    const uint64_t fillGap = FillGapNowUs(reportsAimedAt);
     if (lastAsked_ != 0 && lastAsked_ >= lastPing_) {
         uint64_t gap = firstProof_ == 0 ? kUnprovenGapUs : kReactiveGapUs;
+        if (firstProof_ != 0 && lastAsked_ < strangersUntil_) gap = std::max(gap, fillGap);
         if (firstProof_ != 0 && lastAnsweredPing_ >= lastPing_ && lastAsked_ >= strangersUntil_) gap = 0;
         next = std::min(next, lastPing_ == 0 ? lastAsked_ : std::max(lastAsked_, lastPing_ + gap));
     }
@@ -558,15 +579,22 @@ uint64_t ProbePlanner::NextPing() const {
     // unless one is due soon anyway. A peer that echoes needs none: it asks for a fresh token by
     // echoing an old one.
     if (echoes_) return next;
+    const uint64_t fill = lastPing_ + fillGap;
+    if (next > fill + fillGap / 2) next = std::min(next, fill);
+    return next;
+}
+
+uint64_t ProbePlanner::FillGapNowUs(bool reportsAimedAt) const {
+    if (echoes_) return 0;
     uint64_t gap = FillGapUs();
     // While his reports are aimed at, each comes with an answer, and what he sends between two
     // is proven by the next: no fill is needed where they come within a round trip.
-    if (reportsAimedAt && reportPeriod_ <= RoundTripUs()) gap = std::max(gap, reportPeriod_ + PassUs());
+    // Where their answers are lost now and then, the fill pings go between them.
+    if (reportsAimedAt && reportPeriod_ <= RoundTripUs())
+        gap = std::max(gap, ShortenedByLoss(reportPeriod_ + PassUs()));
     if (lastArrival_ == 0 || lastPing_ + gap >= lastArrival_ + kActiveUs)
         gap = std::max(gap, IdleFillGapUs());
-    const uint64_t fill = lastPing_ + gap;
-    if (next > fill + gap / 2) next = std::min(next, fill);
-    return next;
+    return gap;
 }
 
 }  // namespace velt

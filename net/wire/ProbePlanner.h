@@ -13,10 +13,12 @@
 //   one ping each where they tell, two where they leave a choice of passes;
 // - at least every few tens of milliseconds while he is active, and about once a round trip
 //   while he is not (his chat lines and other messages come at no set time: the next answer
-//   proves them, one pass after it reaches him);
+//   proves them, one pass after it reaches him); closer where their answers are lost;
 // - densely while a connection is young (the join's messages), and aimed at the resends of his
 //   that a stranger's spray kept from being taken.
-// Nothing a stranger sends in his name changes how often he is pinged, but keeping him "active".
+// Nothing a stranger sends in his name changes how often he is pinged, but for a young
+// connection's dense pings: what proves nothing does not count as his being active, and while
+// strangers are about it asks for no ping sooner than the fill pings go.
 
 #include <array>
 #include <cstdint>
@@ -117,6 +119,9 @@ private:
     // His pass as the difference between his reports' two sizes of gap (0: not told).
     uint64_t SplitPassUs() const;
     uint64_t FillGapUs() const;
+    uint64_t ShortenedByLoss(uint64_t gap) const;
+    // The gap the fill pings keep now (0: none go).
+    uint64_t FillGapNowUs(bool reportsAimedAt) const;
     // The same for a player who has sent nothing for a while: about a round trip.
     uint64_t IdleFillGapUs() const;
     // How many report periods a gap between two reports' arrivals spans.
@@ -140,6 +145,9 @@ private:
     uint64_t lastArrival_ = 0;
     uint64_t lastAsked_ = 0;
     uint64_t lastProvenArrival_ = 0;
+    // Pings sent of late, and how many of them were answered.
+    uint32_t pingsSent_ = 0;
+    uint32_t pingsAnswered_ = 0;
     // Two windows of minima, so that an old minimum ages out.
     struct WindowMin {
         uint64_t current = 0, previous = 0, since = 0;

@@ -445,6 +445,22 @@ TEST(GameLikeClient, LinesArriveAsBeforeTheProofOnALossyLink) {
     }
 }
 
+// Where a fifth of what goes each way is lost, so are a third of the answers that would prove
+// his lines: the pings go closer, and a chatting player's line waits for its proof at the median
+// no longer than on a clean link (a pass more at most).
+TEST(GameLikeClient, LostAnswersBringThePingsCloser) {
+    for (uint64_t passMs : {5u, 15u}) {
+        SCOPED_TRACE(testing::Message() << "pass " << passMs << " ms");
+        Load load;
+        load.lineEveryMs = 300;
+        auto extra = [&](double loss) {
+            return Play(Game(passMs, loss, false), load, 240).lines.p50 -
+                   Play(Game(passMs, loss, true), load, 240).lines.p50;
+        };
+        EXPECT_LE(extra(0.2), extra(0.0) + double(passMs));
+    }
+}
+
 // A player who is not spawned sends nothing but a line now and then. Each finds an answer on its
 // way all the same, so it comes back within one round trip and one of his passes of what it took
 // before the proof, and what keeps the answers coming costs him well under 1 KB a second.
@@ -510,27 +526,29 @@ TEST(GameLikeClient, AMovingPlayerCostsAboutOnePingAReport) {
 }
 
 // A blind forger's comb over every number, 60,000 datagrams a second in his name while he chats,
-// or moves: nothing forged runs, none of his lines is lost, and what the server sends him at most
-// doubles.
+// moves, or sends nothing at all: nothing forged runs, none of his lines is lost, and what the
+// server sends him at most doubles.
 TEST(GameLikeClient, ASprayInHisNameRunsNothingAndCostsHimNothing) {
     struct Case {
         const char* name;
+        uint32_t lineEveryMs;
         uint32_t reportEveryMs;
         uint32_t messages;
         uint8_t id;
         bool acks;
     };
     const Case cases[] = {
-        {"lines, idle", 250, 1, gamelink::kLineId, false},
-        {"eight lines a datagram, idle", 250, 8, gamelink::kLineId, false},
-        {"reports, moving", 33, 1, gamelink::kReportId, false},
-        {"eight reports a datagram, moving", 33, 8, gamelink::kReportId, false},
-        {"acknowledgements, moving", 33, 1, 0, true},
+        {"lines, idle", 250, 250, 1, gamelink::kLineId, false},
+        {"lines, silent", 0, 0, 1, gamelink::kLineId, false},
+        {"eight lines a datagram, idle", 250, 250, 8, gamelink::kLineId, false},
+        {"reports, moving", 250, 33, 1, gamelink::kReportId, false},
+        {"eight reports a datagram, moving", 250, 33, 8, gamelink::kReportId, false},
+        {"acknowledgements, moving", 250, 33, 1, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Load load;
-        load.lineEveryMs = 250;
+        load.lineEveryMs = c.lineEveryMs;
         load.reportEveryMs = c.reportEveryMs;
         const Outcome quiet = Play(Game(5, 0, false), load, 4);
         load.forgedPerSecond = 60000;
