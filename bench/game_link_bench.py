@@ -10,7 +10,8 @@ datagram D ms each way and drops a share of each direction at random (seeded, th
 server). For each pass time C and loss:
 
 - a single chat line's round trip, from queueing it to handling its echo (p50, p99; lines one at
-  a time), while the player moves (a movement report every 33 ms);
+  a time, --line-gap apart), while the player moves (a movement report every 33 ms) or, with
+  --still, sends nothing else;
 - bursts of 30 lines queued at once: the time until all were answered (p50, max) and the
   per-line p99;
 - joins through the lossy link, a few at a time: p50, p99 and how many failed (no game
@@ -179,13 +180,14 @@ def measure_lines(server, opts, pass_ms, loss, seed):
     link = Link(server, opts.delay_ms, 0.0, seed, pass_ms)
     try:
         conn = link.connect("Talker")
-        link.spawn(conn, 10.0, MOVING_MS)
+        if not opts.still:
+            link.spawn(conn, 10.0, MOVING_MS)
         deadline = time.monotonic() + 12
         while conn.basis_ms is None and time.monotonic() < deadline:
             time.sleep(0.05)
         link.relay.set_loss(loss, loss)
         clock = LineClock(conn, "t", LINE_LENGTH)
-        singles = clock.singles(opts.lines, 0.1, 10.0)
+        singles = clock.singles(opts.lines, opts.line_gap, 10.0)
         bursts = []
         for _ in range(opts.bursts):
             whole, latencies = clock.burst(BURST, 15.0)
@@ -296,9 +298,11 @@ def report(opts, servers, cases, results, rates):
           % opts.delay_ms)
     for s in servers:
         print("  %-10s %s" % (s.label, s.binary))
-    print("per case and server, %d round(s) of: %d single lines (one at a time, 0.1 s apart), %d bursts of %d,"
-          " %d joins (%d at a time); lines of %d characters while moving (a report every %d ms)"
-          % (opts.rounds, opts.lines, opts.bursts, BURST, opts.joins, opts.join_group, LINE_LENGTH, MOVING_MS))
+    mover = "without moving" if opts.still else "while moving (a report every %d ms)" % MOVING_MS
+    print("per case and server, %d round(s) of: %d single lines (one at a time, %g s apart), %d bursts of %d,"
+          " %d joins (%d at a time); lines of %d characters %s"
+          % (opts.rounds, opts.lines, opts.line_gap, opts.bursts, BURST, opts.joins, opts.join_group, LINE_LENGTH,
+             mover))
     print("seconds; 'lost': lines never answered (singles within 10 s, bursts within 15 s)")
     head = "%4s %5s  %-10s %9s %9s %6s  %9s %9s %9s %6s  %9s %9s %7s" % (
         "pass", "loss", "server", "line p50", "line p99", "lost", "burst p50", "burst max", "line p99", "lost",
@@ -364,6 +368,10 @@ def main():
                     help="percent lost each way (default 0,5,20)")
     ap.add_argument("--delay-ms", type=float, default=20.0, help="delay each way (default 20)")
     ap.add_argument("--lines", type=int, default=15, help="single lines per case and server (default 15)")
+    ap.add_argument("--line-gap", type=float, default=0.1,
+                    help="seconds from a single line's echo to the next line (default 0.1)")
+    ap.add_argument("--still", action="store_true",
+                    help="the lines' player joins and sends nothing else (default: he moves)")
     ap.add_argument("--bursts", type=int, default=3, help="bursts of 30 per case and server (default 3)")
     ap.add_argument("--joins", type=int, default=6, help="joins per case and server (default 6)")
     ap.add_argument("--join-group", type=int, default=8, help="joins at a time (default 8)")
@@ -375,6 +383,8 @@ def main():
     for name in ("lines", "bursts", "joins", "rounds"):
         if getattr(opts, name) < (1 if name == "rounds" else 0):
             ap.error("--%s must be at least %d" % (name, 1 if name == "rounds" else 0))
+    if not 0 <= opts.line_gap <= 60:
+        ap.error("--line-gap must be 0 to 60")
     if opts.join_group < 1 or opts.bytes_seconds < 0 or not 0 <= opts.delay_ms <= 1000:
         ap.error("--join-group must be at least 1, --bytes-seconds not negative, --delay-ms 0 to 1000")
     programs = []

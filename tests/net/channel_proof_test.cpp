@@ -449,7 +449,7 @@ TEST(GameLikeClient, LinesArriveAsBeforeTheProofOnALossyLink) {
 // his lines: the pings go closer, and a chatting player's line waits for its proof at the median
 // no longer than on a clean link (a pass more at most).
 TEST(GameLikeClient, LostAnswersBringThePingsCloser) {
-    for (uint64_t passMs : {5u, 15u}) {
+    for (uint64_t passMs : {5u, 15u, 30u}) {
         SCOPED_TRACE(testing::Message() << "pass " << passMs << " ms");
         Load load;
         load.lineEveryMs = 300;
