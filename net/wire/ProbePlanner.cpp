@@ -18,9 +18,9 @@ constexpr uint64_t kSamePassUs = 800;
 // Pings go at least this often while he is active, and never more often for that reason.
 constexpr uint64_t kUnknownFillGapUs = 50000;
 constexpr uint64_t kMinFillGapUs = 8000;
-// Pings counted for the share whose answers come back.
-constexpr uint32_t kAnswerWindow = 64;
 constexpr uint64_t kMaxFillGapUs = 250000;
+// Pings counted for the share whose answers come back: the last half to whole of this many.
+constexpr uint32_t kAnswerWindow = 64;
 // A peer that echoes our last token gets a fresh one once the one it echoes is this old: well
 // within a token's lifetime (DatagramProof::kLifetimeUs).
 constexpr uint64_t kEchoRefreshUs = 10000000;

@@ -119,11 +119,12 @@ private:
     // His pass as the difference between his reports' two sizes of gap (0: not told).
     uint64_t SplitPassUs() const;
     uint64_t FillGapUs() const;
-    uint64_t ShortenedByLoss(uint64_t gap) const;
-    // The gap the fill pings keep now (0: none go).
-    uint64_t FillGapNowUs(bool reportsAimedAt) const;
     // The same for a player who has sent nothing for a while: about a round trip.
     uint64_t IdleFillGapUs() const;
+    // The gap the fill pings keep now (0: none go).
+    uint64_t FillGapNowUs(bool reportsAimedAt) const;
+    // A gap between pings, shortened for the share of late whose answers did not come back.
+    uint64_t ShortenedByLoss(uint64_t gap) const;
     // How many report periods a gap between two reports' arrivals spans.
     uint64_t PeriodsIn(uint64_t gap) const;
     uint64_t AimUs() const;
