@@ -99,14 +99,16 @@ bool IncomingQueue::PushNotice(uint8_t id, PlayerID sender, uint16_t playerIndex
     return PushPacket(packet, capped);
 }
 
-void IncomingQueue::PushMessage(OwnedPayload&& message, PlayerID sender, uint16_t playerIndex, bool charged) {
+void IncomingQueue::PushMessage(OwnedPayload&& message, PlayerID sender, uint16_t playerIndex, bool charged,
+                                bool onWord) {
     const bool quiet = IsQuiet(message.Data(), message.ByteLength());
-    if (quiet && Bundle(message, sender, playerIndex, charged)) return;
+    if (quiet && !onWord && Bundle(message, sender, playerIndex, charged)) return;
     const uint32_t charge = charged ? ChargeFor(message.ByteLength()) : 0;
     Entry& entry = Begin();
     entry.message = std::move(message);
     entry.sender = sender;
     entry.playerIndex = playerIndex;
+    entry.onWord = onWord;
     Charge(entry, playerIndex, charge);
     Commit(entry, quiet);
 }
@@ -231,6 +233,7 @@ Packet* IncomingQueue::Take() {
                 packet->bitLength = bits;
                 packet->sender = entry->sender;
                 packet->playerIndex = entry->playerIndex;
+                packet->tookOnWord = entry->onWord ? 1 : 0;
             }
         }
         if (entry->capped) {

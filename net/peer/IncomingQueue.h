@@ -53,7 +53,9 @@ public:
     // A message of a connection. charged: it takes its share of the slot's room (RoomFor said yes).
     // A quiet one joins the connection's bundle, which is queued by FlushQuiet (and before
     // anything else is queued, so that the order holds); its charge is taken then.
-    void PushMessage(OwnedPayload&& message, PlayerID sender, uint16_t playerIndex, bool charged);
+    // onWord: it becomes the Packet's tookOnWord.
+    void PushMessage(OwnedPayload&& message, PlayerID sender, uint16_t playerIndex, bool charged,
+                     bool onWord = false);
     // Queues the quiet messages gathered so far. The network thread calls it at the end of each
     // pass: a quiet message waits for its user's next turn, never for the next pass.
     void FlushQuiet();
@@ -104,6 +106,7 @@ private:
         bool capped = false;  // counts against kMaxCappedPackets
         bool quiet = false;   // counts in quietWaiting_
         bool bundle = false;
+        bool onWord = false;
         OwnedPayload message;  // a bundle: its messages, each behind its bit length
     };
     // The network thread's bundle while it gathers.

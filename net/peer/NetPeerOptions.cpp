@@ -59,6 +59,10 @@ void AddStatistics(NetworkStatistics& into, const NetworkStatistics& from) {
     into.acksWindowCount += from.acksWindowCount;
     into.acksLastSecond += from.acksLastSecond;
     for (int i = 0; i < kRejectedKinds; ++i) into.rejected[i] += from.rejected[i];
+    into.datagramsHeld += from.datagramsHeld;
+    into.datagramsTakenOnWord += from.datagramsTakenOnWord;
+    into.datagramsDroppedUnproven += from.datagramsDroppedUnproven;
+    into.datagramsMadeUp += from.datagramsMadeUp;
 }
 
 }  // namespace

@@ -354,10 +354,11 @@ void NetworkPass::ServeSlot(uint32_t index, NetTime now, uint64_t timeUs) {
     }
 
     OwnedPayload message;
-    while (channel.ReceiveMessage(message)) {
+    bool onWord = false;
+    while (channel.ReceiveMessage(message, &onWord)) {
         if (core_.compression.DecompressesInput()) message = core_.compression.Decompress(message);
         if (message.Empty()) continue;
-        if (!HandleMessage(index, std::move(message), now, timeUs)) return;
+        if (!HandleMessage(index, std::move(message), now, timeUs, onWord)) return;
     }
     NoteSlotIdleUntil(index, now, timeUs);
 }

@@ -125,17 +125,17 @@ private:
 
     // ---- a slot's delivered messages (NetworkPassMessages.cpp) ----
     // Returns false when the slot was closed while its message was handled.
-    bool HandleMessage(uint32_t index, OwnedPayload&& message, NetTime now, uint64_t timeUs)
+    bool HandleMessage(uint32_t index, OwnedPayload&& message, NetTime now, uint64_t timeUs, bool onWord)
         VELT_REQUIRES(core_.slots.peerLock);
     // A message of the slot for the user, within the slot's share of the queue (else dropped);
     // false when the slot was closed meanwhile.
-    bool HandToGame(uint32_t index, OwnedPayload&& message, NetTime now, uint64_t timeUs)
+    bool HandToGame(uint32_t index, OwnedPayload&& message, NetTime now, uint64_t timeUs, bool onWord = false)
         VELT_REQUIRES(core_.slots.peerLock);
     // Whether a message of length bytes from the slot may still join the queue to the user; when
     // not, it is counted, and a slot that stays over its share is closed.
     bool RoomForGame(uint32_t index, uint32_t length, NetTime now, uint64_t timeUs)
         VELT_REQUIRES(core_.slots.peerLock);
-    void HandlePong(ConnectedSystem& slot, const uint8_t* data, NetTime now)
+    void HandlePong(ConnectedSystem& slot, const uint8_t* data, NetTime now, uint64_t timeUs)
         VELT_REQUIRES(core_.slots.peerLock);
 
     PeerCore& core_;

@@ -10,7 +10,8 @@
 
 namespace velt {
 
-bool NetworkPass::HandleMessage(uint32_t index, OwnedPayload&& message, NetTime now, uint64_t timeUs) {
+bool NetworkPass::HandleMessage(uint32_t index, OwnedPayload&& message, NetTime now, uint64_t timeUs,
+                                bool onWord) {
     ConnectedSystem& slot = core_.slots.At(index);
     const uint8_t* data = message.Data();
     const uint32_t bitLength = message.BitLength();
@@ -22,7 +23,7 @@ bool NetworkPass::HandleMessage(uint32_t index, OwnedPayload&& message, NetTime 
         // The server asks even a system that has not sent its request yet to prove what it sent:
         // the answer is no first message.
         if (id == ID_INTERNAL_PONG && length == 9) {
-            HandlePong(slot, data, now);
+            HandlePong(slot, data, now, timeUs);
             return true;
         }
         if (!slot.secureResponseSent) return admission_.HandleFirstMessage(index, message, timeUs);
@@ -42,7 +43,7 @@ bool NetworkPass::HandleMessage(uint32_t index, OwnedPayload&& message, NetTime 
             return true;
         case ID_INTERNAL_PONG:
             if (length != 9) break;
-            HandlePong(slot, data, now);
+            HandlePong(slot, data, now, timeUs);
             return true;
         case ID_INTERNAL_PING:
             if (length != 5) break;
@@ -84,16 +85,17 @@ bool NetworkPass::HandleMessage(uint32_t index, OwnedPayload&& message, NetTime 
         slot.channel->CountRejected(Rejected::ReservedIdentifier);
         return true;
     }
-    return HandToGame(index, std::move(message), now, timeUs);
+    return HandToGame(index, std::move(message), now, timeUs, onWord);
 }
 
-bool NetworkPass::HandToGame(uint32_t index, OwnedPayload&& message, NetTime now, uint64_t timeUs) {
+bool NetworkPass::HandToGame(uint32_t index, OwnedPayload&& message, NetTime now, uint64_t timeUs,
+                             bool onWord) {
     // Only the server caps what waits for the game: its messages are small and many senders are
     // strangers. Other roles take large messages (file transfers) from peers they chose.
     if (core_.role == SocketRole::Server && !RoomForGame(index, message.ByteLength(), now, timeUs))
         return core_.slots.At(index).isActive != 0;
     const PlayerID sender = core_.slots.At(index).playerId;
-    core_.incoming.PushMessage(std::move(message), sender, uint16_t(index), true);
+    core_.incoming.PushMessage(std::move(message), sender, uint16_t(index), true, onWord);
     return true;
 }
 
@@ -144,15 +146,13 @@ bool NetworkPass::RoomForGame(uint32_t index, uint32_t length, NetTime now, uint
     return false;
 }
 
-void NetworkPass::HandlePong(ConnectedSystem& slot, const uint8_t* data, NetTime now) {
-    // Only an answer to a ping of ours measures anything: a made-up one would set any ping.
+void NetworkPass::HandlePong(ConnectedSystem& slot, const uint8_t* data, NetTime now, uint64_t timeUs) {
+    // Only an answer to a ping of ours measures anything: a made-up one would set any ping. Our
+    // own clients echo a token again with later messages: only its first answer measures.
     NetTime sent = 0;
-    if (!slot.channel->ProbeSentAt(ReadU32(data + 1), sent)) {
-        slot.channel->CountRejected(Rejected::UnknownPong);
-        return;
-    }
-    // Our own clients echo a token again with later messages: only its first answer measures.
-    if (!slot.channel->MeasureProbe(ReadU32(data + 1), sent)) return;
+    const DatagramProof::Measured measured = slot.channel->MeasureProbe(ReadU32(data + 1), sent, timeUs);
+    if (measured == DatagramProof::Measured::UnknownToken) slot.channel->CountRejected(Rejected::UnknownPong);
+    if (measured != DatagramProof::Measured::First) return;
     const int32_t entry = slot.pingWriteIndex;
     if (RecordPing(slot, sent, ReadU32(data + 5), now))
         slot.channel->SetPing(slot.pingHistory[entry].pingTime);

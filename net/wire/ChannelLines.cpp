@@ -27,9 +27,15 @@ const char* ChannelLines::NameOf(Line line) {
         case Line::HeldBytes: return "too many out-of-order message bytes";
         case Line::SplitBytes: return "too many split message bytes";
         case Line::StrangerTookNumber: return "numbers a stranger took first";
+        case Line::MadeUp: return "datagrams made up in a player's name";
         case Line::kCount: break;
     }
     return "";
+}
+
+NetTime ChannelLines::IntervalOf(Line line) {
+    constexpr NetTime kMadeUpIntervalMs = 60000;
+    return line == Line::MadeUp ? kMadeUpIntervalMs : kRepeatedLineIntervalMs;
 }
 
 void ChannelLines::Emit(const char* format, ...) const {
@@ -49,7 +55,7 @@ void ChannelLines::LogHeldBack(Line line, uint32_t count, PlayerID sender) const
 void ChannelLines::Log(Line line, uint64_t time, PlayerID sender, const char* format, ...) {
     if (!log_) return;
     uint32_t ended = 0;
-    const bool pass = runs_[size_t(line)].Admit(NetTime(time / 1000), kRepeatedLineIntervalMs, ended);
+    const bool pass = runs_[size_t(line)].Admit(NetTime(time / 1000), IntervalOf(line), ended);
     if (ended != 0) LogHeldBack(line, ended, sender);
     if (!pass) return;
     va_list args;
@@ -61,7 +67,7 @@ void ChannelLines::Log(Line line, uint64_t time, PlayerID sender, const char* fo
 void ChannelLines::Flush(PlayerID remote, uint64_t time, bool force) {
     for (size_t i = 0; i < size_t(Line::kCount); ++i) {
         uint32_t count = 0;
-        if (runs_[i].TakeEnded(NetTime(time / 1000), kRepeatedLineIntervalMs, force, count))
+        if (runs_[i].TakeEnded(NetTime(time / 1000), IntervalOf(Line(i)), force, count))
             LogHeldBack(Line(i), count, remote);
     }
 }

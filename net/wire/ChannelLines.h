@@ -1,7 +1,8 @@
 #pragma once
 // The warning lines of a connection's receiving side. A sender can make any of them at will, so
 // each kind is logged once per interval and the ones held back are counted and logged when the
-// run ends.
+// run ends. A stranger can make the line about datagrams in a player's name at any rate from
+// anywhere, so it comes once a minute.
 
 #include <cstdarg>
 #include <cstdint>
@@ -24,6 +25,7 @@ public:
         HeldBytes,
         SplitBytes,
         StrangerTookNumber,
+        MadeUp,
         kCount
     };
 
@@ -40,6 +42,7 @@ public:
 
 private:
     static const char* NameOf(Line line);
+    static NetTime IntervalOf(Line line);
     void LogHeldBack(Line line, uint32_t count, PlayerID sender) const;
     void Write(const char* format, va_list args) const;
     void Emit(const char* format, ...) const __attribute__((format(printf, 2, 3)));

@@ -3,19 +3,20 @@
 // our recent pings, echoing the random token that ping carried.
 //
 // After the handshake anyone can write a player's address on a datagram. What a stranger who
-// does not see the traffic lacks is the token: 32 random bits per ping, of which the last 64
-// sent within the last few seconds are kept. An answer also carries its sender's clock, which a
+// does not see the traffic lacks is the token: 32 random bits per ping. A token proves for as
+// long as its answer can still be on its way (Lifetime), so a long or busy link never outlives
+// its answers; how many tokens live at once is bounded by how many pings may go in that time
+// (CanIssue), not by forgetting tokens early. An answer also carries its sender's clock, which a
 // stranger does not know either: once a connection's answers have agreed on where that clock
 // stands, an answer that disagrees by more than a couple of seconds proves nothing (a real clock
 // that jumps is learnt again after a few answers with good tokens, and a client whose answers
 // carry no clock that keeps time is left to its tokens).
 //
 // An answer also shows that the datagram carrying its ping arrived: the reliable messages that
-// datagram carried count as acknowledged (see Issue).
+// datagram carried count as acknowledged, whenever the answer comes.
 //
 // This is the one place that decides "proven"; the channel asks it of every datagram.
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -26,46 +27,62 @@ namespace velt {
 
 class DatagramProof {
 public:
-    // Pings whose answer still proves: a stranger guesses one with a chance of 64 in 2^32 for
-    // each answer he writes, and only the first two answers of a datagram are looked at.
-    static constexpr uint32_t kKept = 64;
+    // Tokens alive at once, at most. A stranger guesses one with a chance of (tokens alive) in
+    // 2^32 for each answer he writes, and only the first two answers of a datagram are looked at:
+    // at the cap, one in 2 million per datagram before the clock check, which takes another factor
+    // of a million once the clock is learnt. Reached only by a server that sends a player more than
+    // a few hundred datagrams a second for seconds on end; its pings then wait for room.
+    static constexpr uint32_t kMaxAlive = 1024;
     static constexpr uint32_t kAnswersLooked = 2;
-    // An answer this long after its ping proves nothing more. Our own clients echo the last token
-    // they heard with everything they send, and an idle connection is pinged only every few
-    // seconds; what bounds a stranger's chances is how many tokens are kept.
-    static constexpr uint64_t kLifetimeUs = 30000000;
+    // How long a token proves: as long as its answer can be on its way, two round trips and a
+    // second of the client's own stalls, and never less than this.
+    static constexpr uint64_t kMinLifetimeUs = 3000000;
+    static constexpr uint64_t kStallAllowanceUs = 1000000;
+    // The newest token proves longer: our own clients echo the last token they heard with
+    // everything they send, and an idle one is pinged for a fresh token only every few seconds.
+    static constexpr uint64_t kNewestLifetimeUs = 30000000;
     // How far an answer's clock may stray from where the connection's answers put it.
     static constexpr int32_t kClockToleranceMs = 2000;
     static constexpr uint32_t kClockAgreementsNeeded = 3;
     static constexpr uint32_t kClockStrikesToRelearn = 3;
     static constexpr uint32_t kClockRelearnsToIgnore = 2;
 
+    static uint64_t LifetimeFor(uint64_t roundTripUs) {
+        const uint64_t onItsWay = 2 * roundTripUs + kStallAllowanceUs;
+        return onItsWay > kMinLifetimeUs ? onItsWay : kMinLifetimeUs;
+    }
+
     struct Ping {
-        uint32_t token = 0;
         uint64_t sentUs = 0;
         // When the message the ping was aimed to ride back with should arrive (0: not aimed).
         uint64_t aimedAtUs = 0;
-        bool used = false;
-        bool answered = false;
-        bool measured = false;
+        // Where the reliable messages of the datagram that carried it are in carried_.
+        uint64_t carriedFrom = 0;
+        uint32_t carriedCount = 0;
         // The number of the message that answered it first: a datagram the network delivered
         // twice repeats it, an echo comes under a number of its own.
         MessageNumberType answerNumber = 0;
-        // Reliable messages of the datagram that carried the ping.
-        std::vector<MessageNumberType> carried;
+        bool answered = false;
+        bool measured = false;
     };
 
-    // A token for a ping written into a datagram at time; what the datagram carries is added with
-    // Carry until the next Issue.
-    uint32_t Issue(uint64_t time, uint64_t aimedAtUs);
-    void Carry(MessageNumberType number);
+    // How long tokens prove from now on (see LifetimeFor).
+    void SetLifetime(uint64_t lifetimeUs) { lifetimeUs_ = lifetimeUs; }
+    uint64_t Lifetime() const { return lifetimeUs_; }
+    // Whether a ping may go at time: fewer than kMaxAlive tokens still prove.
+    bool CanIssue(uint64_t time);
+    // A token for a ping written at time into a datagram carrying the reliable messages carried.
+    uint32_t Issue(uint64_t time, uint64_t aimedAtUs, std::span<const MessageNumberType> carried = {});
 
     // Whether a datagram's messages answer one of our pings: otherwise nothing in it is shown to
     // be its sender's. Only its first kAnswersLooked answers can prove it; once one has, every
     // answer in it counts (each shows its ping's datagram arrived), and they are in Answered()
     // until the next call. Learns the sender's clock from a good answer.
     bool Prove(std::span<InternalPacket* const> messages, uint64_t time);
-    const std::vector<const Ping*>& Answered() const { return answered_; }
+    const std::vector<Ping*>& Answered() const { return answered_; }
+    // The reliable messages the datagram of an answered ping carried, once: the first answer
+    // acknowledges them, and a repeated one finds none.
+    std::span<const MessageNumberType> TakeCarried(Ping& ping);
     // When the ping whose answer proved the last datagram was sent.
     uint64_t ProvingSentUs() const { return provingSentUs_; }
     // Whether the last datagram proven answered a ping again that had been answered before: a
@@ -76,32 +93,44 @@ public:
     // Whether p answers a ping that an earlier message of his answered: an echo.
     bool IsRepeatedAnswer(const InternalPacket& p) const;
 
-    // True, with the ping's send time in ms, when token is one of ours still kept.
-    bool SentAt(uint32_t token, uint32_t& sentMs) const;
-    // As SentAt, but true only for the first asking: our own clients echo a token again in later
-    // datagrams, and only its first answer measures the link.
-    bool Measure(uint32_t token, uint32_t& sentMs);
+    // What an answer naming token measures: nothing when the token is none of ours that still
+    // proves, nothing again after its first answer (our own clients echo a token in later
+    // datagrams, and only its first answer measures the link), else the link, from the ping's
+    // send time in ms.
+    enum class Measured : uint8_t { UnknownToken, Again, First };
+    Measured Measure(uint32_t token, uint32_t& sentMs, uint64_t time);
 
-    uint32_t Issued() const { return issued_; }
-    // Fetches what proving the next datagram reads first: the state, and the newest token and
-    // its ping (the one a client that echoes names).
+    // Tokens that still prove (tests, the statistics).
+    uint32_t Alive() const { return count_; }
+    // Fetches what proving the next datagram reads first.
     void Prefetch() const;
     void Clear();
 
     static bool IsAnswer(const InternalPacket& p);
 
 private:
-    Ping* Find(uint32_t token, uint64_t time);
-    // The kept ping with token, newest first (an answer nearly always names one of the last few).
-    int32_t IndexOf(uint32_t token) const;
+    // The index in pings_ of the live ping with token, newest first (an answer nearly always
+    // names one of the last few); -1 when none.
+    int32_t Find(uint32_t token, uint64_t time) const;
+    uint32_t Slot(uint32_t age) const { return (head_ + count_ - 1 - age) & (uint32_t(pings_.size()) - 1); }
+    void Expire(uint64_t time);
+    void Grow();
+    void KeepCarried(std::span<const MessageNumberType> carried, Ping& ping);
     bool ClockFits(uint32_t remoteMs, uint64_t time);
 
-    // What every datagram reads comes first, in one line, then the tokens: a datagram's proof
-    // reads these and the one ping its answer names (see Prefetch).
-    std::vector<const Ping*> answered_;
-    uint32_t next_ = 0;
-    uint32_t last_ = kKept;  // the one Carry adds to
-    uint32_t issued_ = 0;
+    std::vector<Ping*> answered_;
+    // The live pings, oldest first, in a ring that grows by doubling up to kMaxAlive; tokens_
+    // beside it, so that looking one up reads only the tokens.
+    std::vector<Ping> pings_;
+    std::vector<uint32_t> tokens_;
+    uint32_t head_ = 0;
+    uint32_t count_ = 0;
+    uint64_t lifetimeUs_ = kMinLifetimeUs;
+    // The reliable messages pings carried, in a ring of its own (a power of two in size); a ping's
+    // span that was written over since is lost, and the client's acknowledgements serve instead.
+    std::vector<MessageNumberType> carried_;
+    uint64_t carriedWritten_ = 0;
+    std::vector<MessageNumberType> scratch_;
     bool echoed_ = false;
     bool clockUnusable_ = false;
     uint64_t provingSentUs_ = 0;
@@ -110,10 +139,6 @@ private:
     uint32_t clockAgreements_ = 0;
     uint32_t clockStrikes_ = 0;
     uint32_t clockRelearnt_ = 0;
-    // The tokens of pings_ beside them, so that looking one up reads four cache lines, not the
-    // pings.
-    alignas(64) std::array<uint32_t, kKept> tokens_{};
-    std::array<Ping, kKept> pings_{};
 };
 
 }  // namespace velt

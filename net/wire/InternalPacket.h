@@ -45,6 +45,13 @@ struct InternalPacket {
     uint32_t measureEpoch;  // bandwidth measurement number at the last send
     uint8_t inlineData[kInlinePayloadBytes];
     uint32_t sentUs;  // low 32 bits of the GetTimeUs of its last send
+    // Received by the server: how it was shown its sender's (see ReliabilityChannelProof.cpp).
+    enum class Proof : uint8_t {
+        Own,       // its datagram proved itself
+        OnWord,    // taken on the word of a later datagram that did
+        Outranks,  // its datagram proved itself, and it replaces one taken on another's word
+    };
+    Proof proof;
 };
 
 // Room for a payload of bytes in the record (inline when it fits, else a new uint8_t[]).

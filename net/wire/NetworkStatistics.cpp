@@ -84,6 +84,16 @@ void WriteRates(BoundedText& out, const NetworkStatistics& s, std::uint32_t nowM
     rates.timeMs = nowMs;
 }
 
+// Only a server's connections hold datagrams for their proof; the lines stay away elsewhere.
+void WriteProof(BoundedText& out, const NetworkStatistics& s) {
+    if ((s.datagramsHeld | s.datagramsTakenOnWord | s.datagramsDroppedUnproven | s.datagramsMadeUp) == 0)
+        return;
+    out.Add(
+        "Datagrams held for their proof: %u\nDatagrams taken on another's word: %u\n"
+        "Datagrams dropped unproven: %u\nDatagrams made up in his name: %u\n",
+        s.datagramsHeld, s.datagramsTakenOnWord, s.datagramsDroppedUnproven, s.datagramsMadeUp);
+}
+
 void WritePerPriority(BoundedText& out, const char* format, const std::uint64_t (&v)[kStatisticsPriorities]) {
     out.Add(format, v[0], v[1], v[2], v[3]);
 }
@@ -154,6 +164,7 @@ void WriteDetailed(BoundedText& out, const NetworkStatistics& s, std::uint32_t n
             PerSecond(static_cast<double>(s.totalBitsSent), elapsed) / 1000.0);
     out.Add("KBits per second received:\t\t%.1f\n",
             PerSecond(static_cast<double>(s.bitsReceived), elapsed) / 1000.0);
+    WriteProof(out, s);
     for (int i = 0; i < kRejectedKinds; ++i)
         if (s.rejected[i] != 0)
             out.Add("Rejected: %s:\t%u\n", RejectedName(static_cast<Rejected>(i)), s.rejected[i]);
@@ -311,6 +322,7 @@ void statsToString(const NetworkStatistics* stats, char* buffer, std::size_t buf
             BoundedText out(buffer, bufferSize);
             WriteSummary(out, *stats);
             WriteRates(out, *stats, nowMs, rates);
+            WriteProof(out, *stats);
             return;
         }
         case 2: {

@@ -119,6 +119,14 @@ struct NetworkStatistics {
     std::uint32_t acksLastSecond = 0;
     // Not part of the wire form: what was refused, by reason (see Rejected).
     std::uint32_t rejected[kRejectedKinds] = {};
+    // Not part of the wire form either: what became of the server's datagrams from this sender
+    // that did not prove themselves his (they carried no answer to a ping of ours): held for a
+    // later one's proof; taken, wholly or in part, on the word of that later one; dropped
+    // unproven; found made up by someone else in his name.
+    std::uint32_t datagramsHeld = 0;
+    std::uint32_t datagramsTakenOnWord = 0;
+    std::uint32_t datagramsDroppedUnproven = 0;
+    std::uint32_t datagramsMadeUp = 0;
 
     std::uint32_t& Rejections(Rejected kind) { return rejected[static_cast<int>(kind)]; }
     std::uint32_t Rejections(Rejected kind) const { return rejected[static_cast<int>(kind)]; }

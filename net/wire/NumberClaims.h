@@ -6,8 +6,9 @@
 // take a number the sender has not reached yet; the sender's own message under that number then
 // reads as a resend of the made-up one. Remembering what was taken under each recent number shows
 // the second claim for what it is. The client takes it (one rival per number, which a stranger
-// could have had delivered anyway under a number of his own). The server takes nothing its sender
-// has not proven his (see ReliabilityChannelProof.cpp): a second claim shows a stranger.
+// could have had delivered anyway under a number of his own). The server remembers, too, which
+// messages it took on the word of a later datagram rather than their own proof: a proven message
+// under such a number outranks the one taken there (see ReliabilityChannelProof.cpp).
 
 #include <algorithm>
 #include <cstdint>
@@ -50,28 +51,22 @@ public:
     }
 
     // A message with this fingerprint was taken under number; second: it is the number's second
-    // message (which takes no third), whether or not the first is still remembered. proven: its
-    // sender was shown to have written it (the server; the client's claims all count as proven).
-    void Took(MessageNumberType number, uint32_t fingerprint, bool second, bool proven = true) {
+    // message (which takes no third), whether or not the first is still remembered. onWord: the
+    // server took it on the word of a later datagram, not on its own datagram's proof.
+    void Took(MessageNumberType number, uint32_t fingerprint, bool second, bool onWord = false) {
         Claim& c = claims_[number & (claims_.size() - 1)];
         if (c.used && c.number == number) second = true;
-        c = Claim{number, true, second, proven, fingerprint};
+        c = Claim{number, true, second, onWord, fingerprint};
     }
 
-    // The fingerprint taken last under number, and whether it was proven; false when the number
-    // is not remembered.
-    bool Find(MessageNumberType number, uint32_t& fingerprint, bool& proven) const {
+    // The fingerprint taken last under number, and whether it was taken on another's word; false
+    // when the number is not remembered.
+    bool Find(MessageNumberType number, uint32_t& fingerprint, bool& onWord) const {
         const Claim& c = claims_[number & (claims_.size() - 1)];
         if (!c.used || c.number != number) return false;
         fingerprint = c.fingerprint;
-        proven = c.proven;
+        onWord = c.onWord;
         return true;
-    }
-
-    // The message taken under number turned out its sender's after all.
-    void Prove(MessageNumberType number) {
-        Claim& c = claims_[number & (claims_.size() - 1)];
-        if (c.used && c.number == number) c.proven = true;
     }
 
     // True when a message under number, which the window already counts as received, is not the
@@ -99,7 +94,7 @@ private:
         MessageNumberType number = 0;
         bool used = false;
         bool settled = false;  // two messages taken under it already
-        bool proven = true;
+        bool onWord = false;
         uint32_t fingerprint = 0;
     };
     static uint64_t Mix(uint64_t h) {

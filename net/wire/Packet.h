@@ -15,6 +15,9 @@ struct Packet {
     uint32_t bitLength;  // bits
     uint8_t* data;       // starts with the identifier byte (or the timestamp prefix)
     uint8_t ownsData;    // 1: data is a separate block freed with the Packet
+    // 1: the server took the message on the word of a later datagram of its sender's, which
+    // proved itself, rather than on its own datagram's proof; it came late by that much.
+    uint8_t tookOnWord;
 };
 
 // Largest length a Packet can describe: its bit length must fit in 32 bits.

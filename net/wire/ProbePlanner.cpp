@@ -44,6 +44,17 @@ constexpr uint64_t kShortPassUs = 8000;
 constexpr uint64_t kFastReportsUs = 50000;
 // How far one missed answer moves the aim.
 constexpr int64_t kAimStepUs = 1000;
+// How far inside the one pass of his in which a ping must reach him the pings for a resend are
+// aimed: more than the link moves an arrival, less than the shortest pass of a game client
+// (5 ms); and the second, that much earlier again.
+constexpr uint64_t kResendEdgeUs = 1500;
+// How long before that edge they go too, and how often: a pass of the game's client that runs
+// long takes up to twice its 5 ms, and every 2.5 ms one of them is read in each of its passes.
+constexpr uint64_t kResendSpanUs = 9000;
+constexpr uint64_t kSpanGapUs = 2500;
+// A player who sent a reliable message this lately still talks (see FillGapNowUs).
+constexpr uint64_t kTalkingUs = 10000000;
+constexpr uint64_t kDoubtGapUs = 12000;
 // A stream whose last report is older than this is not aimed at.
 constexpr uint64_t kStreamStaleUs = 2000000;
 // How much the link may move one arrival of his against another.
@@ -453,32 +464,61 @@ void ProbePlanner::OnAnswer(uint64_t sentUs, uint64_t aimedAtUs, uint64_t time, 
     aimOffset_ = std::clamp<int64_t>(aimOffset_, -2 * pass, 2 * pass);
 }
 
-void ProbePlanner::AwaitResend(uint64_t lastSeenUs, uint64_t time) {
+void ProbePlanner::AwaitResend(uint64_t lastSeenUs, uint64_t gapUs, uint64_t time) {
     if (echoes_) return;
     const uint64_t rtt = RoundTripUs();
     if (rtt == 0) return;
-    // The game's client resends after three of its pings (30 ms at least).
-    const uint64_t gap = resendGap_ != 0 ? resendGap_ : 3 * std::max<uint64_t>(rtt, 10000);
+    const uint64_t gap = gapUs != 0 ? gapUs : ResendGapUs();
     const uint64_t due = lastSeenUs + gap;
-    const uint64_t aim = AimUs();
+    const uint64_t aim = RoundTripUs();
     const uint64_t pass = PassUs();
-    if (due < aim + pass) return;
-    // Around where it should come, a pass either way.
-    for (int k = -1; k <= 1; ++k) {
-        const uint64_t sendAt = due - aim + uint64_t(int64_t(pass) * k);
-        AddTarget(Target{sendAt, due, k != 0, false}, time, pass / 2);
+    if (due < aim + 2 * pass) return;
+    // The shortest round trip is both ways and one of his passes (an answer goes in the pass
+    // after the one that read the ping). A ping answered beside the resend must be read in the
+    // pass before the resend's: sent within one of his passes before the resend's arrival less
+    // that round trip. Just inside that edge it lands there whatever his pass is, when his passes
+    // keep time; where they do not, the resend leaves with the first pass after its time, up to a
+    // long pass late, and the pings go every few milliseconds over that much before the edge. The
+    // same for the resend after, should this one be lost.
+    for (uint64_t copy = 0; copy < 2; ++copy) {
+        const uint64_t edge = due + copy * gap - aim - kResendEdgeUs;
+        AddSpan(Span{edge > kResendSpanUs ? edge - kResendSpanUs : 0, edge}, time);
     }
+}
+
+void ProbePlanner::AddSpan(const Span& span, uint64_t time) {
+    if (span.until <= time) return;
+    // The one ending first gives way.
+    Span* slot = &spans_[0];
+    for (Span& s : spans_)
+        if (s.until < slot->until) slot = &s;
+    *slot = span;
+}
+
+uint64_t ProbePlanner::ResendGapUs() const {
+    // Before any was seen, what the game's client waits: three of its pings (30 ms at least).
+    if (resendGapCount_ == 0) return 3 * std::max<uint64_t>(RoundTripUs(), 10000);
+    std::array<uint64_t, kResendGaps> sorted{};
+    std::copy_n(resendGapSamples_.begin(), resendGapCount_, sorted.begin());
+    std::nth_element(sorted.begin(), sorted.begin() + resendGapCount_ / 2, sorted.begin() + resendGapCount_);
+    return sorted[resendGapCount_ / 2];
 }
 
 void ProbePlanner::OnResendGap(uint64_t gapUs) {
     if (gapUs < 20000 || gapUs > 5000000) return;
-    resendGap_ =
-        resendGap_ == 0 ? gapUs : uint64_t(int64_t(resendGap_) + (int64_t(gapUs) - int64_t(resendGap_)) / 4);
+    // His resends go a fixed delay apart: a copy lost on the way makes a gap of two delays, one
+    // the link held back a gap shorter and the next one longer. The median of the last few, each
+    // taken as the whole number of delays it spans, is the delay.
+    const uint64_t known = ResendGapUs();
+    if (resendGapCount_ != 0) gapUs /= std::max<uint64_t>(1, (gapUs + known / 2) / known);
+    resendGapSamples_[resendGapNext_++ % resendGapSamples_.size()] = gapUs;
+    resendGapCount_ = std::min<uint32_t>(resendGapCount_ + 1, uint32_t(resendGapSamples_.size()));
 }
 
 void ProbePlanner::OnEcho(uint64_t sentUs, uint64_t time) {
     echoes_ = true;
     targetCount_ = 0;
+    spans_ = {};
     denseUntil_ = 0;
     // A token echoed long after its ping, with no fresh one on its way: the next ping goes now.
     // One whose answer is lost leaves the old token in use for another while, well within its
@@ -575,6 +615,10 @@ uint64_t ProbePlanner::NextPing() const {
         !echoes_ && lastReport_ == 0 && lastPing_ < firstProof_ + kYoungUs && lastPing_ < strangersUntil_;
     if (young) next = std::min(next, lastPing_ + kYoungGapUs);
     if (lastPing_ < denseUntil_) next = std::min(next, lastPing_ + std::min(kYoungGapUs, PassUs()));
+    for (const Span& s : spans_) {
+        const uint64_t at = std::max(s.from, lastPing_ + kSpanGapUs);
+        if (at <= s.until) next = std::min(next, at);
+    }
     // Pings for what he may send at any moment, less often once he has been silent a while,
     // unless one is due soon anyway. A peer that echoes needs none: it asks for a fresh token by
     // echoing an old one.
@@ -594,6 +638,12 @@ uint64_t ProbePlanner::FillGapNowUs(bool reportsAimedAt) const {
         gap = std::max(gap, ShortenedByLoss(reportPeriod_ + PassUs()));
     if (lastArrival_ == 0 || lastPing_ + gap >= lastArrival_ + kActiveUs)
         gap = std::max(gap, IdleFillGapUs());
+    // While his reliable messages are taken on their own proof only (datagrams made up in his name
+    // came lately), a player who talks is pinged every pass of his, so that his next line proves
+    // itself as it comes (every other pass where passes are shorter than kDoubtGapUs: a ping a
+    // pass would more than double what such a player is sent).
+    if (lastPing_ < doubtUntil_ && lastReliable_ != 0 && lastPing_ < lastReliable_ + kTalkingUs)
+        gap = std::min(gap, ShortenedByLoss(std::max(PassUs(), kDoubtGapUs)));
     return gap;
 }
 

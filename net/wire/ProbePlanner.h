@@ -52,9 +52,12 @@ public:
     // An answer to ping came back at time; content: its datagram carried more than answers.
     void OnAnswer(uint64_t sentUs, uint64_t aimedAtUs, uint64_t time, bool content);
     // A reliable message of his last seen at lastSeenUs waits for a resend that must prove itself.
-    void AwaitResend(uint64_t lastSeenUs, uint64_t time);
-    // Two copies of one message of his came this far apart: his resend delay.
+    // gapUs: his resend delay as this message's copies tell it (0: as his others' do).
+    void AwaitResend(uint64_t lastSeenUs, uint64_t gapUs, uint64_t time);
+    // Two copies of one message of his came this far apart: his resend delay, or a few of them.
     void OnResendGap(uint64_t gapUs);
+    // How long his client waits before it resends a message.
+    uint64_t ResendGapUs() const;
     // A proven datagram's answer, to the ping sent at sentUs, repeated one given before: the peer
     // echoes our last token with everything it sends, so what it sends proves itself without
     // pings of its own. It is pinged only for a fresh token now and then: no ping rides with its
@@ -66,6 +69,10 @@ public:
     void RequestNow(uint64_t time);
     // A stranger's datagram showed itself; until untilUs the connection counts as sprayed.
     void OnStrangers(uint64_t untilUs) { strangersUntil_ = untilUs; }
+    // Until untilUs his reliable messages are taken on their own proof only.
+    void OnDoubt(uint64_t untilUs) { doubtUntil_ = untilUs; }
+    // A reliable message of his was taken.
+    void OnReliableTaken(uint64_t time) { lastReliable_ = time; }
     // A ping was written at time; returns when the message it was aimed at should arrive (0: none).
     uint64_t Sent(uint64_t time);
 
@@ -137,6 +144,8 @@ private:
     // When its first datagram proved itself (0: none yet).
     uint64_t firstProof_ = 0;
     uint64_t strangersUntil_ = 0;
+    uint64_t doubtUntil_ = 0;
+    uint64_t lastReliable_ = 0;
     bool echoes_ = false;
     // Until when pings go densely while a report stream starts.
     uint64_t denseUntil_ = 0;
@@ -198,9 +207,19 @@ private:
     uint32_t recentCount_ = 0;
     // How much earlier than the shortest round trip before a report's arrival its ping is sent.
     int64_t aimOffset_ = 0;
-    uint64_t resendGap_ = 0;
+    // His resend delay as the last few gaps between copies of his messages told it.
+    static constexpr uint32_t kResendGaps = 8;
+    std::array<uint64_t, kResendGaps> resendGapSamples_{};
+    uint32_t resendGapNext_ = 0;
+    uint32_t resendGapCount_ = 0;
     AimCounts aims_;
     std::array<Target, kTargets> targets_{};
+    // Spans of sending time in which the pings go every few milliseconds (see AwaitResend).
+    struct Span {
+        uint64_t from = 0, until = 0;
+    };
+    void AddSpan(const Span& span, uint64_t time);
+    std::array<Span, 4> spans_{};
 };
 
 }  // namespace velt

@@ -138,11 +138,13 @@ public:
     bool ProcessDatagram(const uint8_t* buffer, uint32_t length, PlayerID sender, uint64_t time,
                          bool& limitBreached, ChannelObservers observers = {});
 
-    // The next delivered message into out (emptied when there is none); false when none.
-    bool ReceiveMessage(OwnedPayload& out);
+    // The next delivered message into out (emptied when there is none); false when none. onWord,
+    // when given: whether the server took it on the word of a later datagram of its sender's
+    // rather than on its own datagram's proof (see ReliabilityChannelProof.cpp).
+    bool ReceiveMessage(OwnedPayload& out, bool* onWord = nullptr);
     // The older form: its bit length (0 when none) with its payload handed to the caller in data
     // (a new uint8_t[] the caller deletes).
-    uint32_t ReceiveMessage(uint8_t*& data);
+    uint32_t ReceiveMessage(uint8_t*& data, bool* onWord = nullptr);
     bool HasDeliveredMessages() const { return !outputQueue_.IsEmpty(); }
     // Starts fetching what an Update or a received datagram reads first (a hint; changes nothing).
     void Prefetch() const;
@@ -230,11 +232,10 @@ public:
     // datagram with a message, so that the server takes each as it comes, and what has waited
     // long for its acknowledgement goes out again with the answer (see the .cpp).
     void HeardPing(uint32_t token, uint64_t time);
-    // True, with the ping's send time in ms, when token is one this channel issued lately.
-    bool ProbeSentAt(uint32_t token, uint32_t& sentMs) const { return proof_.SentAt(token, sentMs); }
-    // As ProbeSentAt, but true only for the first answer to the ping: a token echoed again later
-    // measures the wait, not the link.
-    bool MeasureProbe(uint32_t token, uint32_t& sentMs) { return proof_.Measure(token, sentMs); }
+    // What an answer naming token measures (see DatagramProof::Measure).
+    DatagramProof::Measured MeasureProbe(uint32_t token, uint32_t& sentMs, uint64_t time) {
+        return proof_.Measure(token, sentMs, time);
+    }
     // Server: the first message of a new connection is its request, these bytes (its identifier
     // first); nothing else under its number can be its sender's.
     void ExpectFirstMessage(std::span<const uint8_t> request) {
@@ -266,9 +267,11 @@ public:
     uint32_t ReceivedWindowSize() const { return receivedWindow_.Size(); }
     // Server: messages waiting for their sender's proof.
     uint32_t MessagesAwaitingProof() const { return heldProofMessages_; }
+    // Server: how many of his datagrams with messages for the game proved themselves of late, out
+    // of 1024 (see CannotProveOwn).
+    uint32_t OwnProvenShare() const { return ownProvenShare_; }
     // Server: whether a stranger's datagram showed itself lately (see ReliabilityChannelProof.cpp).
     bool SuspectsStrangers(uint64_t time) const;
-    const ProbePlanner& Planner() const { return planner_; }
     const WireRejectionCounters& Rejections() const { return reader_.Rejections(); }
 
 private:
@@ -316,7 +319,7 @@ private:
     int32_t GenerateDatagram(BitStream& out, int32_t mtu, uint64_t time, PlayerID remote,
                              ChannelObservers observers);
     void SendBitStream(DatagramSender& out, const uint8_t* data, uint32_t length);
-    void BringResendsForward(uint64_t byUs);
+    void BringResendsForward();
     void StartMeasurement(uint64_t start);
     void EvaluateMeasurement(uint64_t time, bool limited);
     bool CipherOn() const { return cipher_ != nullptr; }
@@ -351,19 +354,21 @@ private:
     // The same for the server, which also tells where the number stands against the sender's
     // proven ones.
     enum class Standing : uint8_t {
-        Resend,  // taken before with these bytes
-        Rival,   // taken before with other bytes: not its sender's
-        Fresh,   // beyond every number taken or given up so far
-        Hole,    // behind, never taken (its hole may have been given up)
-        Breach,  // past the hole limit
+        Resend,         // taken before with these bytes
+        Rival,          // taken before with other bytes, on its own proof: not its sender's
+        RivalOfOnWord,  // taken before with other bytes, on another datagram's word
+        Fresh,          // beyond every number taken or given up so far
+        Hole,           // behind, never taken (its hole may have been given up)
+        Breach,         // past the hole limit
     };
 
-    // A message to take, and how far from the window's base it lies; waited: it waited for the
-    // proof (was not in the datagram that brought it), and is taken only if it may be vouched for.
+    // A message to take, and how far from the window's base it lies; held: which of the datagrams
+    // that waited for proof it came in (-1: the proven datagram itself); it is taken only on that
+    // datagram's word (see ReliabilityChannelProof.cpp).
     struct ProvenMessage {
         int32_t distance;
         InternalPacket* packet;
-        bool waited;
+        int32_t held;
     };
 
 public:
@@ -384,7 +389,10 @@ public:
         // The server's proof (ReliabilityChannelProof.cpp): the messages of the datagram being
         // judged, in datagram order, and where each of them stands before any is taken.
         std::vector<InternalPacket*> batch;
-        std::vector<Standing> standings;
+        // Which of the datagrams that waited had a message taken on a proven one's word, and
+        // which share a number with another.
+        std::vector<uint8_t> settledTook;
+        std::vector<uint8_t> contested;
         // What a proof lets through, in the order of the numbers (see TakeProvenDatagram).
         std::vector<ProvenMessage> proven;
         // The reliable messages a datagram being built carries (its ping's answer acknowledges
@@ -402,10 +410,10 @@ private:
     // The client's way with a message: judged and taken at once.
     Verdict HandleMessage(InternalPacket* packet, PlayerID sender, uint64_t time, const Limits& limits);
     // Takes a message whose number is new (or a rival let in): limits, window, acknowledgement,
-    // reassembly, delivery.
-    // proven: its sender was shown to have written it (the server; see NumberClaims).
+    // reassembly, delivery. One taken on another datagram's word is not acknowledged (see
+    // ReliabilityChannelProof.cpp).
     Verdict TakeMessage(InternalPacket* packet, Judgement judgement, bool rival, PlayerID sender,
-                        uint64_t time, const Limits& limits, bool proven = true);
+                        uint64_t time, const Limits& limits);
     void Reacknowledge(InternalPacket* packet, uint64_t time);
     // answerLikely: a message for the user, who may answer it within the ack hold.
     void QueueAck(MessageNumberType number, uint64_t time, bool answerLikely);
@@ -414,6 +422,8 @@ private:
     // Takes a new arrival into the window (its number received, holes opened or given up).
     void RecordArrival(MessageNumberType number, bool late, uint64_t time);
     void MarkReceived(MessageNumberType number, uint64_t time);
+    // How long a hole of the window waits for its message before it is given up.
+    uint32_t HoleLifetimeMs() const;
     // Holes whose time is up move out of the window into the given-up numbers. The server does it
     // before judging a datagram too, not only after taking a message: a base that stays put while
     // its sender's numbers run on would read each datagram of his as a breach, and so never take
@@ -425,40 +435,80 @@ private:
     void TakeGivenUp(MessageNumberType number);
     void ForgetOldGivenUp(uint64_t time);
 
-    // The server's way with a datagram's messages (ReliabilityChannelProof.cpp).
+    // The server's way with a datagram's messages (ReliabilityChannelProof.cpp, whose top states
+    // the rule).
     struct HeldDatagram;
-    // answer: the ping the datagram answers (null: none; the owner may assume it proven).
+    // What becomes of a message of a datagram without an answer.
+    enum class Unproven : uint8_t {
+        Hold,           // waits for a later datagram's proof
+        AlreadyHeld,    // a copy of one that waits
+        TakeNow,        // a new connection's expected request
+        Reacknowledge,  // a resend of what was taken under its number
+        Duplicate,      // a resend under a number too old to tell
+        Drop,           // cannot wait to be taken (his own copy must prove itself)
+        MadeUp,         // cannot be his: the datagram goes whole
+        Breach,         // beyond the hole limit: made up, and a breach of the limit
+        NotHis,         // not the joining player's first message: the datagram goes whole
+    };
     Verdict ServeBatch(PlayerID sender, uint64_t time, const Limits& limits, bool proven);
     Standing Stand(const InternalPacket& packet, const Limits& limits) const;
+    Unproven JudgeUnproven(size_t index, const Limits& limits) const;
+    // Whether a copy of the message waits already.
+    bool IsHeld(const InternalPacket& packet) const;
     // A datagram without an answer: it waits for the next one that has one.
     Verdict HoldUnproven(PlayerID sender, uint64_t time, const Limits& limits);
-    // A datagram with an answer: all of it is its sender's, and it settles what waited (see .cpp).
+    void Hold(HeldDatagram&& held);
+    // A datagram with an answer: all of it is its sender's, and it settles what waited.
     Verdict TakeProvenDatagram(PlayerID sender, uint64_t time, const Limits& limits);
-    // Settles every held datagram against the proven one in work_->batch: what it vouches for
-    // joins work_->proven, the rest goes.
-    void SettleHeld(uint64_t time, bool quiet);
-    // Whether a message that waited may be taken on the word of its sender's next proven
-    // datagram (see .cpp); forward: beyond every number before that datagram.
-    bool Vouches(const InternalPacket& packet, bool forward, bool quiet) const;
+    // Settles every held datagram sent before the proven one in work_->batch: what fits its
+    // sender's numbers joins work_->proven, made-up ones go, the rest is awaited again.
+    void SettleHeld(uint64_t time, MessageNumberType frontier, PlayerID sender, const Limits& limits);
+    // Whether a message that waited and fits may be taken on the proven datagram's word; forward:
+    // beyond every number before that datagram.
+    bool MayTakeOnWord(const InternalPacket& packet, bool forward, bool doubting) const;
+    // Whether a number behind the frontier is a hole left less than a reordering ago before
+    // arrival.
+    bool FreshHole(MessageNumberType number, uint64_t arrival) const;
+    // Whether an awaited message of his came again with the same bytes, as his resend.
+    bool IsRepeatedCopy(const InternalPacket& packet) const;
+    // Whether a resend into an older hole may be taken on the proven datagram's word.
+    bool ResendFits(const InternalPacket& packet, uint64_t time, const Limits& limits) const;
+    // Whether he has shown that he answers our pings only in datagrams of their own, and so can
+    // prove no message of his own (see ReliabilityChannelProof.cpp).
+    bool CannotProveOwn() const;
+    // When the hole at number opened (0: it is no hole of the window).
+    uint64_t HoleOpenedAt(MessageNumberType number) const;
+    // One past the highest number taken.
+    MessageNumberType Frontier() const;
     // Whether a message starts with what a new connection's first message starts with.
     bool IsFirstMessage(const InternalPacket& packet) const;
     // Whether it is, byte for byte and sent reliably, the request a new connection expects.
     bool IsExpectedRequest(const InternalPacket& packet) const;
+    void AnswerUnprovenPing(const InternalPacket& packet, uint64_t time);
+    // A copy of a reliable message of his that was awaited came: his resend delay is learnt.
+    void NoteAwaitedCopy(const InternalPacket& packet, uint64_t time);
+    void ForgetAwaited(uint64_t time);
     // What the answer to a ping shows: the reliable messages its datagram carried arrived.
-    void AcknowledgeCarried(const DatagramProof::Ping& ping, uint64_t time);
+    void AcknowledgeCarried(DatagramProof::Ping& ping, uint64_t time);
     // A held message that is not taken: a reliable one of its sender's is awaited again.
-    void DropUnvouched(InternalPacket* packet, uint64_t time, bool quiet);
+    // fitted: it fitted his numbers, but was not to be taken on another's word.
+    void DropUnvouched(InternalPacket* packet, uint64_t time, bool fitted = false);
     // Server: a message of his taken under its number (so that no hole is left there) but not
     // delivered.
     void TakeUndelivered(InternalPacket* p, uint64_t time);
     void DropHeldDatagram(size_t index, Rejected reason);
-    // A stranger's datagram showed itself: for a while, only what proves itself is taken.
-    void Suspect(uint64_t time);
-    // A message taken: remembered where its ordering stream stood (for Vouches).
+    // A datagram that cannot be his came: counted, logged (unless another line says it), and, where
+    // it was aimed at his numbers, for a while reliable messages are taken only on their own proof.
+    void FoundMadeUp(PlayerID sender, uint64_t time, bool logged = true, bool aimed = true);
+    // A message taken: remembered where its ordering stream stood (for MayTakeOnWord and Deliver).
     void NoteTaken(const InternalPacket& packet);
+    // Whether a message of another than p took p's turn on its ordered stream on another's word.
+    bool TurnTakenOnWord(const InternalPacket& packet) const;
     uint64_t ProofWakeTime() const;
     // Whether a ping goes with the datagram built at time although it carries nothing reliable.
     bool PingDue(uint64_t time) const;
+    // Whether a token may be issued now without more of them alive than the proof allows.
+    bool ProofCanIssue(uint64_t time);
     // True (with its warning) when holding the message back for its ordered turn, or as a piece
     // of a split message, would pass a limit or cap.
     bool RefusesHolding(const InternalPacket& packet, PlayerID sender, uint64_t time, const Limits& limits);
@@ -579,10 +629,14 @@ private:
     // Client: the token of the last ping heard from the server, echoed again (see HeardPing).
     bool echoTokenSet_ = false;
     uint32_t echoToken_ = 0;
-    // Server: when the last few strangers' datagrams showed themselves, latest first (see
-    // Suspect).
-    static constexpr uint32_t kSuspicionsToDoubt = 3;
-    std::array<uint64_t, kSuspicionsToDoubt> suspicions_{};
+    // Server: until when reliable messages are taken only on their own proof (see FoundMadeUp).
+    uint64_t doubtUntil_ = 0;
+    // Server: how many of his datagrams with messages of his own proved themselves of late (see
+    // CannotProveOwn), out of 1024; none until one has.
+    uint32_t ownProvenShare_ = 0;
+    uint32_t unprovenOwn_ = 0;
+    // Server: how many held datagrams the proven one being taken settled.
+    uint32_t settledCount_ = 0;
     // Server: when a copy of an unproven ping of the sender's may be answered at once next.
     uint64_t nextUnprovenPingUs_ = 0;
     // The number of the last such ping, not to be answered again once it proves itself.
@@ -626,20 +680,34 @@ private:
         MessageNumberType number;
         uint32_t fingerprint;
         uint64_t lastSeenUs;
+        // Where his resends of it arrive, one resend delay apart (see NoteAwaitedCopy), and that
+        // delay as its copies tell it (0: not yet).
+        uint64_t gridUs;
+        uint64_t gapUs;
+        // It fitted his numbers when it first came (so its copies are his own).
+        bool fitted;
+        // Copies of it that came since, a resend delay or more apart.
+        uint16_t copies;
     };
     static constexpr uint32_t kAwaitedKept = 16;
     std::array<Awaited, kAwaitedKept> awaited_{};
-    // Server: per ordering stream, the number and index of the last sequenced and the last ordered
-    // message taken (a message taken on another datagram's word must follow them, see Vouches).
+    // Server: per ordering stream, the number and index of the last sequenced message taken (a
+    // report taken on another datagram's word while doubting must follow it, see MayTakeOnWord).
     struct TakenOnStream {
         bool sequencedSet = false;
-        bool orderedSet = false;
         MessageNumberType sequencedNumber = 0;
         OrderingIndexType sequencedIndex = 0;
-        MessageNumberType orderedNumber = 0;
-        OrderingIndexType orderedIndex = 0;
     };
     std::array<TakenOnStream, NUMBER_OF_ORDERED_STREAMS> takenOnStream_{};
+    // Server: the last few turns on ordered streams that messages taken on another's word took.
+    struct OnWordTurn {
+        bool used = false;
+        uint8_t channel = 0;
+        OrderingIndexType index = 0;
+        uint32_t fingerprint = 0;
+    };
+    std::array<OnWordTurn, 8> onWordTurns_{};
+    uint32_t onWordTurnNext_ = 0;
     SplitPacketIdType splitId_ = 0;
     uint32_t pingBasisMs_ = kInitialPingBasisMs;
     uint32_t progressInterval_ = 0;

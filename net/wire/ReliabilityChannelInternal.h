@@ -7,6 +7,7 @@
 
 #include "net/util/List.h"
 #include "net/wire/InternalPacket.h"
+#include "net/wire/MessageIdentifiers.h"
 #include "net/wire/ReliabilityChannel.h"
 
 namespace velt {
@@ -49,6 +50,14 @@ inline bool IsUnreliableKind(MessageReliability r) {
     return r == RELIABILITY_UNRELIABLE || r == RELIABILITY_UNRELIABLE_SEQUENCED;
 }
 inline uint32_t PayloadBytes(uint32_t bits) { return uint32_t((uint64_t(bits) + 7) / 8); }
+
+// A message for the game, not one of the transport's own (handshake, pings and answers,
+// keep-alives, notices, static data).
+inline bool IsGameMessage(const InternalPacket& p) {
+    if (p.data == nullptr || p.bitLength < 8) return false;
+    const uint8_t id = p.data[0];
+    return id == ID_RPC_CALL || id == ID_RPC_REPLY || id == ID_TIMESTAMPED || id > ID_STATIC_DATA_OF;
+}
 
 // What one held or reassembling message costs against its cap besides its payload: the record
 // and the container entry that points at it.

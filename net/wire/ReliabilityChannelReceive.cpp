@@ -129,15 +129,13 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
             for (ChannelMessageObserver* o : observers) o->OnInternalMessage(*p, frame, sender, time, false);
             batch.push_back(p);
         }
+        proof_.SetLifetime(DatagramProof::LifetimeFor(planner_.RoundTripUs()));
         const bool answered = proof_.Prove(batch, time);
         const bool proven = answered || assumeProven_;
         // The game's messages keep the pings going; the transport's own (handshake, keep-alives,
         // static data, answers) do not.
-        const bool content = std::any_of(batch.begin(), batch.end(), [](const InternalPacket* q) {
-            if (q->data == nullptr || q->bitLength < 8) return false;
-            const uint8_t id = q->data[0];
-            return id == ID_RPC_CALL || id == ID_RPC_REPLY || id == ID_TIMESTAMPED || id > ID_STATIC_DATA_OF;
-        });
+        const bool content = std::any_of(batch.begin(), batch.end(),
+                                         [](const InternalPacket* q) { return IsGameMessage(*q); });
         const bool asks = std::any_of(batch.begin(), batch.end(),
                                       [](const InternalPacket* q) { return !DatagramProof::IsAnswer(*q); });
         // An answer that proved nothing asks for a ping as a message does: a peer that echoes a
@@ -164,7 +162,7 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
         } else if (acks == AckBlockResult::Read) {
             CountRejected(Rejected::UnprovenAcks);
         }
-        for (const DatagramProof::Ping* ping : proof_.Answered()) {
+        for (DatagramProof::Ping* ping : proof_.Answered()) {
             AcknowledgeCarried(*ping, time);
             planner_.OnAnswer(ping->sentUs, ping->aimedAtUs, time, asks);
         }
@@ -392,12 +390,14 @@ void ReliabilityChannel::GiveUpExpiredHoles(uint64_t time) {
         receivedWindow_.Compress();
 }
 
+uint32_t ReliabilityChannel::HoleLifetimeMs() const {
+    return role_ == WireRole::Server ? std::min(timeoutMs_, kServerHoleLifetimeMs) : timeoutMs_;
+}
+
 void ReliabilityChannel::MarkReceived(MessageNumberType number, uint64_t time) {
     const uint16_t ahead = uint16_t(number - receivedBase_);
     const uint32_t size = receivedWindow_.Size();
-    const uint32_t holeMs =
-        role_ == WireRole::Server ? std::min(timeoutMs_, kServerHoleLifetimeMs) : timeoutMs_;
-    uint64_t giveUp = time + uint64_t(holeMs) * 1000;
+    uint64_t giveUp = time + uint64_t(HoleLifetimeMs()) * 1000;
     if (giveUp == 0) giveUp = 1;  // 0 marks "received"
     if (ahead == 0) {
         if (!receivedWindow_.IsEmpty()) receivedWindow_.Pop();
@@ -408,6 +408,15 @@ void ReliabilityChannel::MarkReceived(MessageNumberType number, uint64_t time) {
     } else {
         receivedWindow_[ahead] = 0;
     }
+}
+
+uint64_t ReliabilityChannel::HoleOpenedAt(MessageNumberType number) const {
+    if (receivedWindowReset_) return 0;
+    const uint16_t ahead = uint16_t(number - receivedBase_);
+    if (ahead >= receivedWindow_.Size()) return 0;
+    const uint64_t giveUp = receivedWindow_[ahead];
+    const uint64_t lifetimeUs = uint64_t(HoleLifetimeMs()) * 1000;
+    return giveUp == 0 || giveUp <= lifetimeUs ? 0 : giveUp - lifetimeUs;
 }
 
 void ReliabilityChannel::AdvanceReceivedBase() {
@@ -472,7 +481,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::HandleMessage(InternalPacket* p,
 
 ReliabilityChannel::Verdict ReliabilityChannel::TakeMessage(InternalPacket* p, Judgement judgement,
                                                             bool rival, PlayerID sender, uint64_t time,
-                                                            const Limits& limits, bool proven) {
+                                                            const Limits& limits) {
     if (judgement == Judgement::Breach) {
         LogHoleBreach(*p, sender, time, limits);
         ReleaseRecord(p);
@@ -492,9 +501,12 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeMessage(InternalPacket* p, J
     }
     // A rival's number is in the window already.
     if (!rival) RecordArrival(p->messageNumber, judgement == Judgement::Late, time);
-    claims_.Took(p->messageNumber, p->fingerprint, rival, proven);
+    const bool onWord = p->proof == InternalPacket::Proof::OnWord;
+    claims_.Took(p->messageNumber, p->fingerprint, rival, onWord);
     NoteTaken(*p);
-    if (IsReliableKind(p->reliability)) {
+    // What was taken on another datagram's word is acknowledged once his own copy comes: were it a
+    // stranger's, an acknowledgement would stop his client resending his own, which outranks it.
+    if (IsReliableKind(p->reliability) && !onWord) {
         // The user may answer a message of its own within the hold; a keep-alive is nobody's.
         const bool forUser =
             p->data != nullptr && p->data[0] >= kFirstUserVisibleIdentifier && p->data[0] != ID_KEEP_ALIVE;
@@ -636,6 +648,14 @@ ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, Playe
         return Verdict::Ok;
     }
     if (ahead < 0) {
+        // His own message whose turn a message taken on another datagram's word took: it comes
+        // now, late rather than never.
+        if (p->proof == InternalPacket::Proof::Outranks ||
+            (p->proof == InternalPacket::Proof::Own && role_ == WireRole::Server && TurnTakenOnWord(*p))) {
+            ++stats_.orderedOutOfOrder;
+            outputQueue_.Push(p);
+            return Verdict::Ok;
+        }
         // Behind the awaited index: its turn has passed. Holding it would deliver it 65536
         // messages later in the wrong place.
         ++stats_.invalidMessagesReceived;
@@ -651,10 +671,20 @@ ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, Playe
     auto& held = streams_[channel].held;
     if (!held) held = std::make_unique<HeldChannel>();
     if (held->messages.empty()) held->waitingSince = time;
-    if (!held->messages.emplace(position + uint64_t(ahead), p).second) {
-        ++stats_.invalidMessagesReceived;  // a second message claiming the same index
-        ReleaseRecord(p);
-        return Verdict::Ok;
+    const auto [slot, added] = held->messages.emplace(position + uint64_t(ahead), p);
+    if (!added) {
+        // A second message claiming the same index: the one that proved itself outranks one taken
+        // on another datagram's word, which was a stranger's.
+        InternalPacket*& there = slot->second;
+        if (there->proof != InternalPacket::Proof::OnWord || p->proof == InternalPacket::Proof::OnWord) {
+            ++stats_.invalidMessagesReceived;
+            ReleaseRecord(p);
+            return Verdict::Ok;
+        }
+        ++stats_.invalidMessagesReceived;
+        heldBytes_ -= PayloadBytes(there->bitLength) + kHeldMessageOverheadBytes;
+        ReleaseRecord(there);
+        there = p;
     }
     heldBytes_ += PayloadBytes(p->bitLength) + kHeldMessageOverheadBytes;
     return Verdict::Ok;

@@ -134,20 +134,29 @@ void ReliabilityChannel::SetPing(uint32_t ms) {
     if (delayMs < 30) delayMs = 30;
     const uint64_t previousUs = resendDelayUs_;
     resendDelayUs_ = delayMs * 1000;
-    if (resendDelayUs_ < previousUs) BringResendsForward(previousUs - resendDelayUs_);
+    if (resendDelayUs_ < previousUs) BringResendsForward();
 }
 
-void ReliabilityChannel::BringResendsForward(uint64_t byUs) {
+void ReliabilityChannel::BringResendsForward() {
     // Messages sent before the first ping wait the initial delay of seconds; once the real round
     // trip is known, leaving them there lets a few lost acks run into the dead-link limit on a
-    // lossy link. Moving every pending resend by the same amount keeps the queue in time order
-    // (0 marks an acknowledged record, so the earliest a moved one can get is 1).
+    // lossy link. Each pending resend is due the new delay after its last send, or as it was if
+    // that is sooner: a basis that wanders down and up again by a few milliseconds with every
+    // measurement must not bring them forward each time (a server measures every answer to its
+    // pings). The records stay in the order of their last sends, and so of their times (0 marks
+    // an acknowledged record, so the earliest a moved one can get is 1).
+    const uint64_t now = lastUpdateTime_;
+    bool moved = false;
     for (uint32_t i = 0; i < resendQueue_.Size(); ++i) {
         InternalPacket* p = resendQueue_[i];
         if (p->resendTime == 0) continue;
-        p->resendTime = p->resendTime > byUs + 1 ? p->resendTime - byUs : 1;
+        const uint64_t sent = now - uint32_t(uint32_t(now) - p->sentUs);
+        const uint64_t due = std::max<uint64_t>(sent + resendDelayUs_, 1);
+        if (due >= p->resendTime) continue;
+        p->resendTime = due;
+        moved = true;
     }
-    WakeNow();
+    if (moved) WakeNow();
 }
 
 void ReliabilityChannel::ApplyNetworkSimulator(double maxBitsPerSecond, uint16_t extraLatencyMs,
@@ -195,13 +204,14 @@ NetworkStatistics ReliabilityChannel::GetStatistics(bool quick) const {
     return s;
 }
 
-bool ReliabilityChannel::ReceiveMessage(OwnedPayload& out) {
+bool ReliabilityChannel::ReceiveMessage(OwnedPayload& out, bool* onWord) {
     if (outputQueue_.IsEmpty()) {
         out.Clear();
         return false;
     }
     InternalPacket* p = outputQueue_.Pop();
     const uint32_t bits = p->bitLength;
+    if (onWord != nullptr) *onWord = p->proof == InternalPacket::Proof::OnWord;
     // A block too large for the payload's own room goes on as it is; anything smaller is copied
     // there and its block freed on this thread, which made it.
     if (p->data != nullptr && p->data != p->inlineData && PayloadBytes(bits) > OwnedPayload::kInlineBytes) {
@@ -214,11 +224,12 @@ bool ReliabilityChannel::ReceiveMessage(OwnedPayload& out) {
     return true;
 }
 
-uint32_t ReliabilityChannel::ReceiveMessage(uint8_t*& data) {
+uint32_t ReliabilityChannel::ReceiveMessage(uint8_t*& data, bool* onWord) {
     data = nullptr;
     if (outputQueue_.IsEmpty()) return 0;
     InternalPacket* p = outputQueue_.Pop();
     const uint32_t bits = p->bitLength;
+    if (onWord != nullptr) *onWord = p->proof == InternalPacket::Proof::OnWord;
     data = TakePayload(*p, PayloadBytes(bits));
     work_->records.Release(p);
     return bits;
@@ -308,7 +319,10 @@ void ReliabilityChannel::Reset(uint64_t time) {
     planner_.Reset(time);
     awaitedCount_ = 0;
     takenOnStream_ = {};
-    suspicions_ = {};
+    onWordTurns_ = {};
+    onWordTurnNext_ = 0;
+    doubtUntil_ = 0;
+    ownProvenShare_ = 0;
     nextUnprovenPingUs_ = 0;
     answeredPingSet_ = false;
     awaitingSender_ = true;
@@ -581,14 +595,14 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
     }
 
     writer.Reserve(0);
-    if (server && ((!carried.empty() && !assumeProven_ && !planner_.Echoes()) || PingDue(time))) {
+    if (server && ((!carried.empty() && !assumeProven_ && !planner_.Echoes()) || PingDue(time)) &&
+        ProofCanIssue(time)) {
         // The server's ping: its answer proves the datagram that carries it the player's, and
         // shows this one arrived (see ReliabilityChannelProof.cpp).
         InternalPacket* p = NewPing(time);
         if (writer.Fits(*p)) {
             const uint64_t aimedAt = planner_.Sent(time);
-            WriteU32(p->data + 1, proof_.Issue(time, aimedAt));
-            for (const MessageNumberType number : carried) proof_.Carry(number);
+            WriteU32(p->data + 1, proof_.Issue(time, aimedAt, carried));
             p->messageNumber = NextMessageNumber();
             writeFresh(*p, SYSTEM_PRIORITY_LEVEL);
         }

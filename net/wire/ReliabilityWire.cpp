@@ -163,6 +163,7 @@ InternalPacket* ReliabilityWireReader::ReadMessageHeader(BitStream& datagram, ui
     p->data = nullptr;
     p->measureEpoch = 0;
     p->sentUs = 0;
+    p->proof = InternalPacket::Proof::Own;
 
     // The fixed-width fields are read a few at a time, in registers.
     uint64_t fields = 0;

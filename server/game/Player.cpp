@@ -421,11 +421,14 @@ void Player::Tick(float elapsedSeconds) {
     clock_.Advance(elapsedSeconds);
     if (download_) download_->Tick();
     if (state_ == PLAYER_STATE_NONE || state_ == PLAYER_STATE_SPECTATING) return;
-    if (sync_.HasPending()) {
-        SendSync();
-        sync_.pendingRelay = RELAY_NONE;
-    }
+    RelayPendingNow();
     clock_.ResyncIfDue();
+}
+
+void Player::RelayPendingNow() {
+    if (state_ == PLAYER_STATE_NONE || state_ == PLAYER_STATE_SPECTATING || !sync_.HasPending()) return;
+    SendSync();
+    sync_.pendingRelay = RELAY_NONE;
 }
 
 void Player::SendSync() {

@@ -124,6 +124,8 @@ public:
     void Tick(float elapsedSeconds);
     // Passes the pending records on to the streamers.
     void SendSync();
+    // What the pass would relay of his stored records, relayed now.
+    void RelayPendingNow();
     // A new position (his record, a spawn or the scripts): the grid, a streaming pass when due
     // (at once with force) and the checkpoints follow.
     void UpdatePosition(float x, float y, float z, bool force);

@@ -35,6 +35,10 @@ void ApplyRelayVeto(GameServer& server, Player& player) {
     if (update.result == 0 && !player.IsRetired()) player.SetPendingRelay(RELAY_NONE);
 }
 
+void RelayIfTakenLate(Player& player, const Packet* packet) {
+    if (packet != nullptr && packet->tookOnWord != 0 && !player.IsRetired()) player.RelayPendingNow();
+}
+
 bool OpenPacketStream(const Packet* packet, BitStream& bs) {
     if (packet == nullptr || packet->data == nullptr || packet->length == 0) return false;
     if (packet->length > BitStream::kMaxBytes) return false;
@@ -72,6 +76,7 @@ void HandleOnFootSync(GameServer& server, Packet* packet) {
     if (!IsValidPosition(record.position) || !IsValidVelocity(record.velocity)) return;
     player->StoreOnFootSync(record);
     ApplyRelayVeto(server, *player);
+    RelayIfTakenLate(*player, packet);
 }
 
 void HandleAimSync(GameServer& server, Packet* packet) {

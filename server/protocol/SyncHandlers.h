@@ -36,6 +36,11 @@ Player* ReadRecord(GameServer& server, const Packet* packet, Record& record) {
 // filterscripts (the gamemode is then not asked) or in the gamemode cancels the relay.
 void ApplyRelayVeto(GameServer& server, Player& player);
 
+// A report the transport took late, on the word of the datagram after it, usually comes with
+// that datagram's own report, which would overwrite it before the next pass relays: it is passed
+// on at once, so that every report taken reaches the others.
+void RelayIfTakenLate(Player& player, const Packet* packet);
+
 // Routes one packet by its id to its reader. False when the id is not one of the game packets a
 // client sends (the caller then frees it unread).
 bool DispatchGamePacket(GameServer& server, Packet* packet, uint8_t packetId);

@@ -46,6 +46,7 @@ void HandleDriverSync(GameServer& server, Packet* packet) {
         return;
     player->StoreInCarSync(record);
     ApplyRelayVeto(server, *player);
+    RelayIfTakenLate(*player, packet);
 }
 
 void HandlePassengerSync(GameServer& server, Packet* packet) {
@@ -57,6 +58,7 @@ void HandlePassengerSync(GameServer& server, Packet* packet) {
     if (!IsFinite(record.position)) return;
     player->StorePassengerSync(record);
     ApplyRelayVeto(server, *player);
+    RelayIfTakenLate(*player, packet);
 }
 
 void HandleTrailerSync(GameServer& server, Packet* packet) {

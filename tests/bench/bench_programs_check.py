@@ -42,6 +42,8 @@ SHORT_RUNS = {
                           r"\(a\) 2 clients, 1 s", r"\(a\) 500|\([b-e]\) "),
     # The workloads cannot be shortened; a value the driver reads and refuses shows it was taken.
     "bench_vm_compare": (["--rounds", "0"], 2, r"--rounds must be at least 1", None),
+    "bench_proof_link": (["--group", "heavy", "--seconds=1", "--pass", "15"], 0, r"(?m)^spawn, 100ms\s+15\s",
+                         r"(?m)^spawn, 100ms\s+(5|30)\s|== movement"),
     "bench_game_link": (["--passes", "15", "--losses=5", "--lines", "2", "--bursts=1", "--joins", "1",
                          "--bytes-seconds=0.3"], 0, r"(?m)^15 ms\s+5%\s", r"(?m)^\s*(5|30) ms\s|^15 ms\s+(0|20)%"),
 }
@@ -57,6 +59,7 @@ INTERRUPTED = [
     ("bench_net_compare", ["--clients", "2", "--load-seconds", "3600", "--only", "ours"], signal.SIGHUP, False, 1),
     ("bench_vm_compare", [], signal.SIGTERM, False, 1),
     ("bench_game_link", ["--rounds", "100"], signal.SIGTERM, True, 1),
+    ("bench_proof_link", ["--seconds", "100000"], signal.SIGINT, False, 0),
 ]
 
 failures = []

@@ -23,18 +23,27 @@ struct LinkModel {
     uint64_t delayUs = 20000;  // one-way delay
     uint64_t jitterUs = 2000;  // plus up to this much
     uint64_t reorderDelayUs = 30000;
+    // What befalls a datagram is drawn from its send time (and its place among those sent at that
+    // moment) rather than from how many went before: two runs whose sender sends at the same
+    // moments lose the same datagrams, however many others one of them sends meanwhile.
+    bool drawnBySendTime = false;
 };
 
 // One direction of the link: what a channel's Update emits, delivered later to the other side.
 class LossyPipe final : public DatagramSender {
 public:
-    LossyPipe(const LinkModel& model, uint32_t seed) : model_(model), rng_(seed) {}
+    LossyPipe(const LinkModel& model, uint32_t seed) : model_(model), rng_(seed), seed_(seed) {}
 
     void SetModel(const LinkModel& model) { model_ = model; }
     void SetNow(uint64_t now) { now_ = now; }
 
     void SendDatagram(const uint8_t* data, uint32_t length) override {
         ++sent_;
+        if (model_.drawnBySendTime) {
+            sameMoment_ = now_ == lastSend_ ? sameMoment_ + 1 : 0;
+            lastSend_ = now_;
+            rng_.seed(uint32_t(Mix(seed_ ^ Mix(now_ * 64 + sameMoment_))));
+        }
         if (Chance(model_.loss)) {
             ++dropped_;
             return;
@@ -72,8 +81,18 @@ private:
     bool Chance(double p) { return p > 0 && double(rng_()) / 4294967296.0 < p; }
     uint64_t Below(uint64_t n) { return n <= 1 ? 0 : uint64_t(rng_()) % n; }
 
+    static uint64_t Mix(uint64_t x) {
+        x += 0x9E3779B97F4A7C15ull;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return x ^ (x >> 31);
+    }
+
     LinkModel model_;
     std::mt19937 rng_;
+    uint64_t seed_ = 0;
+    uint64_t lastSend_ = UINT64_MAX;
+    uint32_t sameMoment_ = 0;
     uint64_t now_ = 0;
     uint64_t order_ = 0;
     uint64_t sent_ = 0;

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <random>
 
 #include "common/LittleEndian.h"
 #include "tests/net/channel_test_util.h"
-#include "tests/net/game_link_harness.h"
+#include "tests/net/game_link_scenario.h"
 
 using namespace velt;
 using namespace velt::channeltest;
@@ -34,6 +36,8 @@ Message Numbered(uint16_t number, MessageReliability r, std::vector<uint8_t> pay
     m.index = index;
     return m;
 }
+
+std::vector<uint8_t> Line(uint8_t n) { return {ID_RPC_CALL, 101, n, 0, 0, 0}; }
 
 // A server channel and its player's side, made by hand: the pings the channel writes are read
 // off its datagrams, and answered (or not) in datagrams built here.
@@ -74,6 +78,17 @@ struct Server {
         return Numbered(number, RELIABILITY_UNRELIABLE, pong);
     }
     void Feed(const DatagramBuilder& d) { channeltest::Feed(ch, d.Bytes(), t); }
+    // His first datagrams: a line each, with the answer to a ping, as the game's client sends them
+    // (so that the channel knows him for a client that proves its own). Returns his next number.
+    uint16_t Chat(int datagrams = 16) {
+        uint16_t next = 0;
+        for (int i = 0; i < datagrams; ++i, next += 2)
+            Feed(DatagramBuilder()
+                     .Add(Numbered(next, RELIABILITY_RELIABLE, Line(0)))
+                     .Add(Answer(uint16_t(next + 1), Ping())));
+        Game();
+        return next;
+    }
     std::vector<std::vector<uint8_t>> Taken() { return Drain(ch); }
     // Game messages taken, answers to pings left out.
     std::vector<std::vector<uint8_t>> Game() {
@@ -83,8 +98,6 @@ struct Server {
         return out;
     }
 };
-
-std::vector<uint8_t> Line(uint8_t n) { return {ID_RPC_CALL, 101, n, 0, 0, 0}; }
 
 TEST(ChannelProof, ADatagramWithAnAnswerIsTakenWholeAndItsAnswerAcknowledges) {
     Server s;
@@ -123,59 +136,184 @@ TEST(ChannelProof, WhatCameWithoutAnAnswerWaitsForTheNextDatagramThatHasOne) {
     EXPECT_TRUE(s.Game().empty());
 }
 
-// A datagram that waits goes whole once the next proven one shows it made up: a number beyond the
-// proven datagram's, or one it has with other bytes, or two messages under one number. A few such
-// and the channel doubts: then only a sequenced message whose index follows its player's last is
-// taken on another datagram's word; the rest proves itself or waits for its sender's resend.
-TEST(ChannelProof, MadeUpDatagramsGoWholeAndAFewMakeTheChannelDoubt) {
-    Server s;
-    uint32_t token = s.Ping();
-    s.Feed(DatagramBuilder().Add(s.Answer(0, token)));  // his first proof
+// A datagram that cannot be its player's goes whole, is counted, and makes the channel doubt for
+// a while: a number past the hole limit, one his proven message was taken under with other bytes,
+// one the proven datagram itself has with other bytes, or one another waiting datagram has with
+// other bytes (the first of each is enough).
+TEST(ChannelProof, ADatagramThatCannotBeHisGoesWholeAndMakesTheChannelDoubt) {
     struct Case {
         const char* name;
-        std::vector<uint16_t> numbers;  // of the made-up datagram
+        // Feeds the made-up datagram (and what shows it up) given his next number.
+        std::function<void(Server&, uint16_t)> play;
     };
+    auto forged = [](uint16_t n) { return Numbered(n, RELIABILITY_RELIABLE, Line(0xEE)); };
     const Case cases[] = {
-        {"beyond the proof", {40}},
-        {"under the proof's own number, other bytes", {1}},
-        {"a second message under a number", {2}},
+        {"past the hole limit",
+         [&](Server& s, uint16_t next) { s.Feed(DatagramBuilder().Add(forged(uint16_t(next + 3001)))); }},
+        {"under a number his proven message was taken under",
+         [&](Server& s, uint16_t next) { s.Feed(DatagramBuilder().Add(forged(uint16_t(next - 1)))); }},
+        {"under the proven datagram's own number",
+         [&](Server& s, uint16_t next) {
+             s.Feed(DatagramBuilder().Add(forged(next)));
+             s.Feed(DatagramBuilder()
+                        .Add(Numbered(next, RELIABILITY_RELIABLE, Line(1)))
+                        .Add(s.Answer(uint16_t(next + 1), s.Ping())));
+         }},
+        {"under the number of another waiting datagram",
+         [&](Server& s, uint16_t next) {
+             s.Feed(DatagramBuilder().Add(Numbered(next, RELIABILITY_RELIABLE, Line(1))));
+             s.Feed(DatagramBuilder().Add(forged(next)));
+             s.Feed(DatagramBuilder().Add(s.Answer(uint16_t(next + 1), s.Ping())));
+         }},
     };
-    uint16_t next = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DatagramBuilder forged;
-        for (uint16_t n : c.numbers)
-            forged.Add(Numbered(uint16_t(n + next - 1), RELIABILITY_RELIABLE, Line(0xEE)));
-        if (c.numbers[0] == 2)
-            s.Feed(DatagramBuilder().Add(Numbered(next, RELIABILITY_RELIABLE, Line(next))));
-        s.Feed(forged);
-        token = s.Ping();
-        // His next datagram with an answer settles what waits.
-        const uint16_t answer = c.numbers[0] == 2 ? uint16_t(next + 1) : next;
-        s.Feed(DatagramBuilder().Add(s.Answer(answer, token)));
+        Server s;
+        const uint16_t next = s.Chat();
+        EXPECT_FALSE(s.ch.SuspectsStrangers(s.t));
+        c.play(s, next);
         for (const auto& m : s.Game()) EXPECT_NE(m[2], 0xEE) << "a made-up message was taken";
-        next = uint16_t(answer + 1);
+        EXPECT_EQ(s.ch.GetStatistics(true).datagramsMadeUp, 1u);
+        EXPECT_TRUE(s.ch.SuspectsStrangers(s.t));
     }
-    EXPECT_TRUE(s.ch.SuspectsStrangers(s.t));
+}
 
-    // Doubting: a line of his waits for a resend that proves itself; his report is taken on the
-    // next answer when its index follows his last one, and a stranger's with a guessed index is not.
-    token = s.Ping();
-    s.Feed(DatagramBuilder().Add(Numbered(next, RELIABILITY_RELIABLE, Line(9))));
-    s.Feed(DatagramBuilder().Add(
-        Numbered(uint16_t(next + 1), RELIABILITY_UNRELIABLE_SEQUENCED, {kReport, 1, 2, 3, 4, 5}, 0)));
-    s.Feed(DatagramBuilder().Add(
-        Numbered(uint16_t(next + 2), RELIABILITY_UNRELIABLE_SEQUENCED, {kReport, 0xEE, 2, 3, 4, 5}, 999)));
-    s.Feed(DatagramBuilder().Add(s.Answer(uint16_t(next + 3), token)));
-    const auto game = s.Game();
-    ASSERT_EQ(game.size(), 1u);
-    EXPECT_EQ(game[0][1], 1) << "his report, its index next on its stream";
-    // His resend of the line, with an answer, is taken.
-    token = s.Ping();
+// Doubting, a player whose datagrams prove themselves (the game's client, pinged every pass) has
+// his line wait for its own proof, not another datagram's word; his movement report is taken on
+// the next answer where its index follows his last, and a stranger's with a guessed index is not.
+// A client that answers in datagrams of their own proves nothing of its own, and is taken on the
+// next answer's word all the same.
+TEST(ChannelProof, DoubtingOnlyWhatAStrangerCannotAimAtIsTakenOnAnotherDatagramsWord) {
+    for (const bool provesOwn : {true, false}) {
+        SCOPED_TRACE(provesOwn ? "a client that proves its own" : "a client that answers alone");
+        Server s;
+        uint16_t next = 0;
+        for (int i = 0; i < 16; ++i) {
+            const uint16_t report = next++;
+            const uint16_t answer = next++;
+            // His report with the answer beside it, or alone and the answer in a datagram after it.
+            const Message r =
+                Numbered(report, RELIABILITY_UNRELIABLE_SEQUENCED, {kReport, 0x11, 0, 0, 0, 0}, uint16_t(i));
+            const uint32_t token = s.Ping();
+            if (provesOwn) {
+                s.Feed(DatagramBuilder().Add(r).Add(s.Answer(answer, token)));
+            } else {
+                s.Feed(DatagramBuilder().Add(r));
+                s.Feed(DatagramBuilder().Add(s.Answer(answer, token)));
+            }
+        }
+        s.Game();
+        s.Feed(DatagramBuilder().Add(Numbered(uint16_t(next + 3001), RELIABILITY_RELIABLE, Line(0xEE))));
+        ASSERT_TRUE(s.ch.SuspectsStrangers(s.t));
+        const uint32_t token = s.Ping();
+        s.Feed(DatagramBuilder().Add(Numbered(next, RELIABILITY_RELIABLE, Line(9))));
+        s.Feed(DatagramBuilder().Add(
+            Numbered(uint16_t(next + 1), RELIABILITY_UNRELIABLE_SEQUENCED, {kReport, 1, 2, 3, 4, 5}, 16)));
+        s.Feed(DatagramBuilder().Add(Numbered(uint16_t(next + 2), RELIABILITY_UNRELIABLE_SEQUENCED,
+                                              {kReport, 0xEE, 2, 3, 4, 5}, 999)));
+        s.Feed(DatagramBuilder().Add(s.Answer(uint16_t(next + 3), token)));
+        const auto game = s.Game();
+        ASSERT_EQ(game.size(), 1u);
+        EXPECT_EQ(game.back()[1], 1) << "his report, its index next on its stream";
+        if (!provesOwn) {
+            // His resend of the line comes alone too, his resend delay later: taken on the next
+            // answer's word (a stranger's made-up datagrams do not come again with the same bytes).
+            s.Tick(30);
+            s.Feed(DatagramBuilder().Add(Numbered(next, RELIABILITY_RELIABLE, Line(9))));
+            s.Feed(DatagramBuilder().Add(s.Answer(uint16_t(next + 4), s.Ping())));
+            EXPECT_EQ(s.Game(), std::vector<std::vector<uint8_t>>{Line(9)});
+            continue;
+        }
+        // His resend of the line, with an answer, is taken.
+        s.Feed(DatagramBuilder()
+                   .Add(Numbered(next, RELIABILITY_RELIABLE, Line(9)))
+                   .Add(s.Answer(uint16_t(next + 4), s.Ping())));
+        EXPECT_EQ(s.Game(), std::vector<std::vector<uint8_t>>{Line(9)});
+    }
+}
+
+// Taken on another datagram's word only what fits where his numbers stood: under the numbers
+// between the last he had shown and the proven datagram's own, or in a hole the datagram just
+// before left (one overtaken on the way). A datagram beyond the proven one's numbers was sent after
+// it and waits for its own proof or the next; it is no stranger's. A hole left long ago may be
+// anyone's guess.
+TEST(ChannelProof, OnlyWhatFitsHisNumbersIsTakenOnAnotherDatagramsWord) {
+    Server s;
+    const uint16_t n = s.Chat();
+    auto line = [&](int k, uint8_t said) {
+        return Numbered(uint16_t(n + k), RELIABILITY_RELIABLE, Line(said));
+    };
+    // +0 and +1 overtaken by +2: +1 comes just after, +0 much later.
+    s.Feed(DatagramBuilder().Add(line(2, 2)).Add(s.Answer(uint16_t(n + 3), s.Ping())));
+    s.Game();
+    s.Feed(DatagramBuilder().Add(line(1, 1)));
+    // Sent after the next proven one, and overtaking it.
+    s.Feed(DatagramBuilder().Add(line(6, 6)));
+    s.Feed(DatagramBuilder().Add(line(4, 4)).Add(s.Answer(uint16_t(n + 5), s.Ping())));
+    EXPECT_EQ(s.Game(), (std::vector<std::vector<uint8_t>>{Line(1), Line(4)}));
+    EXPECT_EQ(s.ch.MessagesAwaitingProof(), 1u) << "+6 waits";
+    s.Tick(300);
+    s.Feed(DatagramBuilder().Add(line(0, 0)));
+    s.Feed(DatagramBuilder().Add(s.Answer(uint16_t(n + 7), s.Ping())));
+    EXPECT_EQ(s.Game(), std::vector<std::vector<uint8_t>>{Line(6)}) << "+0 came into a hole left long ago";
+    EXPECT_EQ(s.ch.GetStatistics(true).datagramsMadeUp, 0u);
+    EXPECT_FALSE(s.ch.SuspectsStrangers(s.t));
+}
+
+// A message taken on another datagram's word is not acknowledged: were it a stranger's, his client
+// would stop resending its own. His own copy under that number, when it proves itself, is taken
+// as well and delivered even where the other one took its turn on the ordered stream; the other
+// one shows itself made up.
+TEST(ChannelProof, HisOwnCopyOutranksWhatWasTakenOnAnotherDatagramsWord) {
+    Server s;
+    s.Feed(DatagramBuilder().Add(Numbered(0, RELIABILITY_RELIABLE, Line(0))).Add(s.Answer(1, s.Ping())));
+    s.Game();
+    while (s.ch.AreAcksWaiting()) s.Tick(20);
+    // His line under 2 was lost; a stranger's, with his index, waits there; his next datagram proves.
+    s.Feed(DatagramBuilder().Add(Numbered(2, RELIABILITY_RELIABLE_ORDERED, Line(0xEE), 0)));
     s.Feed(DatagramBuilder()
-               .Add(Numbered(next, RELIABILITY_RELIABLE, Line(9)))
-               .Add(s.Answer(uint16_t(next + 4), token)));
-    EXPECT_EQ(s.Game(), std::vector<std::vector<uint8_t>>{Line(9)});
+               .Add(Numbered(3, RELIABILITY_RELIABLE_ORDERED, Line(3), 1))
+               .Add(s.Answer(4, s.Ping())));
+    EXPECT_EQ(s.Game(), (std::vector<std::vector<uint8_t>>{Line(0xEE), Line(3)}));
+    CaptureSender out;
+    s.t += 20000;
+    s.ch.Update(out, kPeer, kMtu, s.t);
+    std::vector<uint16_t> acked;
+    for (const auto& d : out.datagrams)
+        for (const auto& [lo, hi] : Decode(d).acks)
+            for (uint32_t n = lo; n <= hi; ++n) acked.push_back(uint16_t(n));
+    EXPECT_EQ(std::count(acked.begin(), acked.end(), 2), 0) << "what was taken on another's word";
+    EXPECT_EQ(std::count(acked.begin(), acked.end(), 3), 1);
+    // His resend of 2 proves itself: taken, past its turn, and the stranger's shows itself.
+    s.Feed(DatagramBuilder()
+               .Add(Numbered(2, RELIABILITY_RELIABLE_ORDERED, Line(2), 0))
+               .Add(s.Answer(5, s.Ping())));
+    EXPECT_EQ(s.Game(), std::vector<std::vector<uint8_t>>{Line(2)});
+    EXPECT_EQ(s.ch.GetStatistics(true).datagramsMadeUp, 1u);
+}
+
+// A token proves for as long as its answer can still be on its way, however many pings went since:
+// on a long link a burst of datagrams each with a ping is acknowledged by their answers. Past that,
+// an answer proves nothing.
+TEST(ChannelProof, ATokenProvesForAsLongAsItsAnswerCanBeOnItsWay) {
+    Server s;
+    uint16_t n = s.Chat();
+    // A round trip of 20 ms measured.
+    const uint32_t first = s.Ping();
+    s.Tick(20);
+    s.Feed(DatagramBuilder().Add(s.Answer(n++, first)));
+    std::vector<uint32_t> tokens;
+    for (int i = 0; i < 300; ++i) tokens.push_back(s.Ping());
+    s.Tick(2500);
+    s.Feed(DatagramBuilder()
+               .Add(Numbered(n, RELIABILITY_RELIABLE, Line(1)))
+               .Add(s.Answer(uint16_t(n + 1), tokens.front())));
+    EXPECT_EQ(s.Game(), std::vector<std::vector<uint8_t>>{Line(1)});
+    s.Tick(DatagramProof::kMinLifetimeUs / 1000 - 2500 + 100);
+    s.Feed(DatagramBuilder()
+               .Add(Numbered(uint16_t(n + 2), RELIABILITY_RELIABLE, Line(2)))
+               .Add(s.Answer(uint16_t(n + 3), tokens[1])));
+    EXPECT_TRUE(s.Game().empty());
 }
 
 // The token is the secret; the clock in the answer is a second one a blind stranger lacks. Once a
@@ -348,85 +486,76 @@ TEST(ProbePlanner, LearnsHisReportPaceThroughHisPasses) {
 
 // ---- a player whose client sends as the game's does ----------------------------------------------
 
+using gamelink::Aim;
+using gamelink::Game;
 using gamelink::GameLink;
+using gamelink::Load;
 using gamelink::Options;
+using gamelink::Outcome;
 using gamelink::Percentiles;
-using gamelink::Summarize;
+using gamelink::Play;
+using gamelink::Reports;
 
-struct Outcome {
-    Percentiles lines, reports;
-    uint32_t linesLost = 0;
-    uint32_t forged = 0;
-    uint32_t notices = 0;
-    double bytesPerSecond = 0;
-};
-
-struct Load {
-    uint32_t lineEveryMs = 0;  // 0: none
-    uint32_t reportEveryMs = 0;
-    // The forger: datagrams a second, messages each, what they carry.
-    uint32_t forgedPerSecond = 0;
-    uint32_t forgedMessages = 1;
-    uint8_t forgedId = gamelink::kLineId;
-    bool forgeAcks = false;
-};
-
-Outcome Play(const Options& options, const Load& load, uint64_t seconds) {
-    GameLink link(options);
-    link.Run(11000000);  // his client has measured its ping; ours has measured his
-    std::mt19937 rng(options.seed);
-    std::vector<uint16_t> comb(65536);
-    for (uint32_t i = 0; i < comb.size(); ++i) comb[i] = uint16_t(i);
-    std::shuffle(comb.begin(), comb.end(), rng);
-    const uint64_t begin = link.now;
-    const uint64_t end = begin + seconds * 1000000;
-    const uint64_t bytesBefore = link.bytesToClient;
-    uint64_t nextLine = begin + 50000, nextReport = begin;
-    double forged = 0;
-    size_t at = 0;
-    while (link.now < end) {
-        if (load.lineEveryMs != 0 && link.now >= nextLine) {
-            link.SayLine();
-            nextLine = link.now + load.lineEveryMs * 1000 + rng() % 1000;
-        }
-        if (load.reportEveryMs != 0 && link.now >= nextReport) {
-            link.SendReport();
-            nextReport += load.reportEveryMs * 1000;
-        }
-        for (forged += load.forgedPerSecond * 0.0005; forged >= 1; forged -= 1) {
-            const uint16_t start = comb[at++ % comb.size()];
-            if (load.forgeAcks)
-                link.ForgeAcks(start, 32);
-            else
-                link.Forge(start, load.forgedMessages, load.forgedId,
-                           load.forgedId == gamelink::kReportId ? RELIABILITY_UNRELIABLE_SEQUENCED
-                                                                : RELIABILITY_RELIABLE);
-        }
-        link.Step(500);
-    }
-    Outcome r;
-    r.bytesPerSecond = double(link.bytesToClient - bytesBefore) / double(seconds);
-    link.Run(12000000);  // what is still on its way arrives, or is resent until it does
-    r.lines = Summarize(link.lineTimesMs);
-    r.reports = Summarize(link.reportTimesMs);
-    r.linesLost = link.LinesOutstanding();
-    r.forged = link.forgedTaken;
-    r.notices = link.closingNotices;
-    return r;
+// What a player gets beside a server that takes every datagram as its sender's (as before the
+// proof), on the same link: each line within a round trip and a pass of what it took there at the
+// median, and within a quarter more, a round trip and a pass, and one resend delay at the 99th
+// percentile (a line lost on the way is resent by his client, and the resend proves itself rather
+// than being taken on another datagram's word); none lost; as many of his reports passed on to the
+// others, give or take a few; and not one datagram of his found made up.
+void ExpectAsBeforeTheProof(const Outcome& before, const Outcome& now, uint64_t delayMs, uint64_t passMs) {
+    const double rtt = 2.0 * double(delayMs), pass = double(passMs);
+    const double resend = 3 * (rtt + pass);
+    EXPECT_EQ(now.linesLost, 0u);
+    EXPECT_LE(now.lines.p50, before.lines.p50 + rtt + pass);
+    EXPECT_LE(now.lines.p99, 1.25 * before.lines.p99 + rtt + pass + resend);
+    const double missed = double(before.reportsSent - before.reportsRelayed);
+    EXPECT_LE(double(now.reportsSent - now.reportsRelayed), missed + std::max(3.0, 2 * std::sqrt(missed)));
+    EXPECT_EQ(now.stats.datagramsMadeUp, 0u);
 }
 
-Options Game(uint64_t passMs, double loss, bool old, uint32_t seed = 7) {
-    Options o;
-    o.passUs = passMs * 1000;
-    o.loss = loss;
-    o.old = old;
-    o.seed = seed;
-    return o;
+// A player who moves and chats, as his client's passes come (steadily or not) and his reports
+// (steadily, stopping and starting, or only when something changed), on links short and long,
+// lossy, and reordering (a share of datagrams held back so that the next overtakes them).
+TEST(GameLikeClient, KeepsWhatHeHadBeforeTheProofOnEveryLink) {
+    struct Link {
+        const char* name;
+        uint64_t delayMs;
+        double loss, reorder;
+    };
+    const Link links[] = {{"20 ms", 20, 0, 0},        {"20 ms, 5%", 20, 0.05, 0},
+                          {"20 ms, 20%", 20, 0.2, 0}, {"80 ms, 5%", 80, 0.05, 0},
+                          {"250 ms", 250, 0, 0},      {"20 ms, reordering, 5%", 20, 0.05, 0.05}};
+    struct Pattern {
+        const char* name;
+        Reports reports;
+        bool jittery;
+    };
+    const Pattern patterns[] = {{"steady", Reports::Steady, false},
+                                {"jittery passes", Reports::Steady, true},
+                                {"stop and start", Reports::StopAndStart, false},
+                                {"on change", Reports::OnChange, false}};
+    for (const Link& l : links)
+        for (const Pattern& p : patterns)
+            for (uint64_t passMs : {5u, 15u, 30u}) {
+                // Every pattern on the lossy link, the steady one on the rest.
+                if (p.reports != Reports::Steady || p.jittery) {
+                    if (l.loss != 0.05 || l.delayMs != 20 || l.reorder != 0) continue;
+                }
+                SCOPED_TRACE(testing::Message() << l.name << ", " << p.name << ", pass " << passMs << " ms");
+                Options o = Game(passMs, l.loss, true);
+                o.delayUs = l.delayMs * 1000;
+                o.reorder = l.reorder;
+                o.jitteryPasses = p.jittery;
+                Load load;
+                load.lineEveryMs = 300;
+                load.reports = p.reports;
+                const Outcome before = Play(o, load, 120);
+                o.old = false;
+                ExpectAsBeforeTheProof(before, Play(o, load, 120), l.delayMs, passMs);
+            }
 }
 
-// Lines of a chatting player over a link of 20 ms each way, beside the same link to a server that
-// takes every datagram as its sender's: each arrives within one round trip and one of his passes
-// of what it took there, typically and at the 99th percentile, and none is lost.
+// Lines of a chatting player over a link of 20 ms each way, as above.
 TEST(GameLikeClient, LinesArriveAsBeforeTheProofOnALossyLink) {
     struct Case {
         uint64_t passMs;
@@ -437,11 +566,7 @@ TEST(GameLikeClient, LinesArriveAsBeforeTheProofOnALossyLink) {
         Load load;
         load.lineEveryMs = 100;
         const Outcome before = Play(Game(c.passMs, c.loss, true), load, 60);
-        const Outcome now = Play(Game(c.passMs, c.loss, false), load, 60);
-        const double allowance = 40.0 + double(c.passMs);
-        EXPECT_EQ(now.linesLost, 0u);
-        EXPECT_LE(now.lines.p50, before.lines.p50 + allowance);
-        EXPECT_LE(now.lines.p99, before.lines.p99 + allowance);
+        ExpectAsBeforeTheProof(before, Play(Game(c.passMs, c.loss, false), load, 60), 20, c.passMs);
     }
 }
 
@@ -462,8 +587,8 @@ TEST(GameLikeClient, LostAnswersBringThePingsCloser) {
 }
 
 // A player who is not spawned sends nothing but a line now and then. Each finds an answer on its
-// way all the same, so it comes back within one round trip and one of his passes of what it took
-// before the proof, and what keeps the answers coming costs him well under 1 KB a second.
+// way all the same, so it comes back as before the proof (as above), and what keeps the answers
+// coming costs him well under 1 KB a second.
 TEST(GameLikeClient, ALineAfterASilenceComesAsBeforeTheProof) {
     for (double loss : {0.0, 0.05}) {
         for (uint64_t passMs : {5u, 15u, 30u}) {
@@ -472,10 +597,7 @@ TEST(GameLikeClient, ALineAfterASilenceComesAsBeforeTheProof) {
             load.lineEveryMs = 2000;
             const Outcome before = Play(Game(passMs, loss, true), load, 120);
             const Outcome now = Play(Game(passMs, loss, false), load, 120);
-            const double allowance = 40.0 + double(passMs);
-            EXPECT_EQ(now.linesLost, 0u);
-            EXPECT_LE(now.lines.p50, before.lines.p50 + allowance);
-            EXPECT_LE(now.lines.p99, before.lines.p99 + allowance);
+            ExpectAsBeforeTheProof(before, now, 20, passMs);
             EXPECT_LE(now.bytesPerSecond - before.bytesPerSecond, 500.0);
         }
     }
@@ -488,6 +610,7 @@ TEST(GameLikeClient, ReportsAreTakenAsBeforeTheProof) {
         for (uint32_t every : {33u, 250u}) {
             SCOPED_TRACE(testing::Message() << "pass " << passMs << " ms, a report every " << every << " ms");
             Load load;
+            load.reports = Reports::Steady;
             load.reportEveryMs = every;
             const Outcome before = Play(Game(passMs, 0, true), load, 20);
             const Outcome now = Play(Game(passMs, 0, false), load, 20);
@@ -511,6 +634,7 @@ TEST(GameLikeClient, AMovingPlayerCostsAboutOnePingAReport) {
         for (uint64_t passMs : {5u, 15u, 30u}) {
             SCOPED_TRACE(testing::Message() << "pass " << passMs << " ms, jitter " << jitterUs << " us");
             Load load;
+            load.reports = Reports::Steady;
             load.reportEveryMs = 33;
             Options o = Game(passMs, 0, true);
             o.jitterUs = jitterUs;
@@ -549,6 +673,7 @@ TEST(GameLikeClient, ASprayInHisNameRunsNothingAndCostsHimNothing) {
         SCOPED_TRACE(c.name);
         Load load;
         load.lineEveryMs = c.lineEveryMs;
+        load.reports = c.reportEveryMs != 0 ? Reports::Steady : Reports::None;
         load.reportEveryMs = c.reportEveryMs;
         const Outcome quiet = Play(Game(5, 0, false), load, 4);
         load.forgedPerSecond = 60000;

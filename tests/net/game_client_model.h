@@ -10,6 +10,8 @@
 //   first ping is measured; it pings the server every 5 s and answers each ping once.
 // The second kind of client ("eager") keeps to the wire format otherwise: it answers a ping at
 // once in a datagram of its own and sends and resends each message alone.
+// Its passes may also come unevenly (SetJitteryPasses), as on a busy machine: each interval drawn
+// from half to twice the pass, and one pass in fifty taking 150 ms.
 //
 // Time is virtual (microseconds), as in channel_link_model.h.
 
@@ -17,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -55,6 +58,13 @@ public:
         queues_[priority].push_back(std::move(m));
     }
     uint16_t LastNumber() const { return uint16_t(nextNumber_ - 1); }
+    uint16_t NextNumber() const { return nextNumber_; }
+    uint16_t NextOrderedIndex(uint8_t channel) const { return orderedWrite_[channel]; }
+    uint16_t NextSequencedIndex(uint8_t channel) const { return sequencedWrite_[channel]; }
+    void SetJitteryPasses(uint32_t seed) {
+        jittery_ = true;
+        passRng_.seed(seed);
+    }
     // Debugging aid: when each number went out (first send and resends), when traced.
     std::map<uint16_t, std::vector<uint64_t>>* trace = nullptr;
     std::map<uint16_t, std::vector<uint64_t>>* ackTrace = nullptr;
@@ -74,7 +84,7 @@ public:
         }
         while (nextPass_ <= now) {
             const uint64_t t = nextPass_;
-            nextPass_ += passUs_;
+            nextPass_ += NextInterval();
             ReadInbox(t, out, onMessage);
             Build(t, out);
             HandleMessages(t, onMessage);
@@ -103,6 +113,11 @@ private:
     };
 
     uint32_t ClockMs(uint64_t t) const { return uint32_t(t / 1000) + clockOffsetMs_; }
+    uint64_t NextInterval() {
+        if (!jittery_) return passUs_;
+        if (passRng_() % 50 == 0) return 150000;
+        return passUs_ / 2 + uint64_t(passRng_()) % (passUs_ * 3 / 2 + 1);
+    }
     static bool Reliable(MessageReliability r) { return r >= RELIABILITY_RELIABLE; }
     uint64_t ResendDelayUs() const { return uint64_t(std::max<uint32_t>(3 * basisMs_, 30)) * 1000; }
 
@@ -279,6 +294,8 @@ private:
     static constexpr int32_t kMtu = 576;
 
     Kind kind_;
+    bool jittery_ = false;
+    std::mt19937 passRng_;
     uint64_t passUs_;
     uint64_t nextPass_;
     uint64_t nextOwnPing_;

@@ -2,9 +2,11 @@
 // The server's reliability channel and a client that sends as the game's does
 // (game_client_model.h), joined by the seeded link of channel_link_model.h, in virtual time; the
 // server's side does what the peer and the game do with what arrives: pings are answered, pongs
-// measured, chat lines echoed back on the game's next tick. A forger may write datagrams in the
-// client's name at any rate. Measures what a player feels: how long a line takes to come back,
-// when his movement reports reach the game, what was lost, and what of the forger's ran.
+// measured, chat lines echoed back on the game's next tick, movement reports relayed to the
+// others as the game does (the latest of a tick; one taken late on another datagram's word at
+// once). A forger may write datagrams in the client's name at any rate. Measures what a player
+// feels: how long a line takes to come back, when his movement reports reach the game and the
+// others, what was lost, what the server resent, and what of the forger's ran.
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +26,7 @@ namespace velt::gamelink {
 // Payloads: [id][u32 serial][marker], the marker telling the player's from the forger's.
 inline constexpr uint8_t kLineId = 0x65;    // a chat line (RPC-like, reliable)
 inline constexpr uint8_t kReportId = 0xCF;  // a movement report (unreliable sequenced)
+inline constexpr uint8_t kBurstId = 0xB0;   // what the server's game sends him in a burst
 inline constexpr uint8_t kPlayerMark = 0x11;
 inline constexpr uint8_t kForgedMark = 0xEE;
 
@@ -69,6 +72,11 @@ struct Options {
     uint32_t seed = 1;
     // The server's game takes what arrived every tickUs (its main loop's sleep).
     uint64_t tickUs = 5000;
+    // A share of datagrams held back by reorderUs more, so that they arrive after later ones.
+    double reorder = 0;
+    uint64_t reorderUs = 30000;
+    // His passes come unevenly (see GameClientModel::SetJitteryPasses).
+    bool jitteryPasses = false;
     // As before the proof: every datagram taken as its sender's.
     bool old = false;
 };
@@ -87,6 +95,7 @@ public:
           forgerRng_(o.seed * 77 + 5),
           now(kStartUs) {
         server.AssumeSenderProven(o.old);
+        if (o.jitteryPasses) client.SetJitteryPasses(o.seed * 13 + 7);
         nextTick_ = kStartUs;
     }
 
@@ -95,6 +104,10 @@ public:
         m.loss = o.loss;
         m.delayUs = o.delayUs;
         m.jitterUs = o.jitterUs;
+        m.reorder = o.reorder;
+        m.reorderDelayUs = o.reorderUs;
+        // Before the proof and with it, the same datagrams of his are lost.
+        m.drawnBySendTime = true;
         return m;
     }
 
@@ -102,7 +115,18 @@ public:
     void SayLine() {
         const uint32_t serial = nextLine_++;
         lineSent_[serial] = now;
-        client.Queue(Payload(kLineId, serial, kPlayerMark), RELIABILITY_RELIABLE, 0);
+        client.Queue(Payload(kLineId, serial, kPlayerMark), RELIABILITY_RELIABLE_ORDERED, 0);
+    }
+    // What the gamemode sends him at once (objects at a spawn, a script's burst): count reliable
+    // messages of size bytes; the time until the last of them reached him is kept.
+    void SendBurst(uint32_t count, uint32_t size = 60) {
+        burstSentAt_ = now;
+        burstLeft_ += count;
+        std::vector<uint8_t> m(size, 0x5A);
+        m[0] = kBurstId;
+        for (uint32_t i = 0; i < count; ++i)
+            server.SendCopy(m.data(), uint32_t(m.size() * 8), HIGH_PRIORITY_LEVEL,
+                            RELIABILITY_RELIABLE_ORDERED, 2, kMtu, now);
     }
     void SendReport() {
         const uint32_t serial = nextReport_++;
@@ -136,8 +160,10 @@ public:
         ++forgedDatagrams;
     }
 
-    // Forged datagrams of count messages each at consecutive numbers from start.
-    void Forge(uint16_t start, uint32_t count, uint8_t id, MessageReliability reliability) {
+    // Forged datagrams of count messages each at consecutive numbers from start; their ordering
+    // indices from index on, or drawn at random when index is negative.
+    void Forge(uint16_t start, uint32_t count, uint8_t id, MessageReliability reliability,
+               int32_t index = -1) {
         BitStream s;
         DatagramWriter w(s, kMtu, false);
         for (uint32_t i = 0; i < count; ++i) {
@@ -147,7 +173,7 @@ public:
             p.messageNumber = uint16_t(start + i);
             p.reliability = reliability;
             p.orderingChannel = 0;
-            p.orderingIndex = uint16_t(forgerRng_());
+            p.orderingIndex = index < 0 ? uint16_t(forgerRng_()) : uint16_t(index + int32_t(i));
             p.bitLength = uint32_t(payload.size() * 8);
             p.data = payload.data();
             w.WriteMessage(p);
@@ -185,7 +211,13 @@ public:
     // From the line's queueing to the server's game taking it.
     std::vector<double> lineUpMs;
     std::map<uint32_t, uint64_t> lineTakenAt;
+    // When his client read the echo of each line.
+    std::map<uint32_t, uint64_t> lineBackAt;
     std::vector<double> reportTimesMs;
+    // Reports of his the game passed on to the others.
+    uint32_t reportsRelayed = 0;
+    // From the burst's sending to the last of it reaching him (0: not all came yet).
+    double burstMs = 0;
     uint32_t forgedTaken = 0;
     // Closing notices the server took.
     uint32_t closingNotices = 0;
@@ -194,6 +226,7 @@ public:
     uint64_t datagramsToClient = 0;
     uint32_t LinesOutstanding() const { return uint32_t(lineSent_.size()); }
     uint32_t ReportsTaken() const { return reportsTaken_; }
+    uint32_t BurstLeft() const { return burstLeft_; }
 
     static constexpr PlayerID kClientAddress{0x0200007Fu, 50000};
 
@@ -214,7 +247,8 @@ private:
             server.RequestPing(now);
         }
         uint8_t* data = nullptr;
-        while (uint32_t bits = server.ReceiveMessage(data)) {
+        bool onWord = false;
+        while (uint32_t bits = server.ReceiveMessage(data, &onWord)) {
             const uint32_t bytes = (bits + 7) / 8;
             if (bytes == 5 && data[0] == ID_INTERNAL_PING) {
                 uint8_t pong[9] = {ID_INTERNAL_PONG};
@@ -223,21 +257,24 @@ private:
                 server.SendCopy(pong, 72, SYSTEM_PRIORITY_LEVEL, RELIABILITY_UNRELIABLE, 0, kMtu, now);
             } else if (bytes == 9 && data[0] == ID_INTERNAL_PONG) {
                 uint32_t sentMs = 0;
-                if (server.MeasureProbe(ReadU32(data + 1), sentMs)) {
+                if (server.MeasureProbe(ReadU32(data + 1), sentMs, now) == DatagramProof::Measured::First) {
                     const uint32_t ping = uint32_t(now / 1000) - sentMs;
                     if (ping < 1200) server.SetPing(ping);
                 }
             } else if (bytes == 1 && data[0] == ID_CONN_CLOSED) {
                 ++closingNotices;
             } else if (bytes >= 6) {
-                gameInbox_.emplace_back(data, data + bytes);
+                gameInbox_.push_back(Arrived{std::vector<uint8_t>(data, data + bytes), onWord});
             }
             delete[] data;
         }
         if (now >= nextTick_) {
             nextTick_ = now + options_.tickUs;
-            for (auto& m : gameInbox_) OnServerGame(m);
+            for (auto& m : gameInbox_) OnServerGame(m.bytes, m.onWord);
             gameInbox_.clear();
+            // The game relays the latest report of the tick.
+            if (reportPending_) ++reportsRelayed;
+            reportPending_ = false;
         }
         Tap tap{*this};
         server.Update(tap, kClientAddress, kMtu, now);
@@ -257,7 +294,7 @@ public:
     std::function<void(const uint8_t*, uint32_t)> onServerDatagram;
 
 private:
-    void OnServerGame(const std::vector<uint8_t>& m) {
+    void OnServerGame(const std::vector<uint8_t>& m, bool onWord) {
         const uint8_t mark = m[5];
         if (mark == kForgedMark) {
             ++forgedTaken;
@@ -279,16 +316,27 @@ private:
                 reportTimesMs.push_back(double(now - it->second) / 1000.0);
                 reportSent_.erase(it);
                 ++reportsTaken_;
+                // One taken late goes on at once, before the next overwrites it; the rest with the
+                // tick.
+                if (onWord) {
+                    ++reportsRelayed;
+                    reportPending_ = false;
+                } else {
+                    reportPending_ = true;
+                }
             }
         }
     }
 
     void OnClientMessage(const uint8_t* d, uint32_t bits) {
+        if (bits / 8 >= 1 && d[0] == kBurstId && burstLeft_ > 0 && --burstLeft_ == 0)
+            burstMs = double(now - burstSentAt_) / 1000.0;
         if (bits / 8 < 6 || d[0] != kLineId || d[5] != kPlayerMark) return;
         const uint32_t serial = ReadU32(d + 1);
         auto it = lineSent_.find(serial);
         if (it == lineSent_.end()) return;
         lineTimesMs.push_back(double(now - it->second) / 1000.0);
+        lineBackAt[serial] = now;
         lineSent_.erase(it);
     }
 
@@ -306,7 +354,14 @@ private:
     uint32_t reportsTaken_ = 0;
     std::map<uint32_t, uint64_t> lineSent_;
     std::map<uint32_t, uint64_t> reportSent_;
-    std::vector<std::vector<uint8_t>> gameInbox_;
+    struct Arrived {
+        std::vector<uint8_t> bytes;
+        bool onWord;
+    };
+    std::vector<Arrived> gameInbox_;
+    bool reportPending_ = false;
+    uint64_t burstSentAt_ = 0;
+    uint32_t burstLeft_ = 0;
 };
 
 }  // namespace velt::gamelink

@@ -217,10 +217,14 @@ bool Target::AnswerPings() {
 }
 
 bool Player::Talks(Target& t, uint8_t line) {
+    const uint16_t number = next;
     Say(t, {210, line});
-    // Taken on the answer to the ping it draws, which goes within a few passes.
+    // Taken on the answer to the ping it draws, which goes within a few passes; or, where datagrams
+    // made up in his name came lately, on the answer after his resend of it (he resends as a client
+    // does, the same bytes under the same number, until it is taken).
     bool heard = false;
-    for (int pass = 0; pass < 4 && !heard; ++pass) {
+    for (int pass = 0; pass < 12 && !heard; ++pass) {
+        if (pass % 4 == 3) t.Feed(id, Datagram(number, {210, line}));
         t.Pass();
         for (const Got& g : Drain(t.peer)) heard = heard || g.bytes == std::vector<uint8_t>{210, line};
     }
@@ -778,13 +782,13 @@ TEST(TransportAttack, ForgedDatagramsOnAPlayersConnectionCostThemselvesOnly) {
                  DatagramBuilder().Acks({{20000, 22000}, {30000, 32000}}).Bytes()};
          },
          Rejected::UnprovenAcks},
-        // Beyond the player's next proven datagram when that comes: made up.
+        // Far beyond the player's numbers: it waits for a proof that never comes.
         {"a closing notice numbered far ahead",
          [](Player& p) {
              return std::vector<std::vector<uint8_t>>{
                  Player::Datagram(uint16_t(p.next + 1000), {ID_CONN_CLOSED})};
          },
-         Rejected::RivalMessage},
+         Rejected::UnprovenMessage},
         // With the very number the player would have used next.
         {"a connection acceptance out of turn",
          [&](Player& p) { return std::vector<std::vector<uint8_t>>{Player::Datagram(p.next++, accepted)}; },
