@@ -3,25 +3,37 @@ JOBS    ?= $(shell nproc)
 GEN     := -G Ninja
 BUILD   := build
 
-.PHONY: run test test-asan test-fuzz bench tsan deps release clean format check-format
+.PHONY: run test test-asan test-fuzz bench tsan deps deps-run release clean format check-format check-warnings
 
+# What the tests need, and what `make run` needs alone (scripts/install-deps.sh lists both).
 deps:
 	bash scripts/install-deps.sh
 
-release: deps
+deps-run:
+	bash scripts/install-deps.sh --run
+
+release: deps-run
 	cmake -S . -B $(BUILD)/release $(GEN) -DCMAKE_BUILD_TYPE=Release -DVELT_TESTS=OFF
 	cmake --build $(BUILD)/release -j $(JOBS)
 
 run: release
 	bash scripts/run-server.sh $(BUILD)/release
 
-# Every test under AddressSanitizer and UndefinedBehaviorSanitizer (g++), then the short fuzz
-# smokes (libFuzzer needs clang, so they live in a build of their own).
-test: deps check-format test-asan test-fuzz
+# The format and the release build's warnings, every test under AddressSanitizer and
+# UndefinedBehaviorSanitizer (g++), then the short fuzz smokes (libFuzzer needs clang, so they live
+# in a build of their own).
+test: deps check-format check-warnings test-asan test-fuzz
 
 # Every C and C++ file in the one style of .clang-format; `make test` fails on a file that is not.
 check-format: deps
 	bash scripts/check-format.sh
+
+# The release build of `make run`, with g++ as there and every warning an error, in a directory of
+# its own: a warning only the optimiser finds (the test builds do not optimise with g++) fails
+# `make test` instead of greeting a newcomer's first `make run`.
+check-warnings: deps
+	CC=gcc CXX=g++ cmake -S . -B $(BUILD)/release-warnings $(GEN) -DCMAKE_BUILD_TYPE=Release -DVELT_TESTS=OFF -DVELT_WERROR=ON
+	cmake --build $(BUILD)/release-warnings -j $(JOBS)
 
 format: deps
 	git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format -i

@@ -196,6 +196,22 @@ bool BanList::IsBanned(const char* ip) {
     return false;
 }
 
+std::string BanList::EntryFor(const char* ip) {
+    Text text;
+    if (!ToText(ip, text) || std::strcmp(text.chars, kLoopback) == 0) return {};
+    const uint64_t now = Now();
+    Lock lock(mutex_);
+    if (auto it = exact_.find(text); it != exact_.end() && !HasExpired(it->second.expiry, now))
+        return text.chars;
+    const Pattern* covering = nullptr;
+    for (const Pattern& pattern : patterns_) {
+        if (HasExpired(pattern.expiry, now)) continue;
+        if (pattern.text == text) return text.chars;
+        if (covering == nullptr && Matches(pattern.text.chars, text.chars)) covering = &pattern;
+    }
+    return covering != nullptr ? covering->text.chars : "";
+}
+
 uint32_t BanList::Size() const {
     Lock lock(mutex_);
     return uint32_t(exact_.size() + patterns_.size());

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -50,6 +51,10 @@ public:
     // where ip still has a character. Expired entries met on the way are dropped. "127.0.0.1" is
     // never banned, not even by a pattern such as "127.*" or "*".
     bool IsBanned(const char* ip);
+    // The unexpired entry that bans ip: the one of exactly that text when there is one, else the
+    // first pattern that takes it in; "" when none does. For an operator who lifts one entry and
+    // must learn whether another still bans the address.
+    std::string EntryFor(const char* ip);
 
     uint32_t Size() const;
     uint32_t AutomaticSize() const;

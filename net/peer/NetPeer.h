@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <thread>
 
 #include "net/peer/CommandQueue.h"
@@ -166,6 +167,7 @@ public:
     void RemoveFromBanList(const char* ip) override { admission_.Bans().Remove(ip); }
     void ClearBanList() override { admission_.Bans().Clear(); }
     bool IsBanned(const char* ip) override { return admission_.Bans().IsBanned(ip); }
+    std::string BanEntryFor(const char* ip) { return admission_.Bans().EntryFor(ip); }
 
     void Ping(PlayerID target) override;
     void Ping(const char* host, uint16_t remotePort, bool onlyReplyOnAcceptingConnections) override;

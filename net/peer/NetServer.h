@@ -86,6 +86,7 @@ public:
     void RemoveFromBanList(const char* ip) override { NetPeer::RemoveFromBanList(ip); }
     void ClearBanList() override { NetPeer::ClearBanList(); }
     bool IsBanned(const char* ip) override { return NetPeer::IsBanned(ip); }
+    std::string BanEntryFor(const char* ip) override { return NetPeer::BanEntryFor(ip); }
 
     // ---- the rest of the server face ------------------------------------------------------------
     // True when a password is set (see SetPassword).

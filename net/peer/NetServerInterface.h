@@ -9,6 +9,7 @@
 // class or NetPeerInterface.
 
 #include <cstdint>
+#include <string>
 
 #include "net/peer/PeerSettings.h"
 #include "net/peer/SlotMessenger.h"
@@ -118,6 +119,9 @@ public:
     virtual void ClearBanList() = 0;
     // Drops expired entries on the way, hence not const.
     virtual bool IsBanned(const char* ip) = 0;
+    // The entry that bans ip: the one of exactly that text when there is one, else the first
+    // pattern that takes it in; "" when none does.
+    virtual std::string BanEntryFor(const char* ip) = 0;
 };
 
 }  // namespace velt

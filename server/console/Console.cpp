@@ -170,8 +170,8 @@ void Console::RemoveVariable(const char* name) { vars_.erase(NormaliseConsoleNam
 
 // ---------------------------------------------------------------------------------------------
 
-void Console::Execute(const char* line) {
-    if (line == nullptr) return;
+LineOutcome Console::Execute(const char* line) {
+    if (line == nullptr) return LineOutcome::Refused;
     char buf[kConsoleLineMax + 1] = {};
     std::memcpy(buf, line, strnlen(line, kConsoleLineMax));
     // Scripts get the line as typed (cut like everything else), not the tokenised copy.
@@ -179,7 +179,7 @@ void Console::Execute(const char* line) {
 
     ConsoleLineTokens tokens(buf);
     char* first = tokens.Next();
-    if (first == nullptr) return;
+    if (first == nullptr) return LineOutcome::Refused;
     std::string name = NormaliseConsoleName(first);
 
     for (size_t i = 0; i < kConsoleCommandCount; ++i) {
@@ -187,20 +187,16 @@ void Console::Execute(const char* line) {
         if (name != cmd.name) continue;
         if (cmd.flags & CON_CMDFLAG_DEBUG) {
             LogPrintf("Unable to execute command '%s'. Debug mode required.", cmd.name);
-            return;
+            return LineOutcome::Refused;
         }
-        cmd.handler(*this, tokens);
-        return;
+        return cmd.handler(*this, tokens);
     }
 
     ConsoleVariable* var = FindVariable(name.c_str());
-    if (var == nullptr) {
-        OfferToScripts(typed, name);
-        return;
-    }
+    if (var == nullptr) return OfferToScripts(typed, name);
     if (var->IsDebug()) {
         LogPrintf("Unable to access variable '%s'. Debug mode required.", name.c_str());
-        return;
+        return LineOutcome::Refused;
     }
     char* value = tokens.Next();
     if (value != nullptr && !var->IsReadOnly()) {
@@ -216,9 +212,11 @@ void Console::Execute(const char* line) {
         const ConsoleVariable* after = FindVariable(name.c_str());
         if (after != nullptr && after->type != CON_VARTYPE_STRING)
             NoteValueAsRead(name.c_str(), after->type, value, read, FormatConsoleValue(*after));
-        return;
+        return LineOutcome::Done;
     }
     ShowVariable(name, *var);
+    // A read-only setting given a value shows the value it keeps, and that it is read-only.
+    return value != nullptr ? LineOutcome::Refused : LineOutcome::Done;
 }
 
 // A number that is not one, or that its setting's range changed, is still stored as the console
@@ -268,14 +266,15 @@ void Console::ShowVariable(const std::string& name, const ConsoleVariable& var) 
     }
 }
 
-void Console::OfferToScripts(const std::string& line, const std::string& name) {
-    if (host_ == nullptr) return;
+LineOutcome Console::OfferToScripts(const std::string& line, const std::string& name) {
+    if (host_ == nullptr) return LineOutcome::Refused;
     // Filterscripts first; any non-zero answer means one of them handled the line.
     const CallbackOutcome command =
         RaiseCallback(*host_, {.stop = CallbackStop::AtNonZero, .loadedGameModeOnly = true}, NoPlayerToLose,
                       [&](auto& side) { return side.OnRconCommand(line.c_str()); });
-    if (command.gameModeRan && command.result == 0)
-        LogPrintf("Unknown command or variable:\n  %s", name.c_str());
+    if (command.result != 0) return LineOutcome::Done;
+    if (command.gameModeRan) LogPrintf("Unknown command or variable:\n  %s", name.c_str());
+    return LineOutcome::Refused;
 }
 
 void Console::ListVariables() const {
@@ -342,7 +341,8 @@ std::string DescribeUnknownName(const std::string& word) {
 
 }  // namespace
 
-bool Console::ExecFile(const char* baseName, ExecFailure* failure) {
+bool Console::ExecFile(const char* baseName, ExecFailure* failure, size_t* linesRun) {
+    if (linesRun != nullptr) *linesRun = 0;
     std::string path = std::string(baseName != nullptr ? baseName : "") + ".cfg";
     auto fail = [&](bool missing, const std::string& reason) {
         if (failure != nullptr)
@@ -373,8 +373,15 @@ bool Console::ExecFile(const char* baseName, ExecFailure* failure) {
             more = false;
             if (line.empty()) break;
         }
-        // Like any C text, a line ends at an embedded zero byte.
-        line.resize(std::strlen(line.c_str()));
+        char place[64];
+        std::snprintf(place, sizeof place, "Line %d of '", number);
+        linePlace_ = place + path + "': ";
+        // Like any C text, a line ends at an embedded zero byte; what is left out is not left
+        // unsaid.
+        if (const std::string cut = ZeroByteCut(line.data(), line.size()); !cut.empty()) {
+            LogPrintf("%sthe line is %s.", LinePlace(), cut.c_str());
+            line.resize(std::strlen(line.c_str()));
+        }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
         const size_t cut = ConfigCommentStart(line);
@@ -385,9 +392,6 @@ bool Console::ExecFile(const char* baseName, ExecFailure* failure) {
             line.resize(cut == 0 ? 0 : line.find_last_not_of(" \t", cut - 1) + 1);
         }
         if (line.size() < 3 || line[0] == '/' || line[1] == '/') continue;
-        char place[64];
-        std::snprintf(place, sizeof place, "Line %d of '", number);
-        linePlace_ = place + path + "': ";
         std::string word = line.substr(0, line.find_first_of(kConsoleBlanks));
         // A misspelt setting ("maxplayer") would otherwise leave its default in place unseen.
         if (FindVariable(word.c_str()) == nullptr) {
@@ -398,6 +402,7 @@ bool Console::ExecFile(const char* baseName, ExecFailure* failure) {
         // was left out, so that a shortened value is never a silent one.
         if (!comment.empty()) LogPrintf("%s\"%s\" is read as a comment.", LinePlace(), comment.c_str());
         Execute(line.c_str());
+        if (linesRun != nullptr) ++*linesRun;
     }
     linePlace_.clear();
     // A read error is no configuration either.

@@ -29,6 +29,12 @@ inline constexpr uint64_t kMaxConfigFileBytes = 1u << 20;
 extern std::atomic<int> ExitRequested;
 extern std::atomic<int> GameModeChangePending;
 
+// What a console line came to: it did what it asked (a setting shown or set, a command carried
+// out, a line a script took), or it did nothing, and its output says why where it can. A remote
+// tool learns it apart from the output, whose wording any text (an echo, a script's print) can
+// take on.
+enum class LineOutcome : uint8_t { Done, Refused };
+
 class Console;
 // The process's console, set by main once it is created; everything else reaches it through here.
 extern Console* ServerConsole;
@@ -105,16 +111,17 @@ public:
 
     // Runs one console line: a command, else a variable shown or set, else the scripts'
     // OnRconCommand.
-    void Execute(const char* line);
+    LineOutcome Execute(const char* line);
     // Why a configuration file was not run.
     struct ExecFailure {
         bool missing = false;  // nothing at all at its path
         std::string reason;    // the system's reason, "not a regular file", or its size
     };
-    // Runs the variable lines of "<baseName>.cfg"; every other line of the file is ignored. False
-    // when it cannot be run: no regular file there, one larger than kMaxConfigFileBytes, or a read
-    // error. That is logged, unless `failure` takes the reason for the caller to report.
-    bool ExecFile(const char* baseName, ExecFailure* failure = nullptr);
+    // Runs the variable lines of "<baseName>.cfg"; every other line of the file is ignored, with a
+    // line in the log. False when it cannot be run: no regular file there, one larger than
+    // kMaxConfigFileBytes, or a read error. That is logged, unless `failure` takes the reason for
+    // the caller to report. `linesRun` takes the count of lines that named a setting.
+    bool ExecFile(const char* baseName, ExecFailure* failure = nullptr, size_t* linesRun = nullptr);
     // The "varlist" output.
     void ListVariables() const;
     // The line a setting's name typed alone logs ("hostname = \"...\"  (string)"); nothing for a
@@ -143,7 +150,7 @@ public:
     }
 
 private:
-    void OfferToScripts(const std::string& line, const std::string& name);
+    LineOutcome OfferToScripts(const std::string& line, const std::string& name);
     void ShowVariable(const std::string& name, const ConsoleVariable& var) const;
     static void StoreFromLine(ConsoleVariable& var, const char* token, const char* toEndOfLine);
 

@@ -36,6 +36,8 @@ char* ConsoleLineTokens::Rest() {
 namespace {
 
 constexpr uint32_t kAdminSayColour = 0x2587CEAA;
+constexpr LineOutcome kDone = LineOutcome::Done;
+constexpr LineOutcome kRefused = LineOutcome::Refused;
 
 // A player id argument. The whole value is range-checked before it is narrowed, so "kick 65536"
 // cannot wrap round to player 0, and a word that is no number at all selects nobody.
@@ -55,17 +57,21 @@ std::string Quoted(const char* text) {
     return out.substr(first, out.find_last_not_of(kConsoleBlanks) - first + 1);
 }
 
-void LogUsage(const char* form) {
+// A command line without the argument it needs: the usage of the command's row.
+LineOutcome Usage(const char* command) {
     LogPrintf("Usage:");
-    LogPrintf("  %s", form);
+    for (size_t i = 0; i < kConsoleCommandCount; ++i)
+        if (std::strcmp(kConsoleCommands[i].name, command) == 0) LogPrintf("  %s", kConsoleCommands[i].usage);
+    return kRefused;
 }
 
 // The player a kick or a ban names. A line that names nobody says so: silence would pass for a
 // kick done. `done` is what would have happened to the player ("kicked", "banned").
-bool FindNamedPlayer(ConsoleHost& host, const char* text, const char* usage, const char* done, uint16_t& id) {
+bool FindNamedPlayer(ConsoleHost& host, const char* text, const char* command, const char* done,
+                     uint16_t& id) {
     const std::string word = Quoted(text);
     if (word.empty()) {
-        LogUsage(usage);
+        Usage(command);
         return false;
     }
     if (!ReadPlayerId(word.c_str(), id)) {
@@ -80,9 +86,9 @@ bool FindNamedPlayer(ConsoleHost& host, const char* text, const char* usage, con
 }
 
 // The address of a "banip" or "unbanip" line, or why it is none.
-bool IsBanAddress(const char* text, const char* usage, const char* nothing) {
+bool IsBanAddress(const char* text, const char* command, const char* nothing) {
     if (text == nullptr) {
-        LogUsage(usage);
+        Usage(command);
         return false;
     }
     if (IsValidBanIp(text)) return true;
@@ -90,120 +96,150 @@ bool IsBanAddress(const char* text, const char* usage, const char* nothing) {
     return false;
 }
 
-void CmdEcho(Console&, ConsoleLineTokens& args) {
+LineOutcome CmdEcho(Console&, ConsoleLineTokens& args) {
     const char* text = args.Rest();
     LogPrintf("%s", text != nullptr ? text : "");
+    return kDone;
 }
 
-void CmdExec(Console& console, ConsoleLineTokens& args) {
+// A file that sets nothing did nothing: each line it ignored was named already, and the whole
+// is said once more, or an exec of commands would pass for one done.
+LineOutcome CmdExec(Console& console, ConsoleLineTokens& args) {
     const char* name = args.Next();
-    if (name == nullptr) {
-        LogPrintf("Usage:");
-        LogPrintf("  exec <filename>");
-        return;
-    }
-    console.ExecFile(name);
+    if (name == nullptr) return Usage("exec");
+    size_t linesRun = 0;
+    if (!console.ExecFile(name, nullptr, &linesRun)) return kRefused;
+    if (linesRun != 0) return kDone;
+    LogPrintf("No line of '%s.cfg' names a setting; nothing is set.", name);
+    return kRefused;
 }
 
-void CmdCmdList(Console&, ConsoleLineTokens&) {
+LineOutcome CmdCmdList(Console&, ConsoleLineTokens&) {
     LogPrintf("Console Commands:");
     for (size_t i = 0; i < kConsoleCommandCount; ++i) {
         const ConsoleCommand& cmd = kConsoleCommands[i];
         LogPrintf("  %s%s", cmd.name, (cmd.flags & CON_CMDFLAG_DEBUG) ? " (DEBUG)" : "");
     }
     LogPrintf("%s", "");
+    return kDone;
 }
 
-void CmdVarList(Console& console, ConsoleLineTokens&) { console.ListVariables(); }
+LineOutcome CmdVarList(Console& console, ConsoleLineTokens&) {
+    console.ListVariables();
+    return kDone;
+}
 
-void CmdExit(Console&, ConsoleLineTokens&) { ExitRequested.store(1); }
+LineOutcome CmdExit(Console&, ConsoleLineTokens&) {
+    ExitRequested.store(1);
+    return kDone;
+}
 
-void CmdKick(Console& console, ConsoleLineTokens& args) {
+LineOutcome CmdKick(Console& console, ConsoleLineTokens& args) {
     ConsoleHost* host = console.Host();
     uint16_t id = 0;
-    if (host == nullptr || !FindNamedPlayer(*host, args.Rest(), "kick <player id>", "kicked", id)) return;
+    if (host == nullptr || !FindNamedPlayer(*host, args.Rest(), "kick", "kicked", id)) return kRefused;
     LogPrintf("%s <#%d - %s> has been kicked.", host->GetPlayerName(id).c_str(), id,
               host->GetPlayerIp(id).c_str());
     host->KickPlayer(id);
+    return kDone;
 }
 
-void CmdBan(Console& console, ConsoleLineTokens& args) {
+LineOutcome CmdBan(Console& console, ConsoleLineTokens& args) {
     ConsoleHost* host = console.Host();
     uint16_t id = 0;
-    if (host == nullptr || !FindNamedPlayer(*host, args.Next(), "ban <player id>", "banned", id)) return;
+    if (host == nullptr || !FindNamedPlayer(*host, args.Next(), "ban", "banned", id)) return kRefused;
     std::string name = host->GetPlayerName(id);
     std::string ip = host->GetPlayerIp(id);
     LogPrintf("%s <#%d - %s> has been banned.", name.c_str(), id, ip.c_str());
     host->AddBan(name.c_str(), ip.c_str(), "CONSOLE BAN");
     host->KickPlayer(id);
+    return kDone;
 }
 
 // The host loads the next gamemode before anything of the running one ends, and says why when it
 // cannot: the running one then goes on.
-void CmdGmx(Console& console, ConsoleLineTokens&) {
+LineOutcome CmdGmx(Console& console, ConsoleLineTokens&) {
     ConsoleHost* host = console.Host();
-    if (host != nullptr && host->SetNextGameModeFromRotation()) GameModeChangePending.store(1);
+    if (host == nullptr || !host->SetNextGameModeFromRotation()) return kRefused;
+    GameModeChangePending.store(1);
+    return kDone;
 }
 
-void CmdChangeMode(Console& console, ConsoleLineTokens& args) {
+LineOutcome CmdChangeMode(Console& console, ConsoleLineTokens& args) {
     ConsoleHost* host = console.Host();
     const char* name = args.Rest();
     // Without a name there is nothing to change to (the rotation's own choice is "gmx").
-    if (name == nullptr) {
-        LogPrintf("Usage:");
-        LogPrintf("  changemode <gamemode name>");
-        return;
-    }
-    if (host != nullptr && host->SetNextGameMode(name)) GameModeChangePending.store(1);
+    if (name == nullptr) return Usage("changemode");
+    if (host == nullptr || !host->SetNextGameMode(name)) return kRefused;
+    GameModeChangePending.store(1);
+    return kDone;
 }
 
-void CmdSay(Console& console, ConsoleLineTokens& args) {
+LineOutcome CmdSay(Console& console, ConsoleLineTokens& args) {
     ConsoleHost* host = console.Host();
     const char* text = args.Rest();
-    if (host == nullptr || text == nullptr) return;
+    if (text == nullptr) return Usage("say");
+    if (host == nullptr) return kRefused;
     char message[256];
     std::snprintf(message, sizeof message, "* Admin: %.230s", text);
     host->SendClientMessageToAll(kAdminSayColour, message);
+    return kDone;
 }
 
-void CmdReloadBans(Console& console, ConsoleLineTokens&) {
-    if (ConsoleHost* host = console.Host()) host->LoadBanList();
-}
-
-void CmdReloadLog(Console&, ConsoleLineTokens&) { OpenLogFile(); }
-
-void CmdPlayers(Console& console, ConsoleLineTokens&) {
+// A file that cannot be read is said by the ban list itself; the list is read again either way.
+LineOutcome CmdReloadBans(Console& console, ConsoleLineTokens&) {
     ConsoleHost* host = console.Host();
-    if (host == nullptr || host->GetConnectedCount() == 0) return;
+    if (host == nullptr) return kRefused;
+    host->LoadBanList();
+    return kDone;
+}
+
+LineOutcome CmdReloadLog(Console&, ConsoleLineTokens&) { return OpenLogFile() ? kDone : kRefused; }
+
+LineOutcome CmdPlayers(Console& console, ConsoleLineTokens&) {
+    ConsoleHost* host = console.Host();
+    if (host == nullptr) return kRefused;
+    if (host->GetConnectedCount() == 0) return kDone;
     LogPrintf("ID\tName\tPing\tIP");
     for (uint16_t id = 0; id < kMaxPlayerId; ++id) {
         if (!host->IsPlayerSlotUsed(id)) continue;
         LogPrintf("%d\t%s\t%d\t%s", id, host->GetPlayerName(id).c_str(), host->GetPlayerPing(id),
                   host->GetPlayerIp(id).c_str());
     }
+    return kDone;
 }
 
-void CmdBanIp(Console& console, ConsoleLineTokens& args) {
+LineOutcome CmdBanIp(Console& console, ConsoleLineTokens& args) {
     ConsoleHost* host = console.Host();
     const char* ip = args.Next();
-    if (host == nullptr || !IsBanAddress(ip, "banip <address>", "nothing is banned")) return;
+    if (host == nullptr || !IsBanAddress(ip, "banip", "nothing is banned")) return kRefused;
     LogPrintf("IP %s has been banned.", ip);
     host->AddBan("NONE", ip, "IP BAN");
+    return kDone;
 }
 
-// A lifted ban goes without a word, as it always did; an unban that leaves the address as it was
-// says so, or it would pass for one done.
-void CmdUnbanIp(Console& console, ConsoleLineTokens& args) {
+// A lifted ban goes without a word, as it always did. An unban that leaves the address banned
+// says which entry still bans it, whether it removed one of its own or none: silence would pass
+// for the address let in.
+LineOutcome CmdUnbanIp(Console& console, ConsoleLineTokens& args) {
     ConsoleHost* host = console.Host();
     const char* ip = args.Next();
-    if (host == nullptr || !IsBanAddress(ip, "unbanip <address>", "nothing is unbanned")) return;
-    switch (host->RemoveBan(ip)) {
-        case UnbanResult::Lifted: break;
-        case UnbanResult::NotBanned: LogPrintf("No ban entry bans %s; nothing is unbanned.", ip); break;
-        case UnbanResult::StillBanned:
-            LogPrintf("%s is still banned by a pattern; unbanip that pattern to lift it.", ip);
-            break;
+    if (host == nullptr || !IsBanAddress(ip, "unbanip", "nothing is unbanned")) return kRefused;
+    const Unban unban = host->RemoveBan(ip);
+    const char* by = unban.stillBannedBy.c_str();
+    if (unban.removed) {
+        if (!unban.stillBannedBy.empty())
+            LogPrintf("The ban entry %s is removed, but %s still bans that address; unbanip %s to lift it.",
+                      ip, by, by);
+        return kDone;
     }
+    if (unban.stillBannedBy.empty())
+        LogPrintf("No ban entry bans %s; nothing is unbanned.", ip);
+    else
+        LogPrintf(
+            "No ban entry reads %s, but %s bans that address; unbanip %s to lift it. Nothing is unbanned.",
+            ip, by, by);
+    return kRefused;
 }
 
 // These two commands carry the names of the settings they change, so the settings' own "name
@@ -212,12 +248,12 @@ void CmdUnbanIp(Console& console, ConsoleLineTokens& args) {
 //
 // Without a game server (server.cfg runs first) the value waits in the console variable, in the
 // form the game server itself writes there, until the game server starts.
-void CmdGravity(Console& console, ConsoleLineTokens& args) {
+LineOutcome CmdGravity(Console& console, ConsoleLineTokens& args) {
     ConsoleHost* host = console.Host();
     const char* value = args.Next();
     if (value == nullptr) {
         console.ShowVariable("gravity");
-        return;
+        return kDone;
     }
     const float gravity = ParseConsoleFloat(value);
     char text[64];
@@ -229,14 +265,15 @@ void CmdGravity(Console& console, ConsoleLineTokens& args) {
         console.MarkStartupWorld(true, false);
     }
     console.NoteValueAsRead("gravity", CON_VARTYPE_FLOAT, value, text, text);
+    return kDone;
 }
 
-void CmdWeather(Console& console, ConsoleLineTokens& args) {
+LineOutcome CmdWeather(Console& console, ConsoleLineTokens& args) {
     ConsoleHost* host = console.Host();
     const char* value = args.Next();
     if (value == nullptr) {
         console.ShowVariable("weather");
-        return;
+        return kDone;
     }
     const int32_t read = ParseConsoleInt(value);
     // A weather is one byte: 300 is weather 44, and the note says so.
@@ -248,6 +285,7 @@ void CmdWeather(Console& console, ConsoleLineTokens& args) {
         console.MarkStartupWorld(false, true);
     }
     console.NoteValueAsRead("weather", CON_VARTYPE_INT, value, std::to_string(read), std::to_string(weather));
+    return kDone;
 }
 
 // Loading and unloading echo a lot (init lines, errors); an in-game admin sees only the result.
@@ -280,75 +318,123 @@ bool UnloadFs(FilterScripts& fs, const char* name) {
 // A failure says why, as the start does for the filterscripts it loads ("No such file or
 // directory", "loaded already"). The reload's failure line has always had a stray quote after
 // "failed"; log readers match it.
-void ReportLoadFailure(const char* name, bool reload, const std::string& why) {
+LineOutcome ReportLoadFailure(const char* name, bool reload, const std::string& why) {
     LogPrintf("  Filterscript '%s.vmb' load failed%s (%s).", name, reload ? "'" : "",
               why.empty() ? "refused" : why.c_str());
+    return kRefused;
 }
 
-void LoadAndReport(FilterScripts& fs, const char* name, bool reload) {
-    if (LoadFs(fs, name))
-        LogPrintf("  Filterscript '%s.vmb' loaded.", name);
-    else
-        ReportLoadFailure(name, reload, fs.LastLoadNote());
+LineOutcome LoadAndReport(FilterScripts& fs, const char* name, bool reload) {
+    if (!LoadFs(fs, name)) return ReportLoadFailure(name, reload, fs.LastLoadNote());
+    LogPrintf("  Filterscript '%s.vmb' loaded.", name);
+    return kDone;
 }
 
-void UnloadAndReport(FilterScripts& fs, const char* name) {
-    if (UnloadFs(fs, name))
-        LogPrintf("  Filterscript '%s.vmb' unloaded.", name);
-    else
-        LogPrintf("  Filterscript '%s.vmb' unload failed (%s).", name, fs.LastLoadNote().c_str());
+LineOutcome ReportUnloadFailure(const char* name, const std::string& why) {
+    LogPrintf("  Filterscript '%s.vmb' unload failed (%s).", name, why.c_str());
+    return kRefused;
 }
 
-void CmdLoadFs(Console& console, ConsoleLineTokens& args) {
+LineOutcome UnloadAndReport(FilterScripts& fs, const char* name) {
+    if (!UnloadFs(fs, name)) return ReportUnloadFailure(name, fs.LastLoadNote());
+    LogPrintf("  Filterscript '%s.vmb' unloaded.", name);
+    return kDone;
+}
+
+LineOutcome CmdLoadFs(Console& console, ConsoleLineTokens& args) {
     FilterScripts* fs = HostFilterScripts(console);
     const char* name = args.Rest();
-    if (fs == nullptr || name == nullptr) return;
-    LoadAndReport(*fs, name, false);
+    if (name == nullptr) return Usage("loadfs");
+    if (fs == nullptr) return ReportLoadFailure(name, false, "no filterscript host");
+    return LoadAndReport(*fs, name, false);
 }
 
-void CmdUnloadFs(Console& console, ConsoleLineTokens& args) {
+LineOutcome CmdUnloadFs(Console& console, ConsoleLineTokens& args) {
     FilterScripts* fs = HostFilterScripts(console);
     const char* name = args.Rest();
-    if (fs == nullptr || name == nullptr) return;
-    UnloadAndReport(*fs, name);
+    if (name == nullptr) return Usage("unloadfs");
+    if (fs == nullptr) return ReportUnloadFailure(name, "no filterscript host");
+    return UnloadAndReport(*fs, name);
 }
 
-void CmdReloadFs(Console& console, ConsoleLineTokens& args) {
+// What counts is the load: a reload that unloaded the script and could not load it again has left
+// the server without it.
+LineOutcome CmdReloadFs(Console& console, ConsoleLineTokens& args) {
     FilterScripts* fs = HostFilterScripts(console);
     const char* name = args.Rest();
-    if (fs == nullptr || name == nullptr) return;
+    if (name == nullptr) return Usage("reloadfs");
+    if (fs == nullptr) return ReportLoadFailure(name, true, "no filterscript host");
     UnloadAndReport(*fs, name);
     // Asked afresh: the unloaded script's exit code may have replaced the host.
     fs = HostFilterScripts(console);
-    if (fs != nullptr)
-        LoadAndReport(*fs, name, true);
-    else
-        ReportLoadFailure(name, true, "no filterscript host");
+    if (fs == nullptr) return ReportLoadFailure(name, true, "no filterscript host");
+    return LoadAndReport(*fs, name, true);
 }
 
 }  // namespace
 
+// The meanings are the commands reference (docs/commands.md); velt-reference prints it from here.
 const ConsoleCommand kConsoleCommands[] = {
-    {"echo", 0, CmdEcho},
-    {"exec", 0, CmdExec},
-    {"cmdlist", 0, CmdCmdList},
-    {"varlist", 0, CmdVarList},
-    {"exit", 0, CmdExit},
-    {"kick", 0, CmdKick},
-    {"ban", 0, CmdBan},
-    {"gmx", 0, CmdGmx},
-    {"changemode", 0, CmdChangeMode},
-    {"say", 0, CmdSay},
-    {"reloadbans", 0, CmdReloadBans},
-    {"reloadlog", 0, CmdReloadLog},
-    {"players", 0, CmdPlayers},
-    {"banip", 0, CmdBanIp},
-    {"unbanip", 0, CmdUnbanIp},
-    {"gravity", 0, CmdGravity},
-    {"weather", 0, CmdWeather},
-    {"loadfs", 0, CmdLoadFs},
-    {"unloadfs", 0, CmdUnloadFs},
-    {"reloadfs", 0, CmdReloadFs},
+    {"echo", 0, CmdEcho, "echo <text>",
+     "Logs the text as it is, an empty line without one; the remote console gets it back as its answer"},
+    {"exec", 0, CmdExec, "exec <filename>",
+     "Runs the settings of <filename>.cfg in the server's working directory (the name is given without "
+     "`.cfg`, which exec adds): each line that names a setting sets it, as a line of server.cfg does, and "
+     "every other line, a command among them, is ignored with a line in the log that names it. Refused "
+     "when the file is missing, is no regular file or holds more than 1 MiB, and when no line of it names "
+     "a setting"},
+    {"cmdlist", 0, CmdCmdList, "cmdlist", "Lists the console commands"},
+    {"varlist", 0, CmdVarList, "varlist",
+     "Lists every setting with its value and type, and whether it is read-only or a rule of the query "
+     "rules reply ([settings.md](settings.md) describes them)"},
+    {"exit", 0, CmdExit, "exit",
+     "Shuts the server down in order, as a stop signal does: every script's exit public runs"},
+    {"kick", 0, CmdKick, "kick <player id>",
+     "Kicks the player of that id (`players` lists them) and logs his name and address. Refused for an "
+     "id no connected player has"},
+    {"ban", 0, CmdBan, "ban <player id>",
+     "Bans the address of the player of that id, in force and with a line in velt.ban (reason "
+     "\"CONSOLE BAN\"), and kicks him. Refused for an id no connected player has"},
+    {"gmx", 0, CmdGmx, "gmx",
+     "Changes to the next gamemode of the rotation (gamemode0 to gamemode15) once it has loaded; for "
+     "about 12 seconds the server then answers no query. Refused, with the reason, when it cannot be "
+     "loaded: the running gamemode goes on"},
+    {"changemode", 0, CmdChangeMode, "changemode <gamemode name>",
+     "Changes to gamemodes/<name>.vmb once it has loaded, as gmx does. Refused, with the reason, when it "
+     "cannot be loaded"},
+    {"say", 0, CmdSay, "say <text>",
+     "Sends every player the line \"* Admin: <text>\" (the text cut to 230 characters)"},
+    {"reloadbans", 0, CmdReloadBans, "reloadbans",
+     "Reads velt.ban again, as the signal USR2 does: the bans in force become those of the file (none "
+     "when it is missing), and every other one ends, a script's block of an address among them"},
+    {"reloadlog", 0, CmdReloadLog, "reloadlog",
+     "Closes and reopens server_log.txt, as the signals USR1 and HUP do, for log rotation. Refused when it "
+     "cannot be opened"},
+    {"players", 0, CmdPlayers, "players",
+     "Lists the connected players, one line each: id, name, ping and address; nothing while nobody is "
+     "connected"},
+    {"banip", 0, CmdBanIp, "banip <address>",
+     "Bans an IPv4 address or a pattern of four parts separated by dots, each 0 to 255 or *, in force "
+     "and with a line in velt.ban. A * takes in everything from its place on: 10.0.*.* bans 10.0.0.0 "
+     "to 10.0.255.255. 127.0.0.1 is never banned: the server's bots connect from there"},
+    {"unbanip", 0, CmdUnbanIp, "unbanip <address>",
+     "Removes the ban entry of exactly that text, address or pattern, in force and from velt.ban. An "
+     "address that a pattern takes in stays banned until the pattern itself is removed: the answer names "
+     "the entry that still bans it. Refused when no entry of that text exists"},
+    {"gravity", 0, CmdGravity, "gravity [value]",
+     "Shows the gravity setting, or sets it for every player at once (a number)"},
+    {"weather", 0, CmdWeather, "weather [value]",
+     "Shows the weather setting, or sets it for every player at once (a whole number; its lowest byte "
+     "counts, so 300 is 44)"},
+    {"loadfs", 0, CmdLoadFs, "loadfs <filterscript name>",
+     "Loads filterscripts/<name>.vmb and runs its OnFilterScriptInit. Refused, with the reason, when it "
+     "cannot be loaded (no such file, a refused image, loaded already)"},
+    {"unloadfs", 0, CmdUnloadFs, "unloadfs <filterscript name>",
+     "Runs the filterscript's OnFilterScriptExit and unloads it. Refused when no filterscript of that "
+     "name is loaded"},
+    {"reloadfs", 0, CmdReloadFs, "reloadfs <filterscript name>",
+     "Unloads the filterscript when it is loaded, then loads it again from its file. Refused, with the "
+     "reason, when it cannot be loaded"},
 };
 const size_t kConsoleCommandCount = sizeof kConsoleCommands / sizeof kConsoleCommands[0];
 

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace velt {
+#include "server/console/Console.h"
 
-class Console;
+namespace velt {
 
 // What separates the words of a console line. A TAB counts as a blank: configuration files are
 // often aligned with them ("maxplayers<TAB>12"), and a TAB that ended no word would end up
@@ -33,8 +33,12 @@ inline constexpr uint32_t CON_CMDFLAG_DEBUG = 1;
 struct ConsoleCommand {
     const char* name;
     uint32_t flags;
-    // Reads its arguments by continuing the tokenising of the line.
-    void (*handler)(Console& console, ConsoleLineTokens& args);
+    // Reads its arguments by continuing the tokenising of the line; says why when it does nothing.
+    LineOutcome (*handler)(Console& console, ConsoleLineTokens& args);
+    // The line as its "Usage:" shows it, and what it does: the commands reference is printed
+    // from them.
+    const char* usage;
+    const char* meaning;
 };
 
 // Matched in this order; "cmdlist" prints them in this order.

@@ -8,9 +8,13 @@ namespace velt {
 class FilterScripts;
 class GameMode;
 
-// What an unban did to the bans in force: lifted the entry of that text, found no entry that bans
-// the address, or left it banned by a pattern ("1.2.*.*", an entry of its own) that takes it in.
-enum class UnbanResult { Lifted, NotBanned, StillBanned };
+// What an unban did to the bans in force: whether it removed an entry of that text, and the entry
+// that bans the address still (a pattern such as "1.2.*.*", an entry of its own, that takes it
+// in); "" when none does.
+struct Unban {
+    bool removed = false;
+    std::string stillBannedBy;
+};
 
 // What console commands need of the running game: the player pool, the transport's view of a
 // player, bans, the gamemode rotation, world settings and the script hosts. The game server
@@ -33,7 +37,7 @@ public:
     virtual void KickPlayer(uint16_t id) = 0;
     virtual void AddBan(const char* name, const char* ip, const char* reason) = 0;
     // Lifts the entry whose text is ip, in force and in the ban file.
-    virtual UnbanResult RemoveBan(const char* ip) = 0;
+    virtual Unban RemoveBan(const char* ip) = 0;
     virtual void LoadBanList() = 0;
 
     // "gmx": the next rotation entry becomes the next gamemode; true when that worked.

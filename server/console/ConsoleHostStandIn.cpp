@@ -33,10 +33,10 @@ void StandInConsoleHost::AddBan(const char* name, const char* ip, const char* re
     calls.push_back(std::string("AddBan ") + name + "|" + ip + "|" + reason);
 }
 
-UnbanResult StandInConsoleHost::RemoveBan(const char* ip) {
+Unban StandInConsoleHost::RemoveBan(const char* ip) {
     calls.push_back(std::string("RemoveBan ") + ip);
     auto it = unbanResults.find(ip);
-    return it != unbanResults.end() ? it->second : UnbanResult::Lifted;
+    return it != unbanResults.end() ? it->second : Unban{true, {}};
 }
 
 void StandInConsoleHost::LoadBanList() { calls.push_back("LoadBanList"); }

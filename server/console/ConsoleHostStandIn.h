@@ -26,7 +26,7 @@ public:
     FilterScripts* filterScripts = nullptr;
     GameMode* gameMode = nullptr;
 
-    std::map<std::string, UnbanResult> unbanResults;  // what RemoveBan answers; Lifted when absent
+    std::map<std::string, Unban> unbanResults;  // what RemoveBan answers; removed, nothing else, when absent
 
     std::vector<std::string> calls;
 
@@ -39,7 +39,7 @@ public:
     uint32_t GetConnectedCount() override;
     void KickPlayer(uint16_t id) override;
     void AddBan(const char* name, const char* ip, const char* reason) override;
-    UnbanResult RemoveBan(const char* ip) override;
+    Unban RemoveBan(const char* ip) override;
     void LoadBanList() override;
     bool SetNextGameModeFromRotation() override;
     bool SetNextGameMode(const char* name) override;

@@ -355,7 +355,10 @@ bool AppendConversion(LineText& out, const char*& at, va_list* args) {
         ++p;
         if (*p == '*') {
             const int precision = va_arg(*args, int);
-            if (precision >= 0) spec += "." + std::to_string(precision);
+            if (precision >= 0) {
+                spec += '.';
+                spec += std::to_string(precision);
+            }
             ++p;
         } else {
             spec += '.';
@@ -453,12 +456,33 @@ void EmitLine(const char* line, bool notice = false) {
 }  // namespace
 
 void LogPrintf(const char* format, ...) {
-    char line[kLogLineSize];
     va_list args;
     va_start(args, format);
-    FormatLine(line, format, args);
+    LogPrintfV(format, args);
     va_end(args);
+}
+
+void LogPrintfV(const char* format, va_list args) {
+    char line[kLogLineSize];
+    FormatLine(line, format, args);
     EmitLine(line);
+}
+
+std::string ZeroByteCut(const char* data, size_t length) {
+    const void* zero = data != nullptr ? std::memchr(data, '\0', length) : nullptr;
+    if (zero == nullptr) return {};
+    char text[80];
+    std::snprintf(text, sizeof text, "cut at a zero byte: %zu of %zu bytes taken",
+                  size_t(static_cast<const char*>(zero) - data), length);
+    return text;
+}
+
+std::string ZeroByteCutNote(const char* data, size_t length) {
+    const std::string cut = ZeroByteCut(data, length);
+    if (cut.empty()) return cut;
+    char note[96];
+    std::snprintf(note, sizeof note, " [%s]", cut.c_str());
+    return note;
 }
 
 void LogError(const char* format, ...) {
@@ -504,7 +528,7 @@ void HoldLogLines() {
     if (g_logFd.load(std::memory_order_relaxed) == -1) g_holding = true;
 }
 
-void OpenLogFile() {
+bool OpenLogFile() {
     static constexpr const char* kRule = "----------";
     const char* header[4] = {"", kRule, nullptr, kRule};
     bool opened;
@@ -562,6 +586,7 @@ void OpenLogFile() {
         char reason[128];
         LogError("Failed to load log file: \"%s\" (%s).", kLogFileName, ErrorText(openError, reason));
     }
+    return opened;
 }
 
 void CloseLogFile() {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace velt {
 
@@ -19,6 +21,17 @@ inline constexpr uint16_t kNoRconAdmin = 0xFFFF;
 // line and out of a terminal's control, while the format's own text goes as written. The same
 // holds for every function below that takes a format.
 void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for a caller that takes the arguments itself (the network warnings' ceilings).
+void LogPrintfV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+// Where text of a known length is taken as C text (a chat line, a console line from the network
+// or a file, a name), a zero byte in it ends it, and what follows is never seen. The log must not
+// pass such a text off as whole: this is the note to log after it, " [cut at a zero byte: N of M
+// bytes taken]", or "" when no zero byte lies within the length.
+std::string ZeroByteCutNote(const char* data, size_t length);
+// The note's words alone, for a line that says them of a text it does not show ("cut at a zero
+// byte: N of M bytes taken"); "" when no zero byte lies within the length.
+std::string ZeroByteCut(const char* data, size_t length);
 
 // A line that tells an operator why the server cannot go on (a refused start): logged like any
 // line, and written to standard error too, unless it just went to standard output and that is
@@ -51,7 +64,8 @@ void HoldLogLines();
 // (Re)opens "server_log.txt" for appending and writes the load/reload header into it, then any
 // held lines and the count of lines the file lacks. A file that cannot be opened is said on
 // standard error, with the system's reason; the lines logged until it opens again are counted.
-void OpenLogFile();
+// False when it could not be opened.
+bool OpenLogFile();
 // Shutdown: closes the file and drops held lines; later lines still reach standard output when it
 // is switched on. A count of lost lines not yet reported goes to standard error.
 void CloseLogFile();

@@ -78,13 +78,14 @@ public:
     void AddBan(const char* name, const char* ip, const char* reason) override {
         server_.Bans().Add(name, ip, reason);
     }
-    UnbanResult RemoveBan(const char* ip) override {
+    Unban RemoveBan(const char* ip) override {
         // The transport's list is the bans in force; the file follows it either way.
         NetServerInterface* net = server_.GetNetServer();
-        const bool banned = net != nullptr && net->IsBanned(ip);
+        Unban unban;
+        unban.removed = net != nullptr && net->BanEntryFor(ip) == ip;
         server_.Bans().Remove(ip);
-        if (net != nullptr && net->IsBanned(ip)) return UnbanResult::StillBanned;
-        return banned ? UnbanResult::Lifted : UnbanResult::NotBanned;
+        if (net != nullptr) unban.stillBannedBy = net->BanEntryFor(ip);
+        return unban;
     }
     void LoadBanList() override { server_.Bans().Load(); }
     bool SetNextGameModeFromRotation() override {

@@ -1,7 +1,6 @@
 #include "server/game/NetworkWarnings.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -83,11 +82,10 @@ void LogIn(Room room, const char* format, va_list args) {
         pass = shared.ceilings[size_t(room)].Admit(shared.Now(), ended);
     }
     LogHeldBack(room, ended);
-    // A line over the ceiling is not even formatted: under a flood that is most of them.
-    if (!pass) return;
-    char line[kLogLineSize];
-    if (std::vsnprintf(line, sizeof line, format, args) < 0) line[0] = '\0';
-    LogPrintf("%s", line);
+    // A line over the ceiling is not even formatted: under a flood that is most of them. One that
+    // passes is formatted by the log itself, so that what its arguments carry (an opcode byte of
+    // 0 among them) is shown as any argument is, and cuts nothing.
+    if (pass) LogPrintfV(format, args);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "server/protocol/ChatCommands.h"
 
 #include <cstring>
+#include <string>
 
 #include "net/util/BitStream.h"
 #include "server/console/ConsoleVariables.h"
@@ -33,10 +34,13 @@ void RpcChatText(RpcCallParams* params) {
     const uint16_t id = RpcConnectedSender(params, true);
     if (id == kNoPlayer) return;
 
-    // Only the colour embeds go; the scripts see every other character the player typed.
+    // Only the colour embeds go; the scripts see every other character the player typed, up to a
+    // zero byte, which the log then shows was there.
+    const std::string cut = ZeroByteCutNote(text, length);
     StripColourEmbeds(text, sizeof text);
     PlayerPool* pool = server->GetPlayerPool();
-    if (server->Settings().chatLogging != 0) LogPrintf("[chat] [%s]: %s", pool->GetName(id), text);
+    if (server->Settings().chatLogging != 0)
+        LogPrintf("[chat] [%s]: %s%s", pool->GetName(id), text, cut.c_str());
 
     Player* player = pool->GetAt(id);
     if (player == nullptr) return;

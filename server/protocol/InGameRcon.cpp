@@ -139,7 +139,8 @@ void HandleRconCommand(GameServer& server, Packet* packet) {
         server.SendClientMessage(slot, kWhite, "You forgot the RCON command!");
         return;
     }
-    LogPrintf("RCON (In-Game): Player [%s] sent command: %s", pool->GetName(slot), text);
+    LogPrintf("RCON (In-Game): Player [%s] sent command: %s%s", pool->GetName(slot), text,
+              ZeroByteCutNote(text, length).c_str());
     AdminCommandScope scope(slot);
     server.GetConsole().Execute(text);
 }

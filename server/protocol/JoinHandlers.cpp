@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include "net/peer/ConnectedSystem.h"
 #include "net/peer/NetServerInterface.h"
 #include "net/util/BitStream.h"
+#include "server/console/Log.h"
 #include "server/game/ArtworkList.h"
 #include "server/game/GameServer.h"
 #include "server/game/NetworkWarnings.h"
@@ -74,23 +74,6 @@ std::string NameRefusal(const char* name, size_t maxLength, const PlayerPool* po
     return {};
 }
 
-// A refused name goes into the log as it came, except for bytes that could break the log's lines
-// or terminal: those are shown as \xNN.
-std::string Printable(const char* text) {
-    std::string out;
-    for (const char* p = text; *p != '\0'; ++p) {
-        const auto byte = static_cast<unsigned char>(*p);
-        if (byte >= 0x20 && byte < 0x7F) {
-            out += char(byte);
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(byte));
-            out += escaped;
-        }
-    }
-    return out;
-}
-
 std::string Dotted(const PlayerID& address, bool withPort) {
     char text[PlayerID::kStringSize];
     return address.ToString(withPort, text, sizeof text);
@@ -111,12 +94,15 @@ void Kick(NetServerInterface& net, const PlayerID& address) {
     if (address != UNASSIGNED_PLAYER_ID) net.Kick(address);
 }
 
-// An operator whose players cannot get in must be able to tell a wrong client from a bad name.
-void LogRefusal(const PlayerID& sender, const char* name, const std::string& why, bool bot) {
+// An operator whose players cannot get in must be able to tell a wrong client from a bad name. The
+// name is shown as the log shows any text from the network, and where a zero byte hid the rest of
+// it, the log says so.
+void LogRefusal(const PlayerID& sender, const JoinRequest& request, const std::string& why, bool bot) {
     // A tag of its own: lines tagged "[join]" have always meant a player who got in. A stranger can
     // send refused joins as fast as he likes, so they share the network warnings' ceiling.
-    LogNetworkWarning("%s %s (%s): %s.", bot ? "[npc:join:refused]" : "[join:refused]",
-                      Printable(name).c_str(), Dotted(sender, true).c_str(), why.c_str());
+    LogNetworkWarning("%s %s%s (%s): %s.", bot ? "[npc:join:refused]" : "[join:refused]", request.name,
+                      ZeroByteCutNote(request.name, request.nameLength).c_str(), Dotted(sender, true).c_str(),
+                      why.c_str());
 }
 
 // The refused client learns why, then loses its connection. The reason goes out at once, ahead of
@@ -215,7 +201,7 @@ void RpcPlayerJoin(RpcCallParams* params) {
         Admit(*server, *net, sender, uint16_t(index), request.name, serial, version, false);
         return;
     }
-    LogRefusal(sender, request.name, why, false);
+    LogRefusal(sender, request, why, false);
     Reject(*net, sender, reason, false);
 }
 
@@ -251,7 +237,7 @@ void RpcNpcJoin(RpcCallParams* params) {
         return;
     }
     if (!IsLocalAddress(sender.binaryAddress, server->BindAddress())) {
-        LogRefusal(sender, request.name, "a bot join from a remote address", true);
+        LogRefusal(sender, request, "a bot join from a remote address", true);
         Reject(*net, sender, JOIN_REJECT_NO_SLOT, true);
         return;
     }
@@ -273,7 +259,7 @@ void RpcNpcJoin(RpcCallParams* params) {
         Admit(*server, *net, sender, uint16_t(index), request.name, nullptr, nullptr, true);
         return;
     }
-    LogRefusal(sender, request.name, why, true);
+    LogRefusal(sender, request, why, true);
     Reject(*net, sender, reason, true);
 }
 

@@ -67,6 +67,16 @@ std::vector<uint8_t> RconLine(const QueuedQuery& request, const char* text, size
     return out;
 }
 
+// The outcome that ends a remote-console answer for a client that asked for it: header, the
+// length no output line has, and whether the line did anything.
+std::vector<uint8_t> RconOutcome(const QueuedQuery& request, LineOutcome outcome) {
+    static_assert(kLogLineSize - 1 < kRconOutcomeLength, "an output line could pass for the outcome");
+    std::vector<uint8_t> out = StartReply(request);
+    PutU16(out, kRconOutcomeLength);
+    PutU8(out, outcome == LineOutcome::Done ? kRconLineDone : kRconLineRefused);
+    return out;
+}
+
 std::string Dotted(uint32_t binaryAddress) {
     char text[PlayerID::kStringSize];
     return PlayerID{binaryAddress, 0}.ToString(false, text, sizeof text);
@@ -325,19 +335,26 @@ void QueryResponder::AnswerRcon(const QueuedQuery& request, uint32_t nowMs) {
     if (length < commandAt) return;
     const size_t commandLength = ReadU16(data + commandAt - 2);
     if (length < commandAt + commandLength) return;
+    const size_t taken = commandLength < kConsoleLineMax ? commandLength : kConsoleLineMax;
     char command[kConsoleLineMax + 1] = {};
-    std::memcpy(command, data + commandAt, commandLength < kConsoleLineMax ? commandLength : kConsoleLineMax);
+    std::memcpy(command, data + commandAt, taken);
+    const bool asksOutcome =
+        length == commandAt + commandLength + 1 && data[commandAt + commandLength] == kRconAskOutcome;
 
     // Who ran what, as for a player in the game; logged before the reply scope opens, so that the
     // sender's output holds the command's lines only.
     if (command[0] != '\0') {
         char sender[PlayerID::kStringSize];
-        LogPrintf("RCON (Query): [%s] sent command: %s",
+        LogPrintf("RCON (Query): [%s] sent command: %s%s",
                   PlayerID{request.binaryAddress, request.port}.ToString(true, sender, sizeof sender),
-                  command);
+                  command, ZeroByteCutNote(reinterpret_cast<const char*>(data + commandAt), taken).c_str());
     }
-    RconReplyScope scope(this, &request);
-    server_.GetConsole().Execute(command);
+    LineOutcome outcome;
+    {
+        RconReplyScope scope(this, &request);
+        outcome = server_.GetConsole().Execute(command);
+    }
+    if (asksOutcome) Send(request, RconOutcome(request, outcome));
 }
 
 void QueryResponder::RefuseRcon(const QueuedQuery& request, uint32_t nowMs) {

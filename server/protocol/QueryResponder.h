@@ -34,6 +34,17 @@ inline constexpr size_t kQueryHostnameMax = 50;
 inline constexpr size_t kQueryGameModeTextMax = 30;
 inline constexpr size_t kQueryLanguageMax = 30;
 
+// A remote-console request ('x') that carries this one byte after its command asks for the line's
+// outcome: once the output lines are sent, one more datagram says whether the line did anything
+// (the header, the u16 kRconOutcomeLength, which no output line has, and kRconLineDone or
+// kRconLineRefused). A tool can then tell what the server did from what its answer reads like,
+// which an echo or a script's print can imitate, and knows the answer is complete. A request
+// without it is answered with the output alone, as clients have always been.
+inline constexpr uint8_t kRconAskOutcome = 0x01;
+inline constexpr uint16_t kRconOutcomeLength = 0xFFFF;
+inline constexpr uint8_t kRconLineDone = 0;
+inline constexpr uint8_t kRconLineRefused = 1;
+
 class QueryResponder {
 public:
     // Where a reply goes; the default sends it on the request's socket to its sender.

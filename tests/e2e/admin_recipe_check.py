@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
-"""The README's recipe for administering a server from another machine, run as written against a
-real velt-server on loopback: the commands of its "Administering a running server" block go
-through bash from the top of the source tree, only the server's name and port replaced by the
-test server's. A wire client joined first (from 127.0.0.2) is the player the recipe lists, tells
-something and kicks; the changed host name is read back through the query protocol. Then the
-tool's refusals: a wrong password, a read-only setting, a name that is no setting, an id nobody
-has, and a console line whose answer says it did nothing (status 1, the answer printed). Then the settings that console commands of the same name shadow (weather, gravity), set and
-shown as any other, and console lines of every kind sent as they are: a command, a setting's
-name, a line for the gamemode's OnRconCommand (whose answer is what docs/scripting.md says
-CreatePlayerTextDraw returns for a player who is not connected). Last, a change of gamemode: the
-server answers nothing until the next one runs, and the tool says that this may be why.
+"""The README's recipe for administering a server from another machine (tools/admin/velt_admin.py),
+run as written against a real velt-server on loopback: the commands of its "Administering a
+running server" block go through bash from the top of the source tree, only the server's name and
+port replaced by the test server's. A wire client joined first (from 127.0.0.2) is the player the
+recipe lists, tells something and kicks; the changed host name is read back through the query
+protocol. Then the tool's refusals: a wrong password, a read-only setting, a name that is no
+setting, an id nobody has. Then the settings that console commands of the same name shadow
+(weather, gravity), set and shown as any other, and console lines of every kind sent as they are:
+a command, a setting's name, a line for the gamemode's OnRconCommand (whose answer is what
+docs/scripting.md says CreatePlayerTextDraw returns for a player who is not connected). Then a
+table of console lines and the status each must end the tool with: 1 for every line that did
+nothing (each says why), 0 for every line that did something, whatever its answer reads like (an
+echo or a script's print worded as a refusal). Last, a change of gamemode: the server answers
+nothing until the next one runs, and the tool says that this may be why.
 
 usage: admin_recipe_check.py <velt-server> <gamemode.vmb> <ScrambleTable.h> <source root>
 """
 
+import importlib.util
 import os
 import re
 import shlex
@@ -29,6 +33,10 @@ SERVER = GAMEMODE = TABLE = ROOT = None
 RECIPE_HOST = "game.example.org"
 RECIPE_PORT = "8192"
 SECTION = "## Administering a running server"
+TOOL = "tools/admin/velt_admin.py"
+# Configuration files for exec in the server's directory: one of commands alone, one that sets a
+# setting too.
+EXEC_FILES = {"commands_only.cfg": "echo hi\nkick 0\n", "mixed.cfg": "weburl example.org\necho hi\n"}
 
 
 def recipe():
@@ -38,7 +46,7 @@ def recipe():
         text = f.read()
     section = text.split(SECTION, 1)[1].split("\n## ", 1)[0]
     blocks = re.findall(r"(?:^    \S.*\n)+", section, re.M)
-    block = next(b for b in blocks if "velt_wire.admin" in b)
+    block = next(b for b in blocks if TOOL in b)
     lines = [line[4:] for line in block.splitlines()]
     exports = [line for line in lines if line.startswith("export VELT_RCON_PASSWORD=")]
     password = shlex.split(exports[0].split("=", 1)[1])[0] if exports else None
@@ -52,6 +60,9 @@ class AdminRecipeTest(unittest.TestCase):
         cls.dir = tempfile.mkdtemp(prefix="velt_admin_", dir=os.getcwd())
         os.mkdir(os.path.join(cls.dir, "gamemodes"))
         shutil.copy(GAMEMODE, os.path.join(cls.dir, "gamemodes", "lobby.vmb"))
+        for name, text in EXEC_FILES.items():
+            with open(os.path.join(cls.dir, name), "w") as f:
+                f.write(text)
         cls.server = None
         try:
             ports.on_a_free_port(cls.start_server)
@@ -88,14 +99,14 @@ class AdminRecipeTest(unittest.TestCase):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
     def admin(self, *args, password=None):
-        """The tool as an operator runs it (with --password), from tests/wire."""
-        command = [sys.executable, "-m", "velt_wire.admin", "--host", "127.0.0.1", "--port", str(self.port),
+        """The tool as an operator runs it (with --password), from the top of the source tree."""
+        command = [sys.executable, TOOL, "--host", "127.0.0.1", "--port", str(self.port),
                    "--password", password or self.password, *args]
-        return subprocess.run(command, cwd=os.path.join(ROOT, "tests", "wire"), stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=WAIT)
+        return subprocess.run(command, cwd=ROOT, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=WAIT)
 
     def test_1_readme_recipe_lists_sets_and_kicks(self):
-        commands = [line for line in self.lines if "velt_wire.admin" in line]
+        commands = [line for line in self.lines if TOOL in line]
         verbs = []
         for command in commands:
             words = shlex.split(command, comments=True)
@@ -185,16 +196,43 @@ class AdminRecipeTest(unittest.TestCase):
         with open(os.path.join(self.dir, "server_log.txt"), encoding="utf-8", errors="replace") as f:
             self.assertIn("probe: HTTP 7 answered 4", f.read())
 
-    def test_4b_an_answer_that_says_the_line_did_nothing_ends_with_status_1(self):
+    def test_4b_the_status_says_whether_the_line_did_anything(self):
+        # (line, status, the answer's start); in order: the bans build on each other.
         cases = [
+            # Lines that did nothing, each saying why.
             (("kick", "999"), 1, "No player has id 999; nobody is kicked."),
-            (("unbanip", "9.9.9.9"), 1, "No ban entry bans 9.9.9.9; nothing is unbanned."),
-            (("kick",), 1, "Usage:"),
-            (("maxplayers", "10"), 1, "maxplayers = 50  (int, read-only)"),
+            (("kick",), 1, "Usage:\n  kick <player id>\n"),
+            (("say",), 1, "Usage:\n  say <text>\n"),
+            (("loadfs",), 1, "Usage:\n  loadfs <filterscript name>\n"),
+            (("unloadfs",), 1, "Usage:\n  unloadfs <filterscript name>\n"),
+            (("reloadfs",), 1, "Usage:\n  reloadfs <filterscript name>\n"),
             (("loadfs", "no_such_fs"), 1, "  Filterscript 'no_such_fs.vmb' load failed"),
-            # A pattern bans an address until the pattern itself is lifted.
+            (("unloadfs", "no_such_fs"), 1, "  Filterscript 'no_such_fs.vmb' unload failed"),
+            (("maxplayers", "10"), 1, "maxplayers = 50  (int, read-only)"),
+            (("no_such", "line"), 1, "Unknown command or variable:\n  no_such\n"),
+            (("exec",), 1, "Usage:\n  exec <filename>\n"),
+            (("exec", "no_such_file"), 1, "Unable to exec file 'no_such_file.cfg'."),
+            (("exec", "commands_only"), 1,
+             "Line 1 of 'commands_only.cfg': no setting is named 'echo'; the line is ignored.\n"
+             "Line 2 of 'commands_only.cfg': no setting is named 'kick'; the line is ignored.\n"
+             "No line of 'commands_only.cfg' names a setting; nothing is set.\n"),
+            (("unbanip", "9.9.9.9"), 1, "No ban entry bans 9.9.9.9; nothing is unbanned."),
+            # Lines that did something, whatever their answer reads like.
+            (("echo", "Usage:"), 0, "Usage:\n"),
+            (("echo", "Invalid", "RCON", "password."), 0, "Invalid RCON password.\n"),
+            (("mimic",), 0, "Unknown command or variable:\n"),
+            (("exec", "mixed"), 0, "Line 2 of 'mixed.cfg': no setting is named 'echo'; the line is ignored.\n"),
+            (("weburl",), 0, 'weburl = "example.org"  (string)\n'),
+            # An address banned by its own entry and by a pattern: the unban removes the entry and
+            # names the pattern; the next finds no entry of its own.
+            (("banip", "10.9.8.7"), 0, "IP 10.9.8.7 has been banned."),
             (("banip", "10.9.*.*"), 0, "IP 10.9.*.* has been banned."),
-            (("unbanip", "10.9.8.7"), 1, "10.9.8.7 is still banned by a pattern; unbanip that pattern to lift it."),
+            (("unbanip", "10.9.8.7"), 0,
+             "The ban entry 10.9.8.7 is removed, but 10.9.*.* still bans that address; unbanip 10.9.*.* to "
+             "lift it.\n"),
+            (("unbanip", "10.9.8.7"), 1,
+             "No ban entry reads 10.9.8.7, but 10.9.*.* bans that address; unbanip 10.9.*.* to lift it. "
+             "Nothing is unbanned.\n"),
             (("unbanip", "10.9.*.*"), 0, ""),
             (("unbanip", "10.9.*.*"), 1, "No ban entry bans 10.9.*.*; nothing is unbanned."),
         ]
@@ -204,12 +242,17 @@ class AdminRecipeTest(unittest.TestCase):
                 self.assertEqual(run.returncode, status, run.stderr)
                 self.assertTrue(run.stdout.startswith(answer), run.stdout)
                 if status:
-                    self.assertIn("the server did not do it: " + answer, run.stderr)
+                    self.assertIn("the server did not do it: " + run.stdout.splitlines()[0], run.stderr)
+                else:
+                    self.assertEqual(run.stderr, "")
 
     def test_5_the_tool_listens_on_every_address(self):
-        console = vw_admin.RemoteConsole("127.0.0.1", self.port, self.password)
+        spec = importlib.util.spec_from_file_location("velt_admin", os.path.join(ROOT, TOOL))
+        tool = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(tool)
+        console = tool.RemoteConsole("127.0.0.1", self.port, self.password)
         try:
-            self.assertEqual(console.query.local[0], "0.0.0.0")
+            self.assertEqual(console.sock.getsockname()[0], "0.0.0.0")
         finally:
             console.close()
 
@@ -227,5 +270,4 @@ if __name__ == "__main__":
     SERVER, GAMEMODE, TABLE, ROOT = sys.argv[1:5]
     sys.path.insert(0, os.path.join(ROOT, "tests", "wire"))
     import velt_wire as vw  # noqa: E402
-    from velt_wire import admin as vw_admin  # noqa: E402
     unittest.main(argv=sys.argv[:1], verbosity=2)

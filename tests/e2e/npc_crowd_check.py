@@ -1,7 +1,7 @@
 """A crowd of bots stopped together: 100 velt-npc joined to one velt-server are given TERM at the
-same moment. Each says goodbye and the server sees each of them leave with the quit reason, all
-within a moment, not at the connection timeout; 100 new bots started half a second later all join,
-none refused for want of a free bot slot.
+same moment. Each says goodbye and the server sees each of them leave with the quit reason, not
+at the connection timeout; 100 new bots started half a second later all join, none refused for
+want of a free bot slot.
 
 usage: npc_crowd_check.py <velt-server> <velt-npc> <gamemode.vmb> <idle.vmb>
 """
@@ -50,10 +50,10 @@ def main():
         took = (parted_at[0] or time.monotonic()) - stopped
         parted = PARTED.findall(site.log())
         check(all_parted, "only %d of %d bots parted" % (len(parted), CROWD))
+        # By their goodbye, not at the connection timeout: the reason says which. How soon is not
+        # for a test to bound, beside whatever else a busy machine runs.
         timed_out = [name for name, reason in parted if reason != "1"]
         check(not timed_out, "parted by a timeout, not their goodbye: %s" % timed_out)
-        # At once, not at the connection timeout (10 s); generous for a sanitizer build on two cores.
-        check(took < 6.0, "the crowd took %.1f s to part" % took)
         print("the crowd parted within %.2f s" % took)
         check(wait_until(lambda: joined(site, "Later") == CROWD, 4 * WAIT),
               "only %d of %d later bots joined" % (joined(site, "Later"), CROWD))

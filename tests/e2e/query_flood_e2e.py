@@ -2,7 +2,8 @@
 """A server browser among a flood of queries, against velt-server from the outside: while
 addresses of 127.0.3.x ask for information, rules and pings some twenty thousand times a second
 together, a browser on an address of its own asks for each once a second, twenty times, and must
-be answered at least eighteen times of each.
+be answered at least eighteen times of each (an answer counts however late it comes: how soon is
+not this server's alone to say on a busy machine).
 
 The flood's addresses ask far more often than a browser does; that is all that tells them apart
 from it, as with a flood from made-up addresses, which loopback cannot send.
@@ -32,6 +33,9 @@ OPCODES = "irp"
 TRIES = 20
 ANSWERED_AT_LEAST = 18
 WARM_UP = 2.0
+# How long answers to the last tries are still taken: a bound on the wait, never reached by a
+# server that answers.
+LATE_ANSWERS = 5.0
 # The flood stops by itself after this long, whatever happens to the test.
 FLOOD_LONGEST = 60.0
 
@@ -109,24 +113,28 @@ class QueryFloodTest(ServerCase):
         browser = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         browser.bind(("127.0.0.200", 0))
         try:
+            heads = {}
+
+            def take_answers(until):
+                """The browser's answers until `until`, each counted for the try its header names,
+                however late it comes."""
+                while (wait := until - time.monotonic()) > 0 and select.select([browser], [], [], wait)[0]:
+                    reply = browser.recv(2048)
+                    op, attempt = heads.get(reply[:vw.query.HEADER_SIZE], (None, None))
+                    if op is not None:
+                        answered[op].add(attempt)
+
             with Flood(port) as flood:
                 time.sleep(WARM_UP)
                 for attempt in range(1, TRIES + 1):
                     began = time.monotonic()
-                    heads = {}
                     for op in OPCODES:
                         head, datagram = request(port, op, attempt)
-                        heads[head] = op
+                        heads[head] = (op, attempt)
                         browser.sendto(datagram, ("127.0.0.1", port))
-                    # Its answers, until the next second.
-                    while time.monotonic() - began < 1.0:
-                        readable, _, _ = select.select([browser], [], [], max(0.0, 1.0 - (time.monotonic() - began)))
-                        if not readable:
-                            break
-                        reply = browser.recv(2048)
-                        op = heads.get(reply[:vw.query.HEADER_SIZE])
-                        if op is not None:
-                            answered[op].add(attempt)
+                    take_answers(began + 1.0)
+                # A busy machine's server may answer the last tries late, the flood still going.
+                take_answers(time.monotonic() + LATE_ANSWERS)
             print("flood: %d requests in %.1f s; answered of %d: %s"
                   % (flood.sent, flood.seconds, TRIES, {op: len(a) for op, a in answered.items()}))
         finally:

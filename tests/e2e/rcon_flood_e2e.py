@@ -24,7 +24,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from protocol_support import RCON_PASSWORD as PASSWORD, Server, ServerCase, run_tests, vw  # noqa: E402
+from protocol_support import RCON_PASSWORD as PASSWORD, WAIT, Server, ServerCase, run_tests, vw  # noqa: E402
 
 SERVER = GAMEMODES = TABLE = None
 RATE = 60000
@@ -124,9 +124,15 @@ class RconFloodTest(ServerCase):
         self.assertGreaterEqual(flood.rate(), RATE / 4)
         self.assertGreaterEqual(known, ANSWERED_AT_LEAST)
         self.assertGreaterEqual(fresh, ANSWERED_AT_LEAST)
-        # Nothing the flood did outlasts it: the administrator goes on, and nobody is banned.
+        # Nothing the flood did outlasts it: the administrator goes on, and nobody is banned. A busy
+        # machine's server may still be reading the flood's backlog, whose full socket buffer drops
+        # what comes meanwhile, as a network would: the line goes again until that is read.
         with vw.QueryClient("127.0.0.1", self.server.port, bind_host=ADMIN) as q:
-            self.assertEqual(q.rcon(PASSWORD, b"echo after", timeout=5.0), [b"after"])
+            deadline = time.monotonic() + WAIT
+            while not (answer := q.rcon(PASSWORD, b"echo after", timeout=3.0)):
+                self.assertLess(time.monotonic(), deadline, "no answer once the flood had stopped")
+            # A line sent before may be answered late, alongside.
+            self.assertEqual(set(answer), {b"after"})
         self.assertEqual([line for line in self.server.log() if "banned" in line.lower()], [])
 
 

@@ -140,6 +140,23 @@ class Client:
         self.sock.close()
 
 
+def open_connections(clients):
+    """open_connection for every client at once: all cookie requests, then all masked requests,
+    each batch sent before a reply is awaited. The server gives up a half-open slot after 10 s; a
+    batch takes two round trips however many clients it holds, and one after the other they would
+    take more than that on a busy machine. Returns the last replies."""
+    for c in clients:
+        c.learned_cookie = None
+        c.send(bytes([24, 0, 0]))
+    for c in clients:
+        got = c.reply()
+        assert got is not None and len(got) == 3 and got[0] == 26, "cookie reply %r" % (got,)
+        c.learned_cookie = struct.unpack_from("<H", got, 1)[0]
+    for c in clients:
+        c.send(bytes([24]) + struct.pack("<H", c.learned_cookie ^ COOKIE_MASK))
+    return [c.reply() for c in clients]
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -184,8 +201,8 @@ def main():
         # oldest (a cookie can be swept, so the address written on them proves nothing), logged;
         # nobody is banned.
         many = [Client("127.0.0.3", server.port, scrambler) for _ in range(32)]
-        for i, c in enumerate(many[:31]):
-            assert c.open_connection() == bytes([25, 0]), "slot %d" % i
+        for i, got in enumerate(open_connections(many[:31])):
+            assert got == bytes([25, 0]), "slot %d: %r" % (i, got)
         last = many[31]
         last.send(bytes([24]) + struct.pack("<H", last.cookie() ^ COOKIE_MASK))
         assert last.reply() == bytes([25, 0])
@@ -204,11 +221,12 @@ def main():
         banned = time.monotonic()
         last.send(bytes([7, 0, 0, 0, 1]))
         assert last.reply() == bytes([36, 0]), "a banned sender gets [36][0]"
-        # The server's clock runs on in real time too: the first step leaves room for that.
-        short_ms = max(0, BAN_MS - 2000 - int((time.monotonic() - banned) * 1000))
+        # The server's clock runs on in real time too: the first step leaves room for that, and
+        # for a busy machine's commands (the ban's exact length is peer_ban_list_test's).
+        short_ms = max(0, BAN_MS - int(WAIT * 1000) - int((time.monotonic() - banned) * 1000))
         server.command("advance %d" % short_ms)
         last.send(bytes([7, 0, 0, 0, 2]))
-        assert last.reply() == bytes([36, 0]), "still banned 2 s before the end"
+        assert last.reply() == bytes([36, 0]), "still banned %d s before the end" % WAIT
         server.command("advance %d" % (BAN_MS + 1 - short_ms))
         last.send(bytes([7, 0, 0, 0, 3]))
         assert last.reply() == bytes([39, 0, 0, 0, 3]), "the ban ends after 2 minutes"

@@ -165,6 +165,7 @@ public:
         banned.clear();
     }
     bool IsBanned(const char* ip) override { return ip != nullptr && banned.count(ip) != 0; }
+    std::string BanEntryFor(const char* ip) override { return IsBanned(ip) ? ip : ""; }
     bool IsActivePlayerID(PlayerID target) override { return GetIndexFromPlayerID(target) >= 0; }
     bool SetMTUSize(int32_t size) override {
         calls.push_back("SetMTUSize " + std::to_string(size));

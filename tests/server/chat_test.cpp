@@ -75,6 +75,11 @@ TEST_F(ChatTest, ALineWithControlBytesIsLoggedAsOneLine) {
     ASSERT_EQ(lines.size(), before + 1);
     EXPECT_EQ(lines.back(),
               "[chat] [Alice]: hi\\n[12:00:00] [rcon] bad rcon attempt by: 10.9.8.7\\r\\x1b[2Jcleared");
+
+    // The scripts see the line up to a zero byte in it; the log shows that it was cut there.
+    CallRpc(RPC_ChatText, 0, Text8(std::string("nul\0{FF8800}hidden", 19)));
+    EXPECT_EQ(LogLines().back(), "[chat] [Alice]: nul [cut at a zero byte: 3 of 19 bytes taken]");
+    EXPECT_EQ(ChatTo(1).back(), "0:nul");
 }
 
 TEST_F(ChatTest, LengthAndSenderChecks) {

@@ -335,15 +335,22 @@ TEST_F(ConsoleTest, BanIpAcceptsFourPartPatternsOnly) {
         {"banip 99999999999.1.1.1", refused("99999999999.1.1.1", "banned"), {}},
         {"banip", {"Usage:", "  banip <address>"}, {}},
         {"unbanip 10.0.*.*", {}, {"RemoveBan 10.0.*.*"}},
-        // An unban that leaves the address as it was says so.
+        // An unban that leaves the address banned says which entry still bans it, whether it
+        // removed one of the address's own or none.
         {"unbanip 9.9.9.9", {"No ban entry bans 9.9.9.9; nothing is unbanned."}, {"RemoveBan 9.9.9.9"}},
         {"unbanip 10.0.0.7",
-         {"10.0.0.7 is still banned by a pattern; unbanip that pattern to lift it."},
+         {"The ban entry 10.0.0.7 is removed, but 10.0.*.* still bans that address; unbanip 10.0.*.* to lift "
+          "it."},
          {"RemoveBan 10.0.0.7"}},
+        {"unbanip 10.0.0.8",
+         {"No ban entry reads 10.0.0.8, but 10.0.*.* bans that address; unbanip 10.0.*.* to lift it. Nothing "
+          "is unbanned."},
+         {"RemoveBan 10.0.0.8"}},
         {"unbanip 1.2.3", refused("1.2.3", "unbanned"), {}},
         {"unbanip", {"Usage:", "  unbanip <address>"}, {}},
     };
-    host.unbanResults = {{"9.9.9.9", UnbanResult::NotBanned}, {"10.0.0.7", UnbanResult::StillBanned}};
+    host.unbanResults = {
+        {"9.9.9.9", {false, ""}}, {"10.0.0.7", {true, "10.0.*.*"}}, {"10.0.0.8", {false, "10.0.*.*"}}};
     for (const HostCase& c : cases) {
         host.calls.clear();
         EXPECT_EQ(Run(c.line), c.out) << c.line;
@@ -367,7 +374,7 @@ TEST_F(ConsoleTest, WorldAndServerCommands) {
         // A '%' in the text is no format directive; long text is cut to 230 characters.
         {"say 100% %s done", {}, {"SendClientMessageToAll 2587CEAA|* Admin: 100% %s done"}},
         {"say " + longText, {}, {"SendClientMessageToAll 2587CEAA|* Admin: " + std::string(230, 'w')}},
-        {"say", {}, {}},
+        {"say", {"Usage:", "  say <text>"}, {}},
         {"players", {"ID\tName\tPing\tIP", "2\tAnn\t42\t7.7.7.7", "12\tCy\t120\t8.8.8.8"}, {}},
         {"gravity 0.01", {}, {"SetGravity 0.010000"}},
         // The commands shadow the settings of their names: alone, each shows its setting as any
@@ -416,6 +423,87 @@ TEST_F(ConsoleTest, GamemodeChangesSetThePendingFlagOnlyOnSuccess) {
     }
 }
 
+// A remote tool learns from the outcome, not from the wording, whether a line did anything: a line
+// that did nothing says why, and one that did something may read like anything.
+TEST_F(ConsoleTest, EachLineSaysWhetherItDidAnything) {
+    host.players[3] = {"Bob", "1.2.3.4", 55};
+    host.gameModeFiles = {"lvdm"};
+    host.unbanResults = {
+        {"9.9.9.9", {false, ""}}, {"10.0.0.7", {true, "10.0.*.*"}}, {"10.0.0.8", {false, "10.0.*.*"}}};
+    scripts.filterScriptFiles = {"admin"};
+    console.SetVariableFlags("port", CON_VARFLAG_READONLY);
+    std::ofstream("commands.cfg") << "echo hi\nkick 3\n";
+    std::ofstream("mixed.cfg") << "hostname Mixed\necho hi\n";
+    constexpr LineOutcome kDone = LineOutcome::Done;
+    constexpr LineOutcome kRefused = LineOutcome::Refused;
+    const struct {
+        const char* line;
+        LineOutcome outcome;
+        std::optional<Lines> out;  // where the output is not shown by the tables above
+    } cases[] = {
+        {"echo Usage:", kDone, Lines{"Usage:"}},
+        {"echo Unknown command or variable:", kDone, std::nullopt},
+        {"hostname", kDone, std::nullopt},
+        {"hostname Other", kDone, std::nullopt},
+        {"port", kDone, std::nullopt},
+        {"port 9999", kRefused, std::nullopt},
+        {"nosuch", kRefused, std::nullopt},
+        {"   ", kRefused, Lines{}},
+        {"say", kRefused, std::nullopt},
+        {"say hi", kDone, std::nullopt},
+        {"kick 5", kRefused, std::nullopt},
+        {"kick 3", kDone, std::nullopt},
+        {"ban", kRefused, std::nullopt},
+        {"changemode nope", kRefused, std::nullopt},
+        {"changemode lvdm", kDone, std::nullopt},
+        {"gmx", kDone, std::nullopt},
+        {"loadfs", kRefused, std::nullopt},
+        {"loadfs admin", kDone, std::nullopt},
+        {"reloadfs admin", kDone, std::nullopt},
+        {"unloadfs admin", kDone, std::nullopt},
+        {"unloadfs admin", kRefused, std::nullopt},
+        // Unloaded, but not loaded again: the script the line was about is gone.
+        {"reloadfs nope", kRefused, std::nullopt},
+        {"banip 1.2.3", kRefused, std::nullopt},
+        {"banip 1.2.3.4", kDone, std::nullopt},
+        {"unbanip 9.9.9.9", kRefused, std::nullopt},
+        {"unbanip 10.0.0.7", kDone, std::nullopt},
+        {"unbanip 10.0.0.8", kRefused, std::nullopt},
+        {"exec", kRefused, std::nullopt},
+        {"exec missing", kRefused, std::nullopt},
+        {"exec commands", kRefused,
+         Lines{"Line 1 of 'commands.cfg': no setting is named 'echo'; the line is ignored.",
+               "Line 2 of 'commands.cfg': no setting is named 'kick'; the line is ignored.",
+               "No line of 'commands.cfg' names a setting; nothing is set."}},
+        {"exec mixed", kDone,
+         Lines{"Line 2 of 'mixed.cfg': no setting is named 'echo'; the line is ignored."}},
+        {"gravity", kDone, std::nullopt},
+        {"weather 7", kDone, std::nullopt},
+        {"players", kDone, std::nullopt},
+        {"reloadbans", kDone, std::nullopt},
+        {"cmdlist", kDone, std::nullopt},
+        {"varlist", kDone, std::nullopt},
+        {"exit", kDone, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        g_rconLines.clear();
+        EXPECT_EQ(console.Execute(c.line), c.outcome) << c.line;
+        if (c.out) {
+            EXPECT_EQ(g_rconLines, *c.out) << c.line;
+        }
+    }
+    EXPECT_STREQ(console.GetStringVariable("hostname"), "Mixed");
+
+    // Without a loaded gamemode nobody takes an unknown line, and nobody says so.
+    gm.SetLoaded(false);
+    EXPECT_EQ(console.Execute("nosuch"), kRefused);
+    // A script that takes a line did something, whatever it prints.
+    fs.Occupy(0, "cmds");
+    scripts.filterScriptPublics["cmds"]["OnRconCommand"] = 1;
+    scripts.onRun = [](ScriptCall&) { LogPrintf("Unknown command or variable:"); };
+    EXPECT_EQ(console.Execute("custom"), kDone);
+}
+
 TEST_F(ConsoleTest, FilterscriptCommandsReportResultsAndHideLoadChatterFromAdmin) {
     scripts.filterScriptFiles = {"admin"};
     // The script's init and exit code log lines; an in-game admin must see only the results.
@@ -436,7 +524,10 @@ TEST_F(ConsoleTest, FilterscriptCommandsReportResultsAndHideLoadChatterFromAdmin
         {"reloadfs nope",
          {"7:  Filterscript 'nope.vmb' unload failed (not loaded).",
           "7:  Filterscript 'nope.vmb' load failed' (no such stand-in file)."}},
-        {"loadfs", {}},
+        // The usage, where the name is missing, is no load chatter.
+        {"loadfs", {"7:Usage:", "7:  loadfs <filterscript name>"}},
+        {"unloadfs", {"7:Usage:", "7:  unloadfs <filterscript name>"}},
+        {"reloadfs", {"7:Usage:", "7:  reloadfs <filterscript name>"}},
     };
     for (const LineCase& c : cases) {
         g_adminLines.clear();
@@ -540,7 +631,8 @@ TEST_F(ConsoleTest, ExecRunsOnlyVariableLinesOfTheFile) {
                "  # indented comment\n"
             << longLine << "\n"
             << "gamemode0 lvdm 2\n"
-               "lanmode 1";  // no final newline
+            // A zero byte ends the line, and the log says what it left out.
+            << std::string("gamemode1 dm 1\0 junk\n", 21) << "lanmode 1";  // no final newline
     }
     g_rconLines.clear();
     EXPECT_TRUE(console.ExecFile("test_server"));
@@ -555,7 +647,8 @@ TEST_F(ConsoleTest, ExecRunsOnlyVariableLinesOfTheFile) {
                "Line 7 of 'test_server.cfg': the line starts with a blank, so it names no setting; the "
                "line is ignored.",
                "Line 15 of 'test_server.cfg': \"#1 Server\" is read as a comment.",
-               "Line 16 of 'test_server.cfg': \"# after a tab\" is read as a comment."}));
+               "Line 16 of 'test_server.cfg': \"# after a tab\" is read as a comment.",
+               "Line 20 of 'test_server.cfg': the line is cut at a zero byte: 14 of 20 bytes taken."}));
     EXPECT_STREQ(console.GetStringVariable("hostname"), "My Server");
     EXPECT_EQ(settings.maxPlayers, 30);
     EXPECT_EQ(ExitRequested.load(), 0);
@@ -570,6 +663,7 @@ TEST_F(ConsoleTest, ExecRunsOnlyVariableLinesOfTheFile) {
     EXPECT_EQ(std::string(console.GetStringVariable("language")), std::string(255 - 9, 'x'));
     EXPECT_EQ(settings.maxNpc, 0);
     EXPECT_STREQ(console.GetStringVariable("gamemode0"), "lvdm 2");
+    EXPECT_STREQ(console.GetStringVariable("gamemode1"), "dm 1");
     EXPECT_EQ(settings.lanMode, 1);
 
     EXPECT_EQ(Run("exec missing"), Lines{"Unable to exec file 'missing.cfg'."});

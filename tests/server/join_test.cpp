@@ -116,7 +116,9 @@ TEST_F(JoinTest, ClientVersionOfTheLongestAcceptedLengthIsAdmittedWhole) {
     EXPECT_EQ(fake()->SystemOf(6).loggedOn.load(), 1);
 }
 
-// Each refusal is logged with its reason, the name shown without bytes that could break the log.
+// Each refusal is logged with its reason, the name shown as the log shows any text from the network
+// (control bytes visibly, bytes from 0x80 up as they are), and where a zero byte hid its rest, so
+// said.
 TEST_F(JoinTest, RefusalsCarryTheirReasonByteAndAreLoggedWithTheirReason) {
     struct Case {
         const char* what;
@@ -132,11 +134,13 @@ TEST_F(JoinTest, RefusalsCarryTheirReasonByteAndAreLoggedWithTheirReason) {
         {"blank inside", [](JoinFields& f) { f.name = "Al ice"; }, 2,
          "Al ice: name with a character other than 0-9 A-Z a-z $ ( ) . = @ [ ] _"},
         {"line break inside", [](JoinFields& f) { f.name = "Ev\nil\xFF"; }, 2,
-         "Ev\\x0Ail\\xFF: name with a character other than 0-9 A-Z a-z $ ( ) . = @ [ ] _"},
+         "Ev\\nil\xFF: name with a character other than 0-9 A-Z a-z $ ( ) . = @ [ ] _"},
+        {"escape sequence inside", [](JoinFields& f) { f.name = "Bad\x1B[2J"; }, 2,
+         "Bad\\x1b[2J: name with a character other than 0-9 A-Z a-z $ ( ) . = @ [ ] _"},
         {"embedded zero", [](JoinFields& f) { f.name = std::string("Ali\0ce", 6); }, 2,
-         "Ali: name with a zero byte"},
+         "Ali [cut at a zero byte: 3 of 6 bytes taken]: name with a zero byte"},
         {"declared length covers a trailing zero", [](JoinFields& f) { f.name = std::string("Alice\0", 6); },
-         2, "Alice: name with a zero byte"},
+         2, "Alice [cut at a zero byte: 5 of 6 bytes taken]: name with a zero byte"},
         {"taken in another case", [](JoinFields& f) { f.name = "bOB"; }, 2, "bOB: name in use"},
         {"old version", [](JoinFields& f) { f.version = kProtocolVersion - 1; }, 1,
          "Alice: protocol version 4060, this server's is 4061"},
@@ -162,7 +166,7 @@ TEST_F(JoinTest, RefusalsCarryTheirReasonByteAndAreLoggedWithTheirReason) {
         EXPECT_EQ(pool()->IsConnected(slot), c.reason == 0);
         if (c.reason != 0) {
             const std::string logged = c.logged;
-            const size_t colon = logged.find(": ");
+            const size_t colon = logged.rfind(": ");
             EXPECT_TRUE(Logged("[join:refused] " + logged.substr(0, colon) + " (" +
                                FakeNetServer::AddressOf(slot).ToString(true) + ")" + logged.substr(colon) +
                                "."))

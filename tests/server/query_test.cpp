@@ -222,6 +222,37 @@ TEST_F(QueryTest, RightPasswordRunsTheCommandAndSendsEachOutputLine) {
     EXPECT_TRUE(replies_.empty());
 }
 
+// A client that asks (one byte after the command) gets the line's outcome after its output: whether
+// it did anything, whatever the output reads like. One that does not ask gets the output alone.
+TEST_F(QueryTest, TheOutcomeFollowsTheOutputForAClientThatAsksForIt) {
+    const auto asking = [](const std::string& command) {
+        return Cat(RconRequest("Secret-1", command), Bytes{kRconAskOutcome});
+    };
+    const auto line = [](const std::string& text) {
+        return Cat(Cat(Header('x'), U16(uint16_t(text.size()))), Text(text));
+    };
+    const auto outcome = [](uint8_t did) { return Cat(Cat(Header('x'), U16(0xFFFF)), Bytes{did}); };
+    const struct {
+        Bytes request;
+        std::vector<Bytes> replies;
+    } cases[] = {
+        {asking("echo Usage:"), {line("Usage:"), outcome(kRconLineDone)}},
+        {asking("say"), {line("Usage:"), line("  say <text>"), outcome(kRconLineRefused)}},
+        {asking("hostname Renamed"), {outcome(kRconLineDone)}},
+        {RconRequest("Secret-1", "say"), {line("Usage:"), line("  say <text>")}},
+        // Anything else after the command asks for nothing.
+        {Cat(RconRequest("Secret-1", "hostname"), Bytes{2}), {line("hostname = \"Renamed\"  (string)")}},
+        {Cat(asking("hostname"), Bytes{kRconAskOutcome}), {line("hostname = \"Renamed\"  (string)")}},
+        // A wrong password runs nothing, and has no outcome.
+        {Cat(RconRequest("secret-1", "exit"), Bytes{kRconAskOutcome}), {line("Invalid RCON password.")}},
+    };
+    for (const auto& c : cases) {
+        now_ += 25;
+        EXPECT_EQ(Ask(c.request), c.replies);
+    }
+    EXPECT_EQ(ExitRequested.load(), 0);
+}
+
 TEST_F(QueryTest, MalformedOrSwitchedOffRemoteConsoleRequestsAreIgnored) {
     const Bytes full = RconRequest("Secret-1", "echo x");
     const std::vector<std::pair<const char*, Bytes>> cases = {
@@ -247,11 +278,16 @@ TEST_F(QueryTest, LoggedQueriesShowOncePerSenderAndOpcodeInEachInterval) {
         Ask(Header('i'));
     }
     Ask(Header('z'));
+    // An opcode byte of 0 is shown as any byte from the network is, and cuts nothing after it.
+    Ask(Header('\0'));
+    Ask(Header('\0'));
     EXPECT_EQ(CountLogged("[query:i] from 127.0.0.9"), 1);
     EXPECT_EQ(CountLogged("[query:z] from 127.0.0.9"), 1);
+    EXPECT_EQ(CountLogged("[query:\\x00] from 127.0.0.9"), 1);
     now_ += 10000;
     responder_->AnswerPending();
     EXPECT_EQ(CountLogged("[query:i] from 127.0.0.9 4 more times"), 1);
+    EXPECT_EQ(CountLogged("[query:\\x00] from 127.0.0.9 1 more times"), 1);
 }
 
 TEST_F(QueryTest, TheTransportSortsQueriesOnlyWhileTheGameRuns) {

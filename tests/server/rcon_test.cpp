@@ -310,6 +310,19 @@ TEST_F(QueryRconTest, ACommandIsLoggedWithItsSenderAndNeverThePassword) {
     EXPECT_EQ(ReplyTexts(), (std::vector<std::string>{"hello"}));
     EXPECT_TRUE(Logged("RCON (Query): [10.0.0.10:51234] sent command: echo hello"));
     for (const std::string& line : LogLines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+
+    // A zero byte ends the line the console runs, in game as on the query port; the log says so.
+    EXPECT_EQ(Query(kStranger, "s3cret", std::string("echo hi\0; exit", 14), 51234), 1u);
+    EXPECT_EQ(ReplyTexts(), (std::vector<std::string>{"hi"}));
+    EXPECT_TRUE(
+        Logged("RCON (Query): [10.0.0.10:51234] sent command: echo hi [cut at a zero byte: 7 of 14 bytes "
+               "taken]"));
+    Login(0);
+    SendPacket(0, RconPacket(std::string("echo hi\0; exit", 14)));
+    EXPECT_TRUE(
+        Logged("RCON (In-Game): Player [Alice] sent command: echo hi [cut at a zero byte: 7 of 14 bytes "
+               "taken]"));
+    EXPECT_EQ(ExitRequested.load(), 0);
 }
 
 // Made-up sender addresses, none twice.

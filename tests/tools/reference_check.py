@@ -17,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-FILES = ("settings.md", "scripting.md")
+FILES = ("settings.md", "commands.md", "scripting.md")
 
 # What each place must say, and what it must no longer say (a claim the server stopped making
 # true). A place is a table row by its name, "intro" (the text before the first heading of the
@@ -59,6 +59,22 @@ REQUIRED = {
         ("OnFilterScriptInit", ["A filterscript has loaded", "runs in that filterscript alone"], []),
         ("OnFilterScriptExit", ["A filterscript is unloaded", "runs in that filterscript alone"], []),
     ],
+    "commands.md": [
+        # What an operator's line does where it is easy to get wrong.
+        ("intro", ["settings.md", "OnRconCommand", "take settings only", "says why",
+                   "whether the line did anything"], []),
+        ("echo", ["Logs the text"], []),
+        ("exec", ["`.cfg`, which exec adds", "each line that names a setting sets it", "a command among them",
+                  "is ignored", "when no line of it names a setting"], []),
+        ("banip", ["pattern of four parts", "0 to 255 or \\*", "10.0.\\*.\\* bans 10.0.0.0 to 10.0.255.255"], []),
+        ("unbanip", ["of exactly that text", "stays banned until the pattern itself is removed",
+                     "names the entry that still bans it"], []),
+        ("reloadbans", ["velt.ban", "USR2"], []),
+        ("reloadlog", ["server_log.txt", "USR1"], []),
+        ("loadfs", ["filterscripts/&lt;name&gt;.vmb", "Refused"], []),
+        ("unloadfs", ["OnFilterScriptExit", "Refused"], []),
+        ("reloadfs", ["loads it again", "Refused"], []),
+    ],
     "settings.md": [
         ("lanmode", ["| server.cfg only |", "read once"], ["| any time |"]),
         ("maxplayers", ["| 1 to 1000 |", "below 1 the start is refused"], []),
@@ -90,11 +106,17 @@ HAND_WRITTEN = {
     ],
     "README.md": [
         ("## Administering a running server", ["That queue holds 64 lines", "dropped unanswered",
+                                               "64 run for each pass the burst spans",
                                                "queries dropped unanswered: they came faster than the server "
                                                "answers", "not even a ping ('p')",
-                                               "`unbanip` of an address no ban entry bans"]),
+                                               "`unbanip` of an address no ban entry bans",
+                                               "[docs/commands.md](docs/commands.md)", "tools/admin/velt_admin.py",
+                                               "no wording decides it"]),
         ("## Logs", ["its control bytes are written visibly", "a line break as the two characters `\\n`",
-                     "(`\\x1b`)", "bytes from 0x80 up stay as they are"]),
+                     "(`\\x1b`)", "bytes from 0x80 up stay as they are", "Every line goes through that one rule",
+                     "[cut at a zero byte: 3 of 8 bytes taken]"]),
+        ("## Two commands on a fresh machine", ["`make run` installs only what the server needs to build and run",
+                                                "`make test` adds", "fails on a new one"]),
     ],
     "tests/wire/README.md": [
         ("## Connecting", ['pass `password="s3cret\\0"`', "terminating zero byte",

@@ -1,13 +1,15 @@
-// velt-reference: prints the settings reference and the script author's reference from the tables
-// the server itself uses (console variables, the callback table, the native tables).
-//   velt-reference <directory>     writes <directory>/settings.md and <directory>/scripting.md
-// Status 1, naming them, when a setting, callback or native lacks its documentation.
+// velt-reference: prints the settings reference, the console commands reference and the script
+// author's reference from the tables the server itself uses (console variables, the command table,
+// the callback table, the native tables).
+//   velt-reference <directory>     writes settings.md, commands.md and scripting.md there
+// Status 1, naming them, when a setting, command, callback or native lacks its documentation.
 
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tools/reference/CommandsReference.h"
 #include "tools/reference/ScriptingReference.h"
 #include "tools/reference/SettingsReference.h"
 
@@ -35,14 +37,15 @@ int main(int argc, char** argv) {
     const std::string directory = argv[1];
     std::vector<std::string> missing;
     const std::string settings = velt::reference::SettingsReference(missing);
+    const std::string commands = velt::reference::CommandsReference(missing);
     const std::string scripting = velt::reference::ScriptingReference(missing);
     if (!missing.empty()) {
         for (const std::string& what : missing)
             std::fprintf(stderr, "velt-reference: %s has no documentation in its table\n", what.c_str());
         return 1;
     }
-    for (const auto& [name, text] :
-         {std::pair{"settings.md", &settings}, std::pair{"scripting.md", &scripting}}) {
+    for (const auto& [name, text] : {std::pair{"settings.md", &settings}, std::pair{"commands.md", &commands},
+                                     std::pair{"scripting.md", &scripting}}) {
         const std::string path = directory + "/" + name;
         if (!WriteFile(path, *text)) {
             std::fprintf(stderr, "velt-reference: cannot write %s\n", path.c_str());
