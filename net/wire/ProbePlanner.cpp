@@ -109,12 +109,15 @@ uint64_t ProbePlanner::FillGapUs() const {
 
 uint64_t ProbePlanner::ShortenedByLoss(uint64_t gap) const {
     // Where pings or their answers are lost, what he sends waits for the next ping whose answer
-    // comes back, a gap later: with a share p answered, they go p / (2 - p) as far apart, which
-    // keeps the wait for one as it is without loss on the mean (three times as close at most).
+    // comes back, a gap later. With a share p answered, p / (2 - p) as far apart would keep the
+    // wait as it is without loss on the mean, but what waits a gap more for a lost answer makes
+    // the slower of his messages slower; at p * p / (2 - p) (six times as close at most) a
+    // chatting player's lines at the median, on a link that loses a fifth each way (a third of
+    // the answers), wait for their proof no longer than on a clean one.
     // A clean link, where now and then an answer is not counted, keeps the gap.
     if (pingsSent_ < kAnswerWindow / 4 || pingsAnswered_ * 16 >= pingsSent_ * 15) return gap;
     const uint64_t answered = std::max<uint64_t>(pingsAnswered_, pingsSent_ / 2);
-    return gap * answered / (2 * pingsSent_ - answered);
+    return gap * answered * answered / ((2 * pingsSent_ - answered) * pingsSent_);
 }
 
 uint64_t ProbePlanner::IdleFillGapUs() const {

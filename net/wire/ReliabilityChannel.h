@@ -463,9 +463,12 @@ private:
     // Settles every held datagram sent before the proven one in work_->batch: what fits its
     // sender's numbers joins work_->proven, made-up ones go, the rest is awaited again.
     void SettleHeld(uint64_t time, MessageNumberType frontier, PlayerID sender, const Limits& limits);
-    // Whether a message that waited and fits may be taken on the proven datagram's word; forward:
-    // beyond every number before that datagram.
-    bool MayTakeOnWord(const InternalPacket& packet, bool forward, bool doubting) const;
+    // Whether a message that waited and fits may be taken on the proven datagram's word.
+    bool MayTakeOnWord(const InternalPacket& packet, bool doubting) const;
+    // Whether a message's index on its stream follows the last one taken there (set: one was),
+    // under number and index.
+    bool Follows(const InternalPacket& packet, bool set, MessageNumberType number,
+                 OrderingIndexType index) const;
     // Whether a number behind the frontier is a hole left less than a reordering ago before
     // arrival.
     bool FreshHole(MessageNumberType number, uint64_t arrival) const;
@@ -691,12 +694,15 @@ private:
     };
     static constexpr uint32_t kAwaitedKept = 16;
     std::array<Awaited, kAwaitedKept> awaited_{};
-    // Server: per ordering stream, the number and index of the last sequenced message taken (a
-    // report taken on another datagram's word while doubting must follow it, see MayTakeOnWord).
+    // Server: per ordering stream, the number and index of the last sequenced and the last ordered
+    // message taken (one taken on another datagram's word must follow them, see MayTakeOnWord).
     struct TakenOnStream {
         bool sequencedSet = false;
+        bool orderedSet = false;
         MessageNumberType sequencedNumber = 0;
         OrderingIndexType sequencedIndex = 0;
+        MessageNumberType orderedNumber = 0;
+        OrderingIndexType orderedIndex = 0;
     };
     std::array<TakenOnStream, NUMBER_OF_ORDERED_STREAMS> takenOnStream_{};
     // Server: the last few turns on ordered streams that messages taken on another's word took.

@@ -127,7 +127,7 @@ void ReliabilityChannel::FoundMadeUp(PlayerID sender, uint64_t time, bool logged
     char address[PlayerID::kStringSize];
     lines_.Log(Line::MadeUp, time, sender,
                "[warning] datagrams that cannot be %s's arrive under its message numbers: someone else "
-               "writes its address on them; nothing they carry is taken",
+               "writes its address on them; those are dropped whole",
                sender.ToString(true, address, sizeof address));
 }
 
@@ -374,7 +374,17 @@ bool ReliabilityChannel::IsExpectedRequest(const InternalPacket& p) const {
            std::memcmp(p.data, firstMessage_.data(), firstMessage_.size()) == 0;
 }
 
-bool ReliabilityChannel::MayTakeOnWord(const InternalPacket& p, bool forward, bool doubting) const {
+bool ReliabilityChannel::Follows(const InternalPacket& p, bool set, MessageNumberType number,
+                                 OrderingIndexType index) const {
+    // Each message takes one number and at most one index on its stream, so a message of his own
+    // has an index ahead of the last one taken there by at least one and by no more than its
+    // number is: a stranger would have to guess both.
+    const int32_t numbers = set ? Ahead(p.messageNumber, number) : int32_t(p.messageNumber) + 1;
+    const int32_t indices = set ? Ahead(p.orderingIndex, index) : int32_t(p.orderingIndex) + 1;
+    return numbers > 0 && indices >= 1 && indices <= numbers;
+}
+
+bool ReliabilityChannel::MayTakeOnWord(const InternalPacket& p, bool doubting) const {
     // A new connection's request, under the first number: his client sends it before any ping of
     // ours can reach it, and a stranger's request, the same bytes, would be the same message.
     if (expectFirstMessage_ && receivedWindowReset_ && p.messageNumber == 0 && IsFirstMessage(p)) return true;
@@ -382,33 +392,32 @@ bool ReliabilityChannel::MayTakeOnWord(const InternalPacket& p, bool forward, bo
     // its own proof (his own, should that be lost, ends it at the timeout instead).
     if (p.data != nullptr && p.bitLength >= 8 && p.data[0] == ID_CONN_CLOSED) return !doubting;
     const bool stream = p.orderingChannel < NUMBER_OF_ORDERED_STREAMS;
+    // A movement report whose index follows the last one taken on its stream, doubt or not.
     if (p.reliability == RELIABILITY_UNRELIABLE_SEQUENCED) {
-        if (!doubting) return true;
-        // Doubting: a movement report that follows the last one taken on its stream. Each message
-        // takes one number and at most one index, so its index is ahead of that one's by at least
-        // one and by no more than its number is: a stranger would have to guess both.
-        if (!forward || !stream) return false;
+        if (!stream) return false;
         const TakenOnStream& t = takenOnStream_[p.orderingChannel];
-        const int32_t numbers =
-            t.sequencedSet ? Ahead(p.messageNumber, t.sequencedNumber) : int32_t(p.messageNumber) + 1;
-        const int32_t indices =
-            t.sequencedSet ? Ahead(p.orderingIndex, t.sequencedIndex) : int32_t(p.orderingIndex) + 1;
-        return numbers > 0 && indices >= 1 && indices <= numbers;
+        return Follows(p, t.sequencedSet, t.sequencedNumber, t.sequencedIndex);
     }
     // Doubting, the rest waits for its own proof, but from a client that answers our pings in
     // datagrams of their own and so proves next to nothing of its own: for it this is the only way
-    // anything it says is taken. Then an ordered message at its very turn (a stranger would have to
-    // guess its index), or a resend of one that came before (a stranger's made-up datagrams do not
-    // come again with the same bytes at his resend delay).
+    // anything it says is taken. Then an ordered message at its very turn, or a resend of one that
+    // came before (a stranger's made-up datagrams do not come again with the same bytes at his
+    // resend delay).
     if (doubting && !CannotProveOwn()) return false;
     if (doubting && IsRepeatedCopy(p)) return true;
     if (p.reliability != RELIABILITY_RELIABLE_ORDERED) return !doubting;
-    // An ordered message only where its turn is still to come and nothing waits for it yet (doubting,
-    // only at its very turn): one that cannot be delivered or held is better not taken at all, so
-    // that his own copy, resent, is taken in its place.
+    // An ordered message whose index follows the last one taken on its stream, where its turn is
+    // still to come and nothing waits for it yet (doubting, only at its very turn): one that cannot
+    // be delivered or held is better not taken at all, so that his own copy, resent, is taken in
+    // its place.
     if (!stream) return false;
     const Stream& s = streams_[p.orderingChannel];
     const int16_t ahead = int16_t(uint16_t(p.orderingIndex - uint16_t(s.orderedReadPosition)));
+    // The one his stream awaits (a resend of his lost line, under a number behind the last one's)
+    // need not follow anything.
+    const TakenOnStream& t = takenOnStream_[p.orderingChannel];
+    const bool behind = t.orderedSet && Ahead(p.messageNumber, t.orderedNumber) < 0;
+    if (!(ahead == 0 && behind) && !Follows(p, t.orderedSet, t.orderedNumber, t.orderedIndex)) return false;
     if (ahead == 0) return true;
     return !doubting && ahead > 0 &&
            (!s.held || !s.held->messages.contains(s.orderedReadPosition + uint64_t(ahead)));
@@ -422,6 +431,11 @@ void ReliabilityChannel::NoteTaken(const InternalPacket& p) {
         t.sequencedSet = true;
         t.sequencedNumber = p.messageNumber;
         t.sequencedIndex = p.orderingIndex;
+    } else if (p.reliability == RELIABILITY_RELIABLE_ORDERED &&
+               (!t.orderedSet || Ahead(p.messageNumber, t.orderedNumber) > 0)) {
+        t.orderedSet = true;
+        t.orderedNumber = p.messageNumber;
+        t.orderedIndex = p.orderingIndex;
     }
     if (p.reliability == RELIABILITY_RELIABLE_ORDERED && p.proof == InternalPacket::Proof::OnWord) {
         // Where an ordered message taken on another's word took its turn: his own copy of that
@@ -623,7 +637,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeProvenDatagram(PlayerID send
         }
         const bool rival = s == Standing::Rival || s == Standing::RivalOfOnWord;
         if (m.held >= 0) {
-            if (rival || !MayTakeOnWord(*p, Ahead(p->messageNumber, frontier) >= 0, doubting)) {
+            if (rival || !MayTakeOnWord(*p, doubting)) {
                 DropUnvouched(p, time, !rival);
                 continue;
             }
