@@ -8,6 +8,7 @@ server are told apart; everything else that arrives meanwhile is read and droppe
 
 import time
 
+from .datagram import RELIABLE_ORDERED
 from .game import Rpc, chat_text, decode_chat_text
 
 
@@ -44,7 +45,8 @@ class LineClock:
             text += " " + "x" * (self.length - len(text) - 1)
         payload = chat_text(text)
         self.sent[n] = time.monotonic()
-        self.conn.send_rpc(Rpc.ChatText, payload)
+        # Reliable ordered on channel 0, as the game's client sends its chat.
+        self.conn.send_rpc(Rpc.ChatText, payload, reliability=RELIABLE_ORDERED, channel=0)
         return n
 
     @property

@@ -45,7 +45,8 @@ def spawned(conn):
 
 
 def say(conn, text):
-    conn.send_rpc(Rpc.ChatText, chat_text(text))
+    # Reliable ordered on channel 0, as the game's client sends its chat.
+    conn.send_rpc(Rpc.ChatText, chat_text(text), reliability=RELIABLE_ORDERED, channel=0)
 
 
 def command(conn, text):
