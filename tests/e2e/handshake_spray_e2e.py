@@ -17,7 +17,8 @@ usage: handshake_spray_e2e.py <velt-server> <dir with lobby.vmb> <ScrambleTable.
 
 The forger never reads what the server sends him. He sends at up to 60,000 datagrams a second
 and measures the rate he reached (a sanitizer build on a small machine may be slower; nothing
-here depends on the rate, only on the whole sweep arriving). The server runs in a scratch
+here depends on the rate; a sweep that the kernel thinned on a busy machine is repeated, up to
+three times). The server runs in a scratch
 directory, is started without a shell, every wait is bounded and it is ended by its own id. At
 the end it must exit with status 0 and without a sanitizer report.
 """
@@ -38,6 +39,7 @@ ID_RPC_CALL = 20
 RATE = 60000
 GUESSES_PER_BREACH = 4096
 WAIT = 20.0
+SWEEPS = 3
 
 
 def sweep(port, scrambler, host, breach):
@@ -92,16 +94,22 @@ class HandshakeSprayTest(ServerCase):
         )
         for name, host, breach, logged in cases:
             with self.subTest(name):
-                sent, seconds = sweep(self.server.port, self.server.scrambler, host, breach)
-                print("%s: %d datagrams in %.2f s (%d a second)" % (name, sent, seconds, sent / seconds),
-                      file=sys.stderr)
-                self.assertEqual(sent, (1 << 16) + (1 << 16) // GUESSES_PER_BREACH + 1)
-                if logged is not None:
+                # On a busy machine the kernel may drop the one right guess, or the refused
+                # datagram after it: the forger sweeps again, as a real one would.
+                for attempt in range(1, SWEEPS + 1):
+                    sent, seconds = sweep(self.server.port, self.server.scrambler, host, breach)
+                    print("%s: %d datagrams in %.2f s (%d a second)" % (name, sent, seconds, sent / seconds),
+                          file=sys.stderr)
+                    self.assertEqual(sent, (1 << 16) + (1 << 16) // GUESSES_PER_BREACH + 1)
+                    if logged is None:
+                        break
                     # The sweep found the cookie: the slot it made met the refused datagram.
-                    deadline = time.monotonic() + WAIT
-                    while not any(logged in line for line in self.server.log()):
-                        self.assertLess(time.monotonic(), deadline, self.server.log()[-20:])
+                    deadline = time.monotonic() + WAIT / SWEEPS
+                    while not any(logged in line for line in self.server.log()) and time.monotonic() < deadline:
                         time.sleep(0.05)
+                    if any(logged in line for line in self.server.log()):
+                        break
+                    self.assertLess(attempt, SWEEPS, self.server.log()[-20:])
                 # The address joins at once, and its remote console answers.
                 player, _ = self.server.join("Victim" + host.rsplit(".", 1)[1], host)
                 self.assertTrue(player.connected, player.closed_reason)

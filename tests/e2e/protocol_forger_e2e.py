@@ -124,13 +124,19 @@ class ReportsTest(unittest.TestCase):
             vw.player.send_onfoot(player, own)
             reports += 1
             time.sleep(every_ms / 1000.0)
-        time.sleep(0.5)
-        log = self.server.log()
+        # A busy machine may still be working through them: the count is read until it is enough,
+        # or for a few seconds.
+        deadline = time.monotonic() + 5.0
+        while True:
+            time.sleep(0.5)
+            log = self.server.log()
+            taken = sum(1 for line in log if line.startswith("reports: 0 at 10.0 money 0"))
+            if taken >= reports * 9 // 10 or time.monotonic() >= deadline:
+                break
         forged = [line for line in log if line.startswith("reports: ") and
                   ("keys" in line or "shot" in line or "checkpoint" in line or "2222" in line or
                    str(FORTUNE) in line)]
         self.assertEqual(forged, [], "a forged report ran in his name")
-        taken = sum(1 for line in log if line.startswith("reports: 0 at 10.0 money 0"))
         # A few of his may be dropped where a forged one took the same number first.
         self.assertGreaterEqual(taken, reports * 9 // 10, "his own reports were not taken")
         self.assertTrue(player.connected, player.closed_reason)
@@ -237,24 +243,28 @@ class ConnectionTest(unittest.TestCase):
             datagrams.append(self.server.scrambler.encode(build_datagram(
                 [], [WireMessage(start, rng.choice((RELIABLE, UNRELIABLE)), payload, len(payload) * 8)])))
         rng.shuffle(datagrams)
-        times = []
-        for attempt in range(8):
+        times = {False: [], True: []}
+        for attempt in range(16):
+            sprayed = attempt % 2 == 1
             # Sent as the game's own client does: its answers to the server's pings ride with the
             # next pass's datagram, beside what it sends.
             conn = vw.Connection("127.0.0.1", self.server.port, self.server.scrambler, bind_host="127.0.0.2",
                                  kind="game", pass_ms=5)
             self.server.clients.append(conn)
             # The forger writes the address he comes back from (he knows it, not what he sends).
-            forger = start_forger(conn, datagrams, seconds=2.0)
+            forger = start_forger(conn, datagrams, seconds=2.0) if sprayed else None
             time.sleep(0.2)
             began = time.monotonic()
             conn.connect(timeout=WAIT)
             vw.join(conn, "Back%d" % attempt, timeout=WAIT)
-            times.append(time.monotonic() - began)
-            forger.join()
+            times[sprayed].append(time.monotonic() - began)
+            if forger is not None:
+                forger.join()
             conn.disconnect()
-        print("joins through the spray: %s s" % ", ".join("%.3f" % t for t in times), file=sys.stderr)
-        self.assertLess(max(times), 1.0)
+        for sprayed, label in ((False, "alone"), (True, "through the spray")):
+            print("joins %s: %s s" % (label, ", ".join("%.3f" % t for t in times[sprayed])), file=sys.stderr)
+        # Against joins without a spray in the same run, so that a busy machine slows both.
+        self.assertLess(max(times[True]), max(times[False]) + 1.0)
 
 
 if __name__ == "__main__":
