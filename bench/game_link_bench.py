@@ -22,6 +22,19 @@ alone (a report every 250 ms) and moving among three others who move too.
 
     game_link_bench.py --server [LABEL=]PATH [--server ...] --gamemode lobby.vmb --table ScrambleTable.h
 
+With any --forge-* option it measures forgers instead, and nothing else: for each pass time C, loss,
+aim, kind and rate, a player joins, spawns, moves (a report every 33 ms) and chats (a line every
+300 ms) while datagrams forged in his name go to the server at the
+given rate from the address it knows him by (the relay's socket for him, past the lossy link), each
+validly scrambled and carrying one message: a chat line ("forged N") or an on-foot report (x =
+2222.0). Their message numbers are aimed at random (any of the 65536), within 64 either side of his
+next number (window), or at his next number with his stream's next index (next: the forger reads his
+client's numbers as they go). The servers run reports.vmb (beside --gamemode, or --forge-gamemode)
+with chat logging on; a forged line ran when the log has it, a forged report when the gamemode
+logged its position. Each case sends --forge-count datagrams, or stops at --forge-seconds.
+
+    game_link_bench.py ... --forge-aim random,window,next --forge-kind lines,reports --forge-rate 3,100
+
 The default run takes a few minutes for three servers; --lines, --bursts, --joins, --rounds and
 --bytes-seconds make it longer (or shorter). A run that fails keeps its scratch directory (the
 servers' logs) and says so. Standard library only.
@@ -31,6 +44,7 @@ import argparse
 import itertools
 import os
 import random
+import re
 import shutil
 import signal
 import socket
@@ -44,6 +58,7 @@ import stop_by_signal
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "wire"))
 import velt_wire as vw  # noqa: E402
+from velt_wire.datagram import WireMessage, build_datagram  # noqa: E402
 from velt_wire.lines import LineClock, percentile  # noqa: E402
 
 WAIT = 40.0            # seconds: bounds a join, a connection, a server's start
@@ -53,6 +68,18 @@ MOVING_MS = 33
 STANDING_MS = 250
 OTHERS = 3
 READY = "Number of vehicle models: 0"
+
+# The forger cases.
+FORGE_AIMS = ("random", "window", "next")
+FORGE_KINDS = ("lines", "reports")
+FORGE_WINDOW = 64        # the window aim: this many numbers either side of his next
+FORGED_X = 2222.0        # where a forged report puts him; his own keep to 10..12
+REPORT_CHANNEL = 1       # the stream his reports go on (velt_wire's send_onfoot)
+LINE_EVERY = 0.3         # seconds between his lines while the forger writes
+# After the forger he goes on this long, so that what the server held for proof is settled by his
+# own datagrams, and then waits this long at most for his last echoes.
+FORGE_TAIL = 2.0
+LINE_GRACE = 10.0
 
 
 # Players who left may stay on a server for a while (until it takes their leaving as theirs or times
@@ -67,12 +94,15 @@ class Failed(Exception):
 class ServerProgram:
     """One velt-server in a directory of its own, on a port that was free a moment ago."""
 
-    def __init__(self, label, binary, gamemode, table, scratch):
+    def __init__(self, label, binary, gamemode, table, scratch, chatlogging=False):
         self.label = label
         self.binary = binary
         self.dir = os.path.join(scratch, label)
         os.makedirs(os.path.join(self.dir, "gamemodes"))
-        shutil.copy(gamemode, os.path.join(self.dir, "gamemodes", "lobby.vmb"))
+        self.gamemode = os.path.splitext(os.path.basename(gamemode))[0]
+        shutil.copy(gamemode, os.path.join(self.dir, "gamemodes", self.gamemode + ".vmb"))
+        self.chatlogging = chatlogging
+        self.log = os.path.join(self.dir, "server_log.txt")
         self.proc = None
         self.output = None
         self.table = table
@@ -82,9 +112,9 @@ class ServerProgram:
 
     def start(self, port):
         self.port = port
-        config = ["port %d" % port, "gamemode0 lobby 1", "announce 0", "maxplayers 200", "maxnpc 0",
-                  "rcon_password bench-%d" % random.randrange(1 << 30), "chatlogging 0", "stream_rate 500",
-                  "stream_distance 50"]
+        config = ["port %d" % port, "gamemode0 %s 1" % self.gamemode, "announce 0", "maxplayers 200", "maxnpc 0",
+                  "rcon_password bench-%d" % random.randrange(1 << 30), "chatlogging %d" % self.chatlogging,
+                  "stream_rate 500", "stream_distance 50"]
         with open(os.path.join(self.dir, "server.cfg"), "w") as f:
             f.write("\n".join(config) + "\n")
         self.output = open(os.path.join(self.dir, "output.txt"), "wb")
@@ -126,11 +156,11 @@ class ServerProgram:
 class Link:
     """A relay in front of one server, and the game clients that reach it through it."""
 
-    def __init__(self, server, delay_ms, loss, seed, pass_ms):
+    def __init__(self, server, delay_ms, loss, seed, pass_ms, lifetime=3600):
         self.server = server
         self.pass_ms = pass_ms
         self.relay = vw.Relay(("127.0.0.1", server.port), host="127.0.0.4", upstream_host="127.0.0.5",
-                              delay_ms=delay_ms, loss=loss, seed=seed, lifetime=3600)
+                              delay_ms=delay_ms, loss=loss, seed=seed, lifetime=lifetime)
         self.conns = []
         self._stop = threading.Event()
         self._movers = []
@@ -251,6 +281,186 @@ def measure_bytes(server, opts, pass_ms, moving, seed):
         link.close()
 
 
+class Forger:
+    """Datagrams forged in a player's name, written from the relay's socket for him (the address the
+    server knows him by) past the lossy link and never reading a reply. A thread of the bench rather
+    than a process: the next and window aims read his client's numbers as they go."""
+
+    def __init__(self, link, conn, aim, kind, rate, count, seconds, seed):
+        self.link, self.conn = link, conn
+        self.aim, self.kind = aim, kind
+        self.rate, self.count, self.seconds = rate, count, seconds
+        self.rng = random.Random(seed)
+        self.sent = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def start(self):
+        self._thread.start()
+
+    def alive(self):
+        return self._thread.is_alive()
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(timeout=5)
+
+    def _aimed(self):
+        """(message number, stream index) for the next forged message."""
+        with self.conn._lock:
+            channel = self.conn.channel
+            number = channel._number
+            if self.kind == "lines":
+                index = channel._ordered_write[0]
+            else:
+                index = channel._sequenced_write[REPORT_CHANNEL]
+        if self.aim == "next":
+            return number, index
+        if self.aim == "window":
+            number += self.rng.randint(-FORGE_WINDOW, FORGE_WINDOW)
+        else:
+            number = self.rng.randrange(65536)
+        return number & 0xFFFF, self.rng.randrange(65536)
+
+    def _datagram(self, serial):
+        number, index = self._aimed()
+        if self.kind == "lines":
+            payload = vw.encode_rpc(vw.Rpc.ChatText, vw.chat_text("forged %d" % serial))
+            message = WireMessage(number, vw.RELIABLE_ORDERED, payload, len(payload) * 8, 0, index)
+        else:
+            record = vw.OnFootSync(position=(FORGED_X, 1.0, 3.0), ud_keys=0xFF80)
+            payload = vw.onfoot_packet(record)
+            message = WireMessage(number, vw.UNRELIABLE_SEQUENCED, payload, len(payload) * 8, REPORT_CHANNEL, index)
+        return self.link.server.scrambler.encode(build_datagram([], [message]))
+
+    def _run(self):
+        began = time.monotonic()
+        end = began + self.seconds
+        written = 0
+        while written < self.count and not self._stop.is_set() and self.conn.connected:
+            now = time.monotonic()
+            if now >= end:
+                return
+            due = began + written / self.rate
+            if due > now:
+                self._stop.wait(min(due, end) - now)
+                continue
+            if self.link.relay.send_as(self.conn.local, self._datagram(written)):
+                self.sent += 1
+            written += 1
+
+
+def forged_in_log(server, offset, kind):
+    """(forged ones that ran, his own) in what the server logged from offset on: chat lines, or the
+    reports the gamemode logged, told apart by their text or position."""
+    with open(server.log, "rb") as f:
+        f.seek(offset)
+        text = f.read().decode("latin-1")
+    forged = own = 0
+    if kind == "lines":
+        for m in re.finditer(r"\[chat\] \[[^\]\n]*\]: (\S+)", text):
+            forged += m.group(1) == "forged"
+            own += m.group(1) == "t"
+    else:
+        for m in re.finditer(r"reports: \d+ at (-?[\d.]+)", text):
+            if float(m.group(1)) == FORGED_X:
+                forged += 1
+            else:
+                own += 1
+    return forged, own
+
+
+def measure_forger(server, opts, pass_ms, loss, seed, aim, kind, rate):
+    link = Link(server, opts.delay_ms, 0.0, seed, pass_ms, lifetime=opts.forge_seconds + 2 * WAIT + 60)
+    forger = None
+    try:
+        conn = link.connect("Forged")
+        link.spawn(conn, 10.0, MOVING_MS)
+        deadline = time.monotonic() + 12
+        while conn.basis_ms is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        link.relay.set_loss(loss, loss)
+        offset = os.path.getsize(server.log)
+        clock = LineClock(conn, "t", LINE_LENGTH)
+        forger = Forger(link, conn, aim, kind, rate, opts.forge_count, opts.forge_seconds,
+                        "%d %s %s %g" % (seed, aim, kind, rate))
+        forger.start()
+        tail = time.monotonic() + FORGE_TAIL
+        while conn.connected:
+            if forger.alive():
+                tail = time.monotonic() + FORGE_TAIL
+            elif time.monotonic() >= tail:
+                break
+            clock.say()
+            clock.pace(LINE_EVERY)
+        clock.collect(LINE_GRACE)
+        forger.stop()
+        ran, own = forged_in_log(server, offset, kind)
+        if not own and conn.connected:
+            raise Failed("%s logged none of his own %s: is %s the bench's reports gamemode with chat logging?"
+                         % (server.label, kind, server.gamemode))
+        lines = [clock.latency(n) for n in range(clock._next)]
+        return {"sent": forger.sent, "ran": ran, "lines": lines, "closed": not conn.connected}
+    finally:
+        if forger is not None:
+            forger.stop()
+        link.close()
+
+
+def run_forgers(opts, servers):
+    cases = [(c, l, a, k, r) for c in opts.passes for l in opts.losses for a in opts.forge_aim
+             for k in opts.forge_kind for r in opts.forge_rate]
+    results = {}
+    turn = 0
+    for rnd in range(opts.rounds):
+        for c, l, a, k, r in cases:
+            seed = opts.seed + 1000 * rnd + 10 * c + l
+            turn += 1
+            for server in rotate(servers, turn):
+                if not server.alive():
+                    raise Failed("%s is no longer running; see %s" % (server.label, server.dir))
+                m = measure_forger(server, opts, c, l / 100.0, seed, a, k, r)
+                t = results.setdefault((c, l, a, k, r, server.label), {"sent": 0, "ran": 0, "lines": [], "closed": 0})
+                t["sent"] += m["sent"]
+                t["ran"] += m["ran"]
+                t["lines"] += m["lines"]
+                t["closed"] += m["closed"]
+                print("  done: %2d ms, %2d%%, %s %s %g/s, %s: %d forged, %d ran"
+                      % (c, l, a, k, r, server.label, m["sent"], m["ran"]), file=sys.stderr, flush=True)
+    return cases, results
+
+
+def report_forgers(opts, servers, cases, results):
+    print("The game's client against velt-server programs side by side, through a relay of %g ms each way"
+          % opts.delay_ms)
+    for s in servers:
+        print("  %-10s %s" % (s.label, s.binary))
+    print("forgers in a player's name, per case and server, %d round(s) of up to %d datagrams (at most %g s), one"
+          " message each, from the address the server knows him by, while he moves (a report every %d ms) and"
+          " chats (a line every %g s)" % (opts.rounds, opts.forge_count, opts.forge_seconds, MOVING_MS, LINE_EVERY))
+    print("aims: random, any number; window, within %d of his next number; next, his next number and stream index"
+          % FORGE_WINDOW)
+    print("'ran': forged lines in the chat log, forged reports the gamemode saw; 'lost': his lines never answered"
+          " (within %g s); line times in seconds; 'link': his connection at the end" % LINE_GRACE)
+    head = "%4s %5s  %-6s %-7s %7s  %-10s %8s %6s %9s %9s %9s %6s" % (
+        "pass", "loss", "aim", "kind", "rate/s", "server", "forged", "ran", "lost", "line p50", "line p99", "link")
+    print(head)
+    print("-" * len(head))
+    notable = False
+    for c, l, a, k, r in cases:
+        for s in servers:
+            t = results.get((c, l, a, k, r, s.label))
+            if t is None:
+                continue
+            answered = [x for x in t["lines"] if x is not None]
+            lost = len(t["lines"]) - len(answered)
+            notable = notable or t["ran"] or lost or t["closed"]
+            print("%2d ms %4d%%  %-6s %-7s %7g  %-10s %8d %6d %9s %9s %9s %6s" % (
+                c, l, a, k, r, s.label, t["sent"], t["ran"], "%d/%d" % (lost, len(t["lines"])),
+                fmt(percentile(answered, 50)), fmt(percentile(answered, 99)), "closed" if t["closed"] else "kept"))
+    return notable
+
+
 def fmt(value, unit=""):
     return "-" if value is None else "%.3f%s" % (value, unit)
 
@@ -356,6 +566,23 @@ def number_list(text, low, high, what):
     return values
 
 
+def word_list(text, words, what):
+    values = [v.strip() for v in text.split(",") if v.strip()]
+    if not values or any(v not in words for v in values):
+        raise argparse.ArgumentTypeError("%s: one or more of %s, separated by commas" % (what, ", ".join(words)))
+    return list(dict.fromkeys(values))
+
+
+def rate_list(text):
+    try:
+        values = [float(v) for v in text.split(",") if v.strip()]
+    except ValueError:
+        raise argparse.ArgumentTypeError("--forge-rate: a list of numbers separated by commas")
+    if not values or any(not 0.01 <= v <= 10000 for v in values):
+        raise argparse.ArgumentTypeError("--forge-rate: each from 0.01 to 10000 a second")
+    return values
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--server", action="append", required=True, metavar="[LABEL=]PATH",
@@ -379,7 +606,31 @@ def main():
                     help="seconds each bytes figure is counted over (default 3; 0: none)")
     ap.add_argument("--rounds", type=int, default=1, help="rounds of every case (default 1)")
     ap.add_argument("--seed", type=int, default=1, help="seed of the relays' losses (default 1)")
+    forge = ap.add_argument_group("forgers (any of these measures forgers instead of the above)")
+    forge.add_argument("--forge-aim", metavar="AIM[,AIM]", type=lambda t: word_list(t, FORGE_AIMS, "--forge-aim"),
+                       help="where the forged numbers go: random, window, next (default all three)")
+    forge.add_argument("--forge-kind", metavar="KIND[,KIND]",
+                       type=lambda t: word_list(t, FORGE_KINDS, "--forge-kind"),
+                       help="what the forged datagrams carry: lines, reports (default both)")
+    forge.add_argument("--forge-rate", metavar="R[,R]", type=rate_list, help="forged datagrams a second (default 100)")
+    forge.add_argument("--forge-count", metavar="N", type=int,
+                       help="forged datagrams per case and server (default 4000)")
+    forge.add_argument("--forge-seconds", metavar="S", type=float,
+                       help="at most this long of forging per case and server (default 1800)")
+    forge.add_argument("--forge-gamemode", metavar="PATH",
+                       help="the gamemode that logs his reports (default: reports.vmb beside --gamemode)")
     opts = ap.parse_args()
+    forging = any(getattr(opts, name) is not None for name in
+                  ("forge_aim", "forge_kind", "forge_rate", "forge_count", "forge_seconds", "forge_gamemode"))
+    if forging:
+        opts.forge_aim = opts.forge_aim or list(FORGE_AIMS)
+        opts.forge_kind = opts.forge_kind or list(FORGE_KINDS)
+        opts.forge_rate = opts.forge_rate or [100.0]
+        opts.forge_count = 4000 if opts.forge_count is None else opts.forge_count
+        opts.forge_seconds = 1800.0 if opts.forge_seconds is None else opts.forge_seconds
+        opts.forge_gamemode = opts.forge_gamemode or os.path.join(os.path.dirname(opts.gamemode), "reports.vmb")
+        if opts.forge_count < 1 or not 0 < opts.forge_seconds <= 86400:
+            ap.error("--forge-count must be at least 1, --forge-seconds more than 0 and at most 86400")
     for name in ("lines", "bursts", "joins", "rounds"):
         if getattr(opts, name) < (1 if name == "rounds" else 0):
             ap.error("--%s must be at least %d" % (name, 1 if name == "rounds" else 0))
@@ -396,7 +647,7 @@ def main():
         if label in [p[0] for p in programs] or not label.replace("-", "").replace("_", "").isalnum():
             ap.error("--server %s: labels are distinct letters, digits, - and _" % spec)
         programs.append((label, os.path.abspath(path)))
-    for path in (opts.gamemode, opts.table):
+    for path in (opts.gamemode, opts.table) + ((opts.forge_gamemode,) if forging else ()):
         if not os.path.isfile(path):
             ap.error("%s: no such file" % path)
 
@@ -405,8 +656,16 @@ def main():
     keep = False
     try:
         for label, path in programs:
-            servers.append(ServerProgram(label, path, opts.gamemode, opts.table, scratch))
+            servers.append(ServerProgram(label, path, opts.forge_gamemode if forging else opts.gamemode, opts.table,
+                                         scratch, chatlogging=forging))
             servers[-1].launch()
+        if forging:
+            cases, results = run_forgers(opts, servers)
+            if report_forgers(opts, servers, cases, results):
+                keep = True
+                print("(forged datagrams ran, lines were lost or his link closed: the servers' logs are kept in %s)"
+                      % scratch)
+            return 0
         cases, results, rates = run(opts, servers)
         if report(opts, servers, cases, results, rates):
             keep = True

@@ -3,10 +3,12 @@
 // the game's does, on the links and with the movement and chat patterns players have, heavy
 // sending by the gamemode, and forgers who write the player's address on datagrams.
 //
-//   bench_proof_link [--group movement|lines|heavy|forger|all] [--seconds N] [--pass MS] [--seed N]
+//   bench_proof_link [--group movement|lines|heavy|forger|lottery|all] [--seconds N] [--pass MS] [--seed N]
+//                    [--forged N] [--per-run N]
 //
 // Prints one row per case, before and with the proof. Virtual time: the figures do not depend on
 // the machine or its load, only on the seeds.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -178,6 +180,58 @@ void Forgers(uint64_t seconds, uint32_t seed) {
             }
 }
 
+// Blind forgers over many runs of a player who moves and chats: how many of their datagrams ran
+// anything in his name. Each run is a fresh connection with the forger from its start, so that each
+// has his first datagrams before any of them has shown itself made up.
+void Lottery(uint64_t forged, uint64_t perRun, uint32_t seed, uint32_t only) {
+    std::printf("\n== the lottery: blind forgers, %llu forged datagrams a case in runs of %llu\n",
+                (unsigned long long)forged, (unsigned long long)perRun);
+    std::printf("%-34s %5s | %12s %12s %8s %10s\n", "case", "pass", "forged", "ran", "runs", "made up");
+    struct Case {
+        const char* name;
+        Aim aim;
+        double perSecond;
+        uint8_t id;
+    };
+    const Case cases[] = {
+        {"random lines 3/s", Aim::Random, 3, kLineId},
+        {"random lines 100/s", Aim::Random, 100, kLineId},
+        {"random reports 100/s", Aim::Random, 100, kReportId},
+        {"window lines 3/s", Aim::Window, 3, kLineId},
+        {"window lines 100/s", Aim::Window, 100, kLineId},
+        {"window reports 3/s", Aim::Window, 3, kReportId},
+        {"window reports 100/s", Aim::Window, 100, kReportId},
+        {"random lines 60000/s", Aim::Random, 60000, kLineId},
+    };
+    for (uint64_t pass : g_passes)
+        for (const double loss : {0.05, 0.2})
+            for (const Case& c : cases) {
+                if (only != 0 && &c != &cases[only - 1]) continue;
+                uint64_t sent = 0, ran = 0, runs = 0, madeUp = 0;
+                const uint64_t seconds = std::max<uint64_t>(1, uint64_t(double(perRun) / c.perSecond));
+                while (sent < forged) {
+                    Load load;
+                    load.lineEveryMs = 300;
+                    load.reports = Reports::Steady;
+                    load.forgedPerSecond = c.perSecond;
+                    load.forgedId = c.id;
+                    load.aim = c.aim;
+                    const Link l{"", 20, loss, 0};
+                    const Outcome o =
+                        Play(Make(l, pass, false, seed + uint32_t(runs)), load, seconds, 3000000);
+                    sent += o.forgedDatagrams;
+                    ran += o.forged;
+                    madeUp += o.stats.datagramsMadeUp;
+                    ++runs;
+                }
+                const std::string name = std::string(c.name) + (loss == 0.05 ? ", 5%" : ", 20%");
+                std::printf("%-34s %5llu | %12llu %12llu %8llu %10llu\n", name.c_str(),
+                            (unsigned long long)pass, (unsigned long long)sent, (unsigned long long)ran,
+                            (unsigned long long)runs, (unsigned long long)madeUp);
+                std::fflush(stdout);
+            }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,7 +243,15 @@ int main(int argc, char** argv) {
         "bench_proof_link",
         "The proof of who sent a datagram, in virtual time, beside a server that takes every "
         "datagram as its sender's: lines, movement reports relayed, resends and bytes per case.");
-    args.Word("--group", group, {"movement", "lines", "heavy", "forger", "all"}, "which cases to run");
+    uint64_t forged = 1000000, perRun = 4000;
+    args.Word("--group", group, {"movement", "lines", "heavy", "forger", "lottery", "all"},
+              "which cases to run (lottery is not part of all: it runs for hours)");
+    args.Integer("--forged", "N", forged, 1, 100000000, "lottery: forged datagrams a case");
+    args.Integer("--per-run", "N", perRun, 1, 100000000,
+                 "lottery: forged datagrams a run (a fresh connection)");
+    uint32_t lotteryCase = 0;
+    args.Integer("--case", "N", lotteryCase, 0, 8,
+                 "lottery: only its Nth case, so that the cases can run side by side (0: all)");
     args.Integer("--seconds", "S", seconds, 1, 100000, "virtual seconds each case is played");
     args.Integer("--pass", "MS", pass, 0, 30,
                  "only the rows of a client pass of MS ms: 5, 15 or 30 (0: all)");
@@ -201,5 +263,6 @@ int main(int argc, char** argv) {
     if (group == "lines" || group == "all") Lines(seconds, seed);
     if (group == "heavy" || group == "all") Heavy(seconds, seed);
     if (group == "forger" || group == "all") Forgers(seconds, seed);
+    if (group == "lottery") Lottery(forged, perRun, seed, lotteryCase);
     return 0;
 }
