@@ -115,9 +115,16 @@ uint64_t ProbePlanner::ShortenedByLoss(uint64_t gap) const {
     // chatting player's lines at the median, on a link that loses a fifth each way (a third of
     // the answers), wait for their proof no longer than on a clean one.
     // A clean link, where now and then an answer is not counted, keeps the gap.
+    // He answers once a pass, so pings closer than that go unanswered however clean the link:
+    // counted as lost, they would bring the next ones closer still.
     if (pingsSent_ < kAnswerWindow / 4 || pingsAnswered_ * 16 >= pingsSent_ * 15) return gap;
     const uint64_t answered = std::max<uint64_t>(pingsAnswered_, pingsSent_ / 2);
-    return gap * answered * answered / ((2 * pingsSent_ - answered) * pingsSent_);
+    const uint64_t shortened = gap * answered * answered / ((2 * pingsSent_ - answered) * pingsSent_);
+    return std::max(shortened, std::min(gap, PassUs()));
+}
+
+void ProbePlanner::OnReliableTaken(uint64_t time) {
+    if (firstProof_ != 0 && time >= firstProof_ + kJoiningUs) lastReliable_ = time;
 }
 
 uint64_t ProbePlanner::IdleFillGapUs() const {
@@ -612,12 +619,8 @@ uint64_t ProbePlanner::NextPing() const {
         next = std::min(next, lastPing_ + retry);
     }
     if (firstProof_ == 0) return next;
-    // Densely while the connection is young, sprayed and without a report stream yet, and while a
-    // stream starts.
-    const bool young =
-        !echoes_ && lastReport_ == 0 && lastPing_ < firstProof_ + kYoungUs && lastPing_ < strangersUntil_;
-    if (young) next = std::min(next, lastPing_ + kYoungGapUs);
-    if (lastPing_ < denseUntil_) next = std::min(next, lastPing_ + std::min(kYoungGapUs, PassUs()));
+    // Densely while a report stream starts.
+    if (lastPing_ < denseUntil_) next = std::min(next, lastPing_ + std::min(kDenseGapUs, PassUs()));
     for (const Span& s : spans_) {
         const uint64_t at = std::max(s.from, lastPing_ + kSpanGapUs);
         if (at <= s.until) next = std::min(next, at);

@@ -27,13 +27,15 @@ namespace velt {
 
 class ProbePlanner {
 public:
-    // A young connection that strangers' datagrams reach is pinged this often for this long after
-    // its first proven datagram (or until its first movement report): the join's messages must
-    // prove themselves then. Before its first proof a connection is pinged once in a while, when
-    // something came: a stranger who found the connection cookie of someone's address must not
-    // make us send that address a stream.
-    static constexpr uint64_t kYoungGapUs = 5000;
-    static constexpr uint64_t kYoungUs = 2000000;
+    // Before its first proof a connection is pinged once in a while, when something came: a
+    // stranger who found the connection cookie of someone's address must not make us send that
+    // address a stream.
+    // A report stream that starts is pinged every pass (or this often) until its pace is known.
+    static constexpr uint64_t kDenseGapUs = 5000;
+    // The join's own reliable messages come within this long of the first proof (a join on a link
+    // of 350 ms each way took 2.9 s from the first datagram): they tell nothing of whether he
+    // talks, and a joining player who is sprayed must not be pinged as one who does.
+    static constexpr uint64_t kJoiningUs = 3000000;
     static constexpr uint64_t kUnprovenGapUs = 250000;
     // Silence after which a connection is pinged less often for the sake of what it may send.
     static constexpr uint64_t kActiveUs = 1000000;
@@ -72,7 +74,7 @@ public:
     // Until untilUs his reliable messages are taken on their own proof only.
     void OnDoubt(uint64_t untilUs) { doubtUntil_ = untilUs; }
     // A reliable message of his was taken.
-    void OnReliableTaken(uint64_t time) { lastReliable_ = time; }
+    void OnReliableTaken(uint64_t time);
     // A ping was written at time; returns when the message it was aimed at should arrive (0: none).
     uint64_t Sent(uint64_t time);
 

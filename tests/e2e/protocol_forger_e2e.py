@@ -9,7 +9,9 @@ What it writes, while the player plays on:
 - closing notices while his link is silent for a moment: he stays;
 - acknowledgements of every number while a tenth of what the server sends him is lost on the
   way: nothing he is owed is lost;
-- messages under the first numbers while he comes back from the same address: he joins at once.
+- messages under the first numbers while he comes back from the same address: he joins at once;
+- chat lines at random numbers from his first datagram on, on a link of 250 ms each way: he joins
+  as surely and nearly as soon as without them, and is sent no more than twice his quiet bytes.
 
 usage: protocol_forger_e2e.py <velt-server> <net/wire/ScrambleTable.h> <dir with lobby.vmb and reports.vmb>
 """
@@ -19,14 +21,15 @@ import os
 import random
 import struct
 import sys
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from protocol_support import WAIT, Server, assert_clean_exit, vw  # noqa: E402
 
-from velt_wire.datagram import (RELIABLE, UNRELIABLE, UNRELIABLE_SEQUENCED, WireMessage,  # noqa: E402
-                                build_datagram)
+from velt_wire.datagram import (RELIABLE, RELIABLE_ORDERED, UNRELIABLE, UNRELIABLE_SEQUENCED,  # noqa: E402
+                                WireMessage, build_datagram)
 
 BINARY = TABLE = GAMEMODES = None
 RATE = 20000         # forged datagrams a second
@@ -64,9 +67,9 @@ def spray(sock, server, datagrams, rate, seconds):
         sent += 1
 
 
-def start_forger(conn, datagrams, rate=RATE, seconds=SPRAY_SECONDS):
+def start_forger(conn, datagrams, rate=RATE, seconds=SPRAY_SECONDS, sock=None, server=None):
     forger = multiprocessing.get_context("fork").Process(
-        target=spray, args=(conn.sock, conn.server, datagrams, rate, seconds))
+        target=spray, args=(sock or conn.sock, server or conn.server, datagrams, rate, seconds))
     forger.start()
     return forger
 
@@ -265,6 +268,71 @@ class ConnectionTest(unittest.TestCase):
             print("joins %s: %s s" % (label, ", ".join("%.3f" % t for t in times[sprayed])), file=sys.stderr)
         # Against joins without a spray in the same run, so that a busy machine slows both.
         self.assertLess(max(times[True]), max(times[False]) + 1.0)
+
+    def test_joins_on_a_long_link_through_a_spray(self):
+        """Tokens must live while their answers are on a long way back: at 250 ms each way a join
+        takes some 2 s, and its messages prove themselves with answers half a second old."""
+        delay_ms, seconds = 250, 5
+        rng = random.Random(4)
+        line = vw.encode_rpc(vw.Rpc.ChatText, vw.chat_text("forged"))
+        datagrams = [self.server.scrambler.encode(build_datagram([], [WireMessage(
+            rng.randrange(65536), RELIABLE_ORDERED, line, len(line) * 8, 0, rng.randrange(65536))]))
+            for _ in range(4096)]
+        joins = {False: [], True: []}
+        sent = {False: [], True: []}   # bytes the server sent him in each second from his first datagram
+        for attempt in range(5):
+            sprayed = attempt % 2 == 1
+            relay = vw.Relay(("127.0.0.1", self.server.port), host="127.0.0.4", upstream_host="127.0.0.5",
+                             delay_ms=delay_ms, seed=attempt)
+            try:
+                conn = vw.Connection(*relay.address, self.server.scrambler, bind_host="127.0.0.2", kind="game",
+                                     pass_ms=15)
+                self.server.clients.append(conn)
+                outcome = {}
+
+                def join(conn=conn, outcome=outcome, attempt=attempt):
+                    began = time.monotonic()
+                    try:
+                        conn.connect(timeout=WAIT)
+                        vw.join(conn, "Far%d" % attempt, timeout=WAIT)
+                        outcome["took"] = time.monotonic() - began
+                    except Exception as e:  # noqa: BLE001 - reported below
+                        outcome["error"] = repr(e)
+
+                joiner = threading.Thread(target=join)
+                joiner.start()
+                deadline = time.monotonic() + WAIT
+                while relay.upstream_of(conn.local) is None and time.monotonic() < deadline:
+                    time.sleep(0.0005)
+                his = relay.client(conn.local)
+                self.assertIsNotNone(his, "his first datagram never reached the relay")
+                # From his first datagram on, under the address the server sees him at.
+                forger = start_forger(conn, datagrams, rate=5000, seconds=seconds - 1, sock=his.sock,
+                                      server=relay.server) if sprayed else None
+                per_second, last = [], 0
+                for _ in range(seconds):
+                    time.sleep(1.0)
+                    per_second.append(his.down_bytes - last)
+                    last = his.down_bytes
+                joiner.join(WAIT)
+                if forger is not None:
+                    forger.join()
+                self.assertIn("took", outcome, "join %d (sprayed: %s): %s" % (attempt, sprayed, outcome.get("error")))
+                joins[sprayed].append(outcome["took"])
+                sent[sprayed].append(per_second)
+                conn.disconnect()
+            finally:
+                relay.close()
+        print("joins at %d ms each way: alone %s s, through the spray %s s; bytes a second: alone %s, sprayed %s" % (
+            delay_ms, ", ".join("%.2f" % t for t in joins[False]), ", ".join("%.2f" % t for t in joins[True]),
+            sent[False], sent[True]), file=sys.stderr)
+        self.assertLess(max(joins[True]), max(joins[False]) + 1.0 + 2 * delay_ms / 1000)
+        quiet = [max(run[i] for run in sent[False]) for i in range(seconds)]
+        for run in sent[True]:
+            for second, (got, alone) in enumerate(zip(run, quiet)):
+                # Before his first proof a spray may draw a ping every quarter second (a few bytes
+                # each); after it, nothing a stranger sends makes the pings go more often.
+                self.assertLessEqual(got, 2 * alone + 64, "second %d: %s against %s alone" % (second, run, quiet))
 
 
 if __name__ == "__main__":
