@@ -139,17 +139,29 @@ void Heavy(uint64_t seconds, uint32_t seed) {
         }
 }
 
+// A forger's aim, rate and kind of message, against a player who moves and chats.
+struct ForgerCase {
+    const char* name;
+    Aim aim;
+    double perSecond;
+    uint8_t id;
+};
+
+Load ForgerLoad(const ForgerCase& c) {
+    Load load;
+    load.lineEveryMs = 300;
+    load.reports = Reports::Steady;
+    load.forgedPerSecond = c.perSecond;
+    load.forgedId = c.id;
+    load.aim = c.aim;
+    return load;
+}
+
 void Forgers(uint64_t seconds, uint32_t seed) {
     std::printf(
         "\n== forgers: lines or reports in his name while he moves and chats, beside his quiet run\n");
     Header();
-    struct Case {
-        const char* name;
-        Aim aim;
-        double perSecond;
-        uint8_t id;
-    };
-    const Case cases[] = {
+    const ForgerCase cases[] = {
         {"random lines 3/s", Aim::Random, 3, kLineId},
         {"random lines 100/s", Aim::Random, 100, kLineId},
         {"random lines 60000/s", Aim::Random, 60000, kLineId},
@@ -163,13 +175,8 @@ void Forgers(uint64_t seconds, uint32_t seed) {
     };
     for (uint64_t pass : g_passes)
         for (const double loss : {0.05, 0.2})
-            for (const Case& c : cases) {
-                Load load;
-                load.lineEveryMs = 300;
-                load.reports = Reports::Steady;
-                load.forgedPerSecond = c.perSecond;
-                load.forgedId = c.id;
-                load.aim = c.aim;
+            for (const ForgerCase& c : cases) {
+                const Load load = ForgerLoad(c);
                 const Link l{"", 20, loss, 0};
                 Load quiet = load;
                 quiet.forgedPerSecond = 0;
@@ -187,13 +194,7 @@ void Lottery(uint64_t forged, uint64_t perRun, uint32_t seed, uint32_t only) {
     std::printf("\n== the lottery: blind forgers, %llu forged datagrams a case in runs of %llu\n",
                 (unsigned long long)forged, (unsigned long long)perRun);
     std::printf("%-34s %5s | %12s %12s %8s %10s\n", "case", "pass", "forged", "ran", "runs", "made up");
-    struct Case {
-        const char* name;
-        Aim aim;
-        double perSecond;
-        uint8_t id;
-    };
-    const Case cases[] = {
+    const ForgerCase cases[] = {
         {"random lines 3/s", Aim::Random, 3, kLineId},
         {"random lines 100/s", Aim::Random, 100, kLineId},
         {"random reports 100/s", Aim::Random, 100, kReportId},
@@ -205,17 +206,12 @@ void Lottery(uint64_t forged, uint64_t perRun, uint32_t seed, uint32_t only) {
     };
     for (uint64_t pass : g_passes)
         for (const double loss : {0.05, 0.2})
-            for (const Case& c : cases) {
+            for (const ForgerCase& c : cases) {
                 if (only != 0 && &c != &cases[only - 1]) continue;
                 uint64_t sent = 0, ran = 0, runs = 0, madeUp = 0;
                 const uint64_t seconds = std::max<uint64_t>(1, uint64_t(double(perRun) / c.perSecond));
                 while (sent < forged) {
-                    Load load;
-                    load.lineEveryMs = 300;
-                    load.reports = Reports::Steady;
-                    load.forgedPerSecond = c.perSecond;
-                    load.forgedId = c.id;
-                    load.aim = c.aim;
+                    const Load load = ForgerLoad(c);
                     const Link l{"", 20, loss, 0};
                     const Outcome o =
                         Play(Make(l, pass, false, seed + uint32_t(runs)), load, seconds, 3000000);
