@@ -43,7 +43,9 @@ std::vector<uint8_t> Line(uint8_t n) { return {ID_RPC_CALL, 101, n, 0, 0, 0}; }
 // A server channel and its player's side, made by hand: the pings the channel writes are read
 // off its datagrams, and answered (or not) in datagrams built here.
 struct Server {
-    ReliabilityChannel ch{WireRole::Server, kT0, ReportSettings()};
+    explicit Server(const TransportSettings& settings = ReportSettings())
+        : ch(WireRole::Server, kT0, settings) {}
+    ReliabilityChannel ch;
     // Late enough for the channel to have earned the credit for a datagram.
     uint64_t t = kT0 + 100000;
     std::vector<uint32_t> tokens;       // of the pings it sent, oldest first
@@ -265,6 +267,24 @@ TEST(ChannelProof, WhatWaitsForProofLivesASecond) {
         EXPECT_EQ(s.Game().size(), c.taken ? 1u : 0u);
         EXPECT_EQ(s.ch.GetStatistics(true).Rejections(Rejected::UnprovenMessage), c.taken ? 0u : 1u);
     }
+}
+
+// Held messages that the proven datagram vouches for are taken until one passes the messages limit;
+// the rest of them go with the breach, counted as never shown to be his.
+TEST(ChannelProof, WhatABreachLeavesOfTheHeldIsCountedUnproven) {
+    constexpr int32_t kLimit = 4;
+    TransportSettings settings;
+    settings.SetMessagesLimit(kLimit);
+    Server s(settings);
+    const uint32_t token = s.Ping();
+    DatagramBuilder held;
+    for (uint16_t n = 0; n < kLimit + 2; ++n) held.Add(Numbered(n, RELIABILITY_RELIABLE, Line(uint8_t(n))));
+    s.Feed(held);
+    bool breached = false;
+    channeltest::Feed(s.ch, DatagramBuilder().Add(s.Answer(kLimit + 2, token)).Bytes(), s.t, &breached);
+    EXPECT_TRUE(breached);
+    EXPECT_EQ(s.Game().size(), size_t(kLimit));
+    EXPECT_EQ(s.ch.GetStatistics(true).Rejections(Rejected::UnprovenMessage), 1u);
 }
 
 // Doubting, a player whose datagrams prove themselves (the game's client, pinged every pass) has
