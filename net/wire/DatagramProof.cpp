@@ -22,10 +22,18 @@ constexpr uint64_t kMaxCarried = 16384;
 
 }  // namespace
 
-bool DatagramProof::IsAnswer(const InternalPacket& p) {
-    return p.bitLength == 72 && p.splitCount == 0 && p.data != nullptr && p.data[0] == ID_INTERNAL_PONG &&
+namespace {
+
+bool IsWhole(const InternalPacket& p, uint32_t bits, uint8_t id) {
+    return p.bitLength == bits && p.splitCount == 0 && p.data != nullptr && p.data[0] == id &&
            (p.reliability == RELIABILITY_UNRELIABLE || p.reliability == RELIABILITY_UNRELIABLE_SEQUENCED);
 }
+
+}  // namespace
+
+bool DatagramProof::IsAnswer(const InternalPacket& p) { return IsWhole(p, kAnswerBits, ID_INTERNAL_PONG); }
+
+bool DatagramProof::IsPing(const InternalPacket& p) { return IsWhole(p, kPingBits, ID_INTERNAL_PING); }
 
 void DatagramProof::Expire(uint64_t time) {
     // The newest ping outlives the rest (kNewestLifetimeUs); the others go once their answer can

@@ -1,21 +1,17 @@
 #pragma once
 // What proves that a datagram came from the player whose address it bears: the answer to one of
-// our recent pings, echoing the random token that ping carried.
+// our recent pings, echoing the random token that ping carried (the rule built on it is stated in
+// ProofRule.h). This is the one place that decides "proven".
 //
-// After the handshake anyone can write a player's address on a datagram. What a stranger who
-// does not see the traffic lacks is the token: 32 random bits per ping. A token proves for as
-// long as its answer can still be on its way (Lifetime), so a long or busy link never outlives
-// its answers; how many tokens live at once is bounded by how many pings may go in that time
-// (CanIssue), not by forgetting tokens early. An answer also carries its sender's clock, which a
-// stranger does not know either: once a connection's answers have agreed on where that clock
+// A token is 32 random bits. It proves for as long as its answer can still be on its way
+// (Lifetime), so a long or busy link never outlives its answers; how many tokens live at once is
+// bounded by how many pings may go in that time (CanIssue), not by forgetting tokens early. An
+// answer also carries its sender's clock: once a connection's answers have agreed on where it
 // stands, an answer that disagrees by more than a couple of seconds proves nothing (a real clock
 // that jumps is learnt again after a few answers with good tokens, and a client whose answers
-// carry no clock that keeps time is left to its tokens).
-//
-// An answer also shows that the datagram carrying its ping arrived: the reliable messages that
-// datagram carried count as acknowledged, whenever the answer comes.
-//
-// This is the one place that decides "proven"; the channel asks it of every datagram.
+// carry no clock that keeps time is left to its tokens). An answer also shows that the datagram
+// carrying its ping arrived: the reliable messages that datagram carried count as acknowledged,
+// whenever the answer comes.
 
 #include <cstdint>
 #include <span>
@@ -46,6 +42,10 @@ public:
     static constexpr uint32_t kClockAgreementsNeeded = 3;
     static constexpr uint32_t kClockStrikesToRelearn = 3;
     static constexpr uint32_t kClockRelearnsToIgnore = 2;
+    // A ping is its identifier and the token; the answer echoes both and adds the answerer's clock
+    // in ms. Anything longer or shorter is neither.
+    static constexpr uint32_t kPingBits = 8 + 32;
+    static constexpr uint32_t kAnswerBits = kPingBits + 32;
 
     static uint64_t LifetimeFor(uint64_t roundTripUs) {
         const uint64_t onItsWay = 2 * roundTripUs + kStallAllowanceUs;
@@ -107,6 +107,7 @@ public:
     void Clear();
 
     static bool IsAnswer(const InternalPacket& p);
+    static bool IsPing(const InternalPacket& p);
 
 private:
     // The index in pings_ of the live ping with token, newest first (an answer nearly always

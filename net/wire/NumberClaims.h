@@ -2,13 +2,12 @@
 // What the receiving side remembers of the last messages it took, by number: enough to tell a
 // resend of one (the same bytes again) from a second message under the same number.
 //
-// Nothing proves who wrote a datagram. A message someone made up with the sender's address can
-// take a number the sender has not reached yet; the sender's own message under that number then
-// reads as a resend of the made-up one. Remembering what was taken under each recent number shows
-// the second claim for what it is. The client takes it (one rival per number, which a stranger
-// could have had delivered anyway under a number of his own). The server remembers, too, which
-// messages it took on the word of a later datagram rather than their own proof: a proven message
-// under such a number outranks the one taken there (see ReliabilityChannelProof.cpp).
+// A message someone made up with the sender's address can take a number the sender has not reached
+// yet; the sender's own message under that number then reads as a resend of the made-up one.
+// Remembering what was taken under each recent number shows the second claim for what it is. The
+// client takes it (one rival per number, which a stranger could have had delivered anyway under a
+// number of his own). The server also remembers which messages it took on another datagram's word:
+// what it does with a second claim is the rule in ProofRule.h.
 
 #include <algorithm>
 #include <cstdint>

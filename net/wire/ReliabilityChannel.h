@@ -5,7 +5,8 @@
 // limits, whose breach drops what breached them.
 //
 // ReliabilityChannelSend.cpp holds its life cycle and sending side, ReliabilityChannelReceive.cpp
-// its receiving side.
+// its receiving side, ReliabilityChannelProof.cpp and ReliabilityChannelHold.cpp the server's
+// judgement of whose datagram it is (the rule is in ProofRule.h).
 
 #include <array>
 #include <atomic>
@@ -133,14 +134,13 @@ public:
     // a datagram shorter than 2 bytes (ignored); false for one that carried neither, unreadable
     // acknowledgements, or a failed decipher.
     //
-    // The server takes a message only once its sender has proven he wrote it (see
-    // ReliabilityChannelProof.cpp); until then it waits, unacknowledged.
+    // The server acts on a datagram by the rule in ProofRule.h.
     bool ProcessDatagram(const uint8_t* buffer, uint32_t length, PlayerID sender, uint64_t time,
                          bool& limitBreached, ChannelObservers observers = {});
 
     // The next delivered message into out (emptied when there is none); false when none. onWord,
     // when given: whether the server took it on the word of a later datagram of its sender's
-    // rather than on its own datagram's proof (see ReliabilityChannelProof.cpp).
+    // rather than on its own datagram's proof (see ProofRule.h).
     bool ReceiveMessage(OwnedPayload& out, bool* onWord = nullptr);
     // The older form: its bit length (0 when none) with its payload handed to the caller in data
     // (a new uint8_t[] the caller deletes).
@@ -270,7 +270,7 @@ public:
     // Server: how many of his datagrams with messages for the game proved themselves of late, out
     // of 1024 (see CannotProveOwn).
     uint32_t OwnProvenShare() const { return ownProvenShare_; }
-    // Server: whether a stranger's datagram showed itself lately (see ReliabilityChannelProof.cpp).
+    // Server: whether a stranger's datagram showed itself lately (see ProofRule.h).
     bool SuspectsStrangers(uint64_t time) const;
     const WireRejectionCounters& Rejections() const { return reader_.Rejections(); }
 
@@ -326,6 +326,42 @@ private:
     static int32_t ClampMtu(int32_t mtu);
 
     // receiving
+    // What a received datagram is read with: who sent it, when, who is told of its messages, its
+    // count among those handled, and where the reader's refusals stood before it.
+    struct DatagramRead {
+        PlayerID sender;
+        uint64_t time;
+        ChannelObservers observers;
+        uint32_t frame;
+        uint32_t refusedBefore;
+        uint32_t splitsBefore;
+    };
+    // The datagram's bytes in the clear (in plain, of capacity bytes, when enciphered), their
+    // count in size; null when they cannot be deciphered.
+    const uint8_t* Decipher(const uint8_t* buffer, uint32_t length, uint8_t* plain, uint32_t capacity,
+                            uint32_t& size);
+    // The client's way with the rest of a datagram once its acknowledgements are read, and the
+    // server's (which holds what does not prove itself). Both return as ProcessDatagram does.
+    bool HandleDatagram(BitStream& stream, AckBlockResult acks, const DatagramRead& read,
+                        const Limits& limits, bool& limitBreached);
+    bool ServeDatagram(BitStream& stream, AckBlockResult acks, const DatagramRead& read, const Limits& limits,
+                       bool& limitBreached);
+    // The next message of the datagram, fingerprinted and shown to the observers; null at its end
+    // or where it cannot be read.
+    InternalPacket* ReadMessage(BitStream& stream, const DatagramRead& read);
+    // Counts what the reader refused of the datagram against the messages limit (see the .cpp);
+    // true when that breaches it.
+    bool RefuseRest(const DatagramRead& read, bool messages, bool carried, const Limits& limits);
+    // Server: whether work_->batch proves itself, and whether it asks for a ping (it has more than
+    // answers); tells the ping planner of it.
+    struct BatchProof {
+        bool proven;
+        bool asks;
+    };
+    BatchProof ProveBatch(uint64_t time);
+    // An acknowledgement matched this many messages: the dead-link check learns whether it shows
+    // the other side alive.
+    void NoteAckMatched(uint32_t matched, uint64_t time);
     // What a datagram's acknowledgements did to it: all taken, or a limit breached that drops the
     // whole datagram, or only the acknowledgements after the one that passed the per-second limit,
     // or (the server) a number we never sent, which shows a datagram not written by our peer.
@@ -364,7 +400,7 @@ private:
 
     // A message to take, and how far from the window's base it lies; held: which of the datagrams
     // that waited for proof it came in (-1: the proven datagram itself); it is taken only on that
-    // datagram's word (see ReliabilityChannelProof.cpp).
+    // datagram's word (see ProofRule.h).
     struct ProvenMessage {
         int32_t distance;
         InternalPacket* packet;
@@ -411,7 +447,7 @@ private:
     Verdict HandleMessage(InternalPacket* packet, PlayerID sender, uint64_t time, const Limits& limits);
     // Takes a message whose number is new (or a rival let in): limits, window, acknowledgement,
     // reassembly, delivery. One taken on another datagram's word is not acknowledged (see
-    // ReliabilityChannelProof.cpp).
+    // ProofRule.h).
     Verdict TakeMessage(InternalPacket* packet, Judgement judgement, bool rival, PlayerID sender,
                         uint64_t time, const Limits& limits);
     void Reacknowledge(InternalPacket* packet, uint64_t time);
@@ -435,8 +471,8 @@ private:
     void TakeGivenUp(MessageNumberType number);
     void ForgetOldGivenUp(uint64_t time);
 
-    // The server's way with a datagram's messages (ReliabilityChannelProof.cpp, whose top states
-    // the rule).
+    // The server's way with a datagram's messages, by the rule in ProofRule.h
+    // (ReliabilityChannelProof.cpp, and the hold in ReliabilityChannelHold.cpp).
     struct HeldDatagram;
     // What becomes of a message of a datagram without an answer.
     enum class Unproven : uint8_t {
@@ -450,6 +486,24 @@ private:
         Breach,         // beyond the hole limit: made up, and a breach of the limit
         NotHis,         // not the joining player's first message: the datagram goes whole
     };
+    // How a pass over an unproven datagram's messages ended: read of them were dealt with, the
+    // last one as stop says.
+    struct UnprovenPass {
+        size_t read = 0;
+        Unproven stop = Unproven::Hold;
+        Verdict verdict = Verdict::Ok;
+        // It stopped at a message that showed the datagram not his.
+        bool EndsDatagram() const {
+            return stop == Unproven::MadeUp || stop == Unproven::Breach || stop == Unproven::NotHis;
+        }
+    };
+    // The proven datagram's own new numbers: from start to last (any: it has some ahead of the
+    // frontier).
+    struct ProvenRun {
+        bool any = false;
+        MessageNumberType last = 0;
+        MessageNumberType start = 0;
+    };
     Verdict ServeBatch(PlayerID sender, uint64_t time, const Limits& limits, bool proven);
     Standing Stand(const InternalPacket& packet, const Limits& limits) const;
     Unproven JudgeUnproven(size_t index, const Limits& limits) const;
@@ -457,12 +511,41 @@ private:
     bool IsHeld(const InternalPacket& packet) const;
     // A datagram without an answer: it waits for the next one that has one.
     Verdict HoldUnproven(PlayerID sender, uint64_t time, const Limits& limits);
+    // Deals with each message of work_->batch in turn, those to wait into held, until one shows the
+    // datagram not his or a limit breached.
+    UnprovenPass HandleUnprovenMessages(HeldDatagram& held, PlayerID sender, uint64_t time,
+                                        const Limits& limits);
+    // What a pass left of work_->batch goes, counted, and with it all that was held of a datagram
+    // not his.
+    void DropUnread(HeldDatagram& held, const UnprovenPass& pass, PlayerID sender, uint64_t time);
+    // Into the hold, the oldest going where the caps are full.
     void Hold(HeldDatagram&& held);
+    // Out of the hold: the only way a datagram leaves it.
+    HeldDatagram Unhold(size_t index);
+    // Releases a datagram's messages, counted as rejected for reason.
+    void Discard(const HeldDatagram& held, Rejected reason);
+    void DropHeldDatagram(size_t index, Rejected reason);
     // A datagram with an answer: all of it is its sender's, and it settles what waited.
     Verdict TakeProvenDatagram(PlayerID sender, uint64_t time, const Limits& limits);
+    // Moves work_->batch into work_->proven, which it sorts by number; whether it had a message
+    // for the game.
+    bool JoinProvenBatch();
+    // One message of work_->proven: taken, acknowledged again, or dropped unvouched.
+    Verdict TakeProvenMessage(const ProvenMessage& message, bool doubting, PlayerID sender, uint64_t time,
+                              const Limits& limits);
     // Settles every held datagram sent before the proven one in work_->batch: what fits its
     // sender's numbers joins work_->proven, made-up ones go, the rest is awaited again.
     void SettleHeld(uint64_t time, MessageNumberType frontier, PlayerID sender, const Limits& limits);
+    ProvenRun FindProvenRun(MessageNumberType frontier) const;
+    // The proven datagram's message under number, or null.
+    const InternalPacket* InProvenBatch(MessageNumberType number) const;
+    // Fills work_->contested: per held datagram, whether another one has other bytes under one of
+    // its numbers.
+    void MarkContested();
+    // A held datagram sent before the proven one: what fits his numbers joins work_->proven, to be
+    // taken on its word.
+    void OfferOnWord(HeldDatagram&& held, MessageNumberType frontier, const ProvenRun& run, uint64_t time,
+                     const Limits& limits);
     // Whether a message that waited and fits may be taken on the proven datagram's word.
     bool MayTakeOnWord(const InternalPacket& packet, bool doubting) const;
     // Whether a message's index on its stream follows the last one taken there (set: one was),
@@ -477,7 +560,7 @@ private:
     // Whether a resend into an older hole may be taken on the proven datagram's word.
     bool ResendFits(const InternalPacket& packet, uint64_t time, const Limits& limits) const;
     // Whether he has shown that he answers our pings only in datagrams of their own, and so can
-    // prove no message of his own (see ReliabilityChannelProof.cpp).
+    // prove no message of his own (see ProofRule.h).
     bool CannotProveOwn() const;
     // When the hole at number opened (0: it is no hole of the window).
     uint64_t HoleOpenedAt(MessageNumberType number) const;
@@ -499,7 +582,6 @@ private:
     // Server: a message of his taken under its number (so that no hole is left there) but not
     // delivered.
     void TakeUndelivered(InternalPacket* p, uint64_t time);
-    void DropHeldDatagram(size_t index, Rejected reason);
     // A datagram that cannot be his came: counted, logged (unless another line says it), and, where
     // it was aimed at his numbers, for a while reliable messages are taken only on their own proof.
     void FoundMadeUp(PlayerID sender, uint64_t time, bool logged = true, bool aimed = true);
@@ -525,6 +607,8 @@ private:
     void ExpireUnreliableSplits(uint64_t time);
     void DropSplitChannel(uint32_t channelIndex);
     Verdict Deliver(InternalPacket* packet, PlayerID sender, uint64_t time, const Limits& limits);
+    // A sequenced message: delivered unless older than the last one delivered on its stream.
+    void DeliverSequenced(InternalPacket* packet);
     // Delivers the held messages whose turn has come.
     void DeliverHeldInTurn(uint8_t channel, uint64_t time);
     bool IsOlderSequenced(const InternalPacket& packet) const;
@@ -588,7 +672,7 @@ private:
     MessageNumberType messageNumber_ = 0;
     // One entry per message number from receivedBase_ on: 0 = received, else the time after
     // which the hole is given up. In the server the window ends where its sender has shown his
-    // numbers reach (see ReliabilityChannelProof.cpp).
+    // numbers reach (see ProofRule.h).
     MessageNumberType receivedBase_ = 0;
     bool receivedWindowReset_ = true;
     // Every number has been sent at least once (an acknowledgement of any number may be real).

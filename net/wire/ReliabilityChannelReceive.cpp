@@ -65,23 +65,12 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
     WakeNow();
 
     uint8_t plain[kMaxDatagramBytes + DatagramCipher::kCipherGrowthBytes + 7];
-    const uint8_t* bytes = buffer;
     uint32_t size = length;
-    if (cipher_) {
-        uint32_t out = 0;
-        if (length > sizeof plain) {
-            ++stats_.packetsReceivedBad;
-            stats_.bitsReceivedBad += uint64_t(length) * 8;
-            return false;
-        }
-        std::memcpy(plain, buffer, length);
-        if (!cipher_->Decrypt(plain, length, out) || out > length) {
-            ++stats_.packetsReceivedBad;
-            stats_.bitsReceivedBad += uint64_t(length) * 8;
-            return false;
-        }
-        bytes = plain;
-        size = out;
+    const uint8_t* bytes = Decipher(buffer, length, plain, sizeof plain, size);
+    if (bytes == nullptr) {
+        ++stats_.packetsReceivedBad;
+        stats_.bitsReceivedBad += uint64_t(length) * 8;
+        return false;
     }
     ++stats_.packetsReceived;
     stats_.bitsReceived += uint64_t(length) * 8;
@@ -89,112 +78,135 @@ bool ReliabilityChannel::ProcessDatagram(const uint8_t* buffer, uint32_t length,
     // Read once per datagram: the main thread may publish new values at any moment.
     const Limits limits{settings_->GetMessageHoleLimit(), settings_->GetMessagesLimit(),
                         settings_->GetAcksLimit()};
-    const bool server = role_ == WireRole::Server;
-    if (server) ServeHeld(sender, time);
-
+    if (role_ == WireRole::Server) ServeHeld(sender, time);
     BitStream stream(bytes, size, false);
-    const uint32_t refusedBefore = reader_.Rejections().Total();
-    const uint32_t splitsBefore = reader_.Rejections().refusedSplit;
+    const DatagramRead read{sender,
+                            time,
+                            observers,
+                            datagramsHandled_,
+                            reader_.Rejections().Total(),
+                            reader_.Rejections().refusedSplit};
+    const AckBlockResult acks = reader_.ReadAckBlock(stream, work_->incomingAcks);
+    if (acks == AckBlockResult::Bad) {
+        limitBreached = RefuseRest(read, false, false, limits);
+        return limitBreached;
+    }
+    return role_ == WireRole::Server ? ServeDatagram(stream, acks, read, limits, limitBreached)
+                                     : HandleDatagram(stream, acks, read, limits, limitBreached);
+}
+
+const uint8_t* ReliabilityChannel::Decipher(const uint8_t* buffer, uint32_t length, uint8_t* plain,
+                                            uint32_t capacity, uint32_t& size) {
+    if (!cipher_) return buffer;
+    if (length > capacity) return nullptr;
+    std::memcpy(plain, buffer, length);
+    uint32_t out = 0;
+    if (!cipher_->Decrypt(plain, length, out) || out > length) return nullptr;
+    size = out;
+    return plain;
+}
+
+bool ReliabilityChannel::RefuseRest(const DatagramRead& read, bool messages, bool carried,
+                                    const Limits& limits) {
     // Refused input counts towards the messages limit as good messages do, and so does a datagram
     // that carried nothing usable: a sender cannot get through more of it than of anything else.
     // It has a window of its own, though: anyone can write a player's address on a datagram, and
     // refusing theirs must not crowd out what the player sends himself.
-    auto refuseRest = [&](bool messages, bool carried) {
-        uint32_t refused = reader_.Rejections().Total() - refusedBefore;
-        if (messages) stats_.invalidMessagesReceived += refused;
-        if (reader_.Rejections().refusedSplit != splitsBefore)
-            lines_.Log(Line::RefusedSplit, time, sender, "[warning] dropping a split packet from client");
-        if (!carried && refused == 0) refused = 1;
-        return refused != 0 && CountMessages(refused, true, sender, time, limits);
-    };
+    uint32_t refused = reader_.Rejections().Total() - read.refusedBefore;
+    if (messages) stats_.invalidMessagesReceived += refused;
+    if (reader_.Rejections().refusedSplit != read.splitsBefore)
+        lines_.Log(Line::RefusedSplit, read.time, read.sender,
+                   "[warning] dropping a split packet from client");
+    if (!carried && refused == 0) refused = 1;
+    return refused != 0 && CountMessages(refused, true, read.sender, read.time, limits);
+}
 
-    const AckBlockResult acks = reader_.ReadAckBlock(stream, work_->incomingAcks);
-    if (acks == AckBlockResult::Bad) {
-        limitBreached = refuseRest(false, false);
-        return limitBreached;
-    }
+InternalPacket* ReliabilityChannel::ReadMessage(BitStream& stream, const DatagramRead& read) {
+    if (!ReliabilityWireReader::MoreMessages(stream)) return nullptr;
+    InternalPacket* p = reader_.ReadMessageHeader(stream, read.time, work_->records);
+    if (!p) return nullptr;
+    p->fingerprint = NumberClaims::Fingerprint(*p);
+    for (ChannelMessageObserver* o : read.observers)
+        o->OnInternalMessage(*p, read.frame, read.sender, read.time, false);
+    return p;
+}
+
+bool ReliabilityChannel::HandleDatagram(BitStream& stream, AckBlockResult acks, const DatagramRead& read,
+                                        const Limits& limits, bool& limitBreached) {
     bool carried = acks == AckBlockResult::Read;
-    const uint32_t frame = datagramsHandled_;
-    if (server) {
-        // Only a datagram with an answer to one of our pings is shown to be its sender's (see
-        // ReliabilityChannelProof.cpp): so its messages are all read before its acknowledgements
-        // count.
-        std::vector<InternalPacket*>& batch = work_->batch;
-        batch.clear();
-        while (ReliabilityWireReader::MoreMessages(stream)) {
-            InternalPacket* p = reader_.ReadMessageHeader(stream, time, work_->records);
-            if (!p) break;
-            carried = true;
-            p->fingerprint = NumberClaims::Fingerprint(*p);
-            for (ChannelMessageObserver* o : observers) o->OnInternalMessage(*p, frame, sender, time, false);
-            batch.push_back(p);
-        }
-        proof_.SetLifetime(DatagramProof::LifetimeFor(planner_.RoundTripUs()));
-        const bool answered = proof_.Prove(batch, time);
-        const bool proven = answered || assumeProven_;
-        // The game's messages keep the pings going; the transport's own (handshake, keep-alives,
-        // static data, answers) do not.
-        const bool content = std::any_of(batch.begin(), batch.end(),
-                                         [](const InternalPacket* q) { return IsGameMessage(*q); });
-        const bool asks = std::any_of(batch.begin(), batch.end(),
-                                      [](const InternalPacket* q) { return !DatagramProof::IsAnswer(*q); });
-        // An answer that proved nothing asks for a ping as a message does: a peer that echoes a
-        // token it has long held sends nothing else with its acknowledgements.
-        planner_.OnArrival(time, proven, content, asks || (!proven && !batch.empty()));
-        if (answered && proof_.Echoed()) planner_.OnEcho(proof_.ProvingSentUs(), time);
-        auto dropBatch = [&] {
-            for (InternalPacket* q : batch) ReleaseRecord(q);
-            batch.clear();
-        };
-        if (acks == AckBlockResult::Read && proven) {
-            const AckVerdict verdict = ProcessAcks(sender, time, limits);
-            if (verdict == AckVerdict::DropDatagram) {
-                dropBatch();
-                limitBreached = true;
-                return true;
-            }
-            if (verdict == AckVerdict::NotOurs) {
-                dropBatch();
-                limitBreached = refuseRest(false, true) || CountMessages(1, true, sender, time, limits);
-                return true;
-            }
-            limitBreached = verdict == AckVerdict::DropRestOfAcks;
-        } else if (acks == AckBlockResult::Read) {
-            CountRejected(Rejected::UnprovenAcks);
-        }
-        for (DatagramProof::Ping* ping : proof_.Answered()) {
-            AcknowledgeCarried(*ping, time);
-            planner_.OnAnswer(ping->sentUs, ping->aimedAtUs, time, asks);
-        }
-        if (!batch.empty() && ServeBatch(sender, time, limits, proven) == Verdict::Breach)
-            limitBreached = true;
-        if (refuseRest(true, carried)) limitBreached = true;
-        ++datagramsHandled_;
-        return carried || limitBreached;
-    }
-
     if (carried) {
-        const AckVerdict verdict = ProcessAcks(sender, time, limits);
+        const AckVerdict verdict = ProcessAcks(read.sender, read.time, limits);
         if (verdict == AckVerdict::DropDatagram) {
             limitBreached = true;
             return true;
         }
         limitBreached = verdict == AckVerdict::DropRestOfAcks;
     }
-    while (ReliabilityWireReader::MoreMessages(stream)) {
-        InternalPacket* p = reader_.ReadMessageHeader(stream, time, work_->records);
-        if (!p) break;
+    while (InternalPacket* p = ReadMessage(stream, read)) {
         carried = true;
-        p->fingerprint = NumberClaims::Fingerprint(*p);
-        for (ChannelMessageObserver* o : observers) o->OnInternalMessage(*p, frame, sender, time, false);
-        if (HandleMessage(p, sender, time, limits) == Verdict::Breach) {
+        if (HandleMessage(p, read.sender, read.time, limits) == Verdict::Breach) {
             limitBreached = true;
             break;
         }
     }
-    if (refuseRest(true, carried)) limitBreached = true;
+    if (RefuseRest(read, true, carried, limits)) limitBreached = true;
     ++datagramsHandled_;
     return carried || limitBreached;
+}
+
+bool ReliabilityChannel::ServeDatagram(BitStream& stream, AckBlockResult acks, const DatagramRead& read,
+                                       const Limits& limits, bool& limitBreached) {
+    // Only a datagram with an answer to one of our pings is shown to be its sender's (ProofRule.h):
+    // so its messages are all read before its acknowledgements count.
+    bool carried = acks == AckBlockResult::Read;
+    std::vector<InternalPacket*>& batch = work_->batch;
+    batch.clear();
+    while (InternalPacket* p = ReadMessage(stream, read)) {
+        carried = true;
+        batch.push_back(p);
+    }
+    const BatchProof proof = ProveBatch(read.time);
+    const bool proven = proof.proven;
+    if (acks == AckBlockResult::Read && proven) {
+        const AckVerdict verdict = ProcessAcks(read.sender, read.time, limits);
+        if (verdict == AckVerdict::DropDatagram || verdict == AckVerdict::NotOurs) {
+            for (InternalPacket* q : batch) ReleaseRecord(q);
+            batch.clear();
+            limitBreached = verdict == AckVerdict::DropDatagram || RefuseRest(read, false, true, limits) ||
+                            CountMessages(1, true, read.sender, read.time, limits);
+            return true;
+        }
+        limitBreached = verdict == AckVerdict::DropRestOfAcks;
+    } else if (acks == AckBlockResult::Read) {
+        CountRejected(Rejected::UnprovenAcks);
+    }
+    for (DatagramProof::Ping* ping : proof_.Answered()) {
+        AcknowledgeCarried(*ping, read.time);
+        planner_.OnAnswer(ping->sentUs, ping->aimedAtUs, read.time, proof.asks);
+    }
+    if (!batch.empty() && ServeBatch(read.sender, read.time, limits, proven) == Verdict::Breach)
+        limitBreached = true;
+    if (RefuseRest(read, true, carried, limits)) limitBreached = true;
+    ++datagramsHandled_;
+    return carried || limitBreached;
+}
+
+ReliabilityChannel::BatchProof ReliabilityChannel::ProveBatch(uint64_t time) {
+    const std::vector<InternalPacket*>& batch = work_->batch;
+    proof_.SetLifetime(DatagramProof::LifetimeFor(planner_.RoundTripUs()));
+    const bool answered = proof_.Prove(batch, time);
+    const bool proven = answered || assumeProven_;
+    // The game's messages keep the pings going; the transport's own (handshake, keep-alives,
+    // static data, answers) do not.
+    const bool content =
+        std::any_of(batch.begin(), batch.end(), [](const InternalPacket* q) { return IsGameMessage(*q); });
+    const bool asks = std::any_of(batch.begin(), batch.end(),
+                                  [](const InternalPacket* q) { return !DatagramProof::IsAnswer(*q); });
+    // An answer that proved nothing asks for a ping as a message does: a peer that echoes a
+    // token it has long held sends nothing else with its acknowledgements.
+    planner_.OnArrival(time, proven, content, asks || (!proven && !batch.empty()));
+    if (answered && proof_.Echoed()) planner_.OnEcho(proof_.ProvingSentUs(), time);
+    return BatchProof{proven, asks};
 }
 
 bool ReliabilityChannel::AcksNameSentNumbers() const {
@@ -248,12 +260,7 @@ ReliabilityChannel::AckVerdict ReliabilityChannel::ProcessAcks(PlayerID sender, 
         stats_.acksReceived += matched;
         stats_.duplicateAcksReceived += width + 1 - matched;
         stats_.acksWindowCount += width + 1;
-        // Only an ack of something that awaited one shows the other side alive: ranges that match
-        // nothing anyone can write, with a player's address on them, long after he is gone.
-        if (resendTree_.IsEmpty())
-            lastAckTime_ = 0;
-        else if (matched != 0)
-            lastAckTime_ = time ? time : 1;
+        NoteAckMatched(matched, time);
 
         const uint32_t perSecond =
             RollWindow(stats_.acksWindowStart, stats_.acksWindowCount, stats_.acksLastSecond, nowMs);
@@ -270,6 +277,15 @@ ReliabilityChannel::AckVerdict ReliabilityChannel::ProcessAcks(PlayerID sender, 
     }
     if (ackedFramesEnd_ != ackedFramesBefore) ResendOvertaken(time);
     return AckVerdict::Ok;
+}
+
+void ReliabilityChannel::NoteAckMatched(uint32_t matched, uint64_t time) {
+    // Only an ack of something that awaited one shows the other side alive: ranges that match
+    // nothing anyone can write, with a player's address on them, long after he is gone.
+    if (resendTree_.IsEmpty())
+        lastAckTime_ = 0;
+    else if (matched != 0)
+        lastAckTime_ = time ? time : 1;
 }
 
 uint32_t ReliabilityChannel::AcknowledgeRange(MessageNumberType min, MessageNumberType max, uint64_t time) {
@@ -583,7 +599,7 @@ bool ReliabilityChannel::CountMessages(uint32_t n, bool refused, PlayerID sender
 }
 
 // A report far ahead of the stream, taken though not its sender's (a stranger's guess into the
-// numbers of a datagram of his that was lost, see ReliabilityChannelProof.cpp), must not make
+// numbers of a datagram of his that was lost, see ProofRule.h), must not make
 // every report of the sender's own read as stale: a report moves the stream only a few indices on
 // at once, or next to one such leap before it (the sender's own after a long loss, whose next
 // report follows it).
@@ -603,25 +619,29 @@ bool ReliabilityChannel::IsOlderSequenced(const InternalPacket& p) const {
     return behind >= 1 && behind <= 32767;
 }
 
+void ReliabilityChannel::DeliverSequenced(InternalPacket* p) {
+    if (p->orderingChannel >= NUMBER_OF_ORDERED_STREAMS) {
+        ReleaseRecord(p);
+        return;
+    }
+    if (IsOlderSequenced(*p)) {
+        ++stats_.sequencedOutOfOrder;
+        ReleaseRecord(p);
+        return;
+    }
+    ++stats_.sequencedInOrder;
+    Stream& stream = streams_[p->orderingChannel];
+    if (role_ != WireRole::Server || MovesSequencedStream(stream, p->orderingIndex)) {
+        stream.sequencedReadIndex = OrderingIndexType(p->orderingIndex + 1);
+        stream.sequencedLeapSet = false;
+    }
+    outputQueue_.Push(p);
+}
+
 ReliabilityChannel::Verdict ReliabilityChannel::Deliver(InternalPacket* p, PlayerID sender, uint64_t time,
                                                         const Limits& limits) {
     if (IsSequencedKind(p->reliability)) {
-        if (p->orderingChannel >= NUMBER_OF_ORDERED_STREAMS) {
-            ReleaseRecord(p);
-            return Verdict::Ok;
-        }
-        if (IsOlderSequenced(*p)) {
-            ++stats_.sequencedOutOfOrder;
-            ReleaseRecord(p);
-            return Verdict::Ok;
-        }
-        ++stats_.sequencedInOrder;
-        Stream& stream = streams_[p->orderingChannel];
-        if (role_ != WireRole::Server || MovesSequencedStream(stream, p->orderingIndex)) {
-            stream.sequencedReadIndex = OrderingIndexType(p->orderingIndex + 1);
-            stream.sequencedLeapSet = false;
-        }
-        outputQueue_.Push(p);
+        DeliverSequenced(p);
         return Verdict::Ok;
     }
     if (p->reliability != RELIABILITY_RELIABLE_ORDERED) {

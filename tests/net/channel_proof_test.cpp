@@ -11,6 +11,7 @@
 #include <random>
 
 #include "common/LittleEndian.h"
+#include "net/wire/ReliabilityChannelInternal.h"
 #include "tests/net/channel_test_util.h"
 #include "tests/net/game_link_scenario.h"
 
@@ -42,7 +43,9 @@ std::vector<uint8_t> Line(uint8_t n) { return {ID_RPC_CALL, 101, n, 0, 0, 0}; }
 // A server channel and its player's side, made by hand: the pings the channel writes are read
 // off its datagrams, and answered (or not) in datagrams built here.
 struct Server {
-    ReliabilityChannel ch{WireRole::Server, kT0, ReportSettings()};
+    explicit Server(const TransportSettings& settings = ReportSettings())
+        : ch(WireRole::Server, kT0, settings) {}
+    ReliabilityChannel ch;
     // Late enough for the channel to have earned the credit for a datagram.
     uint64_t t = kT0 + 100000;
     std::vector<uint32_t> tokens;       // of the pings it sent, oldest first
@@ -138,8 +141,8 @@ TEST(ChannelProof, WhatCameWithoutAnAnswerWaitsForTheNextDatagramThatHasOne) {
 
 // A datagram that cannot be its player's goes whole, is counted, and makes the channel doubt for
 // a while: a number past the hole limit, one his proven message was taken under with other bytes,
-// one the proven datagram itself has with other bytes, or one another waiting datagram has with
-// other bytes (the first of each is enough).
+// one it has twice with other bytes, one the proven datagram itself has with other bytes, or one
+// another waiting datagram has with other bytes (the first of each is enough).
 TEST(ChannelProof, ADatagramThatCannotBeHisGoesWholeAndMakesTheChannelDoubt) {
     struct Case {
         const char* name;
@@ -150,8 +153,12 @@ TEST(ChannelProof, ADatagramThatCannotBeHisGoesWholeAndMakesTheChannelDoubt) {
     const Case cases[] = {
         {"past the hole limit",
          [&](Server& s, uint16_t next) { s.Feed(DatagramBuilder().Add(forged(uint16_t(next + 3001)))); }},
-        {"under a number his proven message was taken under",
-         [&](Server& s, uint16_t next) { s.Feed(DatagramBuilder().Add(forged(uint16_t(next - 1)))); }},
+        {"under a number his proven line was taken under",
+         [&](Server& s, uint16_t next) { s.Feed(DatagramBuilder().Add(forged(uint16_t(next - 2)))); }},
+        {"under one number twice in itself",
+         [&](Server& s, uint16_t next) {
+             s.Feed(DatagramBuilder().Add(Numbered(next, RELIABILITY_RELIABLE, Line(1))).Add(forged(next)));
+         }},
         {"under the proven datagram's own number",
          [&](Server& s, uint16_t next) {
              s.Feed(DatagramBuilder().Add(forged(next)));
@@ -176,6 +183,108 @@ TEST(ChannelProof, ADatagramThatCannotBeHisGoesWholeAndMakesTheChannelDoubt) {
         EXPECT_EQ(s.ch.GetStatistics(true).datagramsMadeUp, 1u);
         EXPECT_TRUE(s.ch.SuspectsStrangers(s.t));
     }
+}
+
+// Two waiting datagrams with other bytes under one number: one is a stranger's, and which is
+// unknown, so neither is taken on the next answer's word, whichever came first. Both go as made up,
+// the pair counted once; his own resend proves itself.
+TEST(ChannelProof, TwoWaitingDatagramsContestingANumberAreBothDropped) {
+    for (const bool hisFirst : {true, false}) {
+        SCOPED_TRACE(hisFirst ? "his came first" : "the stranger's came first");
+        Server s;
+        const uint16_t next = s.Chat();
+        const DatagramBuilder his = DatagramBuilder().Add(Numbered(next, RELIABILITY_RELIABLE, Line(1)));
+        const DatagramBuilder forged =
+            DatagramBuilder().Add(Numbered(next, RELIABILITY_RELIABLE, Line(0xEE)));
+        s.Feed(hisFirst ? his : forged);
+        s.Feed(hisFirst ? forged : his);
+        s.Feed(DatagramBuilder().Add(s.Answer(uint16_t(next + 1), s.Ping())));
+        EXPECT_TRUE(s.Game().empty());
+        const NetworkStatistics stats = s.ch.GetStatistics(true);
+        EXPECT_EQ(stats.datagramsMadeUp, 1u);
+        EXPECT_EQ(stats.Rejections(Rejected::RivalMessage), 2u);
+        EXPECT_EQ(s.ch.MessagesAwaitingProof(), 0u);
+        s.Feed(DatagramBuilder()
+                   .Add(Numbered(next, RELIABILITY_RELIABLE, Line(1)))
+                   .Add(s.Answer(uint16_t(next + 2), s.Ping())));
+        EXPECT_EQ(s.Game(), std::vector<std::vector<uint8_t>>{Line(1)});
+    }
+}
+
+// What may wait for proof per connection: 128 messages and 32 KB. A datagram that would pass either
+// makes room by dropping the oldest that wait, counted as unproven; the next answer takes the rest.
+TEST(ChannelProof, TheHoldKeepsTheNewestWithinItsCaps) {
+    constexpr uint32_t kHeldMessages = 128;
+    constexpr uint32_t kHeldBytes = 32 * 1024;
+    struct Case {
+        const char* name;
+        uint32_t payloadBytes;
+    };
+    for (const Case c : {Case{"lines: the message cap", 6}, Case{"large messages: the byte cap", 400}}) {
+        SCOPED_TRACE(c.name);
+        const uint32_t cost = c.payloadBytes + kHeldMessageOverheadBytes;
+        const uint32_t fit = std::min(kHeldMessages, kHeldBytes / cost);
+        Server s;
+        const uint32_t token = s.Ping();
+        auto datagram = [&](uint16_t number) {
+            std::vector<uint8_t> payload(c.payloadBytes, uint8_t(number));
+            payload[0] = ID_RPC_CALL;
+            return DatagramBuilder().Add(Numbered(number, RELIABILITY_RELIABLE, payload));
+        };
+        for (uint16_t n = 0; n < fit; ++n) s.Feed(datagram(n));
+        EXPECT_EQ(s.ch.MessagesAwaitingProof(), fit) << "all of it fits";
+        EXPECT_EQ(s.ch.GetStatistics(true).Rejections(Rejected::UnprovenMessage), 0u);
+        s.Feed(datagram(uint16_t(fit)));
+        EXPECT_EQ(s.ch.MessagesAwaitingProof(), fit);
+        const NetworkStatistics stats = s.ch.GetStatistics(true);
+        EXPECT_EQ(stats.Rejections(Rejected::UnprovenMessage), 1u);
+        EXPECT_EQ(stats.datagramsDroppedUnproven, 1u);
+        s.Feed(DatagramBuilder().Add(s.Answer(uint16_t(fit + 1), token)));
+        const auto taken = s.Game();
+        ASSERT_EQ(taken.size(), fit);
+        EXPECT_EQ(taken.front()[1], 1) << "the oldest went";
+        EXPECT_EQ(taken.back()[1], uint8_t(fit));
+    }
+}
+
+// A datagram without an answer waits a second: an answer that comes at its end still takes it,
+// one that comes a moment later finds it gone, counted as unproven.
+TEST(ChannelProof, WhatWaitsForProofLivesASecond) {
+    constexpr uint64_t kHeldUs = 1000000;
+    struct Case {
+        const char* name;
+        uint64_t answerAfterUs;
+        bool taken;
+    };
+    for (const Case c : {Case{"at its end", kHeldUs, true}, Case{"just after", kHeldUs + 1, false}}) {
+        SCOPED_TRACE(c.name);
+        Server s;
+        const uint16_t next = s.Chat();
+        const uint32_t token = s.Ping();
+        s.Feed(DatagramBuilder().Add(Numbered(next, RELIABILITY_RELIABLE, Line(1))));
+        s.t += c.answerAfterUs;
+        s.Feed(DatagramBuilder().Add(s.Answer(uint16_t(next + 1), token)));
+        EXPECT_EQ(s.Game().size(), c.taken ? 1u : 0u);
+        EXPECT_EQ(s.ch.GetStatistics(true).Rejections(Rejected::UnprovenMessage), c.taken ? 0u : 1u);
+    }
+}
+
+// Held messages that the proven datagram vouches for are taken until one passes the messages limit;
+// the rest of them go with the breach, counted as never shown to be his.
+TEST(ChannelProof, WhatABreachLeavesOfTheHeldIsCountedUnproven) {
+    constexpr int32_t kLimit = 4;
+    TransportSettings settings;
+    settings.SetMessagesLimit(kLimit);
+    Server s(settings);
+    const uint32_t token = s.Ping();
+    DatagramBuilder held;
+    for (uint16_t n = 0; n < kLimit + 2; ++n) held.Add(Numbered(n, RELIABILITY_RELIABLE, Line(uint8_t(n))));
+    s.Feed(held);
+    bool breached = false;
+    channeltest::Feed(s.ch, DatagramBuilder().Add(s.Answer(kLimit + 2, token)).Bytes(), s.t, &breached);
+    EXPECT_TRUE(breached);
+    EXPECT_EQ(s.Game().size(), size_t(kLimit));
+    EXPECT_EQ(s.ch.GetStatistics(true).Rejections(Rejected::UnprovenMessage), 1u);
 }
 
 // Doubting, a player whose datagrams prove themselves (the game's client, pinged every pass) has
