@@ -80,7 +80,9 @@ constexpr uint64_t kShortPassUs = 8000;
 constexpr uint64_t kFastReportsUs = 50000;
 // How far one answer that came alone moves the aim, and how far the aim may move in all: a
 // millisecond is a fifth of the shortest pass, and two passes either way cover a round trip
-// measured a pass short or long, beyond which the round trip itself is wrong.
+// measured a pass short or long, beyond which the round trip itself is wrong. Aimed by the round
+// trip alone, a steady reporter at 5 ms passes had his reports' p99 at 54.5 ms against 30.5 ms
+// allowed (net_channel_proof_test, GameLikeClient.ReportsAreTakenAsBeforeTheProof).
 constexpr int64_t kAimStepUs = 1000;
 constexpr int64_t kAimMostPasses = 2;
 // How far inside the one pass of his in which a ping must reach him the pings for a resend are
@@ -119,6 +121,8 @@ constexpr uint32_t kPaceFitReports = 16384;
 constexpr uint64_t kTogetherUs = 1000;
 // A fill ping is put off by up to half a fill gap for a ping due then anyway: a message of his
 // then waits for its answer at most half a gap longer, where two pings would go within a gap.
+// Without it a moving player under a spray was sent 1085 B/s against the 1000 allowed, twice
+// what he is sent unsprayed (net_channel_proof_test, ASprayInHisNameRunsNothingAndCostsHimNothing).
 constexpr uint64_t kFillSlackDen = 2;
 // His pass as his report gaps tell it: a gap within a quarter pass of a whole number of passes,
 // up to 64 of them, counts, and the pass follows it as a moving average over about eight.
@@ -689,7 +693,9 @@ uint64_t ProbePlanner::NextPing() const {
     }
     if (firstProof_ == 0) return next;
     // Densely while the connection is young, sprayed and without a report stream yet, and while a
-    // stream starts.
+    // stream starts. Without the young connection's pings, a login through a spray took 1.21 s
+    // against the 1 s allowed (e2e_protocol_spray, test_wrong_logins_lock_nothing_of_his, in
+    // ctest -R "e2e_protocol|e2e_handshake" -j3, twice; it passed run alone).
     const bool young =
         !echoes_ && lastReport_ == 0 && lastPing_ < firstProof_ + kYoungUs && lastPing_ < strangersUntil_;
     if (young) next = std::min(next, lastPing_ + kYoungGapUs);
