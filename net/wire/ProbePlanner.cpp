@@ -7,43 +7,84 @@ namespace velt {
 
 namespace {
 
-// Minima are kept over windows of this length, the last two.
+// The shortest round trip is kept over windows of this length, the last two: a route that got
+// longer is seen within 10-20 s, while one slow answer never lengthens it.
 constexpr uint64_t kMinWindowUs = 10000000;
-// Before any gap between his datagrams was seen, his pass is taken to be this long.
+// Before any gap between his datagrams was seen, his pass is taken to be this long: between the
+// game client's passes of 5 and 15 ms. It is held within what a game's network pass can be.
 constexpr uint64_t kUnknownPassUs = 10000;
 constexpr uint64_t kMinPassUs = 2000;
 constexpr uint64_t kMaxPassUs = 100000;
-// Two datagrams closer than this were sent in one pass.
+// Two datagrams closer than this were sent in one pass: less than half the shortest pass of the
+// game's client (5 ms) and more than a link moves one arrival against another (kWaitJitterUs).
 constexpr uint64_t kSamePassUs = 800;
-// Pings go at least this often while he is active, and never more often for that reason.
+// Pings go at least this often while he is active, and never more often for that reason. Before
+// a round trip is known, the gap a 90 ms one would give (no measurement recorded); at most every
+// 8 ms or one pass of his, whichever is longer (a ping in every pass of a 5 ms client would be
+// most of what he is sent); at least every 250 ms, a standing player's report pace.
 constexpr uint64_t kUnknownFillGapUs = 50000;
 constexpr uint64_t kMinFillGapUs = 8000;
 constexpr uint64_t kMaxFillGapUs = 250000;
+// A fill gap is this share of the round trip less two of his passes: the rest is the slack that
+// keeps a message's wait for its answer within a round trip and a pass when one answer of a few
+// is lost.
+constexpr uint64_t kFillShareNum = 3;
+constexpr uint64_t kFillShareDen = 4;
 // Pings counted for the share whose answers come back: the last half to whole of this many.
+// A quarter of it must have gone before the share counts, and a share of 15/16 or more counts
+// as a clean link (a choice, no measurement recorded: the loss tests lose 5% or 20% each way,
+// so a third to a tenth of the answers, well below it).
 constexpr uint32_t kAnswerWindow = 64;
+constexpr uint32_t kCleanAnsweredNum = 15;
+constexpr uint32_t kCleanAnsweredDen = 16;
 // A peer that echoes our last token gets a fresh one once the one it echoes is this old: well
-// within a token's lifetime (DatagramProof::kLifetimeUs).
+// within a token's lifetime (DatagramProof::kLifetimeUs). bench_net_compare, 200 clients: server
+// CPU per million messages 16.9 s with fill pings to such peers, 9.9-13.5 s with this.
 constexpr uint64_t kEchoRefreshUs = 10000000;
-// After a message came without an answer, a ping goes at most this long after the one before.
+// After a message came without an answer, a ping goes at most this long after the one before
+// (no measurement recorded: four of the game client's shortest passes, so that a burst of
+// unanswered datagrams draws one ping, not one each).
 constexpr uint64_t kReactiveGapUs = 20000;
-// Report streams outside this pace are not aimed at.
+// A ping whose answer did not come goes again after this many round trips: its answer may still
+// be on its way after one. Joins through 20% loss each way at 5 ms passes: p99 11.4 s with the
+// retry, 14.4 s without (120 joins each).
+constexpr uint64_t kRetryRoundTrips = 2;
+// Report streams outside this pace are not aimed at: faster than every 8 ms a fill ping already
+// comes with nearly every report, slower than a second they are not a stream.
 constexpr uint64_t kMinPeriodUs = 8000;
 constexpr uint64_t kMaxPeriodUs = 1000000;
-// A stream that starts is pinged densely for this long, or until this many of its reports came.
+// A stream that starts is pinged densely for this long, or until this many of its reports came:
+// four reports tell a pace (three gaps, one of which may be a pass off); at a standing player's
+// 250 ms the fourth takes longer than 300 ms, and his stream is aimed at from the reports' pace
+// alone after that.
 constexpr uint64_t kStreamStartUs = 300000;
 constexpr uint32_t kReportsToAim = 4;
-// A report timer's period wanders: where the next report comes is told by the last few only.
+// A report timer's period wanders: where the next report comes is told by the last few only
+// (eight: a quarter second at a 33 ms pace).
 constexpr uint32_t kSmoothedReports = 8;
+// The recent pace follows each new gap by this share of what it differs by (a moving average
+// over about eight gaps, a quarter second at 33 ms: a gap a pass off moves it an eighth of a
+// pass), and a gap longer than kMaxGapPeriods periods is a stream that stopped.
+constexpr int64_t kPaceSmoothing = 8;
+constexpr uint64_t kMaxGapPeriods = 8;
 // Each size of gap between his reports is measured over this many of late; his pass over this
-// many gaps.
+// many gaps, which shrinks the link's jitter in it sixteenfold (and over kGapsToSplit * 4 how far
+// his gaps stray from whole passes).
 constexpr uint32_t kGapsToSplit = 8;
 constexpr uint32_t kPassGaps = 256;
 // A pass this short costs a report that waits for the next one's answer less than the game's tick.
 constexpr uint64_t kShortPassUs = 8000;
-// Reports this often cost a ping each that shows in what a moving player is sent.
+// Reports this often cost a ping each that shows in what a moving player is sent: a moving
+// player at 33 ms and 5, 15, 30 ms passes was sent 552-624 bytes a second with a ping for each
+// of two passes, over the bound of a tenth more than a player among three others (370).
 constexpr uint64_t kFastReportsUs = 50000;
-// How far one missed answer moves the aim.
+// How far one answer that came alone moves the aim, and how far the aim may move in all: a
+// millisecond is a fifth of the shortest pass, and two passes either way cover a round trip
+// measured a pass short or long, beyond which the round trip itself is wrong. Aimed by the round
+// trip alone, a steady reporter at 5 ms passes had his reports' p99 at 54.5 ms against 30.5 ms
+// allowed (net_channel_proof_test, GameLikeClient.ReportsAreTakenAsBeforeTheProof).
 constexpr int64_t kAimStepUs = 1000;
+constexpr int64_t kAimMostPasses = 2;
 // How far inside the one pass of his in which a ping must reach him the pings for a resend are
 // aimed: more than the link moves an arrival, less than the shortest pass of a game client
 // (5 ms); and the second, that much earlier again.
@@ -52,18 +93,65 @@ constexpr uint64_t kResendEdgeUs = 1500;
 // long takes up to twice its 5 ms, and every 2.5 ms one of them is read in each of its passes.
 constexpr uint64_t kResendSpanUs = 9000;
 constexpr uint64_t kSpanGapUs = 2500;
-// A player who sent a reliable message this lately still talks (see FillGapNowUs).
+// The game's client resends after three of its pings, each 10 ms at least; gaps between two
+// copies outside 20 ms to 5 s are not his resend delay (two copies in one burst, or a client
+// that stalled).
+constexpr uint64_t kClientResendPings = 3;
+constexpr uint64_t kClientMinPingUs = 10000;
+constexpr uint64_t kMinResendGapUs = 20000;
+constexpr uint64_t kMaxResendGapUs = 5000000;
+// A player who sent a reliable message this lately still talks (see FillGapNowUs; no measurement
+// recorded: a chat exchange's pauses between lines).
 constexpr uint64_t kTalkingUs = 10000000;
 constexpr uint64_t kDoubtGapUs = 12000;
-// A stream whose last report is older than this is not aimed at.
+// A stream whose last report is older than this is not aimed at, and one that comes again after
+// it starts afresh (no measurement recorded: eight of a standing player's 250 ms periods).
 constexpr uint64_t kStreamStaleUs = 2000000;
-// How much the link may move one arrival of his against another.
+// How much the link may move one arrival of his against another at the least (the largest miss
+// of late raises it, see PlanReportPings; no measurement recorded).
 constexpr uint64_t kWaitJitterUs = 300;
-// How far his game's report timer may move against our clock in a period.
+// How far his game's report timer may move against our clock in a period: clocks of quartz keep
+// within 100 ppm of each other, 3.3 us at a 33 ms pace and 5 us at 50 ms.
 constexpr uint64_t kPaceDriftUs = 5;
-// A pace fit takes this many reports at most, and serves alone from this many.
+// A pace fit takes this many reports at most (nine minutes at a 33 ms pace), and the next starts
+// afresh: its sums grow with the cube of the count, and their rounding with them. The count is a
+// choice, no measurement recorded; no test plays that long.
 constexpr uint32_t kPaceFitReports = 16384;
-constexpr uint32_t kPaceSettledReports = 256;
+// A ping due within this of one going now goes with it.
+constexpr uint64_t kTogetherUs = 1000;
+// A fill ping is put off by up to half a fill gap for a ping due then anyway: a message of his
+// then waits for its answer at most half a gap longer, where two pings would go within a gap.
+// Without it a moving player under a spray was sent 1085 B/s against the 1000 allowed, twice
+// what he is sent unsprayed (net_channel_proof_test, ASprayInHisNameRunsNothingAndCostsHimNothing).
+constexpr uint64_t kFillSlackDen = 2;
+// His pass as his report gaps tell it: a gap within a quarter pass of a whole number of passes,
+// up to 64 of them, counts, and the pass follows it as a moving average over about eight.
+constexpr uint64_t kPassToleranceDen = 4;
+constexpr uint64_t kMostPassesInGap = 64;
+constexpr int64_t kPassSmoothing = 8;
+// The two sizes of his report gaps tell his pass where they are at least three quarters of the
+// shortest gap apart (closer, they are one size wandering). Where that pass and the one told by
+// the shortest gap agree within an eighth, the latter serves; otherwise the mean over his gaps,
+// once it holds an eighth of kPassGaps.
+constexpr uint64_t kSplitLeastNum = 3;
+constexpr uint64_t kSplitLeastDen = 4;
+constexpr uint64_t kPassAgreementDen = 8;
+constexpr uint32_t kPassMeanLeastDen = 8;
+// A slope fitted to n arrivals, each late by up to L uniformly, is off by L / n^1.5 at one
+// standard deviation: four of them bound how far the fitted pace may be off.
+constexpr double kPaceErrorDeviations = 4.0;
+// The jitter allowed for follows the largest miss of late, fading by 1/64 with each report
+// (half gone after some 44 reports, a second and a half at a 33 ms pace).
+constexpr uint64_t kJitterFadeDen = 64;
+// Pings are planned for the reports due within two periods of sending time (a lost report leaves
+// the next one its ping all the same), and for 16 at most.
+constexpr uint64_t kPlanPeriods = 2;
+constexpr int64_t kMostPlannedReports = 16;
+// The pace over the recent reports is taken from three on, over two to 4 * kRecentReports
+// periods (more: a gap of lost reports too long to count them by). A fitted pace more than half
+// a pass from it is a pace he changed.
+constexpr uint32_t kLeastRecentForPace = 3;
+constexpr uint64_t kLeastRecentPeriods = 2;
 
 }  // namespace
 
@@ -83,10 +171,7 @@ uint64_t ProbePlanner::WindowMin::Get() const {
     return std::min(current, previous);
 }
 
-void ProbePlanner::Reset(uint64_t time) {
-    *this = ProbePlanner{};
-    start_ = time;
-}
+void ProbePlanner::Reset() { *this = ProbePlanner{}; }
 
 uint64_t ProbePlanner::RoundTripUs() const { return roundTrip_.Get(); }
 
@@ -103,7 +188,7 @@ uint64_t ProbePlanner::FillGapUs() const {
     // less two of his passes keeps that wait below one round trip and one pass; three quarters
     // of it, when an answer is lost now and then too.
     const uint64_t pass = PassUs();
-    const uint64_t gap = rtt > 2 * pass ? (rtt - 2 * pass) * 3 / 4 : 0;
+    const uint64_t gap = rtt > 2 * pass ? (rtt - 2 * pass) * kFillShareNum / kFillShareDen : 0;
     return std::clamp(ShortenedByLoss(gap), std::max(pass, kMinFillGapUs), kMaxFillGapUs);
 }
 
@@ -117,7 +202,9 @@ uint64_t ProbePlanner::ShortenedByLoss(uint64_t gap) const {
     // A clean link, where now and then an answer is not counted, keeps the gap.
     // He answers once a pass, so pings closer than that go unanswered however clean the link:
     // counted as lost, they would bring the next ones closer still.
-    if (pingsSent_ < kAnswerWindow / 4 || pingsAnswered_ * 16 >= pingsSent_ * 15) return gap;
+    if (pingsSent_ < kAnswerWindow / 4 ||
+        pingsAnswered_ * kCleanAnsweredDen >= pingsSent_ * kCleanAnsweredNum)
+        return gap;
     const uint64_t answered = std::max<uint64_t>(pingsAnswered_, pingsSent_ / 2);
     const uint64_t shortened = gap * answered * answered / ((2 * pingsSent_ - answered) * pingsSent_);
     return std::max(shortened, std::min(gap, PassUs()));
@@ -183,9 +270,10 @@ void ProbePlanner::OnReportTaken(uint64_t arrivalUs, uint64_t time) {
             recentCount_ = 0;
         } else if (gap >= kSamePassUs) {
             const uint64_t k = PeriodsIn(gap);
-            if (k <= 8) {
+            if (k <= kMaxGapPeriods) {
                 const int64_t sample = int64_t(gap / k);
-                reportPeriod_ = uint64_t(int64_t(reportPeriod_) + (sample - int64_t(reportPeriod_)) / 8);
+                reportPeriod_ =
+                    uint64_t(int64_t(reportPeriod_) + (sample - int64_t(reportPeriod_)) / kPaceSmoothing);
                 periodsSince = k;
             } else {
                 recentCount_ = 0;
@@ -197,13 +285,8 @@ void ProbePlanner::OnReportTaken(uint64_t arrivalUs, uint64_t time) {
     if (periodsSince == 0 && recentCount_ != 0) return;  // a second report in one pass
     lastReport_ = arrivalUs;
     reportIndex_ += periodsSince;
-    if (recentCount_ == 0) {
-        previousPace_ = 0;
-        pace_.Restart(arrivalUs, reportIndex_);
-    } else if (pace_.count >= kPaceFitReports) {
-        // A fit over ever more reports would lose its precision; the next starts here, and this
-        // one's pace serves until it has enough.
-        previousPace_ = pace_.Period();
+    // A fit over ever more reports would lose its precision: the next starts here.
+    if (recentCount_ == 0 || pace_.count >= kPaceFitReports) {
         pace_.Restart(arrivalUs, reportIndex_);
     } else {
         pace_.Add(arrivalUs, reportIndex_);
@@ -214,20 +297,18 @@ void ProbePlanner::OnReportTaken(uint64_t arrivalUs, uint64_t time) {
     recentCount_ = std::min<uint32_t>(recentCount_ + 1, kRecentReports);
     // The pace over all of the last few: each arrival is late by part of a pass, which the span
     // of several periods shrinks to a fraction.
-    if (recentCount_ >= 3 && reportPeriod_ != 0) {
+    if (recentCount_ >= kLeastRecentForPace && reportPeriod_ != 0) {
         const uint32_t first = (recentNext_ + kRecentReports - recentCount_) % kRecentReports;
         const uint64_t periods = reportIndex_ - recentIndex_[first];
         const uint64_t span = lastReport_ - recent_[first];
-        if (periods >= 2 && periods <= 4 * kRecentReports) reportPeriod_ = span / periods;
+        if (periods >= kLeastRecentPeriods && periods <= 4 * kRecentReports) reportPeriod_ = span / periods;
     }
     // Where the pace fitted over the stream has left the recent one, he changed it: the fit starts
     // afresh.
     if (pace_.count >= kRecentReports) {
         const double fitted = pace_.Period();
-        if (std::abs(fitted - double(reportPeriod_)) > double(PassUs() / 2)) {
-            previousPace_ = 0;
+        if (std::abs(fitted - double(reportPeriod_)) > double(PassUs() / 2))
             pace_.Restart(arrivalUs, reportIndex_);
-        }
     }
     PlanReportPings(time);
 }
@@ -259,15 +340,16 @@ void ProbePlanner::LearnReportPass(uint64_t gap, uint64_t periods) {
     // gap is (any multiple of his pass would fit the gaps as well).
     const uint64_t rough = PassUs();
     const uint64_t passes = (gap + rough / 2) / rough;
-    if (passes == 0 || passes > 64) return;
+    if (passes == 0 || passes > kMostPassesInGap) return;
     const uint64_t off = gap > passes * rough ? gap - passes * rough : passes * rough - gap;
-    if (off > rough / 4) return;
+    if (off > rough / kPassToleranceDen) return;
     const uint64_t sample = gap / passes;
     const uint64_t apart = reportPass_ > rough ? reportPass_ - rough : rough - reportPass_;
-    if (apart > rough / 4)
+    if (apart > rough / kPassToleranceDen)
         reportPass_ = sample;
     else
-        reportPass_ = uint64_t(int64_t(reportPass_) + (int64_t(sample) - int64_t(reportPass_)) / 8);
+        reportPass_ =
+            uint64_t(int64_t(reportPass_) + (int64_t(sample) - int64_t(reportPass_)) / kPassSmoothing);
 }
 
 void ProbePlanner::GapMean::Add(uint64_t value, uint32_t most) {
@@ -281,7 +363,7 @@ uint64_t ProbePlanner::SplitPassUs() const {
     const uint64_t pass = longGaps_.us - shortGaps_.us;
     // Sizes closer than the shortest gap seen are one size wandering: his pace is a whole number
     // of passes.
-    return pass >= PassUs() * 3 / 4 && pass <= kMaxPassUs ? pass : 0;
+    return pass >= PassUs() * kSplitLeastNum / kSplitLeastDen && pass <= kMaxPassUs ? pass : 0;
 }
 
 uint64_t ProbePlanner::ReportPassUs() const {
@@ -290,8 +372,8 @@ uint64_t ProbePlanner::ReportPassUs() const {
     // Where both tell the same pass, the gaps over the shortest gap's count of passes tell it as
     // closely; where the link's jitter shortened that shortest gap, they differ.
     const uint64_t apart = split > reportPass_ ? split - reportPass_ : reportPass_ - split;
-    if (apart <= split / 8) return reportPass_;
-    return passMean_.count >= kPassGaps / 8 ? passMean_.us : split;
+    if (apart <= split / kPassAgreementDen) return reportPass_;
+    return passMean_.count >= kPassGaps / kPassMeanLeastDen ? passMean_.us : split;
 }
 
 void ProbePlanner::PaceFit::Restart(uint64_t arrival, uint64_t index) {
@@ -323,8 +405,7 @@ uint64_t ProbePlanner::JitterUs() const {
 }
 
 uint64_t ProbePlanner::SteadyPeriodUs() const {
-    double period = pace_.Period();
-    if (pace_.count < kPaceSettledReports && previousPace_ != 0) period = previousPace_;
+    const double period = pace_.Period();
     return period <= 0 ? reportPeriod_ : uint64_t(period + 0.5);
 }
 
@@ -332,10 +413,8 @@ uint64_t ProbePlanner::SteadyPeriodErrorUs() const {
     // Each arrival is late by up to a pass and the link's jitter; a fitted slope's error shrinks
     // with the count of reports to the power of one and a half.
     const uint64_t late = PassUs() + 2 * JitterUs();
-    if (pace_.count < kPaceSettledReports && previousPace_ != 0)
-        return kPaceDriftUs + late / kPaceSettledReports;
     const double n = double(std::max<uint32_t>(pace_.count, 2));
-    return kPaceDriftUs + uint64_t(4.0 * double(late) / (n * std::sqrt(n)));
+    return kPaceDriftUs + uint64_t(kPaceErrorDeviations * double(late) / (n * std::sqrt(n)));
 }
 
 bool ProbePlanner::LastReportWait(bool margins, int64_t& shortest, int64_t& longest) const {
@@ -360,17 +439,16 @@ bool ProbePlanner::LastReportWait(bool margins, int64_t& shortest, int64_t& long
     return shortest <= longest;
 }
 
-void ProbePlanner::PlanReportPings(uint64_t time) {
+void ProbePlanner::DropReportTargets() {
     for (uint32_t i = 0; i < targetCount_;) {
         if (targets_[i].report)
             targets_[i] = targets_[--targetCount_];
         else
             ++i;
     }
-    const uint64_t aim = AimUs();
-    if (reportPeriod_ < kMinPeriodUs || reportPeriod_ > kMaxPeriodUs || aim == 0) return;
-    // Where his last reports do not tell his next ones' passes, the last report's place is told
-    // best by all of the last few, each carried forward by the periods since.
+}
+
+uint64_t ProbePlanner::SmoothedLastReportUs() const {
     const int64_t period = int64_t(reportPeriod_);
     const uint32_t smoothedOver = std::min(recentCount_, kSmoothedReports);
     int64_t sum = 0;
@@ -380,13 +458,22 @@ void ProbePlanner::PlanReportPings(uint64_t time) {
         const int64_t periods = (back + period / 2) / period;
         sum += int64_t(at) + periods * period - int64_t(lastReport_);
     }
-    const uint64_t smoothed = uint64_t(int64_t(lastReport_) + sum / int64_t(smoothedOver));
+    return uint64_t(int64_t(lastReport_) + sum / int64_t(smoothedOver));
+}
+
+void ProbePlanner::PlanReportPings(uint64_t time) {
+    DropReportTargets();
+    const uint64_t aim = AimUs();
+    if (reportPeriod_ < kMinPeriodUs || reportPeriod_ > kMaxPeriodUs || aim == 0) return;
+    const int64_t period = int64_t(reportPeriod_);
+    // Where his last reports do not tell his next ones' passes, the pings go by this.
+    const uint64_t smoothed = SmoothedLastReportUs();
     // Where the bounds without the link's jitter and the pace's error do not meet, an arrival
     // moved by as much as they miss by: the jitter allowed for follows the largest such miss of
     // late.
     const int64_t pass = int64_t(ReportPassUs());
     int64_t shortest = 0, longest = 0, nearest = 0, farthest = 0;
-    jitter_ -= jitter_ / 64;
+    jitter_ -= jitter_ / kJitterFadeDen;
     const bool toldClosely = LastReportWait(false, nearest, farthest);
     if (!toldClosely && recentCount_ >= kReportsToAim && pass != 0)
         jitter_ = std::max<uint64_t>(jitter_, uint64_t(nearest - farthest));
@@ -400,7 +487,7 @@ void ProbePlanner::PlanReportPings(uint64_t time) {
     // leaves the next one its ping all the same.
     // (Reports whose pings would have gone more than a period ago are skipped.)
     const int64_t firstAhead = std::max<int64_t>(1, int64_t(time + aim - lastReport_) / period - 1);
-    for (int64_t ahead = firstAhead; ahead < firstAhead + 16; ++ahead) {
+    for (int64_t ahead = firstAhead; ahead < firstAhead + kMostPlannedReports; ++ahead) {
         uint64_t latestSend = 0;
         // window: the pass in which the ping must reach him.
         auto add = [&](uint64_t due, uint64_t window, bool lead = false) {
@@ -448,7 +535,7 @@ void ProbePlanner::PlanReportPings(uint64_t time) {
             if (rough > kShortPassUs) add(due - rough / 2, rough, true);
             add(due + rough / 2, rough);
         }
-        if (latestSend > time + 2 * reportPeriod_) break;
+        if (latestSend > time + kPlanPeriods * reportPeriod_) break;
     }
 }
 
@@ -457,11 +544,7 @@ void ProbePlanner::OnAnswer(uint64_t sentUs, uint64_t aimedAtUs, uint64_t time, 
     lastAnsweredPing_ = std::max(lastAnsweredPing_, sentUs);
     pingsAnswered_ = std::min(pingsAnswered_ + 1, pingsSent_);
     if (aimedAtUs == 0) return;
-    if (content) {
-        ++aims_.hits;
-        return;
-    }
-    ++(time < aimedAtUs ? aims_.early : aims_.late);
+    if (content) return;
     // An answer alone, half a pass or more from the message it was aimed at: the ping reached him
     // in another pass than the one before the message's. One aimed at the other of two passes a
     // report may leave in comes alone too, but at the time aimed at.
@@ -471,7 +554,7 @@ void ProbePlanner::OnAnswer(uint64_t sentUs, uint64_t aimedAtUs, uint64_t time, 
         aimOffset_ -= kAimStepUs;
     else if (miss > pass / 2)
         aimOffset_ += kAimStepUs;
-    aimOffset_ = std::clamp<int64_t>(aimOffset_, -2 * pass, 2 * pass);
+    aimOffset_ = std::clamp<int64_t>(aimOffset_, -kAimMostPasses * pass, kAimMostPasses * pass);
 }
 
 void ProbePlanner::AwaitResend(uint64_t lastSeenUs, uint64_t gapUs, uint64_t time) {
@@ -507,7 +590,7 @@ void ProbePlanner::AddSpan(const Span& span, uint64_t time) {
 
 uint64_t ProbePlanner::ResendGapUs() const {
     // Before any was seen, what the game's client waits: three of its pings (30 ms at least).
-    if (resendGapCount_ == 0) return 3 * std::max<uint64_t>(RoundTripUs(), 10000);
+    if (resendGapCount_ == 0) return kClientResendPings * std::max<uint64_t>(RoundTripUs(), kClientMinPingUs);
     std::array<uint64_t, kResendGaps> sorted{};
     std::copy_n(resendGapSamples_.begin(), resendGapCount_, sorted.begin());
     std::nth_element(sorted.begin(), sorted.begin() + resendGapCount_ / 2, sorted.begin() + resendGapCount_);
@@ -515,7 +598,7 @@ uint64_t ProbePlanner::ResendGapUs() const {
 }
 
 void ProbePlanner::OnResendGap(uint64_t gapUs) {
-    if (gapUs < 20000 || gapUs > 5000000) return;
+    if (gapUs < kMinResendGapUs || gapUs > kMaxResendGapUs) return;
     // His resends go a fixed delay apart: a copy lost on the way makes a gap of two delays, one
     // the link held back a gap shorter and the next one longer. The median of the last few, each
     // taken as the whole number of delays it spans, is the delay.
@@ -574,12 +657,9 @@ uint64_t ProbePlanner::Sent(uint64_t time) {
     requested_ = 0;
     uint64_t aimedAt = 0;
     for (uint32_t i = 0; i < targetCount_;) {
-        if (targets_[i].sendAt <= time + 1000) {
+        if (targets_[i].sendAt <= time + kTogetherUs) {
             if (targets_[i].report) pingedDue_ = std::max(pingedDue_, targets_[i].aimedAt);
-            if (!targets_[i].lead) {
-                aimedAt = std::max(aimedAt, targets_[i].aimedAt);
-                ++aims_.sent;
-            }
+            if (!targets_[i].lead) aimedAt = std::max(aimedAt, targets_[i].aimedAt);
             targets_[i] = targets_[--targetCount_];
         } else {
             ++i;
@@ -615,7 +695,7 @@ uint64_t ProbePlanner::NextPing() const {
     if (lastAsked_ != 0 && lastPing_ >= lastAsked_ && lastAnsweredPing_ < lastPing_ &&
         lastPing_ < lastAsked_ + kHeldLifetimeUs) {
         const uint64_t retry =
-            firstProof_ == 0 ? kUnprovenGapUs : std::max(kReactiveGapUs, 2 * RoundTripUs());
+            firstProof_ == 0 ? kUnprovenGapUs : std::max(kReactiveGapUs, kRetryRoundTrips * RoundTripUs());
         next = std::min(next, lastPing_ + retry);
     }
     if (firstProof_ == 0) return next;
@@ -630,7 +710,7 @@ uint64_t ProbePlanner::NextPing() const {
     // echoing an old one.
     if (echoes_) return next;
     const uint64_t fill = lastPing_ + fillGap;
-    if (next > fill + fillGap / 2) next = std::min(next, fill);
+    if (next > fill + fillGap / kFillSlackDen) next = std::min(next, fill);
     return next;
 }
 

@@ -29,20 +29,25 @@ class ProbePlanner {
 public:
     // Before its first proof a connection is pinged once in a while, when something came: a
     // stranger who found the connection cookie of someone's address must not make us send that
-    // address a stream.
-    // A report stream that starts is pinged every pass (or this often) until its pace is known.
+    // address a stream (4 pings a second at most; a join's ping still goes at once, the first).
+    static constexpr uint64_t kUnprovenGapUs = 250000;
+    // A report stream that starts is pinged every pass (or this often, the shortest pass of the
+    // game's client) until its pace is known.
     static constexpr uint64_t kDenseGapUs = 5000;
     // The join's own reliable messages come within this long of the first proof (a join on a link
     // of 350 ms each way took 2.9 s from the first datagram): they tell nothing of whether he
     // talks, and a joining player who is sprayed must not be pinged as one who does.
     static constexpr uint64_t kJoiningUs = 3000000;
-    static constexpr uint64_t kUnprovenGapUs = 250000;
-    // Silence after which a connection is pinged less often for the sake of what it may send.
+    // Silence after which a connection is pinged less often for the sake of what it may send:
+    // a moving player's reports come every 33-250 ms, so a second without one means he stopped
+    // (no measurement recorded).
     static constexpr uint64_t kActiveUs = 1000000;
-    // How long a datagram without an answer waits for a later one's proof.
+    // How long a datagram without an answer waits for a later one's proof, and how long the ping
+    // it asked for goes again while its answer is lost (joins through 20% loss each way: p99
+    // 11.4 s with the retry, 14.4 s without; see the retry in NextPing).
     static constexpr uint64_t kHeldLifetimeUs = 1000000;
 
-    void Reset(uint64_t time);
+    void Reset();
 
     // A datagram of the connection arrived; proven: its sender's own; content: it carried a
     // message for the game (the transport's own, answers and keep-alives, do not keep the pings
@@ -93,14 +98,10 @@ public:
     uint64_t RoundTripUs() const;
     uint64_t PassUs() const;
     uint64_t ReportPeriodUs() const { return reportPeriod_; }
-    int64_t AimOffsetUs() const { return aimOffset_; }
-    // Answers to pings aimed at a report: back with a message, alone before it, alone after it.
-    struct AimCounts {
-        uint32_t hits = 0, early = 0, late = 0, sent = 0;
-    };
-    const AimCounts& Aims() const { return aims_; }
 
 private:
+    // A plan makes at most two pings for each of the three or so reports due within two periods
+    // (see PlanReportPings): twice that leaves room for a plan that overlaps one not yet sent.
     static constexpr uint32_t kTargets = 12;
     // A ping to send at sendAt for a message of his expected at aimedAt; a lead goes a pass ahead
     // of the one that counts for the aim (see AwaitResend). Those for his reports are planned
@@ -113,6 +114,10 @@ private:
     };
     void AddTarget(const Target& target, uint64_t time, uint64_t spread);
     void PlanReportPings(uint64_t time);
+    void DropReportTargets();
+    // Where his last report would have arrived but for how long it waited for his pass: all of
+    // the last few, each carried forward by the periods since.
+    uint64_t SmoothedLastReportUs() const;
     // Where in his pass his last report was queued, as a range of how long it waited for the pass
     // that sent it; false where his last few reports do not tell. margins: allowing for the
     // link's jitter and the error of the measured pace.
@@ -139,7 +144,6 @@ private:
     uint64_t AimUs() const;
 
     // What every arrival and every look at the next ping read comes first (see Prefetch).
-    uint64_t start_ = 0;
     // Asked for with RequestNow and not sent yet (0: none).
     uint64_t requested_ = 0;
     uint32_t targetCount_ = 0;
@@ -171,6 +175,9 @@ private:
     // The report stream.
     uint64_t lastReport_ = 0;
     uint64_t reportPeriod_ = 0;
+    // Enough reports to bound his last one's wait to a fraction of a pass (each carried forward
+    // tightens the bound by where in his pass it was queued), few enough that a wandering report
+    // timer has not moved far over them: half a second at a 33 ms pace.
     static constexpr uint32_t kRecentReports = 16;
     std::array<uint64_t, kRecentReports> recent_{};
     // Each recent report's place in the stream, in periods from its start (a lost one leaves a gap).
@@ -188,8 +195,6 @@ private:
         double Period() const;
     };
     PaceFit pace_;
-    // The pace of the fit before, while a new one has few reports (0: none).
-    double previousPace_ = 0;
     // His pass as his reports' gaps tell it: each is a whole number of passes.
     uint64_t reportPass_ = 0;
     // Mean gaps between consecutive reports shorter and longer than the pace.
@@ -210,18 +215,21 @@ private:
     // How much earlier than the shortest round trip before a report's arrival its ping is sent.
     int64_t aimOffset_ = 0;
     // His resend delay as the last few gaps between copies of his messages told it.
+    // A median over eight stands with three copies lost or held back on the way.
     static constexpr uint32_t kResendGaps = 8;
     std::array<uint64_t, kResendGaps> resendGapSamples_{};
     uint32_t resendGapNext_ = 0;
     uint32_t resendGapCount_ = 0;
-    AimCounts aims_;
     std::array<Target, kTargets> targets_{};
     // Spans of sending time in which the pings go every few milliseconds (see AwaitResend).
     struct Span {
         uint64_t from = 0, until = 0;
     };
     void AddSpan(const Span& span, uint64_t time);
-    std::array<Span, 4> spans_{};
+    // Each awaited resend makes two spans (it and the next one, see AwaitResend): room for two
+    // messages awaiting theirs at once, the one ending first giving way to a third.
+    static constexpr uint32_t kSpans = 4;
+    std::array<Span, kSpans> spans_{};
 };
 
 }  // namespace velt

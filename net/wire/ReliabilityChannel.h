@@ -318,6 +318,14 @@ private:
     void SplitMessage(InternalPacket* whole, int32_t mtu);
     int32_t GenerateDatagram(BitStream& out, int32_t mtu, uint64_t time, PlayerID remote,
                              ChannelObservers observers);
+    // GenerateDatagram's steps, in their order.
+    struct DatagramBuild;
+    void WriteFresh(DatagramBuild& d, InternalPacket& p, int prio);
+    void WriteDueAcks(DatagramBuild& d);
+    void WriteAnswersAhead(DatagramBuild& d);
+    bool WriteDueResends(DatagramBuild& d);
+    void WriteQueued(DatagramBuild& d);
+    void WriteProofRequest(DatagramBuild& d);
     void SendBitStream(DatagramSender& out, const uint8_t* data, uint32_t length);
     void BringResendsForward();
     void StartMeasurement(uint64_t start);

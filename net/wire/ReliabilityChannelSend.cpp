@@ -316,7 +316,7 @@ void ReliabilityChannel::Reset(uint64_t time) {
     // What a slot's previous connection took says nothing about the next one's numbers.
     claims_.Clear();
     proof_.Clear();
-    planner_.Reset(time);
+    planner_.Reset();
     awaitedCount_ = 0;
     takenOnStream_ = {};
     onWordTurns_ = {};
@@ -468,66 +468,98 @@ void ReliabilityChannel::SplitMessage(InternalPacket* whole, int32_t mtu) {
     ReleaseRecord(whole);
 }
 
+// One datagram in the making: what GenerateDatagram's steps write into and tell each other.
+struct ReliabilityChannel::DatagramBuild {
+    DatagramWriter writer;
+    uint64_t time;
+    PlayerID remote;
+    ChannelObservers observers;
+    uint32_t frame;
+    bool server;
+    // The server's reliable messages in this datagram: the answer to its ping acknowledges them.
+    std::vector<MessageNumberType>& carried;
+    // Messages on their first send, and resends.
+    uint32_t fresh = 0;
+    uint32_t resends = 0;
+    bool wroteAcks = false;
+
+    void Tell(const InternalPacket& p) const {
+        for (ChannelMessageObserver* o : observers) o->OnInternalMessage(p, frame, remote, time, true);
+    }
+};
+
 int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64_t time, PlayerID remote,
                                              ChannelObservers observers) {
     out.Clear();
-    DatagramWriter writer(out, mtu, CipherOn());
-    const uint32_t frame = datagramsBuilt_;
-    auto tell = [&](const InternalPacket& p) {
-        for (ChannelMessageObserver* o : observers) o->OnInternalMessage(p, frame, remote, time, true);
-    };
-    // A message's first send: counted under its priority and shown to the observers.
-    uint32_t fresh = 0;
-    auto writeFresh = [&](InternalPacket& p, int prio) {
-        const int32_t bits = writer.WriteMessage(p);
-        ++fresh;
-        ++stats_.messagesSent[prio];
-        stats_.messageDataBitsSent[prio] += p.bitLength;
-        stats_.messageTotalBitsSent[prio] += uint64_t(bits);
-        p.sendFrame = frame;
-        tell(p);
-    };
-
+    DatagramBuild d{DatagramWriter(out, mtu, CipherOn()),
+                    time,
+                    remote,
+                    observers,
+                    datagramsBuilt_,
+                    role_ == WireRole::Server,
+                    work_->carried};
     // Room for the last message: the server's ping, or the client's echo of the server's token.
-    const bool server = role_ == WireRole::Server;
-    if (server && !assumeProven_)
-        writer.Reserve(kPingReserveBits);
+    if (d.server && !assumeProven_)
+        d.writer.Reserve(kPingReserveBits);
     else if (echoTokenSet_)
-        writer.Reserve(kAnswerReserveBits);
-    // The server's reliable messages in this datagram: the answer to its ping acknowledges them.
-    std::vector<MessageNumberType>& carried = work_->carried;
-    carried.clear();
+        d.writer.Reserve(kAnswerReserveBits);
+    d.carried.clear();
 
-    // Acknowledgements first: all that fit go into the first datagram after the last flush,
-    // the rest into the datagrams that follow.
-    bool wroteAcks = false;
-    if (ackList_.Size() == 0) {
-        nextAckTime_ = time;
-    } else if (time > nextAckTime_) {
-        stats_.ackBitsSent += uint64_t(writer.WriteAcks(ackList_));
-        wroteAcks = true;
-        if (ackList_.Size() == 0) nextAckTime_ = time;
+    WriteDueAcks(d);
+    if (!d.server) WriteAnswersAhead(d);
+    if (WriteDueResends(d)) WriteQueued(d);
+    d.writer.Reserve(0);
+    WriteProofRequest(d);
+
+    const int32_t bits = out.GetNumberOfBitsUsed();
+    if (bits > 0) {
+        ++datagramsBuilt_;
+        if (d.fresh == 0 && d.resends == 0 && d.wroteAcks) ++stats_.packetsWithOnlyAcks;
+        if (d.fresh == 0 && d.resends > 0) ++stats_.packetsWithOnlyAcksAndResends;
     }
+    return bits;
+}
 
+void ReliabilityChannel::WriteFresh(DatagramBuild& d, InternalPacket& p, int prio) {
+    const int32_t bits = d.writer.WriteMessage(p);
+    ++d.fresh;
+    ++stats_.messagesSent[prio];
+    stats_.messageDataBitsSent[prio] += p.bitLength;
+    stats_.messageTotalBitsSent[prio] += uint64_t(bits);
+    p.sendFrame = d.frame;
+    d.Tell(p);
+}
+
+void ReliabilityChannel::WriteDueAcks(DatagramBuild& d) {
+    // All that fit go into the first datagram after the last flush, the rest into the datagrams
+    // that follow.
+    if (ackList_.Size() == 0) {
+        nextAckTime_ = d.time;
+    } else if (d.time > nextAckTime_) {
+        stats_.ackBitsSent += uint64_t(d.writer.WriteAcks(ackList_));
+        d.wroteAcks = true;
+        if (ackList_.Size() == 0) nextAckTime_ = d.time;
+    }
+}
+
+void ReliabilityChannel::WriteAnswersAhead(DatagramBuild& d) {
     // A client's answers to its server's pings go ahead of its resends: the server takes a
     // datagram at once only with an answer in it, and a sender whose resends fill every datagram
     // would never get one out.
-    if (!server) {
-        auto& system = sendQueues_[SYSTEM_PRIORITY_LEVEL];
-        while (!system.IsEmpty()) {
-            InternalPacket* p = system.Peek();
-            if (!IsAnswerToPing(*p) || !writer.Fits(*p)) break;
-            system.Pop();
-            --queuedRecords_;
-            writeFresh(*p, SYSTEM_PRIORITY_LEVEL);
-            ReleaseRecord(p);
-        }
+    auto& system = sendQueues_[SYSTEM_PRIORITY_LEVEL];
+    while (!system.IsEmpty()) {
+        InternalPacket* p = system.Peek();
+        if (!IsAnswerToPing(*p) || !d.writer.Fits(*p)) break;
+        system.Pop();
+        --queuedRecords_;
+        WriteFresh(d, *p, SYSTEM_PRIORITY_LEVEL);
+        ReleaseRecord(p);
     }
+}
 
-    // Due resends before anything new; one that does not fit ends the datagram so that it
+bool ReliabilityChannel::WriteDueResends(DatagramBuild& d) {
+    // Due resends before anything new; one that does not fit ends the datagram (false) so that it
     // keeps its place at the front.
-    uint32_t resends = 0;
-    bool finished = false;
     while (!resendQueue_.IsEmpty()) {
         InternalPacket* p = resendQueue_.Peek();
         if (p->resendTime == 0) {
@@ -535,98 +567,89 @@ int32_t ReliabilityChannel::GenerateDatagram(BitStream& out, int32_t mtu, uint64
             ReleaseRecord(p);
             continue;
         }
-        if (p->resendTime > time) break;
-        if (!writer.Fits(*p)) {
-            finished = true;
-            break;
-        }
+        if (p->resendTime > d.time) break;
+        if (!d.writer.Fits(*p)) return false;
         resendQueue_.Pop();
-        const int32_t bits = writer.WriteMessage(*p);
-        ++resends;
-        if (server) carried.push_back(p->messageNumber);
+        const int32_t bits = d.writer.WriteMessage(*p);
+        ++d.resends;
+        if (d.server) d.carried.push_back(p->messageNumber);
         ++stats_.messagesResent;
         stats_.messageDataBitsResent += p->bitLength;
         stats_.messageTotalBitsResent += uint64_t(bits);
-        p->sendFrame = frame;
-        p->sentUs = uint32_t(time);
-        p->resendTime = time + resendDelayUs_;
-        if (time >= measureStart_ && p->measureEpoch == measureEpoch_) ++measureResends_;
+        p->sendFrame = d.frame;
+        p->sentUs = uint32_t(d.time);
+        p->resendTime = d.time + resendDelayUs_;
+        if (d.time >= measureStart_ && p->measureEpoch == measureEpoch_) ++measureResends_;
         p->measureEpoch = measureEpoch_;
         resendQueue_.Push(p);
-        tell(*p);
+        d.Tell(*p);
     }
+    return true;
+}
 
-    for (int prio = 0; prio < NUMBER_OF_PRIORITIES && !finished; ++prio) {
+void ReliabilityChannel::WriteQueued(DatagramBuild& d) {
+    for (int prio = 0; prio < NUMBER_OF_PRIORITIES; ++prio) {
         auto& queue = sendQueues_[prio];
         while (!queue.IsEmpty()) {
             InternalPacket* p = queue.Peek();
-            if (IsUnreliableKind(p->reliability) && unreliableTimeoutUs_ != 0 && time > p->creationTime &&
-                time - p->creationTime > unreliableTimeoutUs_) {
+            if (IsUnreliableKind(p->reliability) && unreliableTimeoutUs_ != 0 && d.time > p->creationTime &&
+                d.time - p->creationTime > unreliableTimeoutUs_) {
                 queue.Pop();
                 --queuedRecords_;
                 ReleaseRecord(p);
                 continue;
             }
-            if (!writer.Fits(*p)) break;  // smaller messages of later priorities may still fit
+            if (!d.writer.Fits(*p)) break;  // smaller messages of later priorities may still fit
             const bool reliable = IsReliableKind(p->reliability);
             // 65536 numbers later the same number can still await its ack (a huge split message
             // on a slow link). Sending it would make one ack stand for two messages, so the
             // channel waits for the old one instead.
-            if (reliable && !resendTree_.Insert(p->messageNumber, p)) {
-                finished = true;
-                break;
-            }
+            if (reliable && !resendTree_.Insert(p->messageNumber, p)) return;
             queue.Pop();
             --queuedRecords_;
-            writeFresh(*p, prio);
-            if (reliable) {
-                if (server) carried.push_back(p->messageNumber);
-                ++stats_.reliableMessagesSent[prio];
-                p->resendTime = time + resendDelayUs_;
-                p->sentUs = uint32_t(time);
-                p->measureEpoch = measureEpoch_;
-                resendQueue_.Push(p);
-                // 0 means "nothing awaits an ack", so a send at time 0 is stamped 1.
-                if (lastAckTime_ == 0) lastAckTime_ = time ? time : 1;
-            } else {
+            WriteFresh(d, *p, prio);
+            if (!reliable) {
                 ReleaseRecord(p);
+                continue;
             }
+            if (d.server) d.carried.push_back(p->messageNumber);
+            ++stats_.reliableMessagesSent[prio];
+            p->resendTime = d.time + resendDelayUs_;
+            p->sentUs = uint32_t(d.time);
+            p->measureEpoch = measureEpoch_;
+            resendQueue_.Push(p);
+            // 0 means "nothing awaits an ack", so a send at time 0 is stamped 1.
+            if (lastAckTime_ == 0) lastAckTime_ = d.time ? d.time : 1;
         }
     }
+}
 
-    writer.Reserve(0);
-    if (server && ((!carried.empty() && !assumeProven_ && !planner_.Echoes()) || PingDue(time)) &&
+void ReliabilityChannel::WriteProofRequest(DatagramBuild& d) {
+    const uint64_t time = d.time;
+    if (d.server && ((!d.carried.empty() && !assumeProven_ && !planner_.Echoes()) || PingDue(time)) &&
         ProofCanIssue(time)) {
         // The server's ping: its answer proves the datagram that carries it the player's, and
         // shows this one arrived (see ReliabilityChannelProof.cpp).
         InternalPacket* p = NewPing(time);
-        if (writer.Fits(*p)) {
+        if (d.writer.Fits(*p)) {
             const uint64_t aimedAt = planner_.Sent(time);
-            WriteU32(p->data + 1, proof_.Issue(time, aimedAt, carried));
+            WriteU32(p->data + 1, proof_.Issue(time, aimedAt, d.carried));
             p->messageNumber = NextMessageNumber();
-            writeFresh(*p, SYSTEM_PRIORITY_LEVEL);
+            WriteFresh(d, *p, SYSTEM_PRIORITY_LEVEL);
         }
         ReleaseRecord(p);
-    } else if (!server && echoTokenSet_ && (fresh != 0 || resends != 0 || wroteAcks)) {
+    } else if (!d.server && echoTokenSet_ && (d.fresh != 0 || d.resends != 0 || d.wroteAcks)) {
         // A client's datagram ends with the server's last token echoed, so that the server takes
         // its messages and acknowledgements as they come (see HeardPing). Beside an answer too:
         // the token answered twice tells the server that this end echoes, so that it need not
         // ping for what this end sends.
         InternalPacket* p = NewEchoedToken(time);
-        if (writer.Fits(*p)) {
+        if (d.writer.Fits(*p)) {
             p->messageNumber = NextMessageNumber();
-            writeFresh(*p, SYSTEM_PRIORITY_LEVEL);
+            WriteFresh(d, *p, SYSTEM_PRIORITY_LEVEL);
         }
         ReleaseRecord(p);
     }
-
-    const int32_t bits = out.GetNumberOfBitsUsed();
-    if (bits > 0) {
-        ++datagramsBuilt_;
-        if (fresh == 0 && resends == 0 && wroteAcks) ++stats_.packetsWithOnlyAcks;
-        if (fresh == 0 && resends > 0) ++stats_.packetsWithOnlyAcksAndResends;
-    }
-    return bits;
 }
 
 void ReliabilityChannel::SendBitStream(DatagramSender& out, const uint8_t* data, uint32_t length) {

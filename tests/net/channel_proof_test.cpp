@@ -578,7 +578,6 @@ TEST(ProbePlanner, LearnsHisReportPaceThroughHisPasses) {
         SCOPED_TRACE(lostEvery == 0 ? "none lost" : "one in seven lost");
         ProbePlanner planner;
         uint64_t t = 1000000;
-        planner.Reset(t);
         for (int i = 0; i < 20; ++i) planner.OnArrival(t += 15000, true, true, true);
         planner.OnAnswer(t - 40000, 0, t, false);
         const uint64_t pace = 33000, pass = 15000;
