@@ -55,7 +55,11 @@ def spray(sock, server, scrambler, payloads, reliability, count, rate, seed):
 class SprayTest(unittest.TestCase):
     def setUp(self):
         self.server = Server(BINARY, TABLE, "chatlogging 1", gamemode=GAMEMODE)
-        self.player, _ = self.server.join("Target")
+        # The game's own client: while strangers are about his lines prove themselves with the
+        # answer his next pass carries. (A client that answers in datagrams of its own and sends
+        # the rest as it comes waits for its lines to be taken on another's word then.)
+        self.player = self.server.connect(kind="game", pass_ms=15)
+        vw.join(self.player, "Target", timeout=WAIT)
 
     def tearDown(self):
         try:
