@@ -192,6 +192,8 @@ uint64_t ProbePlanner::FillGapUs() const {
     return std::clamp(ShortenedByLoss(gap), std::max(pass, kMinFillGapUs), kMaxFillGapUs);
 }
 
+constexpr uint64_t kPingsAPassAtMost = 3;
+
 uint64_t ProbePlanner::ShortenedByLoss(uint64_t gap) const {
     // Where pings or their answers are lost, what he sends waits for the next ping whose answer
     // comes back, a gap later. With a share p answered, p / (2 - p) as far apart would keep the
@@ -200,14 +202,16 @@ uint64_t ProbePlanner::ShortenedByLoss(uint64_t gap) const {
     // chatting player's lines at the median, on a link that loses a fifth each way (a third of
     // the answers), wait for their proof no longer than on a clean one.
     // A clean link, where now and then an answer is not counted, keeps the gap.
-    // He answers once a pass, so pings closer than that go unanswered however clean the link:
-    // counted as lost, they would bring the next ones closer still.
+    // He answers once a pass, so of pings closer than that all but one go unanswered however
+    // clean the link: counted as lost, they would bring the next ones closer still (a sprayed
+    // player was pinged every millisecond). Three a pass at most still put one in each of his
+    // passes where the link loses a fifth each way and his passes drift against our pings.
     if (pingsSent_ < kAnswerWindow / 4 ||
         pingsAnswered_ * kCleanAnsweredDen >= pingsSent_ * kCleanAnsweredNum)
         return gap;
     const uint64_t answered = std::max<uint64_t>(pingsAnswered_, pingsSent_ / 2);
     const uint64_t shortened = gap * answered * answered / ((2 * pingsSent_ - answered) * pingsSent_);
-    return std::max(shortened, std::min(gap, PassUs()));
+    return std::max(shortened, std::min(gap, PassUs() / kPingsAPassAtMost));
 }
 
 void ProbePlanner::OnReliableTaken(uint64_t time) {

@@ -104,7 +104,10 @@ class ReportsTest(unittest.TestCase):
             self.server.remove()
 
     def spawned(self):
-        player, _ = self.server.join("Target")
+        # The game's own client: its reports carry the answer its pass owes, or are taken on the
+        # word of the next datagram that does.
+        player = self.server.connect(kind="game", pass_ms=15)
+        vw.join(player, "Target", timeout=WAIT)
         vw.player.request_class(player, 0)
         vw.player.request_spawn(player)
         vw.player.spawned(player)
