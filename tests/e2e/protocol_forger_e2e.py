@@ -104,10 +104,7 @@ class ReportsTest(unittest.TestCase):
             self.server.remove()
 
     def spawned(self):
-        # The game's own client: its reports carry the answer its pass owes, or are taken on the
-        # word of the next datagram that does.
-        player = self.server.connect(kind="game", pass_ms=15)
-        vw.join(player, "Target", timeout=WAIT)
+        player, _ = self.server.join("Target")
         vw.player.request_class(player, 0)
         vw.player.request_spawn(player)
         vw.player.spawned(player)

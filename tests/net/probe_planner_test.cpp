@@ -90,14 +90,14 @@ TEST(ProbePlanner, NextPingFollowsWhatCameAndWhoIsAbout) {
     const Case cases[] = {
         {"before its first proof: the first ping at once", false, false, false, 0, false, false, 0},
         {"before its first proof: the next after 250 ms", false, false, true, 10000, false, true, 250000},
-        {"just proven, under a spray: the fill gap, as without one", true, true, true, 10000, false, false,
-         50000},
-        {"later under a spray: the fill gap", true, true, true, 2100000, false, false, 50000},
+        {"joining under a spray: a ping a pass (10 ms while his pass is unknown)", true, true, true, 10000,
+         false, false, 10000},
+        {"later under a spray: the fill gap", true, true, true, 3100000, false, false, 50000},
         {"just proven, no spray: the fill gap", true, false, true, 10000, false, false, 50000},
         {"his unanswered datagram, the ping answered: at once", true, false, true, 10000, true, true, 1000},
         {"his unanswered datagram, the ping not yet answered: 20 ms", true, false, true, 10000, false, true,
          20000},
-        {"an unanswered datagram under a spray: no sooner than the fill pings", true, true, true, 2100000,
+        {"an unanswered datagram under a spray: no sooner than the fill pings", true, true, true, 3100000,
          false, true, 50000},
     };
     for (const Case& c : cases) {
