@@ -703,16 +703,17 @@ uint64_t ProbePlanner::NextPing() const {
         next = std::min(next, lastPing_ + retry);
     }
     if (firstProof_ == 0) return next;
-    // While a sprayed connection joins (proven, no report stream yet), a ping a pass of his: what
+    // While a sprayed connection joins (proven, no report stream yet), a ping every few
+    // milliseconds, one in each of his passes however short, before his pass is known: what
     // strangers send crowds the hold, and each join message must find an answer in its own pass
     // (without them a join through a spray of its first numbers took 1-7 s against 0.06 s alone
-    // in the sanitizer build beside a second test run; closer than a pass they would go unanswered).
+    // in the sanitizer build beside a second test run; at 10 ms, up to 3.4 s).
     // On a long link no closer than a quarter of the round trip: there the join's messages prove
     // themselves with answers that live as long, and a ping a pass would double his bytes
     // (950 B/s against 450 at 250 ms each way).
     const bool joining =
         !echoes_ && lastReport_ == 0 && lastPing_ < firstProof_ + kJoiningUs && lastPing_ < strangersUntil_;
-    if (joining) next = std::min(next, lastPing_ + std::max({kDenseGapUs, PassUs(), RoundTripUs() / 4}));
+    if (joining) next = std::min(next, lastPing_ + std::max(kDenseGapUs, RoundTripUs() / 4));
     // Densely while a report stream starts.
     if (lastPing_ < denseUntil_) next = std::min(next, lastPing_ + std::min(kDenseGapUs, PassUs()));
     for (const Span& s : spans_) {

@@ -90,8 +90,7 @@ TEST(ProbePlanner, NextPingFollowsWhatCameAndWhoIsAbout) {
     const Case cases[] = {
         {"before its first proof: the first ping at once", false, false, false, 0, false, false, 0},
         {"before its first proof: the next after 250 ms", false, false, true, 10000, false, true, 250000},
-        {"joining under a spray: a ping a pass (10 ms while his pass is unknown)", true, true, true, 10000,
-         false, false, 10000},
+        {"joining under a spray: every 5 ms on a short link", true, true, true, 10000, false, false, 5000},
         {"later under a spray: the fill gap", true, true, true, 3100000, false, false, 50000},
         {"just proven, no spray: the fill gap", true, false, true, 10000, false, false, 50000},
         {"his unanswered datagram, the ping answered: at once", true, false, true, 10000, true, true, 1000},
