@@ -72,17 +72,8 @@ void Row(const char* name, uint64_t pass, const Outcome& a, const Outcome& b) {
 void Movement(uint64_t seconds, uint32_t seed) {
     std::printf("\n== movement and lines: a report every 33 ms (or as named), a line every 300 ms\n");
     Header();
-    struct Pattern {
-        const char* name;
-        Reports reports;
-        bool jittery;
-    };
-    const Pattern patterns[] = {{"steady", Reports::Steady, false},
-                                {"jittery passes", Reports::Steady, true},
-                                {"stop and start", Reports::StopAndStart, false},
-                                {"on change", Reports::OnChange, false}};
     for (const Link& l : kLinks)
-        for (const Pattern& p : patterns)
+        for (const ReportPattern& p : kReportPatterns)
             for (uint64_t pass : g_passes) {
                 Load load;
                 load.lineEveryMs = 300;

@@ -597,11 +597,13 @@ TEST(ProbePlanner, LearnsHisReportPaceThroughHisPasses) {
 using gamelink::Aim;
 using gamelink::Game;
 using gamelink::GameLink;
+using gamelink::kReportPatterns;
 using gamelink::Load;
 using gamelink::Options;
 using gamelink::Outcome;
 using gamelink::Percentiles;
 using gamelink::Play;
+using gamelink::ReportPattern;
 using gamelink::Reports;
 
 // What a player gets beside a server that takes every datagram as its sender's (as before the
@@ -633,17 +635,8 @@ TEST(GameLikeClient, KeepsWhatHeHadBeforeTheProofOnEveryLink) {
     const Link links[] = {{"20 ms", 20, 0, 0},        {"20 ms, 5%", 20, 0.05, 0},
                           {"20 ms, 20%", 20, 0.2, 0}, {"80 ms, 5%", 80, 0.05, 0},
                           {"250 ms", 250, 0, 0},      {"20 ms, reordering, 5%", 20, 0.05, 0.05}};
-    struct Pattern {
-        const char* name;
-        Reports reports;
-        bool jittery;
-    };
-    const Pattern patterns[] = {{"steady", Reports::Steady, false},
-                                {"jittery passes", Reports::Steady, true},
-                                {"stop and start", Reports::StopAndStart, false},
-                                {"on change", Reports::OnChange, false}};
     for (const Link& l : links)
-        for (const Pattern& p : patterns)
+        for (const ReportPattern& p : kReportPatterns)
             for (uint64_t passMs : {5u, 15u, 30u}) {
                 // Every pattern on the lossy link, the steady one on the rest.
                 if (p.reports != Reports::Steady || p.jittery) {

@@ -20,6 +20,17 @@ enum class Reports : uint8_t {
     OnChange,      // only when something changed: at a random half of the 33 ms ticks
 };
 
+// The ways a player's movement reports come, each run on the links the tests and the benchmark try.
+struct ReportPattern {
+    const char* name;
+    Reports reports;
+    bool jittery;  // his passes come unevenly
+};
+inline constexpr ReportPattern kReportPatterns[] = {{"steady", Reports::Steady, false},
+                                                    {"jittery passes", Reports::Steady, true},
+                                                    {"stop and start", Reports::StopAndStart, false},
+                                                    {"on change", Reports::OnChange, false}};
+
 // Where the forger writes his message numbers.
 enum class Aim : uint8_t {
     Random,  // anywhere: a comb over all 65536 numbers
