@@ -31,6 +31,7 @@
 #include "net/wire/OwnedPayload.h"
 #include "net/wire/PlayerID.h"
 #include "net/wire/ProbePlanner.h"
+#include "net/wire/ProofRule.h"
 #include "net/wire/ReliabilityWire.h"
 #include "net/wire/RepeatThrottle.h"
 #include "net/wire/TransportSettings.h"
@@ -565,11 +566,15 @@ private:
     bool FreshHole(MessageNumberType number, uint64_t arrival) const;
     // Whether an awaited message of his came again with the same bytes, as his resend.
     bool IsRepeatedCopy(const InternalPacket& packet) const;
+    struct Awaited;
+    bool AwaitedContested(const Awaited& awaited) const;
     // Whether a resend into an older hole may be taken on the proven datagram's word.
     bool ResendFits(const InternalPacket& packet, uint64_t time, const Limits& limits) const;
     // Whether he has shown that he answers our pings only in datagrams of their own, and so can
     // prove no message of his own (see ProofRule.h).
     bool CannotProveOwn() const;
+    // From a proven datagram: whether he puts answers beside what he says.
+    void NoteHowHeAnswers();
     // When the hole at number opened (0: it is no hole of the window).
     uint64_t HoleOpenedAt(MessageNumberType number) const;
     // One past the highest number taken.
@@ -727,8 +732,14 @@ private:
     // Server: until when reliable messages are taken only on their own proof (see FoundMadeUp).
     uint64_t doubtUntil_ = 0;
     // Server: how many of his datagrams with messages of his own proved themselves of late (see
-    // CannotProveOwn), out of 1024; none until one has.
-    uint32_t ownProvenShare_ = 0;
+    // CannotProveOwn), out of kShareOne; all of them until he shows otherwise (NoteHowHeAnswers).
+    uint32_t ownProvenShare_ = proof::kShareOne;
+    // Server: a datagram of his with a message beside its answer proved itself. Only a client that
+    // puts its answers beside what it says does that, and a stranger cannot make one.
+    bool provenContent_ = false;
+    // Server: proven datagrams of his that held nothing but answers, under numbers past ones that
+    // never proved themselves (see CannotProveOwn).
+    uint32_t answeredAlone_ = 0;
     uint32_t unprovenOwn_ = 0;
     // Server: how many held datagrams the proven one being taken settled.
     uint32_t settledCount_ = 0;

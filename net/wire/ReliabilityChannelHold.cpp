@@ -319,8 +319,20 @@ bool ReliabilityChannel::ResendFits(const InternalPacket& p, uint64_t time, cons
 }
 
 bool ReliabilityChannel::IsRepeatedCopy(const InternalPacket& p) const {
+    // A stranger can replay his own made-up datagram at any pace, so a copy shows nothing where
+    // another message was offered under its number too: only the proof tells which is his.
     for (const Awaited& a : std::span(awaited_.data(), awaitedCount_))
-        if (a.number == p.messageNumber && a.fingerprint == p.fingerprint) return a.copies != 0;
+        if (a.number == p.messageNumber && a.fingerprint == p.fingerprint)
+            return a.copies != 0 && !AwaitedContested(a);
+    return false;
+}
+
+bool ReliabilityChannel::AwaitedContested(const Awaited& awaited) const {
+    for (const Awaited& a : std::span(awaited_.data(), awaitedCount_))
+        if (a.number == awaited.number && a.fingerprint != awaited.fingerprint) return true;
+    for (const HeldDatagram& h : heldForProof_)
+        for (const InternalPacket* q : h.messages)
+            if (q->messageNumber == awaited.number && q->fingerprint != awaited.fingerprint) return true;
     return false;
 }
 

@@ -124,9 +124,14 @@ void ReliabilityChannel::NoteAwaitedCopy(const InternalPacket& p, uint64_t time)
     for (Awaited& a : std::span(awaited_.data(), awaitedCount_)) {
         if (a.number != p.messageNumber || a.fingerprint != p.fingerprint) continue;
         // A resend of his own (it fitted his numbers when it first came) that did not prove itself
-        // either.
-        if (a.fitted && IsGameMessage(p)) ownProvenShare_ -= ownProvenShare_ / kShareStep;
-        if (time >= a.lastSeenUs + kMinResendGapUs) ++a.copies;
+        // either. Once a resend delay: a spray that replays a datagram many times a second would
+        // otherwise talk the share down at will. And not where two messages were offered under
+        // the number: one of them is a stranger's.
+        if (time >= a.lastSeenUs + kMinResendGapUs) {
+            ++a.copies;
+            if (a.fitted && IsGameMessage(p) && !AwaitedContested(a))
+                ownProvenShare_ -= ownProvenShare_ / kShareStep;
+        }
         // His resends leave on a grid of his resend delay, which follows his ping and so changes
         // now and then: this message's own copies tell it best. The link only ever makes a copy
         // late, so the earliest of them places the grid.
@@ -188,6 +193,7 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeProvenDatagram(PlayerID send
     std::vector<ProvenMessage>& proven = work_->proven;
     proven.clear();
     settledCount_ = 0;
+    NoteHowHeAnswers();
     SettleHeld(time, Frontier(), sender, limits);
     const bool content = JoinProvenBatch();
     // Which of the datagrams that waited had a message taken on this one's word.
@@ -210,6 +216,27 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeProvenDatagram(PlayerID send
     if (content) ownProvenShare_ += (kShareOne - ownProvenShare_) / kShareStep;
     ForgetAwaited(time);
     return verdict;
+}
+
+void ReliabilityChannel::NoteHowHeAnswers() {
+    bool answersOnly = true;
+    for (const InternalPacket* p : work_->batch) answersOnly = answersOnly && IsAnswerToPing(*p);
+    if (!answersOnly) {
+        // The game's client, whose answers to our first pings may go alone while it joins (they
+        // reach it after its handshake left): what it proves from now on tells, from the line.
+        if (!provenContent_ && answeredAlone_ == kAnsweredAloneShows) ownProvenShare_ = kShareCanProve;
+        provenContent_ = true;
+        return;
+    }
+    // Until his own datagrams have shown which client he is, he is taken for one that proves its
+    // own (the share starts full): a joining player's messages and a spray's replays look alike,
+    // and only what proved itself may tell. A client that answers apart from what it says shows
+    // it with the proven datagrams that skip the numbers of its messages, as its first line
+    // does; one that proved a message beside its answer never does.
+    const MessageNumberType frontier = Frontier();
+    const ProvenRun run = FindProvenRun(frontier);
+    if (provenContent_ || !run.any || run.start == frontier || answeredAlone_ == kAnsweredAloneShows) return;
+    if (++answeredAlone_ == kAnsweredAloneShows) ownProvenShare_ = 0;
 }
 
 bool ReliabilityChannel::JoinProvenBatch() {

@@ -322,7 +322,9 @@ void ReliabilityChannel::Reset(uint64_t time) {
     onWordTurns_ = {};
     onWordTurnNext_ = 0;
     doubtUntil_ = 0;
-    ownProvenShare_ = 0;
+    ownProvenShare_ = proof::kShareOne;
+    provenContent_ = false;
+    answeredAlone_ = 0;
     nextUnprovenPingUs_ = 0;
     answeredPingSet_ = false;
     awaitingSender_ = true;

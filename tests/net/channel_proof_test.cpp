@@ -341,6 +341,47 @@ TEST(ChannelProof, DoubtingOnlyWhatAStrangerCannotAimAtIsTakenOnAnotherDatagrams
     }
 }
 
+// A player who has just come is taken for one who proves his own until his proven datagrams show
+// otherwise. Doubting, a stranger's datagram that lands where a datagram of his was lost and comes
+// again at a resend's pace (a spray replays what it has) is not taken on his answers' word; his
+// own resend, with an answer, is. A client that answers apart from what it says shows it with two
+// proven answers past numbers of its own, and its resends are then taken.
+TEST(ChannelProof, UntilHeShowsHowHeAnswersAReplayIsNotTakenAsHisResend) {
+    for (const bool provesOwn : {true, false}) {
+        SCOPED_TRACE(provesOwn ? "a client that proves its own" : "a client that answers alone");
+        Server s;
+        s.Feed(DatagramBuilder().Add(Numbered(3001, RELIABILITY_RELIABLE, Line(0xEE))));
+        ASSERT_TRUE(s.ch.SuspectsStrangers(s.t));
+        if (provesOwn) {
+            // His line under 0 was lost; a stranger's under 0 comes and comes again.
+            const Message forged = Numbered(0, RELIABILITY_RELIABLE, Line(0xEE));
+            for (uint16_t answer = 1; answer <= 4; ++answer) {
+                s.Feed(DatagramBuilder().Add(forged));
+                s.Feed(DatagramBuilder().Add(s.Answer(answer, s.Ping())));
+                s.Tick(30);
+            }
+            EXPECT_TRUE(s.Game().empty()) << "a replay taken in his name";
+            s.Feed(
+                DatagramBuilder().Add(Numbered(0, RELIABILITY_RELIABLE, Line(9))).Add(s.Answer(5, s.Ping())));
+            EXPECT_EQ(s.Game(), std::vector<std::vector<uint8_t>>{Line(9)});
+            continue;
+        }
+        // Two lines, each alone and its answer after it.
+        for (uint16_t line = 0; line < 4; line += 2) {
+            s.Feed(DatagramBuilder().Add(Numbered(line, RELIABILITY_RELIABLE, Line(uint8_t(line)))));
+            s.Feed(DatagramBuilder().Add(s.Answer(uint16_t(line + 1), s.Ping())));
+        }
+        EXPECT_TRUE(s.Game().empty());
+        s.Tick(30);
+        uint16_t answer = 4;
+        for (uint16_t line = 0; line < 4; line += 2) {
+            s.Feed(DatagramBuilder().Add(Numbered(line, RELIABILITY_RELIABLE, Line(uint8_t(line)))));
+            s.Feed(DatagramBuilder().Add(s.Answer(answer++, s.Ping())));
+        }
+        EXPECT_EQ(s.Game(), (std::vector<std::vector<uint8_t>>{Line(0), Line(2)}));
+    }
+}
+
 // Taken on another datagram's word only what fits where his numbers stood: under the numbers
 // between the last he had shown and the proven datagram's own, or in a hole the datagram just
 // before left (one overtaken on the way). A datagram beyond the proven one's numbers was sent after
