@@ -309,11 +309,13 @@ bool ReliabilityChannel::FreshHole(MessageNumberType number, uint64_t arrival) c
 bool ReliabilityChannel::ResendFits(const InternalPacket& p, uint64_t time, const Limits& limits) const {
     // An older hole is anyone's guess, and a resend there proves itself, but for two: the ordered
     // message his stream awaits (a stranger would have to guess its index too), and anything from a
-    // client that never puts an answer beside a message of its own and so cannot prove a resend.
-    // Not while datagrams made up in his name come: they would find those holes.
+    // client that never puts an answer beside a message of its own and so cannot prove a resend,
+    // or has not yet (a joining game client whose first datagram after the handshake was lost
+    // resends it before any ping of ours has reached it). Not while datagrams made up in his name
+    // come: they would find those holes.
     if (Stand(p, limits) != Standing::Hole) return false;
     if (SuspectsStrangers(time)) return CannotProveOwn() && IsRepeatedCopy(p);
-    if (CannotProveOwn()) return true;
+    if (CannotProveOwn() || !provenContent_) return true;
     return p.reliability == RELIABILITY_RELIABLE_ORDERED && p.orderingChannel < NUMBER_OF_ORDERED_STREAMS &&
            p.orderingIndex == OrderingIndexType(streams_[p.orderingChannel].orderedReadPosition);
 }
