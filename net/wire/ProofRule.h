@@ -96,6 +96,7 @@ inline constexpr uint64_t kUnprovenPingGapUs = 500000;
 // answer (none at all where it sends every message alone), and one that proves fewer than half is
 // taken for one. Measured with bench_proof_link's clients: the game's client while he chats, 40%
 // to 99% quiet (lowest at 5 ms passes) and more while doubt lasts; one that answers alone, 0%.
+// A new connection starts with all of them (see kAnsweredAloneShows).
 inline constexpr uint32_t kShareOne = 1024;
 inline constexpr uint32_t kShareStep = 16;
 inline constexpr uint32_t kShareCanProve = kShareOne / 2;
