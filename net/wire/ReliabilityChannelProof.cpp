@@ -219,12 +219,14 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeProvenDatagram(PlayerID send
 }
 
 void ReliabilityChannel::NoteHowHeAnswers() {
+    // Told once: after that every proven datagram goes by without a look.
+    if (provenContent_) return;
     bool answersOnly = true;
     for (const InternalPacket* p : work_->batch) answersOnly = answersOnly && IsAnswerToPing(*p);
     if (!answersOnly) {
         // The game's client, whose answers to our first pings may go alone while it joins (they
         // reach it after its handshake left): what it proves from now on tells, from the line.
-        if (!provenContent_ && answeredAlone_ == kAnsweredAloneShows) ownProvenShare_ = kShareCanProve;
+        if (answeredAlone_ == kAnsweredAloneShows) ownProvenShare_ = kShareCanProve;
         provenContent_ = true;
         return;
     }
@@ -233,9 +235,10 @@ void ReliabilityChannel::NoteHowHeAnswers() {
     // and only what proved itself may tell. A client that answers apart from what it says shows
     // it with the proven datagrams that skip the numbers of its messages, as its first line
     // does; one that proved a message beside its answer never does.
+    if (answeredAlone_ == kAnsweredAloneShows) return;
     const MessageNumberType frontier = Frontier();
     const ProvenRun run = FindProvenRun(frontier);
-    if (provenContent_ || !run.any || run.start == frontier || answeredAlone_ == kAnsweredAloneShows) return;
+    if (!run.any || run.start == frontier) return;
     if (++answeredAlone_ == kAnsweredAloneShows) ownProvenShare_ = 0;
 }
 
