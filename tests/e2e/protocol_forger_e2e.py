@@ -113,8 +113,12 @@ class ReportsTest(unittest.TestCase):
     def check(self, every_ms, per_datagram):
         player = self.spawned()
         own = vw.OnFootSync(position=(10.0, 0.0, 3.0))
+        # The same forged messages a second however many a datagram carries: eight a datagram at the
+        # full rate is more than a sanitizer build on a busy machine reads (the kernel drops a
+        # quarter of what comes, his reports among them); the spray of tens of thousands of
+        # datagrams a second is bench_game_link's.
         forger = start_forger(player, message_datagrams(self.server.scrambler, forged_reports(), per_datagram,
-                                                        every_ms * 10 + per_datagram))
+                                                        every_ms * 10 + per_datagram), rate=RATE // per_datagram)
         reports = 0
         began = time.monotonic()
         while forger.is_alive() and time.monotonic() - began < 3 * SPRAY_SECONDS:
