@@ -149,12 +149,15 @@ bool NetworkPass::RoomForGame(uint32_t index, uint32_t length, NetTime now, uint
 void NetworkPass::HandlePong(ConnectedSystem& slot, const uint8_t* data, NetTime now, uint64_t timeUs) {
     // Only an answer to a ping of ours measures anything: a made-up one would set any ping. Our
     // own clients echo a token again with later messages: only its first answer measures.
-    NetTime sent = 0;
-    const DatagramProof::Measured measured = slot.channel->MeasureProbe(ReadU32(data + 1), sent, timeUs);
+    // The round trip is the one the channel's planner took when the answer arrived, not this
+    // later reading of the clock: one measurement of the link for both.
+    NetTime sent = 0, answered = now;
+    const DatagramProof::Measured measured =
+        slot.channel->MeasureProbe(ReadU32(data + 1), sent, answered, timeUs);
     if (measured == DatagramProof::Measured::UnknownToken) slot.channel->CountRejected(Rejected::UnknownPong);
     if (measured != DatagramProof::Measured::First) return;
     const int32_t entry = slot.pingWriteIndex;
-    if (RecordPing(slot, sent, ReadU32(data + 5), now))
+    if (RecordPing(slot, sent, ReadU32(data + 5), answered))
         slot.channel->SetPing(slot.pingHistory[entry].pingTime);
 }
 

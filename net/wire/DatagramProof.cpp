@@ -148,9 +148,10 @@ bool DatagramProof::Prove(std::span<InternalPacket* const> messages, uint64_t ti
         if (proves && !ClockFits(ReadU32(m->data + 5), time)) continue;
         // A ping answered again under another number: an echo (a datagram the network delivered
         // twice repeats its numbers).
-        if (!p.answered)
+        if (!p.answered) {
             p.answerNumber = m->messageNumber;
-        else if (m->messageNumber != p.answerNumber)
+            p.answeredUs = time;
+        } else if (m->messageNumber != p.answerNumber)
             echoed_ = true;
         if (answered_.empty()) provingSentUs_ = p.sentUs;
         p.answered = true;
@@ -200,13 +201,15 @@ bool DatagramProof::IsRepeatedAnswer(const InternalPacket& p) const {
     return false;
 }
 
-DatagramProof::Measured DatagramProof::Measure(uint32_t token, uint32_t& sentMs, uint64_t time) {
+DatagramProof::Measured DatagramProof::Measure(uint32_t token, uint32_t& sentMs, uint32_t& answeredMs,
+                                               uint64_t time) {
     const int32_t i = Find(token, time);
     if (i < 0) return Measured::UnknownToken;
     Ping& p = pings_[uint32_t(i)];
     if (p.measured) return Measured::Again;
     p.measured = true;
     sentMs = uint32_t(p.sentUs / 1000);
+    answeredMs = uint32_t((p.answeredUs != 0 ? p.answeredUs : time) / 1000);
     return Measured::First;
 }
 

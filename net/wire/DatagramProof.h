@@ -62,6 +62,9 @@ public:
         // The number of the message that answered it first: a datagram the network delivered
         // twice repeats it, an echo comes under a number of its own.
         MessageNumberType answerNumber = 0;
+        // When the datagram that answered it first arrived: the one measurement of the link that
+        // both the planner (ProbePlanner::OnAnswer) and the peer's ping history take.
+        uint64_t answeredUs = 0;
         bool answered = false;
         bool measured = false;
     };
@@ -95,10 +98,10 @@ public:
 
     // What an answer naming token measures: nothing when the token is none of ours that still
     // proves, nothing again after its first answer (our own clients echo a token in later
-    // datagrams, and only its first answer measures the link), else the link, from the ping's
-    // send time in ms.
+    // datagrams, and only its first answer measures the link), else the link: the ping's send
+    // time and the arrival of its first answer, in ms (time where no datagram proved by it came).
     enum class Measured : uint8_t { UnknownToken, Again, First };
-    Measured Measure(uint32_t token, uint32_t& sentMs, uint64_t time);
+    Measured Measure(uint32_t token, uint32_t& sentMs, uint32_t& answeredMs, uint64_t time);
 
     // Tokens that still prove (tests, the statistics).
     uint32_t Alive() const { return count_; }

@@ -95,6 +95,8 @@ public:
     // When the next ping asked for with RequestNow is due.
     uint64_t NextRequested() const;
     // The shortest round trip of late (0: none measured), the client's pass as it looks from here.
+    // The round trips are those the peer files too: each from a ping's send to the arrival of the
+    // datagram that answered it (DatagramProof::Ping::answeredUs).
     uint64_t RoundTripUs() const;
     uint64_t PassUs() const;
     uint64_t ReportPeriodUs() const { return reportPeriod_; }

@@ -234,8 +234,9 @@ public:
     // long for its acknowledgement goes out again with the answer (see the .cpp).
     void HeardPing(uint32_t token, uint64_t time);
     // What an answer naming token measures (see DatagramProof::Measure).
-    DatagramProof::Measured MeasureProbe(uint32_t token, uint32_t& sentMs, uint64_t time) {
-        return proof_.Measure(token, sentMs, time);
+    DatagramProof::Measured MeasureProbe(uint32_t token, uint32_t& sentMs, uint32_t& answeredMs,
+                                         uint64_t time) {
+        return proof_.Measure(token, sentMs, answeredMs, time);
     }
     // Server: the first message of a new connection is its request, these bytes (its identifier
     // first); nothing else under its number can be its sender's.

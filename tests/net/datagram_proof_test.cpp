@@ -1,5 +1,5 @@
 // DatagramProof driven directly, with answers to its pings made by hand: which answers in a
-// datagram can prove it, and when a sender's clock stops being checked.
+// datagram can prove it, what an answer measures, and when a sender's clock stops being checked.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -128,6 +128,24 @@ TEST(DatagramProof, OnceProvenAnswersPastTheSecondStillAcknowledge) {
     const std::span<const MessageNumberType> acked = conn.proof.TakeCarried(*conn.proof.Answered()[1]);
     EXPECT_EQ(std::vector<MessageNumberType>(acked.begin(), acked.end()),
               (std::vector<MessageNumberType>{40, 41}));
+}
+
+// The link is measured once, when the datagram that answered a ping first arrived: the peer, which
+// reads the answer later, files the same round trip as the planner took, and a second answer
+// measures nothing.
+TEST(DatagramProof, AnAnswerMeasuresTheLinkOnceAtItsArrival) {
+    Connection conn;
+    const uint32_t token = conn.Ping();
+    const uint64_t sent = conn.t;
+    ASSERT_TRUE(conn.Prove(Datagram().Answer(token, conn.ClockAt(500))));
+    const uint64_t arrived = conn.t;
+    uint32_t sentMs = 0, answeredMs = 0;
+    EXPECT_EQ(conn.proof.Measure(token, sentMs, answeredMs, arrived + 40000), DatagramProof::Measured::First);
+    EXPECT_EQ(sentMs, uint32_t(sent / 1000));
+    EXPECT_EQ(answeredMs, uint32_t(arrived / 1000)) << "measured when it arrived, not when it was read";
+    EXPECT_EQ(conn.proof.Measure(token, sentMs, answeredMs, arrived + 50000), DatagramProof::Measured::Again);
+    EXPECT_EQ(conn.proof.Measure(Stranger(token), sentMs, answeredMs, arrived),
+              DatagramProof::Measured::UnknownToken);
 }
 
 // A clock that jumps is learnt again; after the second time it jumped the clock is left alone for

@@ -256,9 +256,10 @@ private:
                 WriteU32(pong + 5, uint32_t(now / 1000));
                 server.SendCopy(pong, 72, SYSTEM_PRIORITY_LEVEL, RELIABILITY_UNRELIABLE, 0, kMtu, now);
             } else if (bytes == 9 && data[0] == ID_INTERNAL_PONG) {
-                uint32_t sentMs = 0;
-                if (server.MeasureProbe(ReadU32(data + 1), sentMs, now) == DatagramProof::Measured::First) {
-                    const uint32_t ping = uint32_t(now / 1000) - sentMs;
+                uint32_t sentMs = 0, answeredMs = 0;
+                if (server.MeasureProbe(ReadU32(data + 1), sentMs, answeredMs, now) ==
+                    DatagramProof::Measured::First) {
+                    const uint32_t ping = answeredMs - sentMs;
                     if (ping < 1200) server.SetPing(ping);
                 }
             } else if (bytes == 1 && data[0] == ID_CONN_CLOSED) {
