@@ -24,10 +24,12 @@
 // numbers; or in a hole that opened less than kReorderWindowUs before it arrived (it was
 // overtaken); or in an older hole only where he cannot prove his own messages (he answers our
 // pings only in datagrams of their own; while doubting, only a resend of his), or, not doubting,
-// where it is the ordered message his stream awaits. (He is taken for one who proves his own
-// until kAnsweredAloneShows proven datagrams of nothing but answers skip numbers of his before any
-// message of his proved itself beside an answer; and a copy counts as his resend only where no
-// other message came under its number.) And only where it may be taken on another's
+// until a message of his for the game proved itself beside an answer (a joining client's lost
+// first datagram, resent) or where it is the ordered message his stream awaits. (He is taken for
+// one who proves his own until kAnsweredAloneShows proven datagrams of nothing but answers skip
+// numbers of his before any message of his for the game proved itself beside an answer; the
+// transport's own beside an answer tell nothing either way. And a copy counts as his resend only
+// where no other message came under its number.) And only where it may be taken on another's
 // word: the new connection's expected request under the first number; a closing notice only while
 // not doubting (his own, lost, ends the connection at the timeout instead); a movement report
 // whose index follows the last one taken on its stream, doubt or not; while doubting, nothing else
@@ -101,8 +103,8 @@ inline constexpr uint32_t kShareOne = 1024;
 inline constexpr uint32_t kShareStep = 16;
 inline constexpr uint32_t kShareCanProve = kShareOne / 2;
 // Proven datagrams of nothing but answers, each past numbers that never proved themselves, that
-// show a client answering apart from what it says, before any message of his proved itself beside
-// an answer. One could be the game's client whose datagram before was lost; such a client shows
+// show a client answering apart from what it says, before any message of his for the game proved
+// itself beside an answer. One could be the game's client whose datagram before was lost; such a client shows
 // two with its handshake and first line.
 inline constexpr uint32_t kAnsweredAloneShows = 2;
 

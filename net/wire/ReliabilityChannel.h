@@ -735,8 +735,8 @@ private:
     // Server: how many of his datagrams with messages of his own proved themselves of late (see
     // CannotProveOwn), out of kShareOne; all of them until he shows otherwise (NoteHowHeAnswers).
     uint32_t ownProvenShare_ = proof::kShareOne;
-    // Server: a datagram of his with a message beside its answer proved itself. Only a client that
-    // puts its answers beside what it says does that, and a stranger cannot make one.
+    // Server: a datagram of his with a message for the game beside its answer proved itself. Only a
+    // client that puts its answers beside what it says does that, and a stranger cannot make one.
     bool provenContent_ = false;
     // Server: proven datagrams of his that held nothing but answers, under numbers past ones that
     // never proved themselves (see CannotProveOwn).

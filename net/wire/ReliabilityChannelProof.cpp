@@ -221,15 +221,22 @@ ReliabilityChannel::Verdict ReliabilityChannel::TakeProvenDatagram(PlayerID send
 void ReliabilityChannel::NoteHowHeAnswers() {
     // Told once: after that every proven datagram goes by without a look.
     if (provenContent_) return;
-    bool answersOnly = true;
-    for (const InternalPacket* p : work_->batch) answersOnly = answersOnly && IsAnswerToPing(*p);
-    if (!answersOnly) {
+    bool answersOnly = true, game = false;
+    for (const InternalPacket* p : work_->batch) {
+        answersOnly = answersOnly && IsAnswerToPing(*p);
+        game = game || IsGameMessage(*p);
+    }
+    if (game) {
         // The game's client, whose answers to our first pings may go alone while it joins (they
         // reach it after its handshake left): what it proves from now on tells, from the line.
         if (answeredAlone_ == kAnsweredAloneShows) ownProvenShare_ = kShareCanProve;
         provenContent_ = true;
         return;
     }
+    // The transport's own beside an answer (his ping, a keep-alive, the handshake's completion)
+    // tells nothing of how he answers what he says: the resends of a join whose first datagram
+    // was lost, which come after such a datagram, are still taken on the next answer's word.
+    if (!answersOnly) return;
     // Until his own datagrams have shown which client he is, he is taken for one that proves its
     // own (the share starts full): a joining player's messages and a spray's replays look alike,
     // and only what proved itself may tell. A client that answers apart from what it says shows

@@ -382,6 +382,21 @@ TEST(ChannelProof, UntilHeShowsHowHeAnswersAReplayIsNotTakenAsHisResend) {
     }
 }
 
+// A joining client's first datagram after the handshake is lost; its next carries an answer and its
+// own ping, the transport's own: that shows nothing of how he answers what he says, so his resend
+// of the lost line, into a hole left long ago, is still taken on the next answer's word.
+TEST(ChannelProof, AJoinsLostFirstLineIsTakenOnWordAfterAPingOfHis) {
+    Server s;
+    const Message ownPing = Numbered(3, RELIABILITY_UNRELIABLE, {ID_INTERNAL_PING, 1, 2, 3, 4});
+    s.Feed(DatagramBuilder().Add(s.Answer(2, s.Ping())).Add(ownPing));
+    s.Tick(300);
+    s.Feed(DatagramBuilder().Add(Numbered(0, RELIABILITY_RELIABLE, Line(7))));
+    s.Feed(DatagramBuilder().Add(s.Answer(4, s.Ping())));
+    std::vector<std::vector<uint8_t>> taken = s.Game();
+    std::erase_if(taken, [](const std::vector<uint8_t>& m) { return m[0] == ID_INTERNAL_PING; });
+    EXPECT_EQ(taken, std::vector<std::vector<uint8_t>>{Line(7)});
+}
+
 // Taken on another datagram's word only what fits where his numbers stood: under the numbers
 // between the last he had shown and the proven datagram's own, or in a hole the datagram just
 // before left (one overtaken on the way). A datagram beyond the proven one's numbers was sent after
