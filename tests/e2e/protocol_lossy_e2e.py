@@ -47,9 +47,11 @@ MOVING_MS = 33
 # 6.6 s at 20%, and at 5% up to 3.7 s with a pass of 5 ms. The figures beside the server before
 # the proof are bench/game_link_bench.py's.
 # At 5% a line whose echo is lost and whose resend waits behind a loaded sanitizer build took
-# 1.01 s once on a CI machine; the p99 and burst bounds leave that room.
+# 1.01 s once on a CI machine; the p99 bound leaves that room. A burst at 5% took 1.61 s beside a
+# second `make test` (a line of it lost twice, each resend behind the loaded machine): its bound
+# leaves room for that and stays under the 3.7 s of the server before the proof.
 BOUNDS = {
-    0.05: (0.15, 1.5, 1.5),
+    0.05: (0.15, 1.5, 2.5),
     0.20: (0.35, 1.5, 3.0),
 }
 
