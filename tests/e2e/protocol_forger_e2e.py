@@ -33,6 +33,7 @@ from velt_wire.datagram import (RELIABLE, RELIABLE_ORDERED, UNRELIABLE, UNRELIAB
 
 BINARY = TABLE = GAMEMODES = None
 RATE = 20000         # forged datagrams a second
+REPORTS_RATE = 5000  # forged movement reports a second, while he moves and stands
 SPRAY_SECONDS = 4.0
 FORGED_KEYS = 0x0404
 FORTUNE = 999999
@@ -113,12 +114,14 @@ class ReportsTest(unittest.TestCase):
     def check(self, every_ms, per_datagram):
         player = self.spawned()
         own = vw.OnFootSync(position=(10.0, 0.0, 3.0))
-        # The same forged messages a second however many a datagram carries: eight a datagram at the
-        # full rate is more than a sanitizer build on a busy machine reads (the kernel drops a
-        # quarter of what comes, his reports among them); the spray of tens of thousands of
-        # datagrams a second is bench_game_link's.
+        # The same forged messages a second however many a datagram carries, and no more than a
+        # sanitizer build on a busy machine reads: at 20,000 datagrams a second of eight, the kernel
+        # dropped a quarter of what came on 8 cores, his reports among them; of one, on 2 cores
+        # beside a second `make test`, 103 of his 119 reports were taken. Sprays of tens of
+        # thousands of datagrams a second are bench_game_link's and bench_proof_link's.
         forger = start_forger(player, message_datagrams(self.server.scrambler, forged_reports(), per_datagram,
-                                                        every_ms * 10 + per_datagram), rate=RATE // per_datagram)
+                                                        every_ms * 10 + per_datagram),
+                              rate=REPORTS_RATE // per_datagram)
         reports = 0
         began = time.monotonic()
         while forger.is_alive() and time.monotonic() - began < 3 * SPRAY_SECONDS:
