@@ -104,8 +104,8 @@ inline constexpr uint32_t kShareStep = 16;
 inline constexpr uint32_t kShareCanProve = kShareOne / 2;
 // Proven datagrams of nothing but answers, each past numbers that never proved themselves, that
 // show a client answering apart from what it says, before any message of his for the game proved
-// itself beside an answer. One could be the game's client whose datagram before was lost; such a client shows
-// two with its handshake and first line.
+// itself beside an answer. One could be the game's client whose datagram before was lost; such a
+// client shows two with its handshake and first line.
 inline constexpr uint32_t kAnsweredAloneShows = 2;
 
 // Distance of x ahead of from, negative behind.
