@@ -30,8 +30,12 @@ public:
     enum class Kind : uint8_t { Ping, Info, Rules, Lists, kCount };
     static Kind KindOf(uint8_t opcode);
 
-    static constexpr uint32_t kSets = 4096;
-    static constexpr uint32_t kWays = 8;
+    // 32,768 addresses in sets of 32. A browser is pushed out between his requests, and handed a
+    // flooder's spent levels when he returns, once as many flooding addresses as a set holds fall
+    // into his: among ten thousand made-up addresses that is one browser in about 270 with sets
+    // of 8, one in 70 million with sets of 32 (Poisson tails), for a scan of 512 bytes at most.
+    static constexpr uint32_t kSets = 1024;
+    static constexpr uint32_t kWays = 32;
     // Requests of one kind per second that all addresses share while few ask.
     static constexpr uint32_t kSharedPerSecond = 2048;
     // What an address may always ask of one kind, in thousandths of a request per second: a

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
+#include "common/SaltedSet.h"
 #include "net/peer/QueryShares.h"
 
 namespace velt {
@@ -81,6 +83,27 @@ TEST(QueryShares, MoreAddressesThanTheTableHoldsMintNoFreshAllowances) {
     for (uint32_t i = 0; i < 1000000; ++i) in += shares.Admit(0x0000000Cu + i * 0x100u, Kind::Rules, 5000);
     EXPECT_LE(in, QueryShares::kSets * QueryShares::kWays * QueryShares::kBurst);
     EXPECT_GT(in, 0u);
+}
+
+// Among ten thousand made-up addresses some set of the table draws a couple of dozen of them by
+// chance, as if aimed; a browser whose address falls into that set is still let through each time.
+TEST(QueryShares, ABrowserKeepsHisPlaceInASetCrowdedByFlooders) {
+    QueryShares shares(kSalt);
+    const size_t browsersSet = SaltedSet(kAsker, kSalt, QueryShares::kSets);
+    std::vector<uint32_t> flooders;
+    for (uint32_t i = 0; flooders.size() < 24; ++i)
+        if (SaltedSet(Other(i), kSalt, QueryShares::kSets) == browsersSet) flooders.push_back(Other(i));
+    uint32_t answered = 0;
+    // Each flooder twice a second, over the floor of the share (many ask: see Senders()); the
+    // browser once a second, from the third second on.
+    for (uint32_t now = 1000; now < 23000; now += 5) {
+        for (uint32_t i = 0; i < kOthers; ++i)
+            if ((now / 5) % 200 == i % 200) shares.Admit(0x0000000Bu + i * 0x100u, Kind::Ping, now);
+        for (uint32_t f = 0; f < flooders.size(); ++f)
+            if ((now / 5) % 100 == f) shares.Admit(flooders[f], Kind::Info, now);
+        if (now >= 3000 && now % 1000 == 500) answered += shares.Admit(kAsker, Kind::Info, now);
+    }
+    EXPECT_EQ(answered, 20u);
 }
 
 }  // namespace
