@@ -562,6 +562,9 @@ private:
     // under number and index.
     bool Follows(const InternalPacket& packet, bool set, MessageNumberType number,
                  OrderingIndexType index) const;
+    // How many numbers from `from` up to `to` (not included) may still hold a message not taken,
+    // counted up to `enough`.
+    uint32_t UntakenNumbers(MessageNumberType from, MessageNumberType to, uint32_t enough) const;
     // Whether a number behind the frontier is a hole left less than a reordering ago before
     // arrival.
     bool FreshHole(MessageNumberType number, uint64_t arrival) const;

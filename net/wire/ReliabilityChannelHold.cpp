@@ -347,7 +347,32 @@ bool ReliabilityChannel::Follows(const InternalPacket& p, bool set, MessageNumbe
     // number is: a stranger would have to guess both.
     const int32_t numbers = set ? Ahead(p.messageNumber, number) : int32_t(p.messageNumber) + 1;
     const int32_t indices = set ? Ahead(p.orderingIndex, index) : int32_t(p.orderingIndex) + 1;
-    return numbers > 0 && indices >= 1 && indices <= numbers;
+    if (numbers <= 0 || indices < 1 || indices > numbers) return false;
+    // And each index it skips was taken by a message of his under a number in between that did
+    // not come: one that came was another stream's or kind's, or the last one taken here would be
+    // it. A stranger's guess of the index then has as many chances as his link lost numbers there.
+    const uint32_t skipped = uint32_t(indices - 1);
+    return skipped == 0 ||
+           UntakenNumbers(set ? MessageNumberType(number + 1) : 0, p.messageNumber, skipped) >= skipped;
+}
+
+uint32_t ReliabilityChannel::UntakenNumbers(MessageNumberType from, MessageNumberType to,
+                                            uint32_t enough) const {
+    if (receivedWindowReset_) return enough;
+    // His reports are a pass or a few apart, a few numbers each (a report, an answer, a line);
+    // beyond this many the numbers are not looked at and count as not come, so that a forger's
+    // datagram costs no more than this.
+    constexpr uint32_t kNumbersLooked = 256;
+    uint32_t untaken = 0, looked = 0;
+    for (MessageNumberType n = from; n != to && untaken < enough; ++n) {
+        if (++looked > kNumbersLooked) return untaken + uint16_t(to - n);
+        // Behind the window every number came or was given up.
+        const int16_t ahead = int16_t(uint16_t(n - receivedBase_));
+        untaken += ahead < 0
+                       ? IsGivenUp(n)
+                       : uint32_t(ahead) >= receivedWindow_.Size() || receivedWindow_[uint32_t(ahead)] != 0;
+    }
+    return untaken;
 }
 
 bool ReliabilityChannel::MayTakeOnWord(const InternalPacket& p, bool doubting) const {

@@ -425,6 +425,43 @@ TEST(ChannelProof, OnlyWhatFitsHisNumbersIsTakenOnAnotherDatagramsWord) {
     EXPECT_FALSE(s.ch.SuspectsStrangers(s.t));
 }
 
+// A movement report taken on another datagram's word may skip an index of its stream only where a
+// number in between did not come: his own after his lost report is taken, and a stranger's that
+// lands in a hole with an index one too far, where everything between came, is not.
+TEST(ChannelProof, AReportOnWordSkipsNoMoreIndicesThanNumbersDidNotCome) {
+    struct Case {
+        const char* what;
+        bool lineCame;  // under 32, with an answer under 33
+        uint16_t index;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"his, after a datagram of his report and its answer was lost", false, 17, true},
+        {"his, the next index, where everything between came", true, 16, true},
+        {"a stranger's, an index skipped where everything between came", true, 17, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Server s;
+        // Reports under the even numbers up to 30 (indices 0 to 15), each with an answer.
+        for (uint16_t i = 0; i < 16; ++i)
+            s.Feed(DatagramBuilder()
+                       .Add(Numbered(uint16_t(2 * i), RELIABILITY_UNRELIABLE_SEQUENCED,
+                                     {kReport, 0, 0, 0, 0, 0}, i))
+                       .Add(s.Answer(uint16_t(2 * i + 1), s.Ping())));
+        if (c.lineCame)
+            s.Feed(DatagramBuilder()
+                       .Add(Numbered(32, RELIABILITY_RELIABLE, Line(1)))
+                       .Add(s.Answer(33, s.Ping())));
+        s.Game();
+        const uint32_t token = s.Ping();
+        s.Feed(DatagramBuilder().Add(
+            Numbered(34, RELIABILITY_UNRELIABLE_SEQUENCED, {kReport, 7, 0, 0, 0, 0}, c.index)));
+        s.Feed(DatagramBuilder().Add(s.Answer(35, token)));
+        EXPECT_EQ(s.Game().size(), c.taken ? 1u : 0u);
+    }
+}
+
 // A message taken on another datagram's word is not acknowledged: were it a stranger's, his client
 // would stop resending its own. His own copy under that number, when it proves itself, is taken
 // as well and delivered even where the other one took its turn on the ordered stream; the other
