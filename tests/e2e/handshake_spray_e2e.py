@@ -17,8 +17,8 @@ usage: handshake_spray_e2e.py <velt-server> <dir with lobby.vmb> <ScrambleTable.
 
 The forger never reads what the server sends him. He sends at up to 60,000 datagrams a second
 and measures the rate he reached (a sanitizer build on a small machine may be slower; nothing
-here depends on the rate; a sweep that the kernel thinned on a busy machine is repeated, up to
-three times). The server runs in a scratch
+here depends on the rate; a sweep that the kernel thinned on a busy machine is repeated at half
+the pace, up to three times). The server runs in a scratch
 directory, is started without a shell, every wait is bounded and it is ended by its own id. At
 the end it must exit with status 0 and without a sanitizer report.
 """
@@ -42,7 +42,7 @@ WAIT = 20.0
 SWEEPS = 3
 
 
-def sweep(port, scrambler, host, breach):
+def sweep(port, scrambler, host, breach, rate=RATE):
     """Every cookie value from one port of host, with `breach` (a plain channel datagram) after
     every GUESSES_PER_BREACH of them and once more at the end. Returns (datagrams, seconds)."""
     wire_breach = scrambler.encode(breach)
@@ -58,8 +58,8 @@ def sweep(port, scrambler, host, breach):
 
         def send(data):
             nonlocal sent
-            # Paced: never ahead of RATE. A full send buffer waits rather than losing the guess.
-            while sent > (time.monotonic() - began) * RATE:
+            # Paced: never ahead of the rate. A full send buffer waits rather than losing the guess.
+            while sent > (time.monotonic() - began) * rate:
                 time.sleep(0.001)
             while True:
                 try:
@@ -97,7 +97,8 @@ class HandshakeSprayTest(ServerCase):
                 # On a busy machine the kernel may drop the one right guess, or the refused
                 # datagram after it: the forger sweeps again, as a real one would.
                 for attempt in range(1, SWEEPS + 1):
-                    sent, seconds = sweep(self.server.port, self.server.scrambler, host, breach)
+                    sent, seconds = sweep(self.server.port, self.server.scrambler, host, breach,
+                                          RATE >> (attempt - 1))
                     print("%s: %d datagrams in %.2f s (%d a second)" % (name, sent, seconds, sent / seconds),
                           file=sys.stderr)
                     self.assertEqual(sent, (1 << 16) + (1 << 16) // GUESSES_PER_BREACH + 1)

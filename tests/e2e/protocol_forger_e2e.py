@@ -26,7 +26,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from protocol_support import WAIT, Server, assert_clean_exit, vw  # noqa: E402
+from protocol_support import WAIT, Server, assert_clean_exit, kernel_drops, vw  # noqa: E402
 
 from velt_wire.datagram import (RELIABLE, RELIABLE_ORDERED, UNRELIABLE, UNRELIABLE_SEQUENCED,  # noqa: E402
                                 WireMessage, build_datagram)
@@ -290,8 +290,11 @@ class ConnectionTest(unittest.TestCase):
             for _ in range(4096)]
         joins = {False: [], True: []}
         sent = {False: [], True: []}   # bytes the server sent him in each second from his first datagram
-        for attempt in range(5):
-            sprayed = attempt % 2 == 1
+
+        def one_join(attempt, sprayed):
+            """Returns how long the join took, the bytes sent him each second and how many datagrams
+            the kernel dropped for the server's socket meanwhile."""
+            dropped_before = kernel_drops(self.server.port)
             relay = vw.Relay(("127.0.0.1", self.server.port), host="127.0.0.4", upstream_host="127.0.0.5",
                              delay_ms=delay_ms, seed=attempt)
             try:
@@ -328,15 +331,34 @@ class ConnectionTest(unittest.TestCase):
                 if forger is not None:
                     forger.join()
                 self.assertIn("took", outcome, "join %d (sprayed: %s): %s" % (attempt, sprayed, outcome.get("error")))
-                joins[sprayed].append(outcome["took"])
-                sent[sprayed].append(per_second)
                 conn.disconnect()
+                return outcome["took"], per_second, kernel_drops(self.server.port) - dropped_before
             finally:
                 relay.close()
+
+        thinned = []
+        for attempt in range(5):
+            sprayed = attempt % 2 == 1
+            took, per_second, dropped = one_join(attempt, sprayed)
+            joins[sprayed].append(took)
+            sent[sprayed].append(per_second)
+            if sprayed:
+                thinned.append(dropped)
+        bound = max(joins[False]) + 1.0 + 2 * delay_ms / 1000
+        # A sanitizer server on a busy machine may not read the spray as fast as it comes: the
+        # kernel then drops datagrams of his among it, and his join waits for their resends. Such
+        # a join is tried again, up to twice; one the kernel left whole must keep the bound.
+        for attempt in range(5, 7):
+            slow = [i for i, took in enumerate(joins[True]) if took >= bound and thinned[i] > 0]
+            if not slow:
+                break
+            print("a sprayed join took %.2f s while the kernel dropped %d datagrams: tried again" % (
+                joins[True][slow[0]], thinned[slow[0]]), file=sys.stderr)
+            joins[True][slow[0]], sent[True][slow[0]], thinned[slow[0]] = one_join(attempt, True)
         print("joins at %d ms each way: alone %s s, through the spray %s s; bytes a second: alone %s, sprayed %s" % (
             delay_ms, ", ".join("%.2f" % t for t in joins[False]), ", ".join("%.2f" % t for t in joins[True]),
             sent[False], sent[True]), file=sys.stderr)
-        self.assertLess(max(joins[True]), max(joins[False]) + 1.0 + 2 * delay_ms / 1000)
+        self.assertLess(max(joins[True]), bound)
         quiet = [max(run[i] for run in sent[False]) for i in range(seconds)]
         for run in sent[True]:
             for second, (got, alone) in enumerate(zip(run, quiet)):

@@ -116,6 +116,21 @@ class Server:
         return conn, vw.join(conn, name, timeout=WAIT, **fields)
 
 
+def kernel_drops(port):
+    """Datagrams the kernel has dropped so far for the UDP sockets bound to the port, because their
+    owner did not read them in time (the last column of /proc/net/udp)."""
+    dropped = 0
+    try:
+        with open("/proc/net/udp") as table:
+            for line in list(table)[1:]:
+                fields = line.split()
+                if len(fields) > 12 and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                    dropped += int(fields[-1])
+    except OSError:
+        pass
+    return dropped
+
+
 def assert_clean_exit(server):
     """Stops the server; it must end with status 0 and without a sanitizer report."""
     status, output = server.stop()
