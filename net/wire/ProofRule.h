@@ -32,10 +32,12 @@
 // where no other message came under its number.) And only where it may be taken on another's
 // word: the new connection's expected request under the first number; a closing notice only while
 // not doubting (his own, lost, ends the connection at the timeout instead); a movement report
-// whose index follows the last one taken on its stream, doubt or not; while doubting, nothing else
-// unless he cannot prove his own, and then a resend of his or an ordered message at its very
-// turn; otherwise anything, an ordered message only where its index follows the last one taken on
-// its stream and its turn has not passed nor waits already. A reliable message taken so is not
+// whose index follows the last one taken on its stream (ahead of it by one, or by one more for
+// each number between the two that did not come: each index skipped was a message of his under
+// a lost number), doubt or not; while doubting, nothing else unless he cannot prove his own, and
+// then a resend of his or an ordered message at its very turn; otherwise anything, an ordered
+// message only where its index follows the last one taken on its stream (as a report's does) and
+// its turn has not passed nor waits already. A reliable message taken so is not
 // acknowledged: his resend, which proves itself, is. A held message not taken is dropped, and,
 // reliable, its resend awaited (kAwaitedLifetimeUs) with pings aimed at when it should come.
 //
